@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "decoder/decoder_state.h"
+#include "decoder/frame_interpreter.h"
+#include "decoder/kiss_splitter.h"
+
+namespace quorvex {
+
+// What one log (or a set of logs) held.
+struct LogStatistics {
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t timestampFrames = 0;
+  std::uint64_t records = 0;           // telemetry frames that became records
+  std::uint64_t shortFrames = 0;       // telemetry frames too short to decode
+  std::uint64_t otherFrames = 0;
+  std::uint64_t recordsNotStored = 0;  // telemetry frames for which the sink had no room
+  std::string firstRxTime;             // first and last usable timestamp texts
+  std::string lastRxTime;
+
+  void add(const LogStatistics& other);
+  void count(FrameKind kind, const ReaderState& state);
+};
+
+struct LogReadResult {
+  bool opened = false;
+  std::string error;  // why the log could not be opened or read; "" when it was
+  LogStatistics statistics;
+};
+
+// Called with the number of bytes read so far.
+using ProgressCallback = std::function<void(std::uint64_t bytesRead)>;
+
+// Reads logs through a fixed buffer, so memory stays constant for logs of any
+// size. One reader may decode any number of logs in turn.
+class LogReader {
+ public:
+  LogReader();
+
+  // Decodes the log at `path` into `sink`. A log that cannot be opened adds
+  // nothing and leaves `state` unchanged; the result says why.
+  LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
+                           const ProgressCallback& progress = {});
+
+  // Decodes a whole log held in memory.
+  LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
+                            std::span<const std::uint8_t> bytes);
+
+ private:
+  static constexpr std::size_t kChunkSize = 1 << 20;  // bytes
+
+  std::unique_ptr<std::uint8_t[]> chunk_;
+  KissSplitter splitter_;
+};
+
+// Appends the records of one log to the state's record store. Telemetry frames
+// beyond the store's 10,000 slots are counted as not stored.
+LogReadResult DecodeLogFile(DecoderState& state, const std::string& path);
+
+// A sink that fills the store's slots in turn.
+class StoreSink : public RecordSink {
+ public:
+  explicit StoreSink(RecordStore& store) : store_(store) {}
+  TelemetryRecord* AppendRecord() override;
+
+ private:
+  RecordStore& store_;
+};
+
+}  // namespace quorvex

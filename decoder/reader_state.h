@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+inline constexpr int kFrameBufferSize = 512;  // bytes
+
+using FrameBytes = std::array<std::uint8_t, kFrameBufferSize>;
+
+// What the log reader and the frame interpreter carry from frame to frame and
+// from file to file: the last frame read and the current reception time.
+// None of it is reset between files or loads.
+struct ReaderState {
+  // The last frame's first 512 bytes; FrameBuffer position p is element p - 1.
+  // Positions behind the last frame's end keep the bytes of older frames.
+  FrameBytes FrameBuffer{};
+  // The last frame's length, or 0 when it exceeds 32,767 bytes.
+  std::int16_t frameLength = 0;
+  // The reception time of the last timestamp frame, "" when it had none.
+  std::string rxTimeText;
+
+  // The last frame's true length, also beyond 32,767 bytes.
+  std::size_t frameSize = 0;
+  // The last frame's bytes beyond position 512 (rarely any).
+  std::vector<std::uint8_t> frameOverflow;
+
+  // The byte at FrameBuffer position 1 to 512; 0 for any other position.
+  std::uint8_t b(int position) const {
+    return position >= 1 && position <= kFrameBufferSize ? FrameBuffer[position - 1] : 0;
+  }
+
+  // The whole last frame as upper-case hexadecimal digits, two per byte.
+  std::string frameHex() const;
+
+  // Makes `frame` the last frame read.
+  void StoreFrame(std::span<const std::uint8_t> frame);
+};
+
+}  // namespace quorvex

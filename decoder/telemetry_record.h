@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "decoder/parameter_catalogue.h"
+
+namespace quorvex {
+
+// One decoded telemetry frame. An empty record has three empty texts and
+// 41 zeros. Texts hold one character per frame byte (Latin-1).
+struct TelemetryRecord {
+  std::string rxTime;
+  std::string addressText;
+  std::string tagText;
+  std::array<double, kParameterCount> values{};
+
+  void clear() {
+    rxTime.clear();
+    addressText.clear();
+    tagText.clear();
+    values.fill(0.0);
+  }
+  bool empty() const;
+};
+
+}  // namespace quorvex

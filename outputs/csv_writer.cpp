@@ -1,0 +1,56 @@
+#include "outputs/csv_writer.h"
+
+#include "decoder/number_format.h"
+#include "decoder/parameter_catalogue.h"
+
+namespace quorvex {
+
+CsvWriter::CsvWriter(ByteOutput& out, CsvOptions options)
+    : out_(out), options_(std::move(options)) {
+  line_.reserve(1024);
+}
+
+std::string CsvWriter::headerLine(bool withTime) {
+  std::string line = withTime ? "RX Time;Address;Tag;" : "";
+  for (const ParameterInfo& row : ParameterCatalogue::rows()) {
+    line.append(row.caption);
+    line.push_back(';');
+  }
+  line.append("\r\n");
+  return line;
+}
+
+void CsvWriter::start() { out_.write(headerLine(options_.withTime)); }
+
+// Captions and numbers never hold a separator, but the texts of the optional
+// time columns come from frame bytes and may: those are quoted when needed.
+void CsvWriter::appendText(std::string_view text) {
+  if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+    line_.append(text);
+  } else {
+    line_.push_back('"');
+    for (char c : text) {
+      if (c == '"') line_.push_back('"');
+      line_.push_back(c);
+    }
+    line_.push_back('"');
+  }
+  line_.push_back(';');
+}
+
+void CsvWriter::write(const TelemetryRecord& record) {
+  line_.clear();
+  if (options_.withTime) {
+    appendText(record.rxTime);
+    appendText(record.addressText);
+    appendText(record.tagText);
+  }
+  for (double value : record.values) {
+    AppendFixed2(line_, value, options_.decimalSeparator);
+    line_.push_back(';');
+  }
+  line_.append("\r\n");
+  out_.write(line_);
+}
+
+}  // namespace quorvex

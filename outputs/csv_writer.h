@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "outputs/record_writer.h"
+
+namespace quorvex {
+
+struct CsvOptions {
+  std::string decimalSeparator = ".";
+  // Three leading columns: reception time, address text and tag text.
+  bool withTime = false;
+};
+
+// The semicolon-separated table of all records: a header of the 41 captions,
+// then one line of 41 values in the "0.00" form per record. Every field is
+// followed by ";" and every line by CR LF.
+class CsvWriter : public RecordWriter {
+ public:
+  CsvWriter(ByteOutput& out, CsvOptions options = {});
+
+  void start() override;
+  void write(const TelemetryRecord& record) override;
+
+  static std::string headerLine(bool withTime = false);
+
+ private:
+  void appendText(std::string_view text);
+
+  ByteOutput& out_;
+  CsvOptions options_;
+  std::string line_;
+};
+
+}  // namespace quorvex

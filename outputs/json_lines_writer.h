@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "outputs/record_writer.h"
+
+namespace quorvex {
+
+// One JSON object per line and record:
+// {"record":N,"rxTime":"…","address":"…","tag":"…","values":[41 numbers]}
+// Texts are frame bytes taken as Latin-1 characters, written as UTF-8;
+// numbers are the shortest texts that read back as the same doubles.
+class JsonLinesWriter : public RecordWriter {
+ public:
+  explicit JsonLinesWriter(ByteOutput& out) : out_(out) {}
+
+  void write(const TelemetryRecord& record) override;
+
+ private:
+  ByteOutput& out_;
+  std::uint64_t recordNumber_ = 0;
+  std::string line_;
+};
+
+enum class TextEncoding { Latin1, Utf8 };
+
+// Appends `text` as a quoted JSON string in UTF-8: Latin-1 text is converted,
+// UTF-8 text (such as a path) only escaped.
+void AppendJsonString(std::string& out, std::string_view text,
+                      TextEncoding encoding = TextEncoding::Latin1);
+
+}  // namespace quorvex
