@@ -68,8 +68,9 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDon
   std::uint64_t bytesBefore = 0;
   int status = kExitOk;
   for (const std::string& path : paths) {
-    const LogReadResult result = reader.decodeFile(
-        state, sink, path, [&](std::uint64_t bytesRead) { progress.update(bytesBefore + bytesRead); });
+    const LogReadResult result = reader.decodeFile(state, sink, path, [&](std::uint64_t bytesRead) {
+      progress.update(bytesBefore + bytesRead);
+    });
     bytesBefore += result.statistics.bytes;
     if (!result.opened || !result.error.empty()) {
       progress.clear();
@@ -143,14 +144,14 @@ int RunInfo(const Options& options) {
   LogStatistics total;
   std::size_t files = 0;
   std::string report;
-  const int status = DecodeLogSet(options.logs, sink, [&](const std::string& path,
-                                                          const LogStatistics& statistics) {
-    ++files;
-    total.add(statistics);
-    report += options.json ? InfoJson(&path, 0, statistics) : InfoText(path, statistics);
-    std::fputs(report.c_str(), stdout);
-    report.clear();
-  });
+  const int status = DecodeLogSet(
+      options.logs, sink, [&](const std::string& path, const LogStatistics& statistics) {
+        ++files;
+        total.add(statistics);
+        report += options.json ? InfoJson(&path, 0, statistics) : InfoText(path, statistics);
+        std::fputs(report.c_str(), stdout);
+        report.clear();
+      });
   if (options.json)
     report = InfoJson(nullptr, files, total);
   else
@@ -188,8 +189,7 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
 }
 
 void AddLogs(CLI::App* command, Options& options) {
-  command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")
-      ->required();
+  command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")->required();
 }
 
 void AddOutput(CLI::App* command, Options& options) {
@@ -202,14 +202,16 @@ void AddOutput(CLI::App* command, Options& options) {
 
 int Run(int argc, char** argv) {
   Options options;
-  CLI::App app{"Decodes the housekeeping telemetry in Quorvex ground-station logs (.kss).\n"
-               "Logs are decoded in path order without regard to letter case, the reception\n"
-               "time carrying over from one log to the next.",
-               "quorvex-cli"};
+  CLI::App app{
+      "Decodes the housekeeping telemetry in Quorvex ground-station logs (.kss).\n"
+      "Logs are decoded in path order without regard to letter case, the reception\n"
+      "time carrying over from one log to the next.",
+      "quorvex-cli"};
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
-  app.footer("Exit status: 0 success, 1 a log could not be read or an output not written,\n"
-             "2 wrong usage.");
+  app.footer(
+      "Exit status: 0 success, 1 a log could not be read or an output not written,\n"
+      "2 wrong usage.");
 
   CLI::App* info = app.add_subcommand("info", "Count the frames and records of each log");
   info->add_flag("--json", options.json, "One JSON object per log and one for the total");
@@ -241,12 +243,10 @@ int Run(int argc, char** argv) {
     CsvOptions csvOptions;
     csvOptions.decimalSeparator = options.decimalComma ? "," : ".";
     csvOptions.withTime = options.withTime;
-    return RunExport(options, [&](ByteOutput& out) {
-      return std::make_unique<CsvWriter>(out, csvOptions);
-    });
+    return RunExport(options,
+                     [&](ByteOutput& out) { return std::make_unique<CsvWriter>(out, csvOptions); });
   }
-  return RunExport(options,
-                   [](ByteOutput& out) { return std::make_unique<JsonLinesWriter>(out); });
+  return RunExport(options, [](ByteOutput& out) { return std::make_unique<JsonLinesWriter>(out); });
 }
 
 }  // namespace quorvex::cli

@@ -17,11 +17,14 @@ bool WantProgressBar(std::uint64_t totalBytes) {
 ProgressBar::ProgressBar(std::FILE* terminal, std::uint64_t totalBytes, bool enabled)
     : terminal_(terminal), totalBytes_(totalBytes), enabled_(enabled && totalBytes > 0) {}
 
-ProgressBar::~ProgressBar() { clear(); }
+ProgressBar::~ProgressBar() {
+  clear();
+}
 
 void ProgressBar::update(std::uint64_t bytesDone) {
   if (!enabled_) return;
-  const int percent = static_cast<int>(bytesDone >= totalBytes_ ? 100 : bytesDone * 100 / totalBytes_);
+  const int percent =
+      static_cast<int>(bytesDone >= totalBytes_ ? 100 : bytesDone * 100 / totalBytes_);
   if (percent == shownPercent_) return;
   shownPercent_ = percent;
   char bar[kBarWidth + 1];

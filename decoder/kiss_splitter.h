@@ -71,7 +71,8 @@ class KissSplitter {
  private:
   static const std::uint8_t* find(const std::uint8_t* p, const std::uint8_t* end,
                                   std::uint8_t byte) {
-    return static_cast<const std::uint8_t*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
+    return static_cast<const std::uint8_t*>(
+        std::memchr(p, byte, static_cast<std::size_t>(end - p)));
   }
 
   template <typename OnFrame>

@@ -17,8 +17,8 @@ struct LogStatistics {
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
   std::uint64_t timestampFrames = 0;
-  std::uint64_t records = 0;           // telemetry frames that became records
-  std::uint64_t shortFrames = 0;       // telemetry frames too short to decode
+  std::uint64_t records = 0;      // telemetry frames that became records
+  std::uint64_t shortFrames = 0;  // telemetry frames too short to decode
   std::uint64_t otherFrames = 0;
   std::uint64_t recordsNotStored = 0;  // telemetry frames for which the sink had no room
   std::string firstRxTime;             // first and last usable timestamp texts

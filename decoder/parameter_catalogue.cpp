@@ -62,7 +62,9 @@ static_assert(indicesMatchPositions());
 
 }  // namespace
 
-const std::array<ParameterInfo, kParameterCount>& ParameterCatalogue::rows() { return kRows; }
+const std::array<ParameterInfo, kParameterCount>& ParameterCatalogue::rows() {
+  return kRows;
+}
 
 const ParameterInfo& ParameterCatalogue::at(int index) {
   assert(index >= 0 && index < kParameterCount);

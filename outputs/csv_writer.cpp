@@ -20,7 +20,9 @@ std::string CsvWriter::headerLine(bool withTime) {
   return line;
 }
 
-void CsvWriter::start() { out_.write(headerLine(options_.withTime)); }
+void CsvWriter::start() {
+  out_.write(headerLine(options_.withTime));
+}
 
 // Captions and numbers never hold a separator, but the texts of the optional
 // time columns come from frame bytes and may: those are quoted when needed.

@@ -129,8 +129,7 @@ bool OutputFile::commit() {
   }
   if (!temporaryPath_.empty()) {
     if (error_.empty() && ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) fail(errno);
-    if (error_.empty())
-      temporaryPath_.clear();
+    if (error_.empty()) temporaryPath_.clear();
     // On failure the destructor removes the temporary file.
   }
   return error_.empty();
