@@ -2,19 +2,6 @@
 
 namespace quorvex {
 
-std::int32_t ReadUInt16LE(const ReaderState& state, int position) {
-  return state.b(position) | (state.b(position + 1) << 8);
-}
-
-std::int16_t ReadInt16LE(const ReaderState& state, int position) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadUInt16LE(state, position)));
-}
-
-std::int16_t ReadSignedByte(const ReaderState& state, int position) {
-  const int byte = state.b(position);
-  return static_cast<std::int16_t>(byte > 127 ? byte - 256 : byte);
-}
-
 double AssembleInteger(const PositionedBytes& bytes, int start, int end, bool unsignedFlag) {
   if (end <= 0) end = bytes.highestPosition();
   if (start > end || start < 0) return -1.0;

@@ -10,9 +10,18 @@ namespace quorvex {
 
 // Little-endian readers of FrameBuffer positions (counted from 1). A position
 // outside 1 to 512 reads as byte 0.
-std::int32_t ReadUInt16LE(const ReaderState& state, int position);
-std::int16_t ReadInt16LE(const ReaderState& state, int position);
-std::int16_t ReadSignedByte(const ReaderState& state, int position);
+inline std::int32_t ReadUInt16LE(const ReaderState& state, int position) {
+  return state.b(position) | (state.b(position + 1) << 8);
+}
+
+inline std::int16_t ReadInt16LE(const ReaderState& state, int position) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadUInt16LE(state, position)));
+}
+
+inline std::int16_t ReadSignedByte(const ReaderState& state, int position) {
+  const int byte = state.b(position);
+  return static_cast<std::int16_t>(byte > 127 ? byte - 256 : byte);
+}
 
 // A byte array whose first element has position `lowestPosition`.
 struct PositionedBytes {

@@ -96,40 +96,41 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
 //
 // Multi-byte fields are little-endian.
 void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
-  char address[15];
-  for (int i = 0; i < 5; ++i) address[i] = AddressCharacter(state.b(9 + i));
-  std::copy_n(" -> ", 4, address + 5);
-  for (int i = 0; i < 6; ++i) address[9 + i] = AddressCharacter(state.b(2 + i));
-  record.addressText.assign(address, sizeof address);
+  const std::uint8_t* frame = state.FrameBuffer.data();
+  auto b = [&state](int position) -> int { return state.b(position); };
+  auto u16 = [&state](int position) { return ReadUInt16LE(state, position); };
+  auto s16 = [&state](int position) { return ReadInt16LE(state, position); };
+  auto s8 = [&state](int position) { return ReadSignedByte(state, position); };
 
-  auto u8 = [&state](int position) { return static_cast<double>(state.b(position)); };
-  auto u16 = [&state](int position) { return static_cast<double>(ReadUInt16LE(state, position)); };
-  auto s16 = [&state](int position) { return static_cast<double>(ReadInt16LE(state, position)); };
-  auto s8 = [&state](int position) { return static_cast<double>(ReadSignedByte(state, position)); };
+  char address[15];
+  for (int i = 0; i < 5; ++i) address[i] = AddressCharacter(frame[8 + i]);
+  std::copy_n(" -> ", 4, address + 5);
+  for (int i = 0; i < 6; ++i) address[9 + i] = AddressCharacter(frame[1 + i]);
+  record.addressText.assign(address, sizeof address);
 
   auto& v = record.values;
   v[0] = u16(42);
   v[1] = u16(54);
-  v[2] = u8(56);
-  for (int i = 0; i < 5; ++i) v[3 + i] = u8(57 + i) / 10.0;
-  for (int i = 0; i < 5; ++i) v[8 + i] = u8(62 + i) / 10.0 * 1000.0;
-  v[13] = state.b(67) * 10;
-  v[14] = state.b(68) * 10;
+  v[2] = b(56);
+  for (int i = 0; i < 5; ++i) v[3 + i] = b(57 + i) / 10.0;
+  for (int i = 0; i < 5; ++i) v[8 + i] = b(62 + i) / 10.0 * 1000.0;
+  v[13] = b(67) * 10;
+  v[14] = b(68) * 10;
   for (int i = 0; i < 7; ++i) v[15 + i] = s8(69 + i);
-  v[22] = 100.0 - static_cast<double>(ReadUInt16LE(state, 76) - 997) / 10.7933;
+  v[22] = 100.0 - static_cast<double>(u16(76) - 997) / 10.7933;
   for (int i = 0; i < 3; ++i) v[23 + i] = s8(78 + i);
-  for (int i = 0; i < 3; ++i) v[26 + i] = ReadInt16LE(state, 81 + 2 * i) * 10;
-  v[29] = u8(87);
-  v[30] = u8(88);
+  for (int i = 0; i < 3; ++i) v[26 + i] = s16(81 + 2 * i) * 10;
+  v[29] = b(87);
+  v[30] = b(88);
   for (int i = 0; i < 4; ++i) v[31 + i] = s16(89 + 2 * i);
   v[35] = u16(97);
   v[36] = s8(99);
-  v[37] = u8(104);
+  v[37] = b(104);
   v[38] = s16(105);
-  v[39] = u8(107);
-  v[40] = u8(108);
+  v[39] = b(107);
+  v[40] = b(108);
 
-  record.tagText.assign(reinterpret_cast<const char*>(state.FrameBuffer.data()) + 99, 4);
+  record.tagText.assign(reinterpret_cast<const char*>(frame) + 99, 4);
 }
 
 }  // namespace quorvex

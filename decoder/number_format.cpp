@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvex {
 namespace {
@@ -28,32 +29,71 @@ void AppendUnsigned(std::string& out, std::uint64_t value) {
   out.append(p, digits + sizeof digits);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` at `out` and returns the end.
+char* WriteUnsigned(char* out, std::uint64_t value) {
+  char digits[20];
+  char* p = digits + sizeof digits;
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (value >= 10) {
+    const auto pair = static_cast<std::size_t>(value) * 2;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, length);
+  return out + length;
+}
+
+// The fast path of the fixed forms: scale and round in binary. The product is
+// off the exact value by far less than 0.01 units, so whenever it lies clearly
+// away from a half, its nearest integer is the exact value's nearest integer.
+// Returns nullptr where the exact conversion is needed instead.
 template <int kDecimals>
-void AppendFixed(std::string& out, double value, std::string_view decimalSeparator) {
+char* TryWriteFixed(char* out, double value, char decimalSeparator) {
   static_assert(kDecimals == 1 || kDecimals == 2);
   constexpr std::int64_t kScale = kDecimals == 1 ? 10 : 100;
+  if (!(std::fabs(value) < 1e12)) return nullptr;
+  const double scaled = value * static_cast<double>(kScale);
+  const auto units = static_cast<std::int64_t>(scaled + (scaled >= 0 ? 0.5 : -0.5));
+  if (!(std::fabs(scaled - static_cast<double>(units)) < 0.49)) return nullptr;
+  const std::uint64_t magnitude =
+      units < 0 ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
+  if (units < 0) *out++ = '-';
+  out = WriteUnsigned(out, magnitude / kScale);
+  *out++ = decimalSeparator;
+  const auto fraction = static_cast<std::size_t>(magnitude % kScale);
+  if (kDecimals == 2) {
+    *out++ = kDigitPairs[fraction * 2];
+    *out++ = kDigitPairs[fraction * 2 + 1];
+  } else {
+    *out++ = static_cast<char>('0' + fraction);
+  }
+  return out;
+}
 
-  // Fast path: scale and round in binary. The product is off the exact value
-  // by far less than 0.01 units, so whenever it lies clearly away from a
-  // half, its nearest integer is the exact value's nearest integer.
-  if (std::fabs(value) < 1e12) {
-    const double scaled = value * static_cast<double>(kScale);
-    const auto units = static_cast<std::int64_t>(scaled + (scaled >= 0 ? 0.5 : -0.5));
-    if (std::fabs(scaled - static_cast<double>(units)) < 0.49) {
-      const std::uint64_t magnitude =
-          units < 0 ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
-      if (units < 0) out.push_back('-');
-      AppendUnsigned(out, magnitude / kScale);
-      out.append(decimalSeparator);
-      const auto fraction = static_cast<int>(magnitude % kScale);
-      if (kDecimals == 2) out.push_back(static_cast<char>('0' + fraction / 10));
-      out.push_back(static_cast<char>('0' + fraction % 10));
+template <int kDecimals>
+void AppendFixed(std::string& out, double value, std::string_view decimalSeparator) {
+  char buffer[400];
+  if (decimalSeparator.size() == 1) {
+    if (char* end = TryWriteFixed<kDecimals>(buffer, value, decimalSeparator[0])) {
+      out.append(buffer, end);
       return;
     }
   }
-
-  // Near a half, or huge: exact decimal conversion.
-  char buffer[400];
+  // Near a half, huge, or a separator of several characters: exact decimal
+  // conversion.
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDecimals);
   if (ec != std::errc{}) return;
@@ -95,6 +135,10 @@ std::string FormatFixed2(double value, std::string_view decimalSeparator) {
 
 void AppendFixed2(std::string& out, double value, std::string_view decimalSeparator) {
   AppendFixed<2>(out, value, decimalSeparator);
+}
+
+char* TryWriteFixed2(char* out, double value, char decimalSeparator) {
+  return TryWriteFixed<2>(out, value, decimalSeparator);
 }
 
 std::string FormatShortest(double value) {

@@ -21,6 +21,10 @@ std::string FormatFixed2(double value, std::string_view decimalSeparator = ".");
 // Appends the "0.00" form to `out`; the fast path of table exports.
 void AppendFixed2(std::string& out, double value, std::string_view decimalSeparator);
 
+// Writes the "0.00" form at `out` (room for 24 characters) and returns its
+// end, or returns nullptr for the rare value that needs AppendFixed2.
+char* TryWriteFixed2(char* out, double value, char decimalSeparator);
+
 // The shortest text that reads back as the same double, with a decimal point
 // (JSON numbers).
 std::string FormatShortest(double value);

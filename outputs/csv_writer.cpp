@@ -47,11 +47,29 @@ void CsvWriter::write(const TelemetryRecord& record) {
     appendText(record.addressText);
     appendText(record.tagText);
   }
-  for (double value : record.values) {
-    AppendFixed2(line_, value, options_.decimalSeparator);
-    line_.push_back(';');
+  // Most values take the fast path straight into a fixed buffer.
+  char values[kParameterCount * 25 + 2];
+  char* end = values;
+  if (options_.decimalSeparator.size() == 1) {
+    for (double value : record.values) {
+      end = TryWriteFixed2(end, value, options_.decimalSeparator[0]);
+      if (end == nullptr) break;
+      *end++ = ';';
+    }
+  } else {
+    end = nullptr;
   }
-  line_.append("\r\n");
+  if (end != nullptr) {
+    *end++ = '\r';
+    *end++ = '\n';
+    line_.append(values, end);
+  } else {
+    for (double value : record.values) {
+      AppendFixed2(line_, value, options_.decimalSeparator);
+      line_.push_back(';');
+    }
+    line_.append("\r\n");
+  }
   out_.write(line_);
 }
 
