@@ -14,9 +14,11 @@
 #include "cli/progress_bar.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
+#include "decoder/record_display.h"
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 #include "outputs/output_file.h"
+#include "outputs/tlm_report.h"
 
 namespace quorvex::cli {
 namespace {
@@ -29,6 +31,7 @@ struct Options {
   bool json = false;
   bool decimalComma = false;
   bool withTime = false;
+  std::int64_t recordNumber = 0;
 };
 
 // Hands every record to a writer; one scratch record serves all frames, so
@@ -188,6 +191,54 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
   return status;
 }
 
+// ---- tlm -------------------------------------------------------------------
+
+// Keeps a copy of the record at one position of the stream.
+class PickRecordSink : public RecordSink {
+ public:
+  explicit PickRecordSink(std::int64_t position) : position_(position) {}
+  TelemetryRecord* AppendRecord() override { return ++count_ == position_ ? &picked_ : &scratch_; }
+  std::int64_t count() const { return count_; }
+  const TelemetryRecord* picked() const { return count_ >= position_ ? &picked_ : nullptr; }
+
+ private:
+  std::int64_t position_;
+  std::int64_t count_ = 0;
+  TelemetryRecord picked_;
+  TelemetryRecord scratch_;
+};
+
+int RunTlm(const Options& options) {
+  PickRecordSink sink(options.recordNumber);
+  int status = DecodeLogSet(options.logs, sink, {});
+  const TelemetryRecord* record = sink.picked();
+  if (record == nullptr) {
+    std::fprintf(stderr, "quorvex-cli: no record %lld: the logs hold %lld records\n",
+                 static_cast<long long>(options.recordNumber),
+                 static_cast<long long>(sink.count()));
+    return kExitFailure;
+  }
+  const std::string report = TlmReportText(
+      CatalogueReportPanel(RecordValueTexts(*record, options.decimalComma ? "," : ".")));
+
+  OutputFile out;
+  if (options.output.empty() || options.output == "-") {
+    out.attach(STDOUT_FILENO);
+  } else if (!out.open(options.output)) {
+    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", options.output.c_str(),
+                 out.error().c_str());
+    return kExitFailure;
+  }
+  out.write(report);
+  if (!out.commit()) {
+    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n",
+                 options.output.empty() ? "standard output" : options.output.c_str(),
+                 out.error().c_str());
+    status = kExitFailure;
+  }
+  return status;
+}
+
 void AddLogs(CLI::App* command, Options& options) {
   command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")->required();
 }
@@ -228,6 +279,22 @@ int Run(int argc, char** argv) {
   AddOutput(json, options);
   AddLogs(json, options);
 
+  CLI::App* tlm =
+      app.add_subcommand("tlm", "Write the fixed-column report of one record, as the window does");
+  tlm->add_option("--record", options.recordNumber, "Position of the record, from 1")
+      ->required()
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return text.find_first_not_of("0123456789") == std::string::npos &&
+                           text.find_first_not_of('0') != std::string::npos
+                       ? ""
+                       : "a record position is a whole number from 1";
+          },
+          "N>=1"));
+  AddOutput(tlm, options);
+  tlm->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
+  AddLogs(tlm, options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -239,6 +306,7 @@ int Run(int argc, char** argv) {
   }
 
   if (info->parsed()) return RunInfo(options);
+  if (tlm->parsed()) return RunTlm(options);
   if (csv->parsed()) {
     CsvOptions csvOptions;
     csvOptions.decimalSeparator = options.decimalComma ? "," : ".";

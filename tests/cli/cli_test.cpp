@@ -253,6 +253,29 @@ TEST_F(CliTest, anExistingOutputIsReplacedWholeAndDevicesAreWrittenDirectly) {
   EXPECT_EQ(Cli("json -o /dev/null '" + log + "'").status, 0);
 }
 
+TEST_F(CliTest, tlmWritesTheReportOfOneRecordAsTheWindowShowsIt) {
+  const std::string logs = ThreeLogs();
+  const Result result = Cli("tlm --record 2 --decimal-comma " + logs);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  ASSERT_EQ(all.size(), 24u);
+  // Record 2 is the one of b.kss, the second log in decoding order.
+  EXPECT_EQ(all[3].substr(0, 35), "Packet Counter           2         ");
+  EXPECT_EQ(all[4].substr(49, 36), "Boost1 Volt              12,3      V");
+  EXPECT_EQ(all[14].substr(0, 35), "Antenna Temp             192,4     ");
+
+  const fs::path output = dir_ / "record.tlm";
+  EXPECT_EQ(Cli("tlm --record 3 -o '" + output.string() + "' " + logs).status, 0);
+  EXPECT_EQ(Read(output).substr(0, 25), "Quorvex Telemetry Decoder");
+
+  const Result missing = Cli("tlm --record 4 " + logs);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "quorvex-cli: no record 4: the logs hold 3 records\n");
+  EXPECT_EQ(Cli("tlm --record 0 " + logs).status, 2);
+}
+
 TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   struct Case {
     std::string arguments;
