@@ -5,6 +5,7 @@
 // independent sides.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,21 +16,28 @@ namespace quorvex::loggen {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr std::uint8_t kFend = 0xC0;   // KISS frame end
+inline constexpr std::uint8_t kFesc = 0xDB;   // frame escape
+inline constexpr std::uint8_t kTfend = 0xDC;  // transposed frame end
+inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
+
+inline constexpr std::size_t kTelemetryFrameLength = 108;  // bytes, KISS command byte included
+
 // Raw fields of one telemetry frame, in the frame's own units (see the layout
 // in decoder/frame_interpreter.cpp).
 struct TelemetryFields {
   std::string source = "DL0ABC";  // six characters, AX.25 source call sign
   std::uint8_t sourceSsid = 0;
-  std::uint8_t destinationSsidLow = 0;  // lower nibble of the destination SSID octet
-  std::uint16_t packetCounter = 0;      // pos 42-43
-  std::uint16_t commandCounter = 0;     // pos 54-55
-  std::uint8_t status = 0;              // pos 56
-  std::array<std::uint8_t, 5> voltages{};  // pos 57-61, 0.1 V
-  std::array<std::uint8_t, 5> currents{};  // pos 62-66, 100 mA
-  std::uint8_t txCurrent = 0;              // pos 67, 10 mA
-  std::uint8_t rxCurrent = 0;              // pos 68, 10 mA
-  std::array<std::int8_t, 7> temperatures{};  // pos 69-75, C
-  std::uint16_t antennaRaw = 997;             // pos 76-77
+  std::uint8_t destinationSsidLow = 0;          // lower nibble of the destination SSID octet
+  std::uint16_t packetCounter = 0;              // pos 42-43
+  std::uint16_t commandCounter = 0;             // pos 54-55
+  std::uint8_t status = 0;                      // pos 56
+  std::array<std::uint8_t, 5> voltages{};       // pos 57-61, 0.1 V
+  std::array<std::uint8_t, 5> currents{};       // pos 62-66, 100 mA
+  std::uint8_t txCurrent = 0;                   // pos 67, 10 mA
+  std::uint8_t rxCurrent = 0;                   // pos 68, 10 mA
+  std::array<std::int8_t, 7> temperatures{};    // pos 69-75, C
+  std::uint16_t antennaRaw = 997;               // pos 76-77
   std::array<std::int8_t, 3> rfTemperatures{};  // pos 78-80, C
   std::array<std::int16_t, 3> magnetometer{};   // pos 81-86, 10 nT
   std::uint8_t adcsState1 = 0;                  // pos 87
@@ -64,14 +72,21 @@ Bytes OtherStationFrame(std::string_view source, std::string_view destination,
 // FEND, the frame with its C0 and DB bytes escaped, FEND.
 Bytes KissEncode(std::span<const std::uint8_t> frame);
 
+// Appends KissEncode(frame) to `out`.
+void AppendKissEncoded(Bytes& out, std::span<const std::uint8_t> frame);
+
 struct PassOptions {
   std::uint32_t seed = 1;
   int records = 60;
-  std::string start = "2017-07-11 12:34:56.789";  // UTC
+  std::string start = "2017-07-11 12:34:56.789";  // UTC; see IsValidStartTime
   double secondsBetweenFrames = 10.0;
   bool noise = false;  // other stations' frames, stray bytes, damaged frames
   std::uint16_t firstPacketCounter = 100;
 };
+
+// Whether `text` reads "YYYY-MM-DD hh:mm:ss" or "YYYY-MM-DD hh:mm:ss.mmm", a
+// real date and time. A pass given any other start begins at the default one.
+bool IsValidStartTime(std::string_view text);
 
 // One pass: each telemetry frame preceded by a timestamp frame whose text
 // reads "YYYY-MM-DD hh:mm:ss.mmm UTC;…"; values drift plausibly over the pass.

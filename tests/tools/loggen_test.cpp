@@ -1,0 +1,482 @@
+#include "tools/loggen/loggen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder/kiss_splitter.h"
+#include "decoder/log_reader.h"
+#include "decoder/log_set.h"
+
+namespace quorvex::loggen {
+namespace {
+
+// Keeps every record that the decoder produces.
+class KeepingSink : public RecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override { return &records.emplace_back(); }
+  std::deque<TelemetryRecord> records;  // a deque keeps handed-out records in place
+};
+
+// Counts records and reuses one slot, for logs of any size.
+class CountingSink : public RecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override {
+    ++count;
+    return &scratch;
+  }
+  std::uint64_t count = 0;
+  TelemetryRecord scratch;
+};
+
+struct Decoded {
+  LogStatistics statistics;
+  std::deque<TelemetryRecord> records;
+};
+
+Decoded Decode(std::span<const std::uint8_t> bytes) {
+  ReaderState state;
+  KeepingSink sink;
+  LogReader reader;
+  const LogReadResult result = reader.decodeBytes(state, sink, bytes);
+  return {result.statistics, std::move(sink.records)};
+}
+
+// The values a telemetry frame carrying `f` decodes to, by the value table.
+std::array<double, kParameterCount> ExpectedValues(const TelemetryFields& f) {
+  std::array<double, kParameterCount> v{};
+  v[0] = f.packetCounter;
+  v[1] = f.commandCounter;
+  v[2] = f.status;
+  for (int i = 0; i < 5; ++i) v[3 + i] = f.voltages[i] / 10.0;
+  for (int i = 0; i < 5; ++i) v[8 + i] = f.currents[i] / 10.0 * 1000.0;
+  v[13] = f.txCurrent * 10;
+  v[14] = f.rxCurrent * 10;
+  for (int i = 0; i < 7; ++i) v[15 + i] = f.temperatures[i];
+  v[22] = 100.0 - static_cast<double>(static_cast<int>(f.antennaRaw) - 997) / 10.7933;
+  for (int i = 0; i < 3; ++i) v[23 + i] = f.rfTemperatures[i];
+  for (int i = 0; i < 3; ++i) v[26 + i] = f.magnetometer[i] * 10;
+  v[29] = f.adcsState1;
+  v[30] = f.adcsState2;
+  v[31] = f.doppler;
+  v[32] = f.rssi;
+  v[33] = f.powerReflected;
+  v[34] = f.powerForward;
+  v[35] = f.antennaStatus;
+  v[36] = f.inmsTemperature;
+  v[37] = f.adcsSoftwareId;
+  v[38] = f.wheelRpm;
+  v[39] = f.rebootCounter;
+  v[40] = f.gpsStatus;
+  return v;
+}
+
+// Milliseconds of the day of "YYYY-MM-DD hh:mm:ss.mmm UTC".
+long MillisecondsOfDay(const std::string& text) {
+  const auto number = [&text](std::size_t at, std::size_t width) {
+    return std::stol(text.substr(at, width));
+  };
+  return ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
+}
+
+TEST(TelemetryFrameTest, placesHeaderAndFieldsAtTheirPositions) {
+  TelemetryFields fields;
+  fields.source = "ABCDEF";
+  fields.sourceSsid = 5;
+  fields.destinationSsidLow = 0x0B;
+  fields.packetCounter = 0x1234;
+  fields.infoHead.fill(0x11);
+  fields.infoGap.fill(0x22);
+  fields.gpsStatus = 0x7E;
+  const Bytes frame = TelemetryFrame(fields);
+  ASSERT_EQ(frame.size(), 108u);
+
+  // (position counted from 1, byte)
+  const std::pair<int, std::uint8_t> cases[] = {
+      {1, 0x00},  {2, 0xA2},  {3, 0xA2},  {4, 0x6A},  {5, 0xB0},   {6, 0xB2},
+      {7, 0xB4},  {8, 0xEB},  {9, 0x82},  {13, 0x8A}, {14, 0x8C},  {15, 0x6B},
+      {16, 0x03}, {17, 0xF0}, {18, 0x11}, {41, 0x11}, {42, 0x34},  {43, 0x12},
+      {44, 0x22}, {53, 0x22}, {100, 'Q'}, {103, '1'}, {108, 0x7E},
+  };
+  for (const auto& [position, byte] : cases)
+    EXPECT_EQ(frame[position - 1], byte) << "position " << position;
+}
+
+TEST(TelemetryFrameTest, fieldsDecodeToTheirEngineeringValues) {
+  struct Case {
+    const char* name;
+    void (*set)(TelemetryFields&);
+    int index;
+    double expected;
+  };
+  const Case cases[] = {
+      {"packet counter", [](TelemetryFields& f) { f.packetCounter = 0x1234; }, 0, 4660},
+      {"command counter", [](TelemetryFields& f) { f.commandCounter = 0xFFFF; }, 1, 65535},
+      {"boost1 volt", [](TelemetryFields& f) { f.voltages[0] = 123; }, 3, 12.3},
+      {"battery volt", [](TelemetryFields& f) { f.voltages[3] = 78; }, 6, 7.8},
+      {"input 1 current", [](TelemetryFields& f) { f.currents[0] = 161; }, 8, 16100.000000000002},
+      {"tx current", [](TelemetryFields& f) { f.txCurrent = 255; }, 13, 2550},
+      {"-Y temperature", [](TelemetryFields& f) { f.temperatures[0] = -10; }, 15, -10},
+      {"antenna 997", [](TelemetryFields& f) { f.antennaRaw = 997; }, 22, 100},
+      {"antenna 1000", [](TelemetryFields& f) { f.antennaRaw = 1000; }, 22, 99.7220497901476},
+      {"antenna 0", [](TelemetryFields& f) { f.antennaRaw = 0; }, 22, 192.37211974095038},
+      {"PA temperature", [](TelemetryFields& f) { f.rfTemperatures[1] = -128; }, 24, -128},
+      {"magnetometer X min", [](TelemetryFields& f) { f.magnetometer[0] = -32768; }, 26, -327680},
+      {"magnetometer Z max", [](TelemetryFields& f) { f.magnetometer[2] = 32767; }, 28, 327670},
+      {"doppler", [](TelemetryFields& f) { f.doppler = -200; }, 31, -200},
+      {"rssi", [](TelemetryFields& f) { f.rssi = -112; }, 32, -112},
+      {"antenna status", [](TelemetryFields& f) { f.antennaStatus = 0xFFFF; }, 35, 65535},
+      {"INMS temperature", [](TelemetryFields& f) { f.inmsTemperature = -40; }, 36, -40},
+      {"wheel", [](TelemetryFields& f) { f.wheelRpm = -1500; }, 38, -1500},
+      {"reboot counter FESC", [](TelemetryFields& f) { f.rebootCounter = 0xDB; }, 39, 219},
+      {"gps status FEND", [](TelemetryFields& f) { f.gpsStatus = 0xC0; }, 40, 192},
+  };
+  for (const Case& c : cases) {
+    TelemetryFields fields;
+    c.set(fields);
+    const Bytes log = KissEncode(TelemetryFrame(fields));
+    const Decoded decoded = Decode(log);
+    ASSERT_EQ(decoded.records.size(), 1u) << c.name;
+    EXPECT_DOUBLE_EQ(decoded.records[0].values[c.index], c.expected) << c.name;
+    EXPECT_EQ(decoded.records[0].addressText, "DL0AB -> QQ5XYZ") << c.name;
+    EXPECT_EQ(decoded.records[0].tagText, "QVX1") << c.name;
+  }
+}
+
+TEST(KissEncodeTest, everyByteValueSurvivesEscaping) {
+  Bytes frame(256);
+  for (int i = 0; i < 256; ++i) frame[i] = static_cast<std::uint8_t>(i);
+  const Bytes encoded = KissEncode(frame);
+
+  ASSERT_EQ(encoded.size(), 256u + 2 + 2);  // C0 and DB take two bytes each
+  EXPECT_EQ(encoded.front(), 0xC0);
+  EXPECT_EQ(encoded.back(), 0xC0);
+  EXPECT_EQ(std::count(encoded.begin(), encoded.end(), 0xC0), 2);
+  Bytes unescaped;
+  UnescapeKiss(std::span(encoded).subspan(1, encoded.size() - 2), unescaped);
+  EXPECT_EQ(unescaped, frame);
+}
+
+TEST(KissEncodeTest, telemetryFrameHoldingEscapeBytesRoundTrips) {
+  TelemetryFields fields;
+  fields.packetCounter = 0xDBC0;
+  fields.commandCounter = 0xDDDC;
+  for (std::size_t i = 0; i < fields.infoHead.size(); ++i)
+    fields.infoHead[i] = (i % 2 == 0) ? 0xC0 : 0xDB;
+  fields.magnetometer = {static_cast<std::int16_t>(0xC0DB), 0, 0};
+  const Bytes frame = TelemetryFrame(fields);
+
+  std::vector<Bytes> frames;
+  KissSplitter splitter;
+  const auto keep = [&frames](std::span<const std::uint8_t> f) {
+    frames.emplace_back(f.begin(), f.end());
+  };
+  splitter.feed(KissEncode(frame), keep);
+  splitter.finish(keep);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], frame);
+
+  const Decoded decoded = Decode(KissEncode(frame));
+  ASSERT_EQ(decoded.records.size(), 1u);
+  EXPECT_EQ(decoded.records[0].values, ExpectedValues(fields));
+}
+
+TEST(FrameTest, timestampAndOtherStationFramesAreReadAsSuch) {
+  Bytes log = KissEncode(TimestampFrame("2017-07-11 12:34:56.789 UTC;437.505 MHz;-112.5 dBm"));
+  const Bytes other = KissEncode(OtherStationFrame("ZZ1AB", "CQ", "test"));
+  log.insert(log.end(), other.begin(), other.end());
+  const Bytes telemetry = KissEncode(TelemetryFrame({}));
+  log.insert(log.end(), telemetry.begin(), telemetry.end());
+
+  const Decoded decoded = Decode(log);
+  EXPECT_EQ(decoded.statistics.timestampFrames, 1u);
+  EXPECT_EQ(decoded.statistics.otherFrames, 1u);
+  ASSERT_EQ(decoded.records.size(), 1u);
+  EXPECT_EQ(decoded.records[0].rxTime, "2017-07-11 12:34:56.789 UTC");
+}
+
+struct PassCase {
+  std::uint32_t seed;
+  int records;
+  bool noise;
+};
+
+TEST(GeneratePassTest, decodedRecordsEqualTheEncodedFields) {
+  const PassCase cases[] = {{1, 60, false}, {7, 25, false}, {3, 60, true}, {11, 6, true}};
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " noise " << c.noise);
+    PassOptions options;
+    options.seed = c.seed;
+    options.records = c.records;
+    options.noise = c.noise;
+    const GeneratedPass pass = GeneratePassDetailed(options);
+    ASSERT_EQ(pass.records.size(), static_cast<std::size_t>(c.records));
+    ASSERT_EQ(pass.rxTimes.size(), pass.records.size());
+
+    const Decoded decoded = Decode(pass.bytes);
+    EXPECT_EQ(decoded.statistics.records, pass.records.size());
+    EXPECT_EQ(decoded.statistics.timestampFrames, static_cast<std::uint64_t>(pass.timestampFrames));
+    EXPECT_EQ(decoded.statistics.shortFrames,
+              static_cast<std::uint64_t>(pass.shortTelemetryFrames));
+    EXPECT_EQ(decoded.statistics.otherFrames, static_cast<std::uint64_t>(pass.otherFrames));
+    ASSERT_EQ(decoded.records.size(), pass.records.size());
+    for (std::size_t i = 0; i < pass.records.size(); ++i) {
+      EXPECT_EQ(decoded.records[i].values, ExpectedValues(pass.records[i])) << "record " << i;
+      EXPECT_EQ(decoded.records[i].rxTime, pass.rxTimes[i]) << "record " << i;
+      EXPECT_EQ(decoded.records[i].addressText, "DL0AB -> QQ5XYZ");
+      EXPECT_EQ(decoded.records[i].tagText, "QVX1");
+    }
+  }
+}
+
+TEST(GeneratePassTest, noiseBringsEveryKindOfDamage) {
+  PassOptions options;
+  options.noise = true;
+  const GeneratedPass noisy = GeneratePassDetailed(options);
+  EXPECT_NE(noisy.bytes.front(), 0xC0);  // stray bytes ahead of the first FEND
+  EXPECT_EQ(noisy.shortTelemetryFrames, 1);
+  EXPECT_GE(noisy.otherFrames, 2);
+  EXPECT_EQ(std::count(noisy.rxTimes.begin(), noisy.rxTimes.end(), ""), 1);
+  // A FESC followed by neither TFEND nor TFESC.
+  bool malformedEscape = false;
+  for (std::size_t i = 0; i + 1 < noisy.bytes.size(); ++i)
+    malformedEscape |=
+        noisy.bytes[i] == 0xDB && noisy.bytes[i + 1] != 0xDC && noisy.bytes[i + 1] != 0xDD;
+  EXPECT_TRUE(malformedEscape);
+
+  options.noise = false;
+  const GeneratedPass clean = GeneratePassDetailed(options);
+  EXPECT_EQ(clean.bytes.front(), 0xC0);
+  EXPECT_EQ(clean.shortTelemetryFrames, 0);
+  EXPECT_EQ(clean.otherFrames, 0);
+  EXPECT_EQ(std::count(clean.rxTimes.begin(), clean.rxTimes.end(), ""), 0);
+}
+
+TEST(GeneratePassTest, receptionTimesAdvanceByTheInterval) {
+  PassOptions options;
+  options.start = "2017-07-11 12:34:56.789";
+  options.secondsBetweenFrames = 10.0;
+  const GeneratedPass pass = GeneratePassDetailed(options);
+  ASSERT_EQ(pass.rxTimes.size(), 60u);
+  EXPECT_EQ(pass.rxTimes.front(), "2017-07-11 12:34:56.789 UTC");
+  for (std::size_t i = 1; i < pass.rxTimes.size(); ++i) {
+    ASSERT_EQ(pass.rxTimes[i].size(), 27u);
+    const long step = MillisecondsOfDay(pass.rxTimes[i]) - MillisecondsOfDay(pass.rxTimes[i - 1]);
+    EXPECT_GE(step, 8000) << pass.rxTimes[i];
+    EXPECT_LE(step, 12000) << pass.rxTimes[i];
+  }
+}
+
+TEST(GeneratePassTest, receptionTimesCrossDayMonthAndYear) {
+  // 30 records 10 s apart end 290 s (give or take a second) after the start.
+  const std::pair<const char*, const char*> cases[] = {
+      {"2017-12-31 23:58:00.000", "2018-01-01 00:02:"},
+      {"2016-02-28 23:58:00.000", "2016-02-29 00:02:"},
+      {"2017-02-28 23:58:00.000", "2017-03-01 00:02:"},
+      {"2000-02-28 23:58:00.000", "2000-02-29 00:02:"},
+      {"2100-02-28 23:58:00.000", "2100-03-01 00:02:"},
+      {"2017-04-30 23:58:00", "2017-05-01 00:02:"},
+  };
+  for (const auto& [start, lastPrefix] : cases) {
+    PassOptions options;
+    options.start = start;
+    options.records = 30;
+    const Decoded decoded = Decode(GeneratePass(options));
+    ASSERT_EQ(decoded.records.size(), 30u);
+    EXPECT_EQ(decoded.records.back().rxTime.substr(0, 17), lastPrefix) << start;
+  }
+}
+
+TEST(GeneratePassTest, startTimesAreChecked) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2017-07-11 12:34:56.789", true},
+      {"2017-07-11 12:34:56", true},
+      {"2016-02-29 00:00:00", true},
+      {"2017-02-29 00:00:00", false},
+      {"2017-13-01 00:00:00", false},
+      {"2017-07-11 24:00:00", false},
+      {"2017-07-11T12:34:56", false},
+      {"2017-07-11 12:34:56.7", false},
+      {"", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidStartTime(text), valid) << text;
+
+  PassOptions bad;
+  bad.start = "yesterday";
+  EXPECT_EQ(GeneratePassDetailed(bad).rxTimes.front(), "2017-07-11 12:34:56.789 UTC");
+}
+
+TEST(GeneratePassTest, valuesStayPlausibleOverAPass) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    PassOptions options;
+    options.seed = seed;
+    options.firstPacketCounter = 65500;  // wraps within the pass
+    const GeneratedPass pass = GeneratePassDetailed(options);
+    const auto& r = pass.records;
+    EXPECT_EQ(r.front().packetCounter, 65500);
+    int strongest = -200;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_GE(r[i].voltages[3], 72);
+      EXPECT_LE(r[i].voltages[3], 82);
+      EXPECT_GE(r[i].rssi, -125);
+      EXPECT_LE(r[i].rssi, -90);
+      EXPECT_GE(r[i].antennaRaw, 897);
+      EXPECT_LE(r[i].antennaRaw, 1097);
+      strongest = std::max<int>(strongest, r[i].rssi);
+      if (i > 0) {
+        const int step = static_cast<std::uint16_t>(r[i].packetCounter - r[i - 1].packetCounter);
+        EXPECT_TRUE(step == 1 || step == 2) << "record " << i;
+      }
+    }
+    EXPECT_GT(strongest, -108);  // the middle of the pass is well above the edges
+    EXPECT_GT(r.front().doppler, 8000);
+    EXPECT_LT(r.back().doppler, -8000);
+  }
+}
+
+TEST(GeneratePassTest, sameSeedSameBytes) {
+  PassOptions options;
+  options.seed = 42;
+  options.noise = true;
+  const Bytes first = GeneratePass(options);
+  EXPECT_EQ(GeneratePass(options), first);
+  EXPECT_EQ(GeneratePassDetailed(options).bytes, first);
+  options.seed = 43;
+  EXPECT_NE(GeneratePass(options), first);
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LargeLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // One folder per test, so that tests run in parallel do not meet.
+    folder_ =
+        std::filesystem::path(testing::TempDir()) /
+        (std::string("loggen_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string path(const char* name) const { return (folder_ / name).string(); }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(LargeLogTest, reachesTheSizeAndHoldsEveryByteValue) {
+  constexpr std::uint64_t kMinimum = 3 << 20;
+  const std::string log = path("large.kss");
+  const std::uint64_t records = WriteLargeLog(log, kMinimum, 9);
+  const std::uint64_t size = std::filesystem::file_size(log);
+  EXPECT_GE(size, kMinimum);
+  EXPECT_LT(size, kMinimum + (64 << 10));  // stops within a pass of the minimum
+
+  ReaderState state;
+  CountingSink sink;
+  LogReader reader;
+  const LogReadResult result = reader.decodeFile(state, sink, log);
+  EXPECT_GT(records, 0u);
+  EXPECT_EQ(result.statistics.records, records);
+  EXPECT_EQ(result.statistics.timestampFrames, records);
+  EXPECT_EQ(result.statistics.shortFrames, 0u);
+  EXPECT_GT(result.statistics.otherFrames, 0u);
+
+  std::array<bool, 256> seen{};
+  KissSplitter splitter;
+  const auto mark = [&seen](std::span<const std::uint8_t> frame) {
+    for (const std::uint8_t byte : frame) seen[byte] = true;
+  };
+  splitter.feed(ReadAll(log), mark);
+  splitter.finish(mark);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+}
+
+TEST_F(LargeLogTest, appendsOnlyUpToTheMinimumAndRepeatsForASeed) {
+  const std::string log = path("grown.kss");
+  const std::uint64_t first = WriteLargeLog(log, 1 << 20, 4);
+  const std::uint64_t firstSize = std::filesystem::file_size(log);
+  EXPECT_EQ(WriteLargeLog(log, 1 << 20, 4), 0u);  // already large enough
+  EXPECT_EQ(std::filesystem::file_size(log), firstSize);
+
+  const std::uint64_t second = WriteLargeLog(log, 2 << 20, 4);
+  EXPECT_GT(second, 0u);
+  EXPECT_GE(std::filesystem::file_size(log), 2u << 20);
+  EXPECT_EQ(Decode(ReadAll(log)).statistics.records, first + second);
+
+  const std::string again = path("again.kss");
+  WriteLargeLog(again, 1 << 20, 4);
+  const Bytes grown = ReadAll(log);
+  EXPECT_EQ(ReadAll(again), Bytes(grown.begin(), grown.begin() + static_cast<long>(firstSize)));
+}
+
+TEST(WriteFileTest, writesTheBytesAndReportsFailure) {
+  const std::string path = testing::TempDir() + "/loggen_write_file.kss";
+  const Bytes bytes = {0xC0, 0x00, 0xDB, 0xDC, 0xC0};
+  ASSERT_TRUE(WriteFile(path, bytes));
+  EXPECT_EQ(ReadAll(path), bytes);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(WriteFile(testing::TempDir() + "/no/such/folder/x.kss", bytes));
+}
+
+// The committed samples are what the tool makes from the options in
+// samples/README.md; a change to the generator shows up here.
+TEST(SamplesTest, committedSamplesMatchTheGenerator) {
+  struct Sample {
+    const char* file;
+    std::uint32_t seed;
+    int records;
+    const char* start;
+    std::uint16_t firstCounter;
+    bool noise;
+  };
+  const Sample samples[] = {
+      {"pass-2017-07-11.kss", 4, 60, "2017-07-11 12:34:56.789", 100, false},
+      {"set/pass-a.kss", 11, 24, "2017-07-12 08:05:12.250", 2000, false},
+      {"set/Pass-B.kss", 12, 37, "2017-07-12 11:17:40.500", 3180, false},
+      {"set/pass-c.kss", 13, 31, "2017-07-12 14:29:03.125", 4330, false},
+      {"noisy.kss", 5, 50, "2017-07-13 21:02:33.400", 7000, true},
+  };
+  for (const Sample& s : samples) {
+    PassOptions options;
+    options.seed = s.seed;
+    options.records = s.records;
+    options.start = s.start;
+    options.firstPacketCounter = s.firstCounter;
+    options.noise = s.noise;
+    const Bytes committed = ReadAll(std::string(QUORVEX_SOURCE_DIR) + "/samples/" + s.file);
+    EXPECT_EQ(committed, GeneratePass(options)) << s.file;
+    EXPECT_LT(committed.size(), 30u << 10) << s.file;
+  }
+}
+
+TEST(SamplesTest, logSetDecodesInCaseInsensitiveOrder) {
+  const std::string folder = std::string(QUORVEX_SOURCE_DIR) + "/samples/set/";
+  std::vector<std::string> paths = {folder + "pass-c.kss", folder + "Pass-B.kss",
+                                    folder + "pass-a.kss"};
+  SortLogSet(paths);
+  ASSERT_EQ(paths, (std::vector<std::string>{folder + "pass-a.kss", folder + "Pass-B.kss",
+                                             folder + "pass-c.kss"}));
+  ReaderState state;
+  KeepingSink sink;
+  LogReader reader;
+  for (const std::string& p : paths) EXPECT_TRUE(reader.decodeFile(state, sink, p).opened) << p;
+  ASSERT_EQ(sink.records.size(), 24u + 37 + 31);
+  for (std::size_t i = 1; i < sink.records.size(); ++i) {
+    EXPECT_LT(sink.records[i - 1].rxTime, sink.records[i].rxTime) << "record " << i;
+    EXPECT_LT(sink.records[i - 1].values[0], sink.records[i].values[0]) << "record " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::loggen
