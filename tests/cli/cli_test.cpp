@@ -276,6 +276,29 @@ TEST_F(CliTest, tlmWritesTheReportOfOneRecordAsTheWindowShowsIt) {
   EXPECT_EQ(Cli("tlm --record 0 " + logs).status, 2);
 }
 
+TEST_F(CliTest, bundledSamplesDecodeInCaseInsensitiveOrder) {
+  const std::string samples = std::string(QUORVEX_SOURCE_DIR) + "/samples";
+  // Shell order puts Pass-B.kss first; the decoder takes a, B, c.
+  const Result set = Cli("json '" + samples + "/set/Pass-B.kss' '" + samples +
+                         "/set/pass-c.kss' '" + samples + "/set/pass-a.kss'");
+  ASSERT_EQ(set.status, 0) << set.err;
+  DecoderState state;
+  for (const char* name : {"pass-a.kss", "Pass-B.kss", "pass-c.kss"})
+    ASSERT_TRUE(DecodeLogFile(state, samples + "/set/" + name).opened);
+  const int records = state.records.recordCount();
+  EXPECT_EQ(std::count(set.out.begin(), set.out.end(), '\n'), records);
+  EXPECT_NE(set.out.find("{\"record\":1,\"rxTime\":\"" + state.records.at(1).rxTime + "\""),
+            std::string::npos);
+  EXPECT_NE(set.out.find("{\"record\":" + std::to_string(records) + ",\"rxTime\":\"" +
+                         state.records.at(records).rxTime + "\""),
+            std::string::npos);
+
+  const Result noisy = Cli("info --json '" + samples + "/noisy.kss'");
+  ASSERT_EQ(noisy.status, 0) << noisy.err;
+  EXPECT_EQ(noisy.out.find("\"shortFrames\":0"), std::string::npos) << noisy.out;
+  EXPECT_EQ(noisy.out.find("\"otherFrames\":0"), std::string::npos) << noisy.out;
+}
+
 TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   struct Case {
     std::string arguments;
