@@ -71,6 +71,7 @@ class KissSplitter {
  private:
   static const std::uint8_t* find(const std::uint8_t* p, const std::uint8_t* end,
                                   std::uint8_t byte) {
+    if (p == end) return nullptr;  // an empty chunk may have no data pointer
     return static_cast<const std::uint8_t*>(
         std::memchr(p, byte, static_cast<std::size_t>(end - p)));
   }

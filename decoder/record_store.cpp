@@ -12,9 +12,10 @@ bool TelemetryRecord::empty() const {
 RecordStore::RecordStore() : slots_(std::make_unique<TelemetryRecord[]>(kRecordCapacity)) {}
 
 void RecordStore::ClearRecordStore() {
-  // Slots above recordCount are empty already; clearing in place keeps the
-  // texts' storage for the next load.
-  for (std::int32_t position = 1; position <= recordCount_; ++position) at(position).clear();
+  // Every slot is reset in place, which keeps the texts' storage for the
+  // next load; a slot written through at() without being handed out is
+  // emptied too.
+  for (std::int32_t position = 1; position <= kRecordCapacity; ++position) at(position).clear();
   recordCount_ = 0;
 }
 

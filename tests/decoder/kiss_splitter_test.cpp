@@ -1,0 +1,171 @@
+#include "decoder/kiss_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_frames.h"
+
+namespace quorvex {
+namespace {
+
+using test::Bytes;
+using Frames = std::vector<Bytes>;
+
+// Feeds `input` in chunks of `chunkSize` bytes (all at once for 0), then ends
+// the stream, and returns the frames in order of delivery.
+Frames Split(KissSplitter& splitter, const Bytes& input, std::size_t chunkSize = 0) {
+  Frames frames;
+  auto onFrame = [&frames](std::span<const std::uint8_t> frame) {
+    frames.emplace_back(frame.begin(), frame.end());
+  };
+  const std::size_t step = chunkSize == 0 ? std::max<std::size_t>(input.size(), 1) : chunkSize;
+  for (std::size_t at = 0; at < input.size(); at += step) {
+    const std::size_t n = std::min(step, input.size() - at);
+    splitter.feed(std::span<const std::uint8_t>(input.data() + at, n), onFrame);
+  }
+  splitter.finish(onFrame);
+  return frames;
+}
+
+Frames Split(const Bytes& input, std::size_t chunkSize = 0) {
+  KissSplitter splitter;
+  return Split(splitter, input, chunkSize);
+}
+
+const Bytes kF1 = {0x00, 0x41};
+const Bytes kF2 = {0x09, 0x42, 0x43};
+const Bytes kF3 = {0x44};
+
+struct FramingCase {
+  const char* name;
+  Bytes input;
+  Frames expected;
+};
+
+const std::vector<FramingCase> kFramingCases = {
+    {"empty input", {}, {}},
+    {"no FEND at all", {0x41, 0x42, 0x43}, {}},
+    {"stray bytes then a lone FEND", {0x41, 0xC0}, {}},
+    {"one frame", {0xC0, 0x00, 0x41, 0xC0}, {kF1}},
+    {"shared FENDs", {0xC0, 0x00, 0x41, 0xC0, 0x09, 0x42, 0x43, 0xC0, 0x44, 0xC0}, {kF1, kF2, kF3}},
+    {"own FENDs", {0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x09, 0x42, 0x43, 0xC0}, {kF1, kF2}},
+    {"stray bytes ahead",
+     {0x41, 0x42, 0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x09, 0x42, 0x43, 0xC0},
+     {kF1, kF2}},
+    {"stray escapes ahead", {0xDB, 0xDC, 0xC0, 0x44, 0xC0}, {kF3}},
+    {"two FENDs", {0xC0, 0xC0}, {}},
+    {"many FENDs", {0xC0, 0xC0, 0xC0, 0xC0, 0x44, 0xC0, 0xC0, 0xC0}, {kF3}},
+    {"lone FEND after the last frame", {0xC0, 0x44, 0xC0, 0xC0}, {kF3}},
+    {"last frame cut off", {0xC0, 0x00, 0x41, 0xC0, 0x09, 0x42, 0x43}, {kF1, kF2}},
+    {"frame without its opening FEND is stray", {0x00, 0x41}, {}},
+    {"escapes", {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}, {{0x00, 0xC0, 0xDB}}},
+    {"frame of one escaped FEND", {0xC0, 0xDB, 0xDC, 0xC0}, {{0xC0}}},
+    {"cut off after a FESC", {0xC0, 0x00, 0xDB}, {{0x00, 0xDB}}},
+    {"FESC before the closing FEND", {0xC0, 0x41, 0xDB, 0xC0, 0x44, 0xC0}, {{0x41, 0xDB}, kF3}},
+};
+
+TEST(KissSplitter, framesFollowEveryFend) {
+  for (const FramingCase& c : kFramingCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Split(c.input), c.expected);
+  }
+}
+
+// Where the reader's buffer happens to end must not matter: an escape pair,
+// a FEND pair or the stray bytes may be split by a chunk boundary.
+TEST(KissSplitter, chunksOfEverySizeGiveTheSameFrames) {
+  const Bytes input = {0x41, 0xDB, 0x42, 0xC0, 0x00, 0xDB, 0xDC, 0x41, 0xC0, 0xC0,
+                       0xDB, 0xDD, 0xDB, 0xC0, 0x09, 0x55, 0x54, 0x43, 0xC0, 0xC0,
+                       0xC0, 0x01, 0xDB, 0xDC, 0xDB, 0xDD, 0x02, 0xC0, 0x03, 0xDB};
+  const Frames expected = {{0x00, 0xC0, 0x41},
+                           {0xDB, 0xDB},
+                           {0x09, 0x55, 0x54, 0x43},
+                           {0x01, 0xC0, 0xDB, 0x02},
+                           {0x03, 0xDB}};
+  for (std::size_t chunk = 1; chunk <= input.size() + 1; ++chunk) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Split(input, chunk), expected);
+  }
+  for (const FramingCase& c : kFramingCases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk)
+      EXPECT_EQ(Split(c.input, chunk), c.expected) << "chunk " << chunk;
+  }
+}
+
+TEST(KissSplitter, emptyChunksChangeNothing) {
+  KissSplitter splitter;
+  Frames frames;
+  auto onFrame = [&frames](std::span<const std::uint8_t> frame) {
+    frames.emplace_back(frame.begin(), frame.end());
+  };
+  const Bytes a = {0x41, 0xC0, 0x00};
+  const Bytes b = {0x41, 0xC0};
+  splitter.feed(std::span<const std::uint8_t>(), onFrame);
+  splitter.feed(a, onFrame);
+  splitter.feed(std::span<const std::uint8_t>(), onFrame);
+  splitter.feed(b, onFrame);
+  splitter.feed(std::span<const std::uint8_t>(), onFrame);
+  splitter.finish(onFrame);
+  EXPECT_EQ(frames, (Frames{kF1}));
+}
+
+// One splitter reads one log after another; each log starts between frames.
+TEST(KissSplitter, finishAndResetStartANewStream) {
+  KissSplitter splitter;
+  // The first stream's open frame is delivered by finish ...
+  EXPECT_EQ(Split(splitter, {0xC0, 0x44}), (Frames{kF3}));
+  // ... and the second stream's leading bytes are stray again.
+  EXPECT_EQ(Split(splitter, {0x00, 0x41, 0xC0, 0x44, 0xC0}), (Frames{kF3}));
+
+  // reset drops a frame in hand without delivering it.
+  Frames frames;
+  auto onFrame = [&frames](std::span<const std::uint8_t> frame) {
+    frames.emplace_back(frame.begin(), frame.end());
+  };
+  const Bytes open = {0xC0, 0x11, 0x22};
+  splitter.feed(open, onFrame);
+  splitter.reset();
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(Split(splitter, {0x33, 0xC0, 0x44}), (Frames{kF3}));
+}
+
+struct UnescapeCase {
+  Bytes raw;
+  Bytes expected;
+};
+
+TEST(UnescapeKiss, escapesFollowKissAndMalformedOnesStayData) {
+  const std::vector<UnescapeCase> cases = {
+      {{}, {}},
+      {{0xDB, 0xDC}, {0xC0}},
+      {{0xDB, 0xDD}, {0xDB}},
+      {{0xDB, 0xDD, 0xDC}, {0xDB, 0xDC}},  // a produced byte is not read again
+      {{0xDB, 0x41}, {0xDB, 0x41}},
+      {{0x41, 0xDB}, {0x41, 0xDB}},  // FESC as the last byte
+      {{0xDB}, {0xDB}},
+      {{0xDB, 0xDB, 0xDC}, {0xDB, 0xC0}},
+      {{0xDB, 0xDB}, {0xDB, 0xDB}},
+      {{0xDC, 0xDD}, {0xDC, 0xDD}},  // TFEND and TFESC alone are data
+      {{0x00, 0xDB, 0xDC, 0xDB, 0xDD}, {0x00, 0xC0, 0xDB}},
+      {{0xDB, 0xDC, 0xDB, 0xDC}, {0xC0, 0xC0}},
+  };
+  for (const UnescapeCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.raw));
+    Bytes out;
+    UnescapeKiss(c.raw, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(UnescapeKiss, appendsToWhatTheOutputHolds) {
+  Bytes out = {0x07};
+  UnescapeKiss(Bytes{0xDB, 0xDC, 0x01}, out);
+  EXPECT_EQ(out, (Bytes{0x07, 0xC0, 0x01}));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,369 @@
+#include "decoder/log_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoder/field_readers.h"
+#include "test_frames.h"
+
+namespace quorvex {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::Escape;
+using test::Kiss;
+using test::Put;
+using test::TelemetryFrame;
+using test::TimestampFrame;
+
+// A telemetry frame whose packet counter (value 0) is n.
+Bytes Telemetry(int n, std::size_t length = 108) {
+  Bytes frame = TelemetryFrame(length);
+  Put(frame, 42, {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)});
+  return frame;
+}
+
+// Bytes that run through all 256 values, FEND and FESC included.
+Bytes Pattern(std::size_t length) {
+  Bytes frame(length);
+  for (std::size_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return frame;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string hex;
+  for (std::uint8_t byte : bytes) hex += ByteToHex(byte);
+  return hex;
+}
+
+std::vector<double> PacketCounters(const RecordStore& store) {
+  std::vector<double> counters;
+  for (int position = 1; position <= store.recordCount(); ++position)
+    counters.push_back(store.at(position).values[0]);
+  return counters;
+}
+
+// What a log that adds nothing must leave as it was.
+struct Snapshot {
+  explicit Snapshot(const DecoderState& state)
+      : buffer(state.FrameBuffer),
+        frameLength(state.frameLength),
+        frameHex(state.frameHex()),
+        rxTimeText(state.rxTimeText),
+        recordCount(state.records.recordCount()),
+        firstRecordTag(state.records.at(1).tagText) {}
+  bool operator==(const Snapshot&) const = default;
+
+  FrameBytes buffer;
+  std::int16_t frameLength;
+  std::string frameHex;
+  std::string rxTimeText;
+  std::int32_t recordCount;
+  std::string firstRecordTag;
+};
+
+// A state that has read one telemetry frame and one short frame already.
+void Prime(DecoderState& state) {
+  state.rxTimeText = "older 09:00 UTC";
+  Bytes frame = Telemetry(1);
+  Put(frame, 100, {'O', 'L', 'D', '!'});
+  state.StoreFrame(frame);
+  state.records.at(state.records.AppendRecord()).tagText = "OLD!";
+  state.StoreFrame(Bytes{0x00, 0x41, 0x42});
+}
+
+class LogReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-logs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(LogReaderTest, logWithoutFramesChangesNothing) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"no FEND", {0x41, 0x42, 0x00, 0xDB, 0xDC}},
+      {"stray bytes and two FENDs", {0x41, 0xC0, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderState state;
+    Prime(state);
+    const Snapshot before(state);
+    const LogReadResult result = DecodeLogFile(state, Write("log.kss", c.bytes));
+    EXPECT_TRUE(result.opened);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.statistics.bytes, c.bytes.size());
+    EXPECT_EQ(result.statistics.frames, 0u);
+    EXPECT_TRUE(Snapshot(state) == before);
+
+    DecoderState inMemory;
+    Prime(inMemory);
+    StoreSink sink(inMemory.records);
+    LogReader reader;
+    EXPECT_EQ(reader.decodeBytes(inMemory, sink, c.bytes).statistics.frames, 0u);
+    EXPECT_TRUE(Snapshot(inMemory) == before);
+  }
+}
+
+TEST_F(LogReaderTest, frameOverwritesOnlyThePositionsItCovers) {
+  DecoderState state;
+  DecodeLogFile(state, Write("a.kss", {0xC0, 0xAA, 0xBB, 0xCC, 0xDD, 0xC0}));
+  const LogReadResult result = DecodeLogFile(state, Write("b.kss", {0xC0, 0x00, 0x41, 0xC0}));
+  EXPECT_EQ(result.statistics.frames, 1u);
+  EXPECT_EQ(result.statistics.otherFrames, 1u);
+  EXPECT_EQ(state.frameLength, 2);
+  EXPECT_EQ(state.frameHex(), "0041");
+  EXPECT_EQ(state.b(1), 0x00);
+  EXPECT_EQ(state.b(2), 0x41);
+  EXPECT_EQ(state.b(3), 0xCC);  // left by the older frame
+  EXPECT_EQ(state.b(4), 0xDD);
+  EXPECT_EQ(state.b(5), 0x00);  // never reached by a frame
+}
+
+TEST_F(LogReaderTest, escapesAreUndoneBeforeTheFrameIsStored) {
+  DecoderState state;
+  DecodeLogFile(state, Write("log.kss", {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}));
+  EXPECT_EQ(state.frameLength, 3);
+  EXPECT_EQ(state.frameHex(), "00C0DB");
+  EXPECT_EQ(state.b(2), 0xC0);
+  EXPECT_EQ(state.b(3), 0xDB);
+}
+
+// FrameBuffer keeps 512 bytes, frameHex the whole frame, and frameLength
+// gives up beyond 32,767 bytes.
+TEST_F(LogReaderTest, longFramesKeepTheirFirst512BytesAndTheirWholeHex) {
+  struct Case {
+    std::size_t length;
+    std::int16_t frameLength;
+  };
+  for (const Case c : {Case{513, 513}, Case{600, 600}, Case{32767, 32767}, Case{40000, 0}}) {
+    SCOPED_TRACE(c.length);
+    DecoderState state;
+    const Bytes frame = Pattern(c.length);
+    DecodeLogFile(state, Write("log.kss", Kiss({frame})));
+    EXPECT_EQ(state.frameLength, c.frameLength);
+    EXPECT_TRUE(std::equal(state.FrameBuffer.begin(), state.FrameBuffer.end(), frame.begin()));
+    const std::string hex = state.frameHex();
+    EXPECT_EQ(hex.size(), 2 * c.length);
+    EXPECT_TRUE(hex == Hex(frame));
+
+    // A short frame after it has a short hex: the long frame's tail is gone.
+    DecodeLogFile(state, Write("log.kss", Kiss({{0x00, 0x41}})));
+    EXPECT_EQ(state.frameHex(), "0041");
+    EXPECT_EQ(state.b(3), frame[2]);
+  }
+}
+
+struct FramingCase {
+  const char* name;
+  Bytes bytes;
+  std::vector<double> counters;
+};
+
+TEST_F(LogReaderTest, everyFendEndsAFrame) {
+  const Bytes t1 = Escape(Telemetry(1));
+  const Bytes t2 = Escape(Telemetry(0xC0));  // an escaped counter
+  const Bytes t3 = Escape(Telemetry(0xDBC0));
+  const Bytes fend = {0xC0};
+  const std::vector<FramingCase> cases = {
+      {"shared FENDs", Concat({fend, t1, fend, t2, fend, t3, fend}), {1, 0xC0, 0xDBC0}},
+      {"own FENDs", Concat({fend, t1, fend, fend, t2, fend}), {1, 0xC0}},
+      {"stray bytes ahead", Concat({{0x41, 0x42}, fend, t1, fend, fend, t2, fend}), {1, 0xC0}},
+      {"frame without opening FEND is stray", Concat({t1, fend, t2, fend}), {0xC0}},
+      {"last frame cut off", Concat({fend, t1, fend, t2}), {1, 0xC0}},
+      {"lone FEND after the last frame", Concat({fend, t1, fend, fend}), {1}},
+      {"FENDs only", {0xC0, 0xC0, 0xC0}, {}},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderState state;
+    const LogReadResult result = DecodeLogFile(state, Write("log.kss", c.bytes));
+    EXPECT_EQ(PacketCounters(state.records), c.counters);
+    EXPECT_EQ(result.statistics.frames, c.counters.size());
+    EXPECT_EQ(result.statistics.records, c.counters.size());
+
+    // The same log held in memory reads the same.
+    DecoderState fromMemory;
+    StoreSink sink(fromMemory.records);
+    LogReader reader;
+    const LogReadResult memoryResult = reader.decodeBytes(fromMemory, sink, c.bytes);
+    EXPECT_EQ(PacketCounters(fromMemory.records), c.counters);
+    EXPECT_EQ(memoryResult.statistics.frames, result.statistics.frames);
+    EXPECT_EQ(fromMemory.frameHex(), state.frameHex());
+  }
+}
+
+TEST_F(LogReaderTest, statisticsCountEveryKindOfFrame) {
+  DecoderState state;
+  const LogReadResult result = DecodeLogFile(
+      state,
+      Write("log.kss", Kiss({Telemetry(1), TimestampFrame("10:20 UTC;1"), Telemetry(2),
+                             Telemetry(3, 50), Bytes{0x00, 0x41}, TimestampFrame("10:25 utc"),
+                             Telemetry(4), TimestampFrame("10:30 UTC")})));
+  const LogStatistics& s = result.statistics;
+  EXPECT_EQ(s.frames, 8u);
+  EXPECT_EQ(s.timestampFrames, 3u);
+  EXPECT_EQ(s.records, 3u);
+  EXPECT_EQ(s.shortFrames, 1u);
+  EXPECT_EQ(s.otherFrames, 1u);
+  EXPECT_EQ(s.recordsNotStored, 0u);
+  EXPECT_EQ(s.firstRxTime, "10:20 UTC");
+  EXPECT_EQ(s.lastRxTime, "10:30 UTC");
+
+  EXPECT_EQ(PacketCounters(state.records), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(state.records.at(1).rxTime, "");
+  EXPECT_EQ(state.records.at(2).rxTime, "10:20 UTC");
+  EXPECT_EQ(state.records.at(3).rxTime, "");
+  EXPECT_EQ(state.rxTimeText, "10:30 UTC");
+}
+
+// Nothing of the reader's state is reset between the logs of a set.
+TEST_F(LogReaderTest, secondLogContinuesWhereTheFirstLeftOff) {
+  DecoderState state;
+  Bytes longFrame = Telemetry(1, 300);
+  std::fill(longFrame.begin() + 108, longFrame.end(), 0x5A);
+  DecodeLogFile(state, Write("a.kss", Kiss({TimestampFrame("11.07.2017 10:20 UTC;x"), longFrame})));
+
+  const Bytes other(20, 0x11);
+  DecodeLogFile(state, Write("b.kss", Kiss({Telemetry(2), other})));
+
+  ASSERT_EQ(state.records.recordCount(), 2);
+  EXPECT_EQ(state.records.at(2).rxTime, "11.07.2017 10:20 UTC");
+  EXPECT_EQ(state.records.at(2).values[0], 2);
+  EXPECT_EQ(state.frameLength, 20);
+  for (int p = 1; p <= 20; ++p) EXPECT_EQ(state.b(p), 0x11) << p;
+  EXPECT_EQ(state.b(42), 2);  // from the second log's telemetry frame
+  for (int p = 109; p <= 300; ++p) EXPECT_EQ(state.b(p), 0x5A) << p;
+  EXPECT_EQ(state.b(301), 0);
+}
+
+// A load of 120 records, then a load of 80 into the same store.
+TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
+  DecoderState state;
+  std::vector<Bytes> first = {TimestampFrame("load 1 UTC")};
+  for (int n = 1; n <= 120; ++n) {
+    Bytes frame = Telemetry(n);
+    Put(frame, 100, {'O', 'L', 'D', static_cast<std::uint8_t>(n)});
+    first.push_back(frame);
+  }
+  state.records.ClearRecordStore();
+  DecodeLogFile(state, Write("first.kss", Kiss(first)));
+  ASSERT_EQ(state.records.recordCount(), 120);
+
+  std::vector<Bytes> second = {TimestampFrame("load 2 UTC")};
+  for (int n = 1; n <= 80; ++n) {
+    Bytes frame = Telemetry(1000 + n);
+    Put(frame, 9, {0xAC, 0xAE, 0xB0, 0xB2, 0xB4});  // V W X Y Z
+    Put(frame, 100, {'N', 'E', 'W', '!'});
+    second.push_back(frame);
+  }
+  state.records.ClearRecordStore();
+  DecodeLogFile(state, Write("second.kss", Kiss(second)));
+
+  ASSERT_EQ(state.records.recordCount(), 80);
+  for (int p = 1; p <= 80; ++p) {
+    SCOPED_TRACE(p);
+    const TelemetryRecord& record = state.records.at(p);
+    EXPECT_EQ(record.rxTime, "load 2 UTC");
+    EXPECT_EQ(record.addressText, "VWXYZ -> QQ5XYZ");
+    EXPECT_EQ(record.tagText, "NEW!");
+    EXPECT_EQ(record.values[0], 1000 + p);
+  }
+  for (int p = 81; p <= 120; ++p) EXPECT_TRUE(state.records.at(p).empty()) << p;
+}
+
+TEST_F(LogReaderTest, telemetryBeyondTenThousandRecordsIsCountedNotStored) {
+  std::vector<Bytes> frames = {TimestampFrame("a UTC")};
+  for (int n = 1; n <= kRecordCapacity + 3; ++n) frames.push_back(Telemetry(n));
+  frames.push_back(TimestampFrame("b UTC"));
+  frames.push_back(Telemetry(20001));
+  frames.push_back(Telemetry(20002));
+  const Bytes log = Kiss(frames);
+  ASSERT_GT(log.size(), std::size_t{1} << 20);  // more than one read of the reader
+
+  DecoderState state;
+  const LogReadResult result = DecodeLogFile(state, Write("big.kss", log));
+  EXPECT_EQ(result.statistics.records, static_cast<std::uint64_t>(kRecordCapacity));
+  EXPECT_EQ(result.statistics.recordsNotStored, 5u);
+  EXPECT_EQ(result.statistics.timestampFrames, 2u);
+  EXPECT_EQ(result.statistics.bytes, log.size());
+  ASSERT_EQ(state.records.recordCount(), kRecordCapacity);
+  for (int p = 1; p <= kRecordCapacity; ++p) ASSERT_EQ(state.records.at(p).values[0], p);
+  EXPECT_EQ(state.records.at(kRecordCapacity).rxTime, "a UTC");
+  EXPECT_EQ(state.rxTimeText, "b UTC");  // timestamp frames still count
+
+  // A further log of the same load adds nothing either.
+  const LogReadResult more =
+      DecodeLogFile(state, Write("more.kss", Kiss({Telemetry(30001), Telemetry(30002)})));
+  EXPECT_EQ(more.statistics.records, 0u);
+  EXPECT_EQ(more.statistics.recordsNotStored, 2u);
+  EXPECT_EQ(state.records.recordCount(), kRecordCapacity);
+  EXPECT_EQ(state.records.at(kRecordCapacity).values[0], kRecordCapacity);
+}
+
+TEST_F(LogReaderTest, logThatCannotBeOpenedLeavesTheStateUnchanged) {
+  const std::string file = Write("plain.kss", Kiss({Telemetry(5)}));
+  const std::vector<std::string> paths = {(dir_ / "missing.kss").string(), dir_.string(),
+                                          file + "/inside.kss", ""};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    DecoderState state;
+    Prime(state);
+    const Snapshot before(state);
+    const LogReadResult result = DecodeLogFile(state, path);
+    EXPECT_FALSE(result.opened);
+    EXPECT_NE(result.error, "");
+    EXPECT_EQ(result.statistics.frames, 0u);
+    EXPECT_TRUE(Snapshot(state) == before);
+  }
+}
+
+TEST_F(LogReaderTest, progressReportsTheBytesReadUpToTheWholeLog) {
+  const Bytes log = Kiss({Telemetry(1), Telemetry(2)});
+  const std::string path = Write("log.kss", log);
+  std::vector<std::uint64_t> reports;
+  DecoderState state;
+  StoreSink sink(state.records);
+  LogReader reader;
+  const LogReadResult result =
+      reader.decodeFile(state, sink, path, [&](std::uint64_t bytes) { reports.push_back(bytes); });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(reports.back(), log.size());
+  EXPECT_EQ(result.statistics.records, 2u);
+
+  // The same reader reads further logs, each from its start: the bytes ahead
+  // of a log's first FEND are stray, also where the log before ended in a FEND.
+  reader.decodeFile(state, sink, Write("open.kss", Concat({Kiss({Telemetry(3)}), {0xC0}})));
+  reader.decodeFile(state, sink,
+                    Write("next.kss", Concat({Escape(Telemetry(9)), Kiss({Telemetry(4)})})));
+  EXPECT_EQ(PacketCounters(state.records), (std::vector<double>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,170 @@
+#include "decoder/record_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decoder/decoder_state.h"
+
+namespace quorvex {
+namespace {
+
+// Fills a handed-out slot with texts and values that tell the records apart.
+void Fill(TelemetryRecord& record, int n) {
+  record.rxTime = "2017-07-11 10:" + std::to_string(n) + " UTC";
+  record.addressText = "SRC" + std::to_string(n) + " -> QQ5XYZ";
+  record.tagText = "T" + std::to_string(n % 1000);
+  for (int i = 0; i < kParameterCount; ++i) record.values[i] = n * 100.0 + i + 0.5;
+}
+
+void ExpectEmpty(const TelemetryRecord& record) {
+  EXPECT_EQ(record.rxTime, "");
+  EXPECT_EQ(record.addressText, "");
+  EXPECT_EQ(record.tagText, "");
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(record.values[i], 0.0) << "value " << i;
+  EXPECT_TRUE(record.empty());
+}
+
+TEST(RecordStore, newStoreIsEmptyInEverySlot) {
+  RecordStore store;
+  EXPECT_EQ(store.recordCount(), 0);
+  EXPECT_FALSE(store.full());
+  for (int position : {1, 2, 5000, kRecordCapacity}) {
+    SCOPED_TRACE(position);
+    ASSERT_NE(store.find(position), nullptr);
+    ExpectEmpty(*store.find(position));
+  }
+}
+
+TEST(RecordStore, freshDecoderStateHasItsInitialValues) {
+  DecoderState state;
+  EXPECT_EQ(state.currentLogPath, "");
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_EQ(state.selectedParameter, 0);
+  EXPECT_EQ(state.rxTimeText, "");
+  EXPECT_EQ(state.frameLength, 0);
+  EXPECT_EQ(state.frameHex(), "");
+  for (std::uint8_t byte : state.FrameBuffer) ASSERT_EQ(byte, 0);
+}
+
+TEST(RecordStore, findNamesOnlyPositionsOneToTenThousand) {
+  RecordStore store;
+  const RecordStore& constStore = store;
+  for (int position : {-1, 0, kRecordCapacity + 1, 1 << 30}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(store.find(position), nullptr);
+    EXPECT_EQ(constStore.find(position), nullptr);
+  }
+  // Each position names its own slot, the same one through every accessor.
+  EXPECT_EQ(store.find(1), &store.at(1));
+  EXPECT_EQ(constStore.find(kRecordCapacity), &constStore.at(kRecordCapacity));
+  EXPECT_NE(store.find(1), store.find(2));
+}
+
+TEST(RecordStore, appendHandsOutPositionsInTurnAndKeepsTheirContent) {
+  RecordStore store;
+  for (int n = 1; n <= 3; ++n) {
+    const std::int32_t position = store.AppendRecord();
+    ASSERT_EQ(position, n);
+    EXPECT_EQ(store.recordCount(), n);
+    ExpectEmpty(store.at(position));
+    Fill(store.at(position), n);
+  }
+  for (int n = 1; n <= 3; ++n) {
+    TelemetryRecord expected;
+    Fill(expected, n);
+    EXPECT_EQ(store.at(n).rxTime, expected.rxTime);
+    EXPECT_EQ(store.at(n).tagText, expected.tagText);
+    EXPECT_EQ(store.at(n).values, expected.values);
+  }
+  ExpectEmpty(store.at(4));
+}
+
+TEST(RecordStore, appendBeyondTenThousandWritesNothing) {
+  RecordStore store;
+  for (int n = 1; n <= kRecordCapacity; ++n) {
+    ASSERT_EQ(store.AppendRecord(), n);
+    Fill(store.at(n), n);
+  }
+  EXPECT_TRUE(store.full());
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(store.AppendRecord(), 0);
+  EXPECT_EQ(store.recordCount(), kRecordCapacity);
+  TelemetryRecord last;
+  Fill(last, kRecordCapacity);
+  EXPECT_EQ(store.at(kRecordCapacity).rxTime, last.rxTime);
+  EXPECT_EQ(store.at(kRecordCapacity).values, last.values);
+}
+
+// A load of 120 records followed by one of 80: the second load's slots start
+// empty, and the slots it does not reach read as empty records.
+TEST(RecordStore, clearRecordStore_secondSmallerLoadLeavesNoOldRecordBehind) {
+  RecordStore store;
+  for (int n = 1; n <= 120; ++n) Fill(store.at(store.AppendRecord()), n);
+
+  store.ClearRecordStore();
+  EXPECT_EQ(store.recordCount(), 0);
+  EXPECT_FALSE(store.full());
+  for (int position = 1; position <= 120; ++position) {
+    SCOPED_TRACE(position);
+    ExpectEmpty(store.at(position));
+  }
+
+  for (int n = 1; n <= 80; ++n) {
+    const std::int32_t position = store.AppendRecord();
+    ASSERT_EQ(position, n);
+    ExpectEmpty(store.at(position));
+    store.at(position).tagText = "NEW";
+  }
+  EXPECT_EQ(store.recordCount(), 80);
+  for (int position = 81; position <= 120; ++position) {
+    SCOPED_TRACE(position);
+    ExpectEmpty(store.at(position));
+  }
+}
+
+TEST(RecordStore, clearRecordStore_afterAFullStoreAllowsTenThousandAgain) {
+  RecordStore store;
+  while (store.AppendRecord() != 0) {
+  }
+  store.ClearRecordStore();
+  EXPECT_EQ(store.AppendRecord(), 1);
+}
+
+// Every slot reads as empty after ClearRecordStore, whatever was written to
+// it, also a slot that was written without being handed out.
+TEST(RecordStore, clearRecordStore_emptiesSlotsAboveTheRecordCount) {
+  RecordStore store;
+  Fill(store.at(5), 5);
+  store.find(kRecordCapacity)->rxTime = "stale";
+  store.ClearRecordStore();
+  ExpectEmpty(store.at(5));
+  ExpectEmpty(store.at(kRecordCapacity));
+}
+
+TEST(TelemetryRecord, emptyOnlyWithThreeEmptyTextsAndFortyOneZeros) {
+  TelemetryRecord record;
+  EXPECT_TRUE(record.empty());
+  record.values[40] = -0.0;  // compares equal to 0
+  EXPECT_TRUE(record.empty());
+
+  auto withText = [](std::string TelemetryRecord::*field) {
+    TelemetryRecord r;
+    r.*field = "x";
+    return r;
+  };
+  EXPECT_FALSE(withText(&TelemetryRecord::rxTime).empty());
+  EXPECT_FALSE(withText(&TelemetryRecord::addressText).empty());
+  EXPECT_FALSE(withText(&TelemetryRecord::tagText).empty());
+  for (int i = 0; i < kParameterCount; ++i) {
+    TelemetryRecord r;
+    r.values[i] = 1e-300;
+    EXPECT_FALSE(r.empty()) << "value " << i;
+  }
+
+  Fill(record, 7);
+  record.clear();
+  ExpectEmpty(record);
+}
+
+}  // namespace
+}  // namespace quorvex
