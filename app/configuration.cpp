@@ -1,0 +1,62 @@
+#include "app/configuration.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace quorvex {
+
+namespace {
+
+// Only the space character counts as a blank; tabs stay part of the text.
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view upperCase) {
+  if (text.size() != upperCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upperCase[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ConfigurationReader::readLine(std::string_view line) {
+  if (line.empty() || line.front() == '#') return;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;
+  const std::string_view key = TrimBlanks(line.substr(0, equals));
+  const std::string_view value = TrimBlanks(line.substr(equals + 1));
+  if (EqualsIgnoringCase(key, "IMAGE_PATH")) {
+    settings_.imagePath = std::string(value);
+  } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
+    settings_.captureButtonShown = EqualsIgnoringCase(value, "YES");
+  }
+}
+
+void ConfigurationReader::readText(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    readLine(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    // CR LF ends one line, not two.
+    const std::size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    text.remove_prefix(next);
+  }
+}
+
+bool ConfigurationReader::readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  readText(text);
+  return true;
+}
+
+}  // namespace quorvex

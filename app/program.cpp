@@ -1,0 +1,44 @@
+#include "app/program.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "app/configuration.h"
+
+namespace quorvex {
+
+std::string ProgramFolder() {
+  return QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))
+      .toStdString();
+}
+
+std::string FolderPrefix(const std::string& folder) {
+  return folder + QDir::separator().toLatin1();
+}
+
+Program::Program(Dialogs dialogs) : window_(state_, dialogs) {
+  // Exit ends the program at once; nothing is asked and nothing is saved.
+  QObject::connect(window_.exitAction(), &QAction::triggered, window_.exitAction(),
+                   [] { QCoreApplication::quit(); });
+}
+
+void Program::Load(const std::string& programFolder) {
+  window_.SetParameterCaptions();
+  const std::string prefix = FolderPrefix(programFolder);
+  ConfigurationReader reader({prefix, true});
+  // The file is optional: without it the defaults stay, and nothing about it
+  // is ever shown.
+  reader.readFile(prefix + kConfigurationFileName);
+  state_.imagePath = reader.settings().imagePath;
+  window_.setCaptureButtonShown(reader.settings().captureButtonShown);
+}
+
+void Program::start() {
+  Load(ProgramFolder());
+  window_.centreOnScreen();
+  window_.show();
+}
+
+}  // namespace quorvex

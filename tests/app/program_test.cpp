@@ -1,0 +1,106 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "tests/window/qt_application.h"
+#include "window/parameter_panel.h"
+
+namespace quorvex {
+namespace {
+
+class ProgramTest : public ::testing::Test, public testing::WithApplication {
+ protected:
+  // A program folder holding `configuration` as conf.ini; none when null.
+  std::string programFolder(const char* configuration) {
+    const QString folder = QDir::toNativeSeparators(programDir_.path());
+    if (configuration != nullptr) {
+      QFile file(programDir_.filePath("conf.ini"));
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(configuration);
+    }
+    return QFile::encodeName(folder).toStdString();
+  }
+  bool captureButtonShown() {
+    return !program.window().findChild<QPushButton*>("Command1")->isHidden();
+  }
+
+  QTemporaryDir programDir_;
+  Program program;
+};
+
+TEST_F(ProgramTest, loadWithoutConfigurationKeepsTheDefaults) {
+  const std::string folder = programFolder(nullptr);
+  program.Load(folder);
+  EXPECT_EQ(program.state().imagePath, folder + QDir::separator().toLatin1());
+  EXPECT_TRUE(captureButtonShown());
+  EXPECT_EQ(program.window().panel()->caption(0), "Packet Counter");
+  EXPECT_EQ(program.window().panel()->unit(5), "V");
+}
+
+TEST_F(ProgramTest, loadAppliesTheConfigurationFileBesideTheProgram) {
+  struct Case {
+    const char* configuration;
+    const char* imagePath;  // null: the default
+    bool shown;
+  };
+  const Case cases[] = {
+      {"SCREENSHOT=no\r\nIMAGE_PATH=/Pics/Mixed/\r\n", "/Pics/Mixed/", false},
+      {"# settings\r\nscreenshot = yes\r\n", nullptr, true},
+      {"IMAGE_PATH=\r\nSCREENSHOT=YES\r\nSCREENSHOT=NO\r\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configuration);
+    Program fresh;
+    const std::string folder = programFolder(c.configuration);
+    fresh.Load(folder);
+    EXPECT_EQ(fresh.state().imagePath,
+              c.imagePath ? std::string(c.imagePath) : folder + QDir::separator().toLatin1());
+    EXPECT_EQ(!fresh.window().findChild<QPushButton*>("Command1")->isHidden(), c.shown);
+  }
+}
+
+TEST_F(ProgramTest, loadLeavesEverythingElseInItsStartState) {
+  program.Load(programFolder("SCREENSHOT=YES"));
+  for (int i = 0; i < kParameterCount; ++i) {
+    EXPECT_EQ(program.window().panel()->valueText(i), "") << i;
+    EXPECT_FALSE(program.window().panel()->isOptionSet(i)) << i;
+  }
+  EXPECT_EQ(program.state().records.recordCount(), 0);
+  EXPECT_EQ(program.state().selectedParameter, 0);
+}
+
+TEST(FolderPrefix, appendsThePlatformSeparator) {
+  const char separator = QDir::separator().toLatin1();
+  EXPECT_EQ(FolderPrefix("/opt/quorvex"), std::string("/opt/quorvex") + separator);
+  // A root folder already ends in a separator and gets a second one.
+  EXPECT_EQ(FolderPrefix(std::string(1, separator)), std::string(2, separator));
+}
+
+TEST(ProgramFolder, isTheFolderOfTheProgramFileNotTheWorkingFolder) {
+  testing::EnsureApplication();
+  const QString working = QDir::currentPath();
+  QDir::setCurrent(QDir::tempPath());
+  EXPECT_EQ(QDir(QFile::decodeName(ProgramFolder().c_str())).canonicalPath(),
+            QDir(QUORVEX_BIN_DIR).canonicalPath());
+  QDir::setCurrent(working);
+}
+
+TEST_F(ProgramTest, exitEndsTheEventLoop) {
+  program.Load(programFolder(nullptr));
+  program.window().show();
+  QTimer::singleShot(0, &program.window(), [this] { program.window().exitAction()->trigger(); });
+  // Should Exit fail, the loop ends with 1 after a while instead of hanging.
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,172 @@
+#include <QCheckBox>
+
+#include "tests/window/window_fixture.h"
+#include "window/chart_plan.h"
+
+namespace quorvex {
+namespace {
+
+TEST(LabelDivision, keepsAboutFortyLabelsAlongTheAxis) {
+  const std::pair<int, int> cases[] = {
+      {0, 1},       {1, 1},   {30, 1},  {40, 1},   {41, 1},   {59, 1},
+      {60, 2},      {100, 2}, {101, 3}, {139, 3},  {140, 4},  {180, 4},
+      {181, 5},     {220, 6}, {260, 6}, {400, 10}, {420, 10},  // 10.5 goes to the even neighbour
+      {460, 12},                                               // 11.5 likewise
+      {10000, 250},
+  };
+  for (const auto& [count, division] : cases) EXPECT_EQ(LabelDivision(count), division) << count;
+}
+
+TEST(RowLabel, takesHoursAndMinutesOrElseThePosition) {
+  struct Case {
+    const char* rxTime;
+    int row;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"Tue 2017-07-11 12:34:56.789 UTC", 3, "12:34"},
+      {"12:34:56.789 UTC", 3, "12:34"},               // "UTC" at the 14th character
+      {"", 7, "7"},                                   // no reception time
+      {"2017-07-11 12:34:56", 8, "8"},                // no "UTC"
+      {"2:34:56.78 UTC", 9, "9"},                     // "UTC" within the first 13 characters
+      {"Tue 2017-07-11 12:34:56.789 utc", 10, "10"},  // letter case counts
+      {"x 01:02:03.456 UTC then 04:05:06.789 UTC", 11, "01:02"},  // the first "UTC"
+  };
+  for (const Case& c : cases) EXPECT_EQ(RowLabel(c.rxTime, c.row), c.label) << c.rxTime;
+}
+
+class ChartTest : public testing::WindowTest {
+ protected:
+  // Record r: parameter i holds r * 0.5 - i, so values are negative at the
+  // start; its reception time is hh:mm with mm = r modulo 60.
+  void load(int count) {
+    appendRecords(
+        count, [](int row, int i) { return row * 0.5 - i; },
+        [](int row) { return RxTimeAt(10 + row / 60, row % 60); });
+  }
+  static QString ExpectedLabel(int row) {
+    return QString::asprintf("%02d:%02d", 10 + row / 60, row % 60);
+  }
+  void setForm(ChartForm chartForm) {
+    control<QCheckBox>("Check1")->setChecked(chartForm == ChartForm::Bars);
+  }
+};
+
+// Rows, values, labels and ticks for stores of several sizes, as bars and as
+// a line: every row is drawn, and a label stands on rows 1, 1 + n, 1 + 2n...
+TEST_F(ChartTest, drawsOneRowPerRecordWithLabelsOnEveryNthRow) {
+  const std::pair<int, int> sizes[] = {{0, 1},   {30, 1},  {41, 1},  {60, 2},
+                                       {100, 2}, {101, 3}, {140, 4}, {400, 10}};
+  for (ChartForm chartForm : {ChartForm::Bars, ChartForm::Line}) {
+    for (const auto& [count, division] : sizes) {
+      SCOPED_TRACE(::testing::Message()
+                   << "records " << count << " bars " << (chartForm == ChartForm::Bars));
+      state.records.ClearRecordStore();
+      load(count);
+      setForm(chartForm);
+      form.SelectParameter(3);
+
+      const ChartFrame* chart = form.chartFrame();
+      EXPECT_EQ(chart->shownForm(), chartForm);
+      EXPECT_DOUBLE_EQ(chart->shownPenWidth(),
+                       chartForm == ChartForm::Bars ? kBarOutlineWidth : kLineWidth);
+      ASSERT_EQ(chart->shownRowCount(), count);
+      const std::vector<double> values = chart->shownValues();
+      for (int row = 1; row <= count; ++row) ASSERT_DOUBLE_EQ(values[row - 1], row * 0.5 - 3);
+
+      const auto labels = chart->shownLabels();
+      ASSERT_EQ(static_cast<int>(labels.size()), count == 0 ? 0 : (count - 1) / division + 1);
+      for (std::size_t k = 0; k < labels.size(); ++k) {
+        const int row = 1 + static_cast<int>(k) * division;
+        EXPECT_EQ(labels[k].first, row);
+        EXPECT_EQ(labels[k].second, ExpectedLabel(row));
+      }
+    }
+  }
+}
+
+TEST_F(ChartTest, aSmallChartAfterALargeOneLabelsEveryRow) {
+  load(400);
+  form.SelectParameter(0);
+  ASSERT_EQ(form.chartFrame()->shownLabels().size(), 40u);
+
+  state.records.ClearRecordStore();
+  load(30);
+  form.SelectParameter(0);
+  const auto labels = form.chartFrame()->shownLabels();
+  ASSERT_EQ(labels.size(), 30u);
+  for (int row = 1; row <= 30; ++row) EXPECT_EQ(labels[row - 1].first, row);
+}
+
+TEST_F(ChartTest, rowsWithoutAUsableTimeAreLabelledWithTheirPosition) {
+  load(12);
+  form.SelectParameter(0);
+  ASSERT_EQ(form.chartFrame()->shownLabels()[6].second, ExpectedLabel(7));
+
+  // The same rows drawn again without usable times: no earlier label stays.
+  state.records.at(7).rxTime = "";
+  state.records.at(8).rxTime = "no time here";
+  state.records.at(9).rxTime = "01:02 UTC";
+  form.SelectParameter(0);
+  const auto labels = form.chartFrame()->shownLabels();
+  ASSERT_EQ(labels.size(), 12u);
+  EXPECT_EQ(labels[5].second, ExpectedLabel(6));
+  EXPECT_EQ(labels[6].second, "7");
+  EXPECT_EQ(labels[7].second, "8");
+  EXPECT_EQ(labels[8].second, "9");
+  EXPECT_EQ(labels[9].second, ExpectedLabel(10));
+}
+
+TEST_F(ChartTest, recordsOfTheSameMinuteShareTheirLabelText) {
+  appendRecords(
+      5, [](int, int) { return 1.0; }, [](int) { return RxTimeAt(12, 34); });
+  form.SelectParameter(1);
+  const auto labels = form.chartFrame()->shownLabels();
+  ASSERT_EQ(labels.size(), 5u);
+  for (const auto& [row, text] : labels) EXPECT_EQ(text, "12:34") << row;
+}
+
+TEST_F(ChartTest, theCheckBoxRedrawsTheSelectedParameterInTheOtherForm) {
+  load(20);
+  form.SelectParameter(8);
+  ASSERT_EQ(form.chartFrame()->shownForm(), ChartForm::Bars);
+
+  auto* check = control<QCheckBox>("Check1");
+  check->click();
+  EXPECT_EQ(form.chartFrame()->shownForm(), ChartForm::Line);
+  EXPECT_DOUBLE_EQ(form.chartFrame()->shownPenWidth(), kLineWidth);
+  EXPECT_DOUBLE_EQ(form.chartFrame()->shownValues()[0], 0.5 - 8);
+
+  check->click();
+  EXPECT_EQ(form.chartFrame()->shownForm(), ChartForm::Bars);
+  EXPECT_DOUBLE_EQ(form.chartFrame()->shownPenWidth(), kBarOutlineWidth);
+  EXPECT_EQ(form.chartFrame()->shownRowCount(), 20);
+}
+
+TEST_F(ChartTest, theCheckBoxBeforeAnyLogDrawsParameterZeroOverNoRows) {
+  control<QCheckBox>("Check1")->click();
+  EXPECT_EQ(state.selectedParameter, 0);
+  EXPECT_EQ(form.chartFrame()->shownForm(), ChartForm::Line);
+  EXPECT_EQ(form.chartFrame()->shownRowCount(), 0);
+}
+
+TEST_F(ChartTest, valuesReachTheChartUnrounded) {
+  appendRecords(
+      2, [](int row, int) { return row == 1 ? 99.7220497901476 : -273.5; },
+      [](int) { return std::string(); });
+  form.SelectParameter(22);
+  const std::vector<double> values = form.chartFrame()->shownValues();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_DOUBLE_EQ(values[0], 99.7220497901476);
+  EXPECT_DOUBLE_EQ(values[1], -273.5);
+}
+
+TEST(BuildChartPlan, anUnknownParameterGivesAnEmptyChart) {
+  RecordStore store;
+  store.AppendRecord();
+  EXPECT_EQ(BuildChartPlan(store, 41, ChartForm::Bars).rowCount(), 0);
+  EXPECT_EQ(BuildChartPlan(store, 40, ChartForm::Line).rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,110 @@
+#include <QLocale>
+
+#include "decoder/frame_interpreter.h"
+#include "tests/window/window_fixture.h"
+#include "window/record_texts.h"
+
+namespace quorvex {
+namespace {
+
+// A record decoded from a telemetry frame whose antenna temperature word
+// (frame positions 76 and 77, little-endian) is `antennaWord`.
+TelemetryRecord RecordWithAntennaWord(std::uint16_t antennaWord) {
+  ReaderState frame;
+  frame.FrameBuffer[76 - 1] = static_cast<std::uint8_t>(antennaWord & 0xFF);
+  frame.FrameBuffer[77 - 1] = static_cast<std::uint8_t>(antennaWord >> 8);
+  frame.FrameBuffer[57 - 1] = 15;  // Boost1 Volt 1.5
+  TelemetryRecord record;
+  DecodeTelemetryFields(frame, record);
+  return record;
+}
+
+TEST(FormatRecordTexts, anEmptyRecordShowsZerosAndZeroPointZero) {
+  const RecordTexts texts = FormatRecordTexts(TelemetryRecord{}, ".");
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(texts.values[i], i == 22 ? "0.0" : "0") << i;
+  EXPECT_EQ(texts.tag, "");
+  EXPECT_EQ(texts.address, "");
+  EXPECT_EQ(texts.rxTime, "");
+}
+
+TEST(FormatRecordTexts, antennaTemperatureHasOneDecimalInTheLocalesForm) {
+  struct Case {
+    std::uint16_t word;
+    const char* separator;
+    const char* antenna;
+    const char* boost1;
+  };
+  const Case cases[] = {
+      {1000, ".", "99.7", "1.5"},
+      {997, ".", "100.0", "1.5"},
+      {1000, ",", "99,7", "1,5"},
+      {997, ",", "100,0", "1,5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.word << " " << c.separator);
+    const RecordTexts texts = FormatRecordTexts(RecordWithAntennaWord(c.word), c.separator);
+    EXPECT_EQ(texts.values[22], c.antenna);
+    EXPECT_EQ(texts.values[3], c.boost1);
+  }
+}
+
+class RecordDisplayTest : public testing::WindowTest {
+ protected:
+  ~RecordDisplayTest() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(RecordDisplayTest, showsTheRecordUnderTheUsersLocale) {
+  struct Case {
+    QLocale locale;
+    const char* antenna;
+    const char* boost1;
+  };
+  const Case cases[] = {{QLocale::c(), "99.7", "1.5"},
+                        {QLocale(QLocale::German, QLocale::Germany), "99,7", "1,5"}};
+  state.records.at(state.records.AppendRecord()) = RecordWithAntennaWord(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    QLocale::setDefault(c.locale);
+    form.ShowRecord(1);
+    EXPECT_EQ(valueText(22), c.antenna);
+    EXPECT_EQ(valueText(3), c.boost1);
+  }
+}
+
+TEST_F(RecordDisplayTest, showsTheRecordTextsAsStored) {
+  TelemetryRecord& record = state.records.at(state.records.AppendRecord());
+  record.tagText = "<b>\xE9";  // Latin-1 bytes, not markup
+  record.addressText = "DL0AB -> QQ5XYZ";
+  record.rxTime = "";
+  record.values[13] = 2550;
+  form.ShowRecord(1);
+  EXPECT_EQ(control<QLabel>("Label1")->text(), QString::fromUtf8("<b>\u00E9"));
+  EXPECT_EQ(control<QLabel>("Label7")->text(), "DL0AB -> QQ5XYZ");
+  EXPECT_EQ(control<QLabel>("Label3")->text(), "");
+  EXPECT_EQ(valueText(13), "2550");
+}
+
+TEST_F(RecordDisplayTest, aPositionAboveTheRecordsShowsAnEmptyRecord) {
+  TelemetryRecord& record = state.records.at(state.records.AppendRecord());
+  record.values.fill(7);
+  record.tagText = "QVX1";
+  form.ShowRecord(1);
+  form.ShowRecord(2);
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(valueText(i), i == 22 ? "0.0" : "0") << i;
+  EXPECT_EQ(control<QLabel>("Label1")->text(), "");
+}
+
+TEST_F(RecordDisplayTest, aPositionOutsideTheStoreLeavesTheDisplayAsItWas) {
+  TelemetryRecord& record = state.records.at(state.records.AppendRecord());
+  record.values.fill(7);
+  record.tagText = "QVX1";
+  form.ShowRecord(1);
+  for (int position : {0, -1, kRecordCapacity + 1}) {
+    form.ShowRecord(position);
+    EXPECT_EQ(valueText(0), "7") << position;
+    EXPECT_EQ(control<QLabel>("Label1")->text(), "QVX1") << position;
+  }
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+#include <utility>
+#include <vector>
+
+#include "window/chart_plan.h"
+
+class QCheckBox;
+
+QT_BEGIN_NAMESPACE
+class QAbstractSeries;
+class QBarSeries;
+class QBarSet;
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+QT_END_NAMESPACE
+
+namespace quorvex {
+
+// The chart frame Frame1: the chart MSChart1 and, over its lower right
+// corner, the check box Check1 ("B") that chooses bars or a line. It draws
+// the plans it is given and forwards clicks on the check box.
+class ChartFrame : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit ChartFrame(QWidget* parent = nullptr);
+  ~ChartFrame() override;
+
+  ChartForm chosenForm() const;
+  void draw(const ChartPlan& plan);
+
+  // What the chart shows now, read back from the chart itself.
+  ChartForm shownForm() const;
+  int shownRowCount() const;
+  double shownPenWidth() const;
+  std::vector<double> shownValues() const;
+  // Labelled rows (1-based) with their texts as the user reads them.
+  std::vector<std::pair<int, QString>> shownLabels() const;
+
+  QChartView* chartView() const { return chartView_; }
+  QCheckBox* formCheck() const { return formCheck_; }
+
+ signals:
+  void formClicked();
+
+ private:
+  void createChart();
+  void createFormCheck();
+  QCategoryAxis* createRowAxis(const ChartPlan& plan) const;
+  void setValueRange(const ChartPlan& plan);
+  void showBars(const ChartPlan& plan);
+  void showLine(const ChartPlan& plan);
+  void detachSeries();
+
+  QChartView* chartView_ = nullptr;
+  QChart* chart_ = nullptr;
+  QCheckBox* formCheck_ = nullptr;
+  // The two series live here and are handed to the chart in turn; a series
+  // that is not on the chart is owned by this frame.
+  QBarSeries* barSeries_ = nullptr;
+  QBarSet* barSet_ = nullptr;
+  QLineSeries* lineSeries_ = nullptr;
+  QCategoryAxis* rowAxis_ = nullptr;
+  QValueAxis* valueAxis_ = nullptr;
+};
+
+}  // namespace quorvex

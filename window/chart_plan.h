@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/record_store.h"
+
+namespace quorvex {
+
+enum class ChartForm { Bars, Line };
+
+// Pen widths in pixels. The bar outline is the thinnest line the screen
+// draws; the line of the line chart is about 2 pixels (30 twips).
+inline constexpr double kBarOutlineWidth = 1.0;
+inline constexpr double kLineWidth = 2.0;
+
+// Up to this many rows every row carries a label and a tick.
+inline constexpr std::int32_t kRowsLabelledInFull = 40;
+
+struct ChartRowLabel {
+  std::int32_t row = 0;  // 1-based, the record's position
+  std::string text;      // Latin-1, from the record's reception time
+};
+
+// Everything one drawing of the chart shows: one series with one row per
+// record. It is computed afresh for every drawing, so nothing of an earlier
+// drawing carries over.
+struct ChartPlan {
+  ChartForm form = ChartForm::Bars;
+  double penWidth = kBarOutlineWidth;
+  std::vector<double> values;  // row r holds values[r - 1]
+  // A label and a tick stand on every division-th row, starting at row 1.
+  int division = 1;
+  std::vector<ChartRowLabel> labels;
+
+  std::int32_t rowCount() const { return static_cast<std::int32_t>(values.size()); }
+};
+
+// Rows between two labels: 1 up to 40 records, otherwise recordCount / 40
+// rounded half to even, which keeps about 40 labels along the axis.
+int LabelDivision(std::int32_t recordCount);
+
+// A row's label: HH:MM, the five characters 13 before the first "UTC" of the
+// reception time; the row's position when the time is empty or gives no
+// such place.
+std::string RowLabel(const std::string& rxTime, std::int32_t row);
+
+// The chart of parameter `parameter` (0 to 40) over records 1 to recordCount.
+ChartPlan BuildChartPlan(const RecordStore& store, int parameter, ChartForm form);
+
+}  // namespace quorvex

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <array>
+
+#include "decoder/parameter_catalogue.h"
+
+namespace quorvex {
+
+// Places and sizes of the main window are kept in twips (1440 to the inch),
+// as the window was drawn; the screen gets them at 15 twips per pixel.
+inline constexpr int kTwipsPerPixel = 15;
+
+struct TwipsRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+
+  QRect toPixels() const {
+    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+                 height / kTwipsPerPixel);
+  }
+};
+
+namespace form_layout {
+
+inline constexpr char kTitle[] = "Quorvex Telemetry Decoder (ZZ9ZZ)";
+inline constexpr int kClientWidth = 10305;  // twips, 687 pixels
+inline constexpr int kClientHeight = 9105;  // twips, 607 pixels
+
+// Controls outside the parameter panel; Frame2 is the panel itself.
+// clang-format off
+inline constexpr TwipsRect kFrame2   {  120,    0, 10095, 3855};
+inline constexpr TwipsRect kLabel1   { 3360, 3960,  1095,  255};  // tag text
+inline constexpr TwipsRect kLabel7   { 4560, 3960,  2415,  255};  // address text
+inline constexpr TwipsRect kLabel5   { 7320, 3960,   735,  255};  // "RX Time:"
+inline constexpr TwipsRect kLabel3   { 8040, 3960,  2175,  255};  // reception time
+inline constexpr TwipsRect kFrame1   {  120, 4200, 10095, 4335};  // chart frame
+inline constexpr TwipsRect kMSChart1 {  120,  240,  9855, 3975};  // inside Frame1
+inline constexpr TwipsRect kCheck1   { 9600, 3960,   375,  255};  // inside Frame1
+inline constexpr TwipsRect kCommand1 {  120, 8640,   495,  315};  // capture button
+inline constexpr TwipsRect kText4    {  720, 8640,  6855,  285};  // status line
+inline constexpr TwipsRect kText2    { 7800, 8640,   975,  285};  // navigator position
+inline constexpr TwipsRect kHScroll1 { 8880, 8640,  1335,  375};  // navigator
+// clang-format on
+
+// The panel: 14 rows of 3 entries inside Frame2. An entry is an option
+// button, a value box 30 twips taller than the rest, and a unit label.
+inline constexpr int kPanelRows = 14;
+inline constexpr int kPanelColumns = 3;
+inline constexpr std::array<int, kPanelColumns> kColumnLeft{120, 3480, 6840};  // twips
+inline constexpr int kOptionOffset = 0;  // twips from the column start
+inline constexpr int kValueBoxOffset = 1920;
+inline constexpr int kUnitOffset = 2760;
+inline constexpr int kOptionWidth = 1815;
+inline constexpr int kValueBoxWidth = 735;
+inline constexpr int kUnitWidth = 375;
+inline constexpr int kEntryHeight = 255;
+inline constexpr int kValueBoxHeight = 285;
+
+// Parameter index of each cell, row by row; -1 leaves the cell empty. The
+// grid groups the parameters by kind, so it is not in index order.
+// clang-format off
+inline constexpr std::array<std::array<int, kPanelColumns>, kPanelRows> kPanelGrid{{
+    { 0,  1,  2},
+    { 3,  4,  5},
+    { 6,  7,  8},
+    { 9, 10, 11},
+    {15, 16, 14},
+    {17, 18, 19},
+    {20, 21, 22},
+    {23, 24, 25},
+    {26, 27, 28},
+    {29, 30, 31},
+    {33, 34, 32},
+    {36, 37, 35},
+    {39, 40, 38},
+    {-1, 12, 13},
+}};
+// clang-format on
+
+// Top of a panel row (1 to 14) in twips: rows 240 apart, with a wider step
+// of 360 between rows 4 and 5.
+int RowTop(int row);
+
+struct PanelEntryPlace {
+  TwipsRect option;
+  TwipsRect valueBox;
+  TwipsRect unit;
+};
+
+// Where the entry of a parameter (0 to 40) stands inside Frame2.
+PanelEntryPlace EntryPlace(int parameterIndex);
+
+// Colours of the window; all others are the toolkit's own.
+inline const QColor kBackground{240, 240, 240};
+inline const QColor kValueBoxPlain{255, 255, 255};
+inline const QColor kValueBoxSelected{255, 255, 192};  // light yellow
+inline const QColor kAddressText{0, 0, 192};
+inline const QColor kStatusText{128, 128, 128};
+
+// The plain sans-serif face of the window at 8.25 pt, set explicitly so that
+// a larger desktop font cannot break the fixed layout.
+QFont FormFont();
+QFont FormBoldFont();
+QFont ChartFrameCaptionFont();  // 9.75 pt bold
+
+}  // namespace form_layout
+}  // namespace quorvex
