@@ -27,7 +27,8 @@ Form1::Form1(DecoderState& state, Dialogs dialogs, QWidget* parent)
   setWindowLook();
   createMenus();
 
-  auto* client = new QWidget(this);
+  client_ = new QWidget(this);
+  auto* client = client_;
   client->setObjectName("client");
   client->setFixedSize(form_layout::kClientWidth / kTwipsPerPixel,
                        form_layout::kClientHeight / kTwipsPerPixel);
@@ -59,18 +60,21 @@ void Form1::createMenus() {
   // No item has an access key or a shortcut.
   QMenu* fileMenu = menuBar()->addMenu("File");
   fileMenu->setObjectName("MnuFile");
-  QAction* open = fileMenu->addAction("Open");
-  open->setObjectName("MenuFileOpen");
+  openAction_ = fileMenu->addAction("Open");
+  openAction_->setObjectName("MenuFileOpen");
   exitAction_ = fileMenu->addAction("Exit");
   exitAction_->setObjectName("MenuFileExit");
 
   QMenu* tlmMenu = menuBar()->addMenu("TLM File");
   tlmMenu->setObjectName("MnuSettings");
-  tlmMenu->addAction("Write CSV File")->setObjectName("WriteCSVFile");
-  tlmMenu->addAction("Write TLM File")->setObjectName("WriteTLMFile");
+  writeCsvAction_ = tlmMenu->addAction("Write CSV File");
+  writeCsvAction_->setObjectName("WriteCSVFile");
+  writeTlmAction_ = tlmMenu->addAction("Write TLM File");
+  writeTlmAction_->setObjectName("WriteTLMFile");
 
   // "Info" is a command on the bar itself, without a menu of its own.
-  menuBar()->addAction("Info")->setObjectName("MnuInfo");
+  infoAction_ = menuBar()->addAction("Info");
+  infoAction_->setObjectName("MnuInfo");
 }
 
 void Form1::createPanel(QWidget* client) {

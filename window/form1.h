@@ -56,7 +56,14 @@ class Form1 : public QMainWindow {
   ParameterPanel* panel() const { return panel_; }
   ChartFrame* chartFrame() const { return chartFrame_; }
   QScrollBar* navigator() const { return navigator_; }
+  QAction* openAction() const { return openAction_; }
   QAction* exitAction() const { return exitAction_; }
+  QAction* writeCsvAction() const { return writeCsvAction_; }
+  QAction* writeTlmAction() const { return writeTlmAction_; }
+  QAction* infoAction() const { return infoAction_; }
+  QPushButton* captureButton() const { return captureButton_; }
+  // The client area below the menu bar, 687 x 607 pixels.
+  QWidget* clientArea() const { return client_; }
   MessageBox& messageBox() const { return *messageBox_; }
   FileDialog& fileDialog() const { return *fileDialog_; }
 
@@ -86,7 +93,12 @@ class Form1 : public QMainWindow {
   QLineEdit* statusLine_ = nullptr;       // Text4
   QLineEdit* positionText_ = nullptr;     // Text2
   QScrollBar* navigator_ = nullptr;       // HScroll1
+  QWidget* client_ = nullptr;
+  QAction* openAction_ = nullptr;
   QAction* exitAction_ = nullptr;
+  QAction* writeCsvAction_ = nullptr;
+  QAction* writeTlmAction_ = nullptr;
+  QAction* infoAction_ = nullptr;
 };
 
 }  // namespace quorvex
