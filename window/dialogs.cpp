@@ -5,8 +5,10 @@
 
 namespace quorvex {
 
-void QtMessageBox::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+void QtMessageBox::show(QWidget* parent, const QString& title, const QString& text,
+                        MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
+                  title, text, QMessageBox::Ok, parent);
   box.exec();
 }
 

@@ -10,11 +10,14 @@ namespace quorvex {
 // Modal dialogs sit behind these small interfaces, so that tests can drive
 // the window's commands with scripted answers instead of a person.
 
+enum class MessageIcon { None, Information };
+
 class MessageBox {
  public:
   virtual ~MessageBox() = default;
-  // A modal box with an OK button; `title` may be empty.
-  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A modal box with an OK button; an empty `title` leaves the toolkit's own.
+  virtual void show(QWidget* parent, const QString& title, const QString& text,
+                    MessageIcon icon) = 0;
 };
 
 struct OpenFilesAnswer {
@@ -34,7 +37,7 @@ class FileDialog {
 // The toolkit's own dialogs.
 class QtMessageBox : public MessageBox {
  public:
-  void information(QWidget* parent, const QString& title, const QString& text) override;
+  void show(QWidget* parent, const QString& title, const QString& text, MessageIcon icon) override;
 };
 
 class QtFileDialog : public FileDialog {
