@@ -164,34 +164,43 @@ int RunInfo(const Options& options) {
   return status;
 }
 
-// ---- csv and json ----------------------------------------------------------
+// ---- csv, json and tlm -----------------------------------------------------
+
+bool WritesToStandardOutput(const std::string& path) {
+  return path.empty() || path == "-";
+}
+
+bool OpenOutput(OutputFile& out, const std::string& path) {
+  if (WritesToStandardOutput(path)) {
+    out.attach(STDOUT_FILENO);
+    return true;
+  }
+  if (out.open(path)) return true;
+  std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", path.c_str(), out.error().c_str());
+  return false;
+}
+
+bool CommitOutput(OutputFile& out, const std::string& path) {
+  if (out.commit()) return true;
+  std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n",
+               WritesToStandardOutput(path) ? "standard output" : path.c_str(),
+               out.error().c_str());
+  return false;
+}
 
 using WriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>;
 
 int RunExport(const Options& options, const WriterFactory& makeWriter) {
   OutputFile out;
-  if (options.output.empty() || options.output == "-") {
-    out.attach(STDOUT_FILENO);
-  } else if (!out.open(options.output)) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", options.output.c_str(),
-                 out.error().c_str());
-    return kExitFailure;
-  }
+  if (!OpenOutput(out, options.output)) return kExitFailure;
   std::unique_ptr<RecordWriter> writer = makeWriter(out);
   WriterSink sink(writer.get());
   writer->start();
   int status = DecodeLogSet(options.logs, sink, {});
   writer->finish();
-  if (!out.commit()) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n",
-                 options.output.empty() ? "standard output" : options.output.c_str(),
-                 out.error().c_str());
-    status = kExitFailure;
-  }
+  if (!CommitOutput(out, options.output)) status = kExitFailure;
   return status;
 }
-
-// ---- tlm -------------------------------------------------------------------
 
 // Keeps a copy of the record at one position of the stream.
 class PickRecordSink : public RecordSink {
@@ -222,20 +231,9 @@ int RunTlm(const Options& options) {
       CatalogueReportPanel(RecordValueTexts(*record, options.decimalComma ? "," : ".")));
 
   OutputFile out;
-  if (options.output.empty() || options.output == "-") {
-    out.attach(STDOUT_FILENO);
-  } else if (!out.open(options.output)) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", options.output.c_str(),
-                 out.error().c_str());
-    return kExitFailure;
-  }
+  if (!OpenOutput(out, options.output)) return kExitFailure;
   out.write(report);
-  if (!out.commit()) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n",
-                 options.output.empty() ? "standard output" : options.output.c_str(),
-                 out.error().c_str());
-    status = kExitFailure;
-  }
+  if (!CommitOutput(out, options.output)) status = kExitFailure;
   return status;
 }
 
