@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
+#include "app/artwork.h"
 #include "app/configuration.h"
 
 namespace quorvex {
@@ -18,10 +20,35 @@ std::string FolderPrefix(const std::string& folder) {
   return folder + QDir::separator().toLatin1();
 }
 
-Program::Program(Dialogs dialogs) : window_(state_, dialogs) {
+Program::Program(Dialogs dialogs, ProcessStarter* converterStarter)
+    : window_(state_, dialogs), capture_(state_, window_, converterStarter) {
+  window_.setWindowIcon(ProgramIcon());
+  connectCommands();
+}
+
+Program::~Program() {
+  // Exit closes the About window with the main window.
+  delete info_.data();
+}
+
+void Program::connectCommands() {
   // Exit ends the program at once; nothing is asked and nothing is saved.
   QObject::connect(window_.exitAction(), &QAction::triggered, window_.exitAction(),
                    [] { QCoreApplication::quit(); });
+  QObject::connect(window_.captureButton(), &QPushButton::clicked, &window_,
+                   [this] { capture_.run(); });
+  QObject::connect(window_.infoAction(), &QAction::triggered, &window_, [this] { showInfo(); });
+}
+
+void Program::showInfo() {
+  if (info_ == nullptr) {
+    info_ = new AboutWindow;
+    info_->setWindowIcon(ProgramIcon());
+    info_->centreOnScreen();
+  }
+  info_->show();
+  info_->raise();
+  info_->activateWindow();
 }
 
 void Program::Load(const std::string& programFolder) {

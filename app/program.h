@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <string>
 
+#include "app/about_window.h"
 #include "decoder/decoder_state.h"
+#include "outputs/process_starter.h"
+#include "window/capture_command.h"
 #include "window/dialogs.h"
 #include "window/form1.h"
 
@@ -20,10 +24,16 @@ std::string ProgramFolder();
 // system reads the same way.
 std::string FolderPrefix(const std::string& folder);
 
-// The running program: the one DecoderState of the run and the main window.
+// The running program: the one DecoderState of the run, the main window and,
+// while it is open, the About window.
 class Program {
  public:
-  explicit Program(Dialogs dialogs = {});
+  // A null `converterStarter` starts the capture's converter through the
+  // toolkit.
+  explicit Program(Dialogs dialogs = {}, ProcessStarter* converterStarter = nullptr);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
   // The Load of the main window, before it is first shown: captions and
   // units into the panel, then conf.ini from `programFolder`, which sets the
@@ -32,12 +42,23 @@ class Program {
   // Load with the program's own folder, then show the window centred.
   void start();
 
+  // The command "Info": opens the About window, or brings the open one to
+  // the front.
+  void showInfo();
+
   DecoderState& state() { return state_; }
   Form1& window() { return window_; }
+  // The open About window; null while none is open.
+  AboutWindow* infoWindow() const { return info_; }
 
  private:
+  void connectCommands();
+
   DecoderState state_;
   Form1 window_;
+  CaptureCommand capture_;
+  // Has no owner window; it deletes itself when closed.
+  QPointer<AboutWindow> info_;
 };
 
 }  // namespace quorvex

@@ -20,18 +20,33 @@ class MessageBox {
                     MessageIcon icon) = 0;
 };
 
-struct OpenFilesAnswer {
-  enum class Outcome { Chosen, Cancelled, TooManyFiles };
+// What an open dialog returned. A confirmed choice comes in the dialog's
+// text form: one full path, or the folder followed by each chosen name, all
+// separated by NUL (ParseDialogSelection reads it).
+struct OpenDialogAnswer {
+  enum class Outcome { Chosen, Cancelled, DoesNotFit };
   Outcome outcome = Outcome::Cancelled;
-  QStringList paths;  // full paths, when chosen
+  QString text;
 };
+
+// The longest dialog text an open dialog hands back, in characters; a
+// longer selection is reported as DoesNotFit.
+inline constexpr int kDialogTextCapacity = 2048;
+
+// The dialog text form of `paths`, which a dialog chose in one folder: the
+// single path as it is, or the folder (with the platform's separators), then
+// each file name, separated by NUL.
+QString DialogSelectionText(const QStringList& paths);
+
+// The answer for a confirmed choice of `paths`: Chosen with their dialog
+// text, or DoesNotFit when that text is longer than kDialogTextCapacity.
+OpenDialogAnswer ChosenAnswer(const QStringList& paths);
 
 class FileDialog {
  public:
   virtual ~FileDialog() = default;
-  // A modal open dialog that allows several files; `filters` in the form
-  // "Log Files (*.kss);;All Files (*)".
-  virtual OpenFilesAnswer openFiles(QWidget* parent, const QString& filters) = 0;
+  // A modal open dialog for log files that allows several files at once.
+  virtual OpenDialogAnswer openLogs(QWidget* parent) = 0;
 };
 
 // The toolkit's own dialogs.
@@ -42,7 +57,7 @@ class QtMessageBox : public MessageBox {
 
 class QtFileDialog : public FileDialog {
  public:
-  OpenFilesAnswer openFiles(QWidget* parent, const QString& filters) override;
+  OpenDialogAnswer openLogs(QWidget* parent) override;
 };
 
 // The dialogs a window uses; null members fall back to the toolkit's own.

@@ -11,8 +11,12 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <QFile>
+#include <QFontMetrics>
+
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
+#include "window/export_commands.h"
 #include "window/form_layout.h"
 #include "window/parameter_panel.h"
 #include "window/record_texts.h"
@@ -37,6 +41,7 @@ Form1::Form1(DecoderState& state, Dialogs dialogs, QWidget* parent)
   createRecordLine(client);
   createChartFrame(client);
   createBottomLine(client);
+  connectCommands();
   // The client area has a fixed size, and so has the window around it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -77,6 +82,12 @@ void Form1::createMenus() {
   infoAction_->setObjectName("MnuInfo");
 }
 
+void Form1::connectCommands() {
+  connect(openAction_, &QAction::triggered, this, &Form1::open);
+  connect(writeCsvAction_, &QAction::triggered, this, &Form1::writeCsvFile);
+  connect(writeTlmAction_, &QAction::triggered, this, &Form1::writeTlmFile);
+}
+
 void Form1::createPanel(QWidget* client) {
   panel_ = new ParameterPanel(client);
   panel_->setGeometry(form_layout::kFrame2.toPixels());
@@ -105,6 +116,21 @@ void Form1::createRecordLine(QWidget* client) {
   rxTimeLabel_ = createLabel(client, "Label3", form_layout::kLabel3.toPixels());
   rxTimeLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   rxTimeLabel_->setFont(form_layout::FormBoldFont());
+  fitRxTimeText();
+}
+
+// A reception time in bold is a few pixels wider than its label; the
+// letters move that much closer together, so the text shows whole and the
+// label keeps its place.
+void Form1::fitRxTimeText() {
+  const QString widest = "0000-00-00 00:00:00.000 UTC";
+  QFont font = rxTimeLabel_->font();
+  const int room = rxTimeLabel_->contentsRect().width() - 1;
+  const int excess = QFontMetrics(font).horizontalAdvance(widest) - room;
+  if (excess <= 0) return;
+  font.setLetterSpacing(QFont::AbsoluteSpacing,
+                        -static_cast<qreal>(excess) / static_cast<qreal>(widest.size() - 1));
+  rxTimeLabel_->setFont(font);
 }
 
 void Form1::createChartFrame(QWidget* client) {
@@ -211,6 +237,35 @@ void Form1::UpdateAfterLog() {
   SelectParameter(kParameterAfterLoad);
   panel_->setOption(kParameterAfterLoad);
   NavigatorChanged();
+}
+
+void Form1::clearValueBoxes() {
+  for (int index = 0; index < kParameterCount; ++index) panel_->setValueText(index, QString());
+}
+
+void Form1::open() {
+  openCommand_.run();
+}
+
+void Form1::writeCsvFile() {
+  std::array<std::string, kParameterCount> captions;
+  for (int index = 0; index < kParameterCount; ++index)
+    captions[index] = panel_->caption(index).toStdString();
+  setStatusText(QFile::decodeName(WriteCsvFile(state_, captions, decimalSeparator()).c_str()));
+}
+
+void Form1::writeTlmFile() {
+  setStatusText(QFile::decodeName(WriteTlmFile(state_, reportPanel()).c_str()));
+}
+
+ReportPanel Form1::reportPanel() const {
+  ReportPanel texts;
+  for (int index = 0; index < kParameterCount; ++index) {
+    texts.captions[index] = panel_->caption(index).toStdString();
+    texts.values[index] = panel_->valueText(index).toStdString();
+    texts.units[index] = panel_->unit(index).toStdString();
+  }
+  return texts;
 }
 
 void Form1::setCaptureButtonShown(bool shown) {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "decoder/decoder_state.h"
+#include "outputs/tlm_report.h"
 #include "window/dialogs.h"
+#include "window/open_command.h"
 
 class QAction;
 class QLabel;
@@ -46,6 +48,18 @@ class Form1 : public QMainWindow {
   // Brings the window up to date after a decoded log: navigator range,
   // parameter 5 selected and charted, the record under the navigator shown.
   void UpdateAfterLog();
+  // Empties the 41 value boxes, in index order.
+  void clearValueBoxes();
+
+  // The menu commands File > Open, TLM File > Write CSV File and
+  // TLM File > Write TLM File.
+  void open();
+  void writeCsvFile();
+  void writeTlmFile();
+  // The panel's texts as the report writes them: captions, value texts
+  // exactly as shown, units.
+  ReportPanel reportPanel() const;
+  const OpenCommand& openCommand() const { return openCommand_; }
 
   void setCaptureButtonShown(bool shown);
   QString statusText() const;
@@ -70,8 +84,10 @@ class Form1 : public QMainWindow {
  private:
   void setWindowLook();
   void createMenus();
+  void connectCommands();
   void createPanel(QWidget* client);
   void createRecordLine(QWidget* client);
+  void fitRxTimeText();
   void createChartFrame(QWidget* client);
   void createBottomLine(QWidget* client);
   QLabel* createLabel(QWidget* client, const char* name, const QRect& place);
@@ -83,6 +99,7 @@ class Form1 : public QMainWindow {
   QtFileDialog ownFileDialog_;
   MessageBox* messageBox_ = nullptr;
   FileDialog* fileDialog_ = nullptr;
+  OpenCommand openCommand_{state_, *this};
 
   ParameterPanel* panel_ = nullptr;
   QLabel* tagLabel_ = nullptr;      // Label1

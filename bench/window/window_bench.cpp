@@ -1,18 +1,24 @@
 // The main window with a full store of 10,000 records: selecting a parameter
 // as bars and as a line, a navigator step, and start-up until the window is
-// shown. "drawn" variants include the chart's layout and painting, which
+// shown; the Open command over one log and over a set of 100 logs. "drawn"
+// variants include the chart's layout and painting, which
 // the toolkit does after the call returns, so they show what the user waits
 // for.
 #include <benchmark/benchmark.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
 #include "app/program.h"
+#include "tools/loggen/loggen.h"
 #include "window/chart_frame.h"
 
 namespace {
@@ -118,6 +124,53 @@ void BM_StartupUntilShown(benchmark::State& state) {
   }
 }
 
+// An open dialog that chooses the same names every time.
+class ChoosingDialog : public quorvex::FileDialog {
+ public:
+  explicit ChoosingDialog(QString text) : text_(std::move(text)) {}
+  quorvex::OpenDialogAnswer openLogs(QWidget*) override {
+    return {quorvex::OpenDialogAnswer::Outcome::Chosen, text_};
+  }
+
+ private:
+  QString text_;
+};
+
+// File > Open of `logCount` logs holding 10,000 records in all, until the
+// window shows the last update painted. The logs are made once, before the
+// timing.
+void Open(benchmark::State& state, int logCount) {
+  Application();
+  QTemporaryDir folder;
+  QString text = folder.path();
+  for (int n = 0; n < logCount; ++n) {
+    quorvex::loggen::PassOptions options;
+    options.seed = static_cast<std::uint32_t>(n + 1);
+    options.records = quorvex::kRecordCapacity / logCount;
+    const QString name = QString("pass-%1.kss").arg(n, 3, 10, QChar('0'));
+    quorvex::loggen::WriteFile(QFile::encodeName(folder.filePath(name)).toStdString(),
+                               quorvex::loggen::GeneratePass(options));
+    text += QChar(u'\0') + name;
+  }
+  ChoosingDialog dialog(text);
+  quorvex::Program program(quorvex::Dialogs{nullptr, &dialog});
+  program.start();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    program.window().openAction()->trigger();
+    Draw(program);
+  }
+  if (program.state().records.recordCount() != quorvex::kRecordCapacity)
+    state.SkipWithError("the logs did not fill the store");
+}
+
+void BM_OpenOneLog(benchmark::State& state) {
+  Open(state, 1);
+}
+void BM_OpenSetOf100Logs(benchmark::State& state) {
+  Open(state, 100);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SelectParameterBars)->Unit(benchmark::kMillisecond);
@@ -126,5 +179,7 @@ BENCHMARK(BM_SelectParameterLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectParameterLineDrawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NavigatorStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupUntilShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenOneLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSetOf100Logs)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

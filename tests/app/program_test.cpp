@@ -77,6 +77,33 @@ TEST_F(ProgramTest, loadLeavesEverythingElseInItsStartState) {
   EXPECT_EQ(program.state().selectedParameter, 0);
 }
 
+class CountingStarter : public ProcessStarter {
+ public:
+  bool startDetached(const QString& program, const QStringList& arguments) override {
+    started << program + " " + arguments.join(' ');
+    return true;
+  }
+  QStringList started;
+};
+
+TEST_F(ProgramTest, captureButtonSavesTheWindowAndStartsTheConverter) {
+  CountingStarter starter;
+  Program capturing({}, &starter);
+  capturing.Load(programFolder(nullptr));
+  capturing.window().show();
+  capturing.state().currentLogPath = "/data/pass.kss";
+
+  capturing.window().captureButton()->click();
+
+  const QString bitmap = programDir_.filePath("trelkam_pass.bmp");
+  EXPECT_TRUE(QFile::exists(bitmap));
+  EXPECT_EQ(
+      starter.started,
+      QStringList{"nconvert -out png -transpcolor 240 240 240 -colors 256 -quiet -D " + bitmap});
+  EXPECT_EQ(capturing.window().statusText(),
+            programDir_.filePath("trelkam_pass.png") + " converted and saved");
+}
+
 TEST(FolderPrefix, appendsThePlatformSeparator) {
   const char separator = QDir::separator().toLatin1();
   EXPECT_EQ(FolderPrefix("/opt/quorvex"), std::string("/opt/quorvex") + separator);

@@ -1,0 +1,32 @@
+#include "outputs/window_capture.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QWidget>
+
+#include "outputs/output_file.h"
+
+namespace quorvex {
+
+QImage CopyWidgetPixels(QWidget* area) {
+  // One image pixel per window pixel, whatever the screen's scale factor.
+  QImage image(area->size(), QImage::Format_RGB32);
+  image.fill(area->palette().color(area->backgroundRole()));
+  area->render(&image);
+  return image;
+}
+
+BitmapSaveResult SaveBitmap(const QImage& image, const std::string& path) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "BMP")) return {false, "the picture could not be encoded"};
+
+  OutputFile file;
+  if (!file.open(path)) return {false, file.error()};
+  file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!file.commit()) return {false, file.error()};
+  return {true, {}};
+}
+
+}  // namespace quorvex

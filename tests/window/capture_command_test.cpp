@@ -1,0 +1,304 @@
+#include "window/capture_command.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <vector>
+
+#include "outputs/window_capture.h"
+#include "tests/window/qt_application.h"
+#include "window/chart_frame.h"
+#include "window/form1.h"
+
+namespace quorvex {
+namespace {
+
+struct ShownMessage {
+  QString title;
+  QString text;
+  MessageIcon icon;
+};
+
+class FakeMessageBox : public MessageBox {
+ public:
+  void show(QWidget*, const QString& title, const QString& text, MessageIcon icon) override {
+    shown.push_back({title, text, icon});
+  }
+  std::vector<ShownMessage> shown;
+};
+
+// Records each start together with what the window showed at that moment.
+class RecordingStarter : public ProcessStarter {
+ public:
+  explicit RecordingStarter(Form1& window) : window_(window) {}
+  bool startDetached(const QString& program, const QStringList& arguments) override {
+    starts.push_back({program, arguments, window_.statusText(),
+                      !window_.captureButton()->isHidden(),
+                      !window_.chartFrame()->formCheck()->isHidden()});
+    return true;
+  }
+  struct Start {
+    QString program;
+    QStringList arguments;
+    QString statusText;
+    bool buttonShown;
+    bool checkShown;
+  };
+  std::vector<Start> starts;
+
+ private:
+  Form1& window_;
+};
+
+std::string Local(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+class CaptureCommandTest : public ::testing::Test, public testing::WithApplication {
+ protected:
+  CaptureCommandTest() {
+    form.SetParameterCaptions();
+    form.show();
+    QCoreApplication::processEvents();
+    QDir::setCurrent(dir_.path());
+  }
+  ~CaptureCommandTest() override {
+    qputenv("PATH", savedPath_);
+    QDir::setCurrent(savedWorkingFolder_);
+  }
+
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+  // Puts first on PATH a converter "nconvert" that writes its arguments,
+  // one per line, into the file arguments.txt.
+  void installFakeConverter() {
+    QDir(dir_.path()).mkdir("bin");
+    QFile script(path("bin/nconvert"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    const QString out = path("arguments.txt");
+    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                     .arg(out)
+                     .toLocal8Bit());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(path("bin")) + ":" + savedPath_);
+  }
+
+  // A PATH of one empty folder, where no converter can be found.
+  void removeConverterFromPath() {
+    QDir(dir_.path()).mkdir("empty");
+    qputenv("PATH", QFile::encodeName(path("empty")));
+  }
+
+  // The fake converter's arguments once it has run; it runs on its own, so
+  // this waits for its file, for ten seconds at most.
+  QStringList converterArguments() const {
+    QFile file(path("arguments.txt"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!file.exists() && waited.elapsed() < 10000) QThread::msleep(10);
+    if (!file.open(QIODevice::ReadOnly)) return {"(the converter did not run)"};
+    QStringList lines = QString::fromLocal8Bit(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    file.remove();
+    return lines;
+  }
+
+  static QStringList ExpectedArguments(const QString& bitmap) {
+    return {"-out",    "png", "-transpcolor", "240", "240", "240",
+            "-colors", "256", "-quiet",       "-D",  bitmap};
+  }
+
+  bool controlsShown() const {
+    return !form.captureButton()->isHidden() && !form.chartFrame()->formCheck()->isHidden();
+  }
+
+  QTemporaryDir dir_;
+  QByteArray savedPath_ = qgetenv("PATH");
+  QString savedWorkingFolder_ = QDir::currentPath();
+  FakeMessageBox messages;
+  DecoderState state;
+  Form1 form{state, Dialogs{&messages}};
+};
+
+TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPerWord) {
+  struct Case {
+    const char* folder;  // under the test folder, made before the capture
+    const char* log;
+    const char* bitmapName;
+    const char* pngName;
+  };
+  const Case cases[] = {
+      {"pics", "/data/sat/pass.kss", "trelkam_pass.bmp", "trelkam_pass.png"},
+      // Blanks and shell characters are part of the path and run nothing.
+      {"my pics; touch injected; x", "/data/a b;c.kss", "trelkam_a b;c.bmp", "trelkam_a b;c.png"},
+      {"$(touch injected)", "/data/`touch injected`.kss", "trelkam_`touch injected`.bmp",
+       "trelkam_`touch injected`.png"},
+      // Before any log the file has no name of its own.
+      {"pics", "", "trelkam_.bmp", "trelkam_.png"},
+  };
+  installFakeConverter();
+  CaptureCommand command(state, form);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + std::string(" ") + c.log);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(c.folder));
+    state.imagePath = Local(path(c.folder)) + "/";
+    state.currentLogPath = c.log;
+    const QString bitmap = path(c.folder) + "/" + c.bitmapName;
+
+    command.run();
+
+    EXPECT_EQ(form.statusText(), path(c.folder) + "/" + c.pngName + " converted and saved");
+    EXPECT_EQ(converterArguments(), ExpectedArguments(bitmap));
+    EXPECT_EQ(QImage(bitmap, "BMP").size(), QSize(687, 607));
+    EXPECT_TRUE(controlsShown());
+    EXPECT_TRUE(messages.shown.empty());
+  }
+  EXPECT_FALSE(QFile::exists(path("injected")));
+}
+
+TEST_F(CaptureCommandTest, reportsTheSavedBitmapAndShowsTheControlsBeforeTheConverterStarts) {
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+
+  command.run();
+
+  ASSERT_EQ(starter.starts.size(), 1u);
+  EXPECT_EQ(starter.starts[0].program, "nconvert");
+  EXPECT_EQ(starter.starts[0].arguments, ExpectedArguments(path("trelkam_pass.bmp")));
+  EXPECT_EQ(starter.starts[0].statusText, path("trelkam_pass.bmp") + " saved");
+  EXPECT_TRUE(starter.starts[0].buttonShown);
+  EXPECT_TRUE(starter.starts[0].checkShown);
+}
+
+TEST_F(CaptureCommandTest, missingConverterShowsTheMessageAndKeepsTheBitmap) {
+  removeConverterFromPath();
+  CaptureCommand command(state, form);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+
+  command.run();
+
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].title, "Error");
+  EXPECT_EQ(messages.shown[0].text, "nconvert.exe not found");
+  EXPECT_EQ(messages.shown[0].icon, MessageIcon::Information);
+  EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
+  EXPECT_EQ(QImage(path("trelkam_pass.bmp"), "BMP").size(), QSize(687, 607));
+  EXPECT_TRUE(controlsShown());
+}
+
+TEST_F(CaptureCommandTest, unwritableBitmapIsReportedAndNothingIsConverted) {
+  struct Case {
+    const char* imagePath;  // under the test folder
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing/", "No such file or directory"},
+      // A folder of the bitmap's name stands where the file would go.
+      {"taken/", "Is a directory"},
+  };
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("taken/trelkam_pass.bmp"));
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.currentLogPath = "/data/pass.kss";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imagePath);
+    state.imagePath = Local(path(c.imagePath));
+    command.run();
+    EXPECT_EQ(form.statusText(),
+              path(c.imagePath) + "trelkam_pass.bmp could not be written: " + c.reason);
+    EXPECT_TRUE(controlsShown());
+  }
+  EXPECT_TRUE(starter.starts.empty());
+  EXPECT_TRUE(messages.shown.empty());
+  // Nothing is left behind beside the names that could not be written.
+  EXPECT_EQ(QDir(path("taken")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"trelkam_pass.bmp"});
+}
+
+TEST_F(CaptureCommandTest, savedPictureLacksTheCheckBoxAndTheCaptureButton) {
+  // Some records, so that the chart under the check box has bars in it.
+  for (int n = 0; n < 12; ++n) {
+    TelemetryRecord& record = state.records.at(state.records.AppendRecord());
+    for (int i = 0; i < kParameterCount; ++i) record.values[i] = (n * 7 + i) % 10;
+    record.rxTime = "Tue 2017-07-11 10:" + std::to_string(10 + n) + ":00 UTC";
+  }
+  form.UpdateAfterLog();
+  QCoreApplication::processEvents();
+
+  QWidget* client = form.clientArea();
+  QCheckBox* check = form.chartFrame()->formCheck();
+  QPushButton* button = form.captureButton();
+  const QRect places[] = {button->geometry(),
+                          QRect(check->mapTo(client, QPoint(0, 0)), check->size())};
+  const QImage withControls = CopyWidgetPixels(client);
+  check->hide();
+  button->hide();
+  const QImage withoutControls = CopyWidgetPixels(client);
+  check->show();
+  button->show();
+
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  command.run();
+
+  const QImage saved = QImage(path("trelkam_.bmp"), "BMP").convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(saved.size(), QSize(687, 607));
+  for (const QRect& place : places) {
+    SCOPED_TRACE(place.x());
+    // The controls draw something at their places, so their absence shows.
+    ASSERT_NE(withControls.copy(place), withoutControls.copy(place));
+    EXPECT_EQ(saved.copy(place), withoutControls.copy(place));
+  }
+  EXPECT_TRUE(check->isVisible());
+  EXPECT_TRUE(button->isVisible());
+}
+
+TEST_F(CaptureCommandTest, focusedButtonKeepsItsFocusAndTheStatusLineStaysUnselected) {
+  QApplication::setActiveWindow(&form);
+  form.captureButton()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(form.captureButton()->hasFocus());
+  auto* statusLine = form.findChild<QLineEdit*>("Text4");
+  form.setStatusText("/data/pass.kss");
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.imagePath = Local(dir_.path()) + "/";
+
+  command.run();
+
+  EXPECT_FALSE(statusLine->hasSelectedText());
+  EXPECT_TRUE(form.captureButton()->hasFocus());
+  // The picture shows the status line as it stood, without a selection.
+  const QRect place = statusLine->geometry();
+  const QImage saved = QImage(path("trelkam_.bmp"), "BMP").convertToFormat(QImage::Format_RGB32);
+  form.chartFrame()->formCheck()->hide();
+  form.captureButton()->hide();
+  form.setStatusText("/data/pass.kss");
+  statusLine->deselect();
+  EXPECT_EQ(saved.copy(place), CopyWidgetPixels(form.clientArea()).copy(place));
+}
+
+TEST_F(CaptureCommandTest, hiddenCaptureButtonStaysHidden) {
+  form.setCaptureButtonShown(false);
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  command.run();
+  EXPECT_TRUE(form.captureButton()->isHidden());
+  EXPECT_FALSE(form.chartFrame()->formCheck()->isHidden());
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,288 @@
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "decoder/record_store.h"
+#include "tests/window/open_fixture.h"
+#include "window/chart_frame.h"
+#include "window/open_command.h"
+
+namespace quorvex {
+namespace {
+
+using testing::OpenTest;
+
+const QColor kLightYellow(255, 255, 192);
+
+TEST(DialogSelectionText, givesOnePathAsItIsAndSeveralAsFolderAndNames) {
+  EXPECT_EQ(DialogSelectionText({"/logs/b.kss"}), "/logs/b.kss");
+  EXPECT_EQ(DialogSelectionText({"/logs/b.kss", "/logs/A.kss"}),
+            QString("/logs") + QChar(u'\0') + "b.kss" + QChar(u'\0') + "A.kss");
+  // The root folder keeps its separator.
+  EXPECT_EQ(DialogSelectionText({"/a.kss", "/b.kss"}),
+            QString("/") + QChar(u'\0') + "a.kss" + QChar(u'\0') + "b.kss");
+}
+
+TEST(ChosenAnswer, aTextLongerThanTheDialogsCapacityDoesNotFit) {
+  // "/f" (2), then per name a NUL and its 9 characters "NNNNN.kss".
+  auto names = [](int count) {
+    QStringList paths;
+    for (int n = 0; n < count; ++n) paths << QString("/f/%1.kss").arg(n, 5, 10, QChar('0'));
+    return paths;
+  };
+  const struct {
+    int count;
+    int length;
+    OpenDialogAnswer::Outcome outcome;
+  } cases[] = {
+      {1, 12, OpenDialogAnswer::Outcome::Chosen},
+      {204, 2 + 204 * 10, OpenDialogAnswer::Outcome::Chosen},  // 2042
+      {205, 2 + 205 * 10, OpenDialogAnswer::Outcome::DoesNotFit},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(DialogSelectionText(names(c.count)).size(), c.length) << c.count;
+    const OpenDialogAnswer answer = ChosenAnswer(names(c.count));
+    EXPECT_EQ(answer.outcome, c.outcome) << c.count;
+    if (c.outcome == OpenDialogAnswer::Outcome::Chosen) {
+      EXPECT_EQ(answer.text, DialogSelectionText(names(c.count)));
+    }
+  }
+  QStringList exactlyFull = names(204);
+  exactlyFull.back() = "/f/" + QString(2048 - 2 - 203 * 10 - 1, 'x');
+  ASSERT_EQ(DialogSelectionText(exactlyFull).size(), kDialogTextCapacity);
+  EXPECT_EQ(ChosenAnswer(exactlyFull).outcome, OpenDialogAnswer::Outcome::Chosen);
+  exactlyFull.back() += "x";
+  EXPECT_EQ(ChosenAnswer(exactlyFull).outcome, OpenDialogAnswer::Outcome::DoesNotFit);
+}
+
+TEST(StoreFullStatusText, namesThePathAndTheFramesLeftOut) {
+  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1000),
+            "/logs/c.kss: the store is full at 10000 records; 1000 telemetry frames were not "
+            "loaded");
+  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1),
+            "/logs/c.kss: the store is full at 10000 records; 1 telemetry frame was not loaded");
+}
+
+// What the window showed each time the status line took a new path, that is
+// after the update of the file before.
+struct Seen {
+  QString status;
+  std::int32_t recordCount;
+  QString position;
+  int chartRows;
+  int selected;
+};
+
+class OpenCommandTest : public OpenTest {
+ protected:
+  void watchStatusLine() {
+    QObject::connect(form.findChild<QLineEdit*>("Text4"), &QLineEdit::textChanged, [this] {
+      seen.push_back({form.statusText(), state.records.recordCount(), positionText(),
+                      form.chartFrame()->shownRowCount(), state.selectedParameter});
+    });
+  }
+  std::vector<Seen> seen;
+};
+
+TEST_F(OpenCommandTest, decodesTheChosenLogsInCaseInsensitiveOrderUpdatingAfterEach) {
+  const std::string a = writeLog("A.kss", 3, 100);
+  const std::string b = writeLog("b.kss", 4, 200);
+  const std::string c = writeLog("c.kss", 5, 300);
+  fileDialog.choose(selectionOf({"b.kss", "A.kss", "c.kss"}));
+  watchStatusLine();
+  open();
+
+  EXPECT_EQ(form.openCommand().logSet(), (std::vector<std::string>{a, b, c}));
+  // Each new path shows the window as the file before left it.
+  ASSERT_EQ(seen.size(), 3u);
+  const struct {
+    std::string path;
+    std::int32_t recordCount;
+    const char* position;
+  } expected[] = {{a, 0, ""}, {b, 3, "#1 / 3"}, {c, 7, "#1 / 7"}};
+  for (std::size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(seen[n].status, QString::fromStdString(expected[n].path)) << n;
+    EXPECT_EQ(seen[n].recordCount, expected[n].recordCount) << n;
+    EXPECT_EQ(seen[n].position, expected[n].position) << n;
+    if (n > 0) {
+      EXPECT_EQ(seen[n].chartRows, expected[n].recordCount) << n;
+    }
+  }
+  EXPECT_EQ(seen[1].selected, Form1::kParameterAfterLoad);
+
+  // The third update: all records, the last path.
+  EXPECT_EQ(state.records.recordCount(), 12);
+  EXPECT_EQ(positionText(), "#1 / 12");
+  EXPECT_EQ(form.chartFrame()->shownRowCount(), 12);
+  EXPECT_EQ(state.currentLogPath, c);
+  EXPECT_EQ(form.statusText(), QString::fromStdString(c));
+  // A's records come first, then b's, then c's.
+  EXPECT_EQ(state.records.at(1).values[0], 100);
+  EXPECT_EQ(state.records.at(4).values[0], 200);
+  EXPECT_EQ(state.records.at(8).values[0], 300);
+  EXPECT_EQ(valueText(0), "100");
+  EXPECT_TRUE(form.navigator()->isEnabled());
+  EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(OpenCommandTest, theReceptionTimeOfADecodedLogShowsWhole) {
+  writeLog("pass.kss", 2);
+  fileDialog.choose(selectionOf({"pass.kss"}));
+  open();
+  const QLabel* rxTime = form.findChild<QLabel*>("Label3");
+  ASSERT_EQ(rxTime->text(), "2017-07-11 12:34:56.789 UTC");
+  EXPECT_LE(QFontMetrics(rxTime->font()).horizontalAdvance(rxTime->text()),
+            rxTime->contentsRect().width());
+  EXPECT_TRUE(rxTime->font().bold());
+}
+
+TEST_F(OpenCommandTest, oneChosenPathIsTheWholeSet) {
+  const std::string log = writeLog("pass.kss", 6);
+  fileDialog.choose(QString::fromStdString(log));
+  open();
+  EXPECT_EQ(form.openCommand().logSet(), std::vector<std::string>{log});
+  EXPECT_EQ(positionText(), "#1 / 6");
+}
+
+TEST_F(OpenCommandTest, aCancelAtTheFirstOpenDecodesNothing) {
+  form.setStatusText("ready");
+  fileDialog.cancel();
+  open();
+  EXPECT_EQ(fileDialog.uses, 1);
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_EQ(state.currentLogPath, "");
+  EXPECT_FALSE(form.navigator()->isEnabled());
+  EXPECT_EQ(form.statusText(), "ready");
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(valueText(i), "") << i;
+}
+
+TEST_F(OpenCommandTest, aCancelLaterDecodesTheSameSetAgainWithoutDoubling) {
+  writeLog("one.kss", 3);
+  const std::string two = writeLog("two.kss", 4);
+  fileDialog.choose(selectionOf({"two.kss", "one.kss"}));
+  open();
+  ASSERT_EQ(state.records.recordCount(), 7);
+
+  fileDialog.cancel();
+  watchStatusLine();
+  open();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(state.records.recordCount(), 7);
+  EXPECT_EQ(positionText(), "#1 / 7");
+  EXPECT_EQ(state.currentLogPath, two);
+}
+
+TEST_F(OpenCommandTest, parameterFiveIsSelectedAfterAnOpen) {
+  writeLog("pass.kss", 3);
+  fileDialog.choose(selectionOf({"pass.kss"}));
+  open();
+  form.panel()->optionButton(12)->click();
+  ASSERT_EQ(state.selectedParameter, 12);
+
+  fileDialog.cancel();
+  open();
+  EXPECT_EQ(state.selectedParameter, 5);
+  EXPECT_TRUE(form.panel()->isOptionSet(5));
+  EXPECT_FALSE(form.panel()->isOptionSet(12));
+  EXPECT_EQ(form.panel()->valueBox(5)->palette().color(QPalette::Base), kLightYellow);
+  EXPECT_NE(form.panel()->valueBox(12)->palette().color(QPalette::Base), kLightYellow);
+  EXPECT_TRUE(form.chartFrame()->title().startsWith("Boost3 Volt"));
+}
+
+TEST_F(OpenCommandTest, aSetWithoutTelemetryShowsAnEmptyStore) {
+  loggen::Bytes log;
+  loggen::AppendKissEncoded(log, loggen::TimestampFrame("2017-07-11 12:34:56.789 UTC;"));
+  const std::string path = pathOf("quiet.kss");
+  ASSERT_TRUE(loggen::WriteFile(path, log));
+  fileDialog.choose(QString::fromStdString(path));
+  open();
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_TRUE(form.navigator()->isEnabled());
+  EXPECT_EQ(positionText(), "#1 / 0");
+  EXPECT_EQ(form.statusText(), QString::fromStdString(path));
+}
+
+TEST_F(OpenCommandTest, aSelectionThatDoesNotFitShowsTheMessageAndDecodesNothing) {
+  writeLog("pass.kss", 3);
+  fileDialog.choose(selectionOf({"pass.kss"}));
+  open();
+  ASSERT_EQ(state.records.recordCount(), 3);
+  form.setStatusText("before");
+
+  fileDialog.overflow();
+  open();
+  ASSERT_EQ(messageBox.shown.size(), 1u);
+  EXPECT_EQ(messageBox.shown[0].text, QString::fromUtf8("Es wurden zu viele Dateien ausgewählt!"));
+  EXPECT_EQ(messageBox.shown[0].title, "");
+  EXPECT_EQ(messageBox.shown[0].icon, MessageIcon::None);
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_EQ(form.statusText(), "before");
+  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(valueText(i), "") << i;
+
+  // The earlier set stays for a later cancel.
+  fileDialog.cancel();
+  open();
+  EXPECT_EQ(state.records.recordCount(), 3);
+}
+
+TEST_F(OpenCommandTest, aTypedNameOfNoFileAddsNothingButUpdatesTheWindow) {
+  const std::string missing = pathOf("typed.kss");
+  fileDialog.choose(QString::fromStdString(missing));
+  open();
+  EXPECT_EQ(state.currentLogPath, missing);
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_TRUE(form.navigator()->isEnabled());
+  EXPECT_EQ(positionText(), "#1 / 0");
+  EXPECT_EQ(state.selectedParameter, 5);
+}
+
+TEST_F(OpenCommandTest, namesInTheRootFolderFollowItsSeparator) {
+  fileDialog.choose(QString("/") + QChar(u'\0') + "c.kss" + QChar(u'\0') + "B.kss" + QChar(u'\0') +
+                    "a.kss");
+  open();
+  EXPECT_EQ(form.openCommand().logSet(),
+            (std::vector<std::string>{"//a.kss", "//B.kss", "//c.kss"}));
+  EXPECT_EQ(state.currentLogPath, "//c.kss");
+}
+
+TEST_F(OpenCommandTest, aSecondOpenWhileASetLoadsIsIgnored) {
+  writeLog("a.kss", 3);
+  writeLog("b.kss", 4);
+  fileDialog.choose(selectionOf({"a.kss", "b.kss"}));
+  fileDialog.cancel();
+  // The user chooses Open again while the first file waits to be decoded.
+  bool asked = false;
+  QObject::connect(form.findChild<QLineEdit*>("Text4"), &QLineEdit::textChanged, [&] {
+    if (asked) return;
+    asked = true;
+    QTimer::singleShot(0, form.openAction(), &QAction::trigger);
+  });
+  open();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fileDialog.uses, 1);
+  EXPECT_EQ(state.records.recordCount(), 7);
+  EXPECT_FALSE(form.openCommand().running());
+}
+
+TEST_F(OpenCommandTest, aLoadThatFillsTheStoreSaysHowManyFramesWereLeftOut) {
+  writeLog("first.kss", 6000);
+  const std::string second = writeLog("second.kss", 5000);
+  fileDialog.choose(selectionOf({"second.kss", "first.kss"}));
+  open();
+  EXPECT_EQ(state.records.recordCount(), kRecordCapacity);
+  EXPECT_EQ(state.currentLogPath, second);
+  EXPECT_EQ(form.statusText().toStdString(), StoreFullStatusText(second, 1000));
+}
+
+TEST_F(OpenCommandTest, aLoadBelowTheCapacityEndsOnThePath) {
+  const std::string log = writeLog("pass.kss", 9999);
+  fileDialog.choose(QString::fromStdString(log));
+  open();
+  EXPECT_EQ(state.records.recordCount(), 9999);
+  EXPECT_EQ(form.statusText(), QString::fromStdString(log));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder_state.h"
+#include "tests/window/qt_application.h"
+#include "tools/loggen/loggen.h"
+#include "window/dialogs.h"
+#include "window/form1.h"
+#include "window/parameter_panel.h"
+
+namespace quorvex::testing {
+
+// An open dialog that gives scripted answers, one per use.
+class FakeFileDialog : public FileDialog {
+ public:
+  OpenDialogAnswer openLogs(QWidget*) override {
+    ++uses;
+    if (answers.empty()) return {};
+    OpenDialogAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void choose(const QString& text) { answers.push_back({OpenDialogAnswer::Outcome::Chosen, text}); }
+  void cancel() { answers.push_back({OpenDialogAnswer::Outcome::Cancelled, {}}); }
+  void overflow() { answers.push_back({OpenDialogAnswer::Outcome::DoesNotFit, {}}); }
+
+  std::deque<OpenDialogAnswer> answers;
+  int uses = 0;
+};
+
+// A message box that keeps what it was asked to show.
+class FakeMessageBox : public MessageBox {
+ public:
+  struct Shown {
+    QString title;
+    QString text;
+    MessageIcon icon;
+  };
+  void show(QWidget*, const QString& title, const QString& text, MessageIcon icon) override {
+    shown.push_back({title, text, icon});
+  }
+  std::vector<Shown> shown;
+};
+
+// A main window with fake dialogs over a fresh state, the captions written as
+// start-up writes them, and a temporary folder for logs and exports.
+class OpenTest : public ::testing::Test, public WithApplication {
+ protected:
+  OpenTest() { form.SetParameterCaptions(); }
+
+  // The path of `name` in the temporary folder, as 8-bit bytes.
+  std::string pathOf(const QString& name) const {
+    return QFile::encodeName(folder.filePath(name)).toStdString();
+  }
+  // Writes a log of `records` telemetry frames whose packet counters start
+  // at `firstPacketCounter`.
+  std::string writeLog(const QString& name, int records, int firstPacketCounter = 100) const {
+    loggen::PassOptions options;
+    options.records = records;
+    options.firstPacketCounter = static_cast<std::uint16_t>(firstPacketCounter);
+    const std::string path = pathOf(name);
+    EXPECT_TRUE(loggen::WriteFile(path, loggen::GeneratePass(options))) << path;
+    return path;
+  }
+  // The dialog text of several names chosen in the temporary folder.
+  QString selectionOf(const QStringList& names) const {
+    return folder.path() + QChar(u'\0') + names.join(QChar(u'\0'));
+  }
+  void open() { form.openAction()->trigger(); }
+
+  QString valueText(int index) const { return form.panel()->valueText(index); }
+  QString positionText() const { return form.findChild<QLineEdit*>("Text2")->text(); }
+
+  QTemporaryDir folder;
+  FakeFileDialog fileDialog;
+  FakeMessageBox messageBox;
+  DecoderState state;
+  Form1 form{state, Dialogs{&messageBox, &fileDialog}};
+};
+
+}  // namespace quorvex::testing

@@ -1,0 +1,51 @@
+#include "window/export_commands.h"
+
+#include "outputs/csv_writer.h"
+#include "outputs/export_path.h"
+#include "outputs/output_file.h"
+
+namespace quorvex {
+namespace {
+
+// Writes `fill`'s bytes to `path` through a file that replaces an existing
+// one only when everything was written; returns the status line text.
+template <typename Fill>
+std::string WriteExport(const std::string& path, Fill fill) {
+  OutputFile out;
+  if (out.open(path)) {
+    fill(out);
+    if (out.commit()) return path + " has been written";
+  }
+  return path + " could not be written: " + out.error();
+}
+
+}  // namespace
+
+std::string CsvHeaderLine(const std::array<std::string, kParameterCount>& captions) {
+  std::string line;
+  for (const std::string& caption : captions) line.append(caption).push_back(';');
+  line.append("\r\n");
+  return line;
+}
+
+std::string WriteCsvFile(const DecoderState& state,
+                         const std::array<std::string, kParameterCount>& captions,
+                         std::string_view decimalSeparator) {
+  if (state.currentLogPath.empty()) return kNoInputFile;
+  return WriteExport(ExportPath(state.currentLogPath, ".csv"), [&](ByteOutput& out) {
+    // The header comes from the panel, so the writer's own is not written.
+    out.write(CsvHeaderLine(captions));
+    CsvWriter writer(out, CsvOptions{std::string(decimalSeparator)});
+    for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
+      writer.write(state.records.at(n));
+    writer.finish();
+  });
+}
+
+std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel) {
+  if (state.currentLogPath.empty()) return kNoInputFile;
+  return WriteExport(ExportPath(state.currentLogPath, ".tlm"),
+                     [&](ByteOutput& out) { out.write(TlmReportText(panel)); });
+}
+
+}  // namespace quorvex
