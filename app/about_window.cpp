@@ -169,11 +169,7 @@ void AboutWindow::createPicture() {
 }
 
 void AboutWindow::centreOnScreen() {
-  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QRect frame = frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  move(frame.topLeft());
+  form_layout::CentreOnScreen(*this);
 }
 
 }  // namespace quorvex

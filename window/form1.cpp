@@ -282,11 +282,7 @@ void Form1::setStatusText(const QString& text) {
 }
 
 void Form1::centreOnScreen() {
-  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QRect frame = frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  move(frame.topLeft());
+  form_layout::CentreOnScreen(*this);
 }
 
 }  // namespace quorvex

@@ -1,6 +1,9 @@
 #include "window/form_layout.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
+#include <QWidget>
 
 namespace quorvex::form_layout {
 
@@ -46,6 +49,14 @@ QFont ChartFrameCaptionFont() {
   QFont font = FormBoldFont();
   font.setPointSizeF(9.75);
   return font;
+}
+
+void CentreOnScreen(QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
 }
 
 }  // namespace quorvex::form_layout

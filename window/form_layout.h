@@ -7,6 +7,8 @@
 
 #include "decoder/parameter_catalogue.h"
 
+class QWidget;
+
 namespace quorvex {
 
 // Places and sizes of the main window are kept in twips (1440 to the inch),
@@ -107,6 +109,9 @@ inline const QColor kStatusText{128, 128, 128};
 QFont FormFont();
 QFont FormBoldFont();
 QFont ChartFrameCaptionFont();  // 9.75 pt bold
+
+// Places a top-level window in the middle of its screen.
+void CentreOnScreen(QWidget& window);
 
 }  // namespace form_layout
 }  // namespace quorvex
