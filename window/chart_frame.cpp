@@ -1,7 +1,5 @@
 #include "window/chart_frame.h"
 
-#include <QBarSeries>
-#include <QBarSet>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -10,6 +8,7 @@
 #include <QValueAxis>
 #include <algorithm>
 
+#include "window/bar_item.h"
 #include "window/form_layout.h"
 
 namespace quorvex {
@@ -25,10 +24,15 @@ QString ShownText(QString label) {
   return label.remove(kInvisibleMark);
 }
 
-// Row r stands at x = r - 1, as a bar series places its bars.
+// Row r stands at x = r - 1.
 double RowX(std::int32_t row) {
   return row - 1;
 }
+
+// Half the width of a bar, in rows.
+constexpr double kBarHalfWidth = 0.35;
+// The bars' colour, that of the chart's first series.
+const QColor kBarColour{0x20, 0x9f, 0xdf};
 
 }  // namespace
 
@@ -42,7 +46,7 @@ ChartFrame::ChartFrame(QWidget* parent) : QGroupBox(parent) {
 ChartFrame::~ChartFrame() {
   // Series off the chart belong to this frame; those on it go with the chart.
   detachSeries();
-  delete barSeries_;
+  delete barAnchor_;
   delete lineSeries_;
 }
 
@@ -52,10 +56,13 @@ void ChartFrame::createChart() {
   chart_->setMargins(QMargins(2, 2, 2, 2));
   chart_->setBackgroundRoundness(0);
 
-  barSeries_ = new QBarSeries;
-  barSet_ = new QBarSet(QString());
-  barSeries_->append(barSet_);
+  barAnchor_ = new QLineSeries;
+  barAnchor_->setPen(Qt::NoPen);
   lineSeries_ = new QLineSeries;
+  barItem_ = new BarItem(chart_, barAnchor_);
+  barItem_->setBrush(kBarColour);
+  barItem_->hide();
+  connect(chart_, &QChart::plotAreaChanged, this, [this] { barItem_->plotChanged(); });
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -83,6 +90,7 @@ ChartForm ChartFrame::chosenForm() const {
 }
 
 void ChartFrame::detachSeries() {
+  barItem_->hide();
   for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   for (QAbstractAxis* axis : chart_->axes()) {
     chart_->removeAxis(axis);
@@ -137,17 +145,14 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
 }
 
 void ChartFrame::showBars(const ChartPlan& plan) {
-  // The series goes onto the chart empty and gets its values once its axes
-  // stand, so the chart lays out its bars once, not once per change.
-  barSet_->remove(0, barSet_->count());
-  chart_->addSeries(barSeries_);
-  barSeries_->attachAxis(rowAxis_);
-  barSeries_->attachAxis(valueAxis_);
-  // The chart's theme gives the bars their colour once they are on it.
-  QPen outline(barSet_->color().darker(150));
+  chart_->addSeries(barAnchor_);
+  barAnchor_->attachAxis(rowAxis_);
+  barAnchor_->attachAxis(valueAxis_);
+  QPen outline(kBarColour.darker(150));
   outline.setWidthF(plan.penWidth);
-  barSet_->setPen(outline);
-  barSet_->append(QList<qreal>(plan.values.begin(), plan.values.end()));
+  barItem_->setPen(outline);
+  barItem_->setValues(plan.values, kBarHalfWidth);
+  barItem_->show();
 }
 
 void ChartFrame::showLine(const ChartPlan& plan) {
@@ -171,21 +176,21 @@ ChartForm ChartFrame::shownForm() const {
 
 int ChartFrame::shownRowCount() const {
   if (chart_->series().contains(lineSeries_)) return static_cast<int>(lineSeries_->count());
-  if (chart_->series().contains(barSeries_)) return static_cast<int>(barSet_->count());
+  if (barItem_->isVisible()) return static_cast<int>(barItem_->values().size());
   return 0;
 }
 
 double ChartFrame::shownPenWidth() const {
   if (chart_->series().contains(lineSeries_)) return lineSeries_->pen().widthF();
-  return barSet_->pen().widthF();
+  return barItem_->pen().widthF();
 }
 
 std::vector<double> ChartFrame::shownValues() const {
   std::vector<double> values;
   if (chart_->series().contains(lineSeries_)) {
     for (const QPointF& point : lineSeries_->points()) values.push_back(point.y());
-  } else if (chart_->series().contains(barSeries_)) {
-    for (int i = 0; i < barSet_->count(); ++i) values.push_back(barSet_->at(i));
+  } else if (barItem_->isVisible()) {
+    values = barItem_->values();
   }
   return values;
 }

@@ -11,8 +11,6 @@ class QCheckBox;
 
 QT_BEGIN_NAMESPACE
 class QAbstractSeries;
-class QBarSeries;
-class QBarSet;
 class QCategoryAxis;
 class QChart;
 class QChartView;
@@ -21,6 +19,8 @@ class QValueAxis;
 QT_END_NAMESPACE
 
 namespace quorvex {
+
+class BarItem;
 
 // The chart frame Frame1: the chart MSChart1 and, over its lower right
 // corner, the check box Check1 ("B") that chooses bars or a line. It draws
@@ -63,8 +63,10 @@ class ChartFrame : public QGroupBox {
   QCheckBox* formCheck_ = nullptr;
   // The two series live here and are handed to the chart in turn; a series
   // that is not on the chart is owned by this frame.
-  QBarSeries* barSeries_ = nullptr;
-  QBarSet* barSet_ = nullptr;
+  // The bars are painted by one item of our own over the plot area; an empty
+  // series on the axes maps their values to positions.
+  QLineSeries* barAnchor_ = nullptr;
+  BarItem* barItem_ = nullptr;
   QLineSeries* lineSeries_ = nullptr;
   QCategoryAxis* rowAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
