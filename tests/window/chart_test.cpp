@@ -1,4 +1,6 @@
+#include <QChartView>
 #include <QCheckBox>
+#include <QImage>
 
 #include "tests/window/window_fixture.h"
 #include "window/chart_plan.h"
@@ -166,6 +168,39 @@ TEST(BuildChartPlan, anUnknownParameterGivesAnEmptyChart) {
   store.AppendRecord();
   EXPECT_EQ(BuildChartPlan(store, 41, ChartForm::Bars).rowCount(), 0);
   EXPECT_EQ(BuildChartPlan(store, 40, ChartForm::Line).rowCount(), 1);
+}
+
+// The bars are painted by the chart frame itself: a grab of the chart shows
+// bar-coloured pixels above the zero line for positive values, below it for
+// negative ones, and none for values of zero.
+TEST_F(ChartTest, barsArePaintedFromTheZeroLine) {
+  const QColor barColour(0x20, 0x9f, 0xdf);
+  auto barPixels = [&](double value) {
+    state.records.ClearRecordStore();
+    appendRecords(
+        20, [value](int, int) { return value; }, [](int) { return std::string(); });
+    setForm(ChartForm::Bars);
+    form.SelectParameter(3);
+    QChartView* view = form.chartFrame()->chartView();
+    view->resize(view->size());
+    const QImage image = view->grab().toImage();
+    const QRectF plot = view->chart()->plotArea();
+    const int zeroY = static_cast<int>(view->chart()->mapToPosition(QPointF(0, 0)).y());
+    std::pair<int, int> aboveBelow{0, 0};
+    for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y)
+      for (int x = static_cast<int>(plot.left()); x < static_cast<int>(plot.right()); ++x)
+        if (image.pixelColor(x, y) == barColour)
+          (y < zeroY ? aboveBelow.first : aboveBelow.second)++;
+    return aboveBelow;
+  };
+  const auto positive = barPixels(5.0);
+  EXPECT_GT(positive.first, 1000);
+  EXPECT_EQ(positive.second, 0);
+  const auto negative = barPixels(-5.0);
+  EXPECT_EQ(negative.first, 0);
+  EXPECT_GT(negative.second, 1000);
+  const auto zero = barPixels(0.0);
+  EXPECT_EQ(zero.first + zero.second, 0);
 }
 
 }  // namespace
