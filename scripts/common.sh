@@ -5,14 +5,18 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build"
 
 packages=(
-  g++ cmake ninja-build
+  g++ cmake ninja-build fonts-liberation
   qt6-base-dev qt6-charts-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# Installs the packages named as arguments (default: the build's own list)
+# that dpkg does not show as installed.
 ensure_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${packages[@]}")
   local missing=()
-  for package in "${packages[@]}"; do
+  for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
