@@ -68,6 +68,9 @@ QString ParameterPanel::valueText(int index) const {
 }
 
 void ParameterPanel::setValueText(int index, const QString& text) {
+  // An unchanged box is left alone, so stepping records repaints only the
+  // values that differ.
+  if (valueBoxes_[index]->text() == text) return;
   valueBoxes_[index]->setText(text);
   valueBoxes_[index]->setCursorPosition(0);
 }
