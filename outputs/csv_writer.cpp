@@ -1,5 +1,7 @@
 #include "outputs/csv_writer.h"
 
+#include <vector>
+
 #include "decoder/number_format.h"
 #include "decoder/parameter_catalogue.h"
 
@@ -10,14 +12,18 @@ CsvWriter::CsvWriter(ByteOutput& out, CsvOptions options)
   line_.reserve(1024);
 }
 
-std::string CsvWriter::headerLine(bool withTime) {
-  std::string line = withTime ? "RX Time;Address;Tag;" : "";
-  for (const ParameterInfo& row : ParameterCatalogue::rows()) {
-    line.append(row.caption);
-    line.push_back(';');
-  }
+std::string CsvWriter::headerLine(std::span<const std::string> captions) {
+  std::string line;
+  for (const std::string& caption : captions) line.append(caption).push_back(';');
   line.append("\r\n");
   return line;
+}
+
+std::string CsvWriter::headerLine(bool withTime) {
+  std::vector<std::string> captions;
+  if (withTime) captions = {"RX Time", "Address", "Tag"};
+  for (const ParameterInfo& row : ParameterCatalogue::rows()) captions.emplace_back(row.caption);
+  return headerLine(captions);
 }
 
 void CsvWriter::start() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "outputs/record_writer.h"
@@ -22,7 +23,10 @@ class CsvWriter : public RecordWriter {
   void start() override;
   void write(const TelemetryRecord& record) override;
 
+  // The header line: every caption followed by ";", then CR LF. Without
+  // captions given, the catalogue's (behind the time columns' own).
   static std::string headerLine(bool withTime = false);
+  static std::string headerLine(std::span<const std::string> captions);
 
  private:
   void appendText(std::string_view text);

@@ -21,20 +21,13 @@ std::string WriteExport(const std::string& path, Fill fill) {
 
 }  // namespace
 
-std::string CsvHeaderLine(const std::array<std::string, kParameterCount>& captions) {
-  std::string line;
-  for (const std::string& caption : captions) line.append(caption).push_back(';');
-  line.append("\r\n");
-  return line;
-}
-
 std::string WriteCsvFile(const DecoderState& state,
                          const std::array<std::string, kParameterCount>& captions,
                          std::string_view decimalSeparator) {
   if (state.currentLogPath.empty()) return kNoInputFile;
   return WriteExport(ExportPath(state.currentLogPath, ".csv"), [&](ByteOutput& out) {
     // The header comes from the panel, so the writer's own is not written.
-    out.write(CsvHeaderLine(captions));
+    out.write(CsvWriter::headerLine(captions));
     CsvWriter writer(out, CsvOptions{std::string(decimalSeparator)});
     for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
       writer.write(state.records.at(n));

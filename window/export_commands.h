@@ -24,7 +24,4 @@ std::string WriteCsvFile(const DecoderState& state,
 // the status line.
 std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel);
 
-// The CSV header line of `captions`: each followed by ";", then CR LF.
-std::string CsvHeaderLine(const std::array<std::string, kParameterCount>& captions);
-
 }  // namespace quorvex

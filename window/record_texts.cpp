@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
-#include "decoder/number_format.h"
+#include "decoder/record_display.h"
 #include "decoder/record_store.h"
 
 namespace quorvex {
 
 RecordTexts FormatRecordTexts(const TelemetryRecord& record, std::string_view decimalSeparator) {
   RecordTexts texts;
-  for (int i = 0; i < kParameterCount; ++i) {
-    const double value = record.values[i];
-    texts.values[i] = ParameterCatalogue::displayFormat(i) == DisplayFormat::OneDecimal
-                          ? FormatFixed1(value, decimalSeparator)
-                          : FormatGeneral(value, decimalSeparator);
-  }
+  texts.values = RecordValueTexts(record, decimalSeparator);
   texts.tag = record.tagText;
   texts.address = record.addressText;
   texts.rxTime = record.rxTime;

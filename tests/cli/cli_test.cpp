@@ -14,55 +14,36 @@
 
 #include "decoder/log_reader.h"
 #include "outputs/csv_writer.h"
+#include "tests/decoder/test_frames.h"
+#include "tests/temp_folder.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
+// One frame in KISS form.
 Bytes Kiss(const Bytes& frame) {
-  Bytes out{0xC0};
-  for (std::uint8_t byte : frame) {
-    if (byte == 0xC0) {
-      out.insert(out.end(), {0xDB, 0xDC});
-    } else if (byte == 0xDB) {
-      out.insert(out.end(), {0xDB, 0xDD});
-    } else {
-      out.push_back(byte);
-    }
-  }
-  out.push_back(0xC0);
-  return out;
+  return test::Kiss({frame});
 }
 
 Bytes Timestamp(const std::string& text) {
-  Bytes frame{0x09};
-  frame.insert(frame.end(), text.begin(), text.end());
-  frame.push_back('\r');
-  return Kiss(frame);
+  return Kiss(test::TimestampFrame(text, '\r'));
 }
 
 // A telemetry frame whose packet counter (positions 42-43) is `counter`.
 Bytes Telemetry(std::uint16_t counter, std::uint8_t tagByte = 'T') {
-  Bytes frame(108, 0);
-  const std::uint8_t header[] = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4,
-                                 0xE0, 0x82, 0x84, 0x86, 0x88, 0x8A};
-  std::copy(std::begin(header), std::end(header), frame.begin());
-  frame[41] = static_cast<std::uint8_t>(counter & 0xFF);
-  frame[42] = static_cast<std::uint8_t>(counter >> 8);
-  frame[56] = 123;  // Boost1 Volt 12.3
-  frame[99] = tagByte;
-  frame[100] = 0xC0;
-  frame[101] = 0xDB;
-  frame[102] = '"';
+  Bytes frame = test::TelemetryFrame();
+  test::Put(frame, 42,
+            {static_cast<std::uint8_t>(counter & 0xFF), static_cast<std::uint8_t>(counter >> 8)});
+  test::Put(frame, 57, {123});  // Boost1 Volt 12.3
+  test::Put(frame, 100, {tagByte, 0xC0, 0xDB, '"'});
   return Kiss(frame);
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
+  return test::Concat(parts);
 }
 
 struct Result {
@@ -73,29 +54,11 @@ struct Result {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quorvex-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string WriteLog(const std::string& name, const Bytes& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return folder_.write(name, bytes);
   }
 
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const fs::path& path) { return test::ReadFile(path); }
 
   Result Cli(const std::string& arguments) {
     const fs::path out = dir_ / "stdout.txt";
@@ -120,7 +83,8 @@ class CliTest : public ::testing::Test {
     return "'" + b + "' '" + a + "' '" + c + "'";
   }
 
-  fs::path dir_;
+  test::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 std::string CsvLine(std::uint16_t counter) {

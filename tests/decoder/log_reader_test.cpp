@@ -1,16 +1,15 @@
 #include "decoder/log_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "decoder/field_readers.h"
 #include "test_frames.h"
+#include "tests/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -21,6 +20,7 @@ using test::Escape;
 using test::Kiss;
 using test::Put;
 using test::TelemetryFrame;
+using test::TempFolder;
 using test::TimestampFrame;
 
 // A telemetry frame whose packet counter (value 0) is n.
@@ -81,22 +81,12 @@ void Prime(DecoderState& state) {
 
 class LogReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-logs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::filesystem::path path = dir_ / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return folder_.write(name, bytes);
   }
 
-  std::filesystem::path dir_;
+  TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(LogReaderTest, logWithoutFramesChangesNothing) {
