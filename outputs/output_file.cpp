@@ -1,13 +1,17 @@
 #include "outputs/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace quorvex {
 namespace {
@@ -23,17 +27,142 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Follows the symbolic links that `path` ends in, a dangling one included,
+// to the name that is to be written; 0 or an errno value.
+int FollowLinks(std::string& path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  return ELOOP;
+}
+
+// ".NAME.XXXXXX" with six random letters and digits, within the length
+// limit of a file name.
+std::string TemporaryNameFor(const std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
+  std::string temporary(1, '.');
+  temporary.append(name, 0, NAME_MAX - 8).push_back('.');
+  for (int i = 0; i < 6; ++i) temporary.push_back(kLetters[pick(random)]);
+  return temporary;
+}
+
+// ---- removal of named temporary files on SIGINT, SIGTERM and SIGHUP --------
+//
+// The handler sees only what is safe to read from a signal handler: lock-free
+// atomics and names written before their slot was published.
+
+constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSlotCount = 16;
+
+struct TemporarySlot {
+  std::atomic<int> folderFd{-1};  // -1: free or not yet published
+  char name[NAME_MAX + 1] = {};
+};
+
+TemporarySlot gSlots[kSlotCount];
+bool gSlotTaken[kSlotCount] = {};
+int gSlotsInUse = 0;
+struct sigaction gPreviousActions[kCleanupSignals.size()];
+std::atomic<bool> gHandlerInstalled[kCleanupSignals.size()] = {};
+std::mutex gSlotMutex;
+
+extern "C" void RemoveTemporaryFilesAndRaise(int signalNumber) {
+  const int savedErrno = errno;
+  for (TemporarySlot& slot : gSlots) {
+    const int folderFd = slot.folderFd.load();
+    if (folderFd >= 0) ::unlinkat(folderFd, slot.name, 0);
+  }
+  // The signal then does what it would have done without us, usually
+  // ending the process.
+  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    if (kCleanupSignals[i] == signalNumber && gHandlerInstalled[i]) {
+      ::sigaction(signalNumber, &gPreviousActions[i], nullptr);
+      gHandlerInstalled[i] = false;
+    }
+  }
+  ::raise(signalNumber);
+  errno = savedErrno;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a named
+// temporary file is never created without being registered.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int signalNumber : kCleanupSignals) ::sigaddset(&set, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Registers a named temporary file for removal on a signal; the slot, or -1
+// when all are taken (the file is then only removed by the destructor).
+int RegisterTemporary(int folderFd, const std::string& name) {
+  std::lock_guard lock(gSlotMutex);
+  int slot = 0;
+  while (slot < kSlotCount && gSlotTaken[slot]) ++slot;
+  if (slot == kSlotCount || name.size() > NAME_MAX) return -1;
+  gSlotTaken[slot] = true;
+  std::memcpy(gSlots[slot].name, name.c_str(), name.size() + 1);
+  gSlots[slot].folderFd.store(folderFd);
+  if (gSlotsInUse++ == 0) {
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+      struct sigaction previous {};
+      ::sigaction(kCleanupSignals[i], nullptr, &previous);
+      // A signal the process ignores (nohup) stays ignored.
+      if (previous.sa_handler == SIG_IGN) continue;
+      gPreviousActions[i] = previous;
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporaryFilesAndRaise;
+      ::sigfillset(&action.sa_mask);
+      gHandlerInstalled[i] = true;
+      ::sigaction(kCleanupSignals[i], &action, nullptr);
+    }
+  }
+  return slot;
+}
+
+void UnregisterTemporary(int slot) {
+  if (slot < 0) return;
+  std::lock_guard lock(gSlotMutex);
+  gSlots[slot].folderFd.store(-1);
+  gSlotTaken[slot] = false;
+  if (--gSlotsInUse == 0) {
+    CleanupSignalsBlocked blocked;
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+      if (!gHandlerInstalled[i]) continue;
+      gHandlerInstalled[i] = false;
+      ::sigaction(kCleanupSignals[i], &gPreviousActions[i], nullptr);
+    }
+  }
+}
+
+bool FileSystemHasNoUnnamedFiles(int errorNumber) {
+  // EISDIR: a kernel older than O_TMPFILE takes it for O_DIRECTORY.
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
-  if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+  discard();
 }
 
 void OutputFile::fail(int errorNumber) {
@@ -44,21 +173,20 @@ bool OutputFile::open(const std::string& path) {
   path_ = path;
   buffer_.reserve(kBufferSize);
 
-  // Write beside the file a link points to, so the link itself stays.
-  std::string target = path;
-  char resolved[PATH_MAX];
+  if (const int error = FollowLinks(path_); error != 0) {
+    fail(error);
+    return false;
+  }
+  name_ = FileNameOf(path_);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-      ::realpath(path.c_str(), resolved) != nullptr)
-    target = resolved;
-
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) {
+  existed_ = ::stat(path_.c_str(), &info) == 0;
+  if ((existed_ && S_ISDIR(info.st_mode)) || name_.empty()) {
     fail(EISDIR);
     return false;
   }
-  if (exists && !S_ISREG(info.st_mode)) {
-    fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (existed_ && !S_ISREG(info.st_mode)) {
+    existed_ = false;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
       fail(errno);
       return false;
@@ -67,17 +195,50 @@ bool OutputFile::open(const std::string& path) {
     return true;
   }
 
-  std::string pattern = DirectoryOf(target) + "/." + FileNameOf(target) + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
+  folderFd_ = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) {
     fail(errno);
     return false;
   }
-  ownsFd_ = true;
-  temporaryPath_ = pattern;
-  path_ = target;
-  ::fchmod(fd_, exists ? (info.st_mode & 07777) : NewFileMode());
+  // A new file gets 0666 less the process's umask from the kernel itself;
+  // a replaced one keeps its permission bits.
+  if (!openTemporary(0666)) {
+    closeAll();
+    return false;
+  }
+  if (existed_) ::fchmod(fd_, info.st_mode & 0777);
   return true;
+}
+
+bool OutputFile::openTemporary(mode_t mode) {
+  ownsFd_ = true;
+  temporaryInUse_ = true;
+  if (temporary_ == Temporary::UnnamedWherePossible) {
+    fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    if (!FileSystemHasNoUnnamedFiles(errno)) {
+      fail(errno);
+      return false;
+    }
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    CleanupSignalsBlocked blocked;
+    const std::string name = TemporaryNameFor(name_);
+    fd_ = ::openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                   mode);
+    if (fd_ >= 0) {
+      temporaryName_ = name;
+      signalSlot_ = RegisterTemporary(folderFd_, name);
+      return true;
+    }
+    error = errno;
+  }
+  fail(error);
+  return false;
 }
 
 void OutputFile::attach(int fd) {
@@ -117,22 +278,92 @@ bool OutputFile::flush() {
   return true;
 }
 
+// Gives the synced temporary file its final name. An unnamed file gets a
+// name by linking; where a file of that name exists it is linked under a
+// temporary name first and renamed over it, which replaces it in one step.
+bool OutputFile::putInPlace() {
+  if (unnamed_) {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    auto linkAs = [&](const std::string& name) {
+      if (::linkat(AT_FDCWD, procPath.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+      // Without /proc, linking by descriptor needs a privilege most lack.
+      if (errno == ENOENT && ::linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+      return errno;
+    };
+    if (!existed_) {
+      const int error = linkAs(name_);
+      if (error == 0) return true;
+      if (error != EEXIST) {
+        fail(error);
+        return false;
+      }
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      CleanupSignalsBlocked blocked;
+      const std::string name = TemporaryNameFor(name_);
+      error = linkAs(name);
+      if (error == 0) {
+        temporaryName_ = name;
+        signalSlot_ = RegisterTemporary(folderFd_, name);
+      }
+    }
+    if (error != 0) {
+      fail(error);
+      return false;
+    }
+  }
+  if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, name_.c_str()) != 0) {
+    fail(errno);
+    return false;
+  }
+  UnregisterTemporary(signalSlot_);
+  signalSlot_ = -1;
+  temporaryName_.clear();
+  return true;
+}
+
 bool OutputFile::commit() {
   if (fd_ < 0) {
     if (error_.empty()) error_ = "not open";
     return false;
   }
   if (error_.empty()) flush();
-  if (ownsFd_) {
-    if (::close(fd_) != 0) fail(errno);
+  if (!temporaryInUse_) {
+    if (ownsFd_ && ::close(fd_) != 0) fail(errno);
     fd_ = -1;
+    return error_.empty();
   }
-  if (!temporaryPath_.empty()) {
-    if (error_.empty() && ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) fail(errno);
-    if (error_.empty()) temporaryPath_.clear();
-    // On failure the destructor removes the temporary file.
+  // The data reach the disk before the name does, and the name after it.
+  if (error_.empty() && ::fsync(fd_) != 0) fail(errno);
+  if (error_.empty() && putInPlace()) {
+    if (::fsync(folderFd_) != 0 && errno != EINVAL) fail(errno);
+    temporaryInUse_ = false;
   }
-  return error_.empty();
+  const bool committed = error_.empty();
+  discard();  // closes; removes the temporary file after a failure
+  return committed;
+}
+
+void OutputFile::discard() {
+  if (!temporaryName_.empty()) {
+    UnregisterTemporary(signalSlot_);
+    signalSlot_ = -1;
+    ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+    temporaryName_.clear();
+  }
+  temporaryInUse_ = false;
+  closeAll();
+}
+
+void OutputFile::closeAll() {
+  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ownsFd_ = false;
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
 }
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "outputs/record_writer.h"
@@ -8,14 +10,25 @@ namespace quorvex {
 
 // A file written so that a failure never leaves a damaged file behind.
 //
-// A regular file (or a new one) is written beside its final name under a
-// temporary name and renamed over it by commit(); until then an existing
-// file of that name stays as it was. A device or a pipe (/dev/null, a FIFO)
-// is written directly and never replaced. Writes are buffered; the first
-// failure is kept and reported by commit().
+// A regular file (or a new one) is written into a temporary file in its
+// folder and put in place by commit(); until then an existing file of that
+// name stays as it was. Where the file system allows, the temporary file has
+// no name at all, so a process killed outright leaves nothing behind; else
+// it is named ".NAME.XXXXXX" and removed on SIGINT, SIGTERM and SIGHUP. The
+// committed file and its folder entry are synced to the disk. A symbolic
+// link, even one whose target does not exist yet, stays a link and its
+// target is written. A device or a pipe (/dev/null, a FIFO) is written
+// directly and never replaced. Writes are buffered; the first failure is
+// kept and reported by commit().
 class OutputFile : public ByteOutput {
  public:
-  OutputFile() = default;
+  enum class Temporary {
+    UnnamedWherePossible,
+    Named,  // as on a file system without unnamed files; for tests
+  };
+
+  explicit OutputFile(Temporary temporary = Temporary::UnnamedWherePossible)
+      : temporary_(temporary) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;  // discards an uncommitted temporary file
@@ -27,23 +40,45 @@ class OutputFile : public ByteOutput {
 
   void write(std::string_view bytes) override;
 
-  // Flushes, closes and puts the file in place; false with error() when
-  // anything failed, in which case the final name is left untouched.
+  // Flushes, syncs, closes and puts the file in place; false with error()
+  // when anything failed, in which case the final name is left untouched.
   bool commit();
+  // Drops what was written to a temporary file; the final name is left
+  // untouched. Bytes already written to a device or descriptor stay written.
+  void discard();
+
+  // Whether a write has failed; later writes are dropped.
+  bool failed() const { return !error_.empty(); }
+  // Whether the bytes go straight to a device, a pipe or a descriptor, so
+  // that there is nothing to commit or discard.
+  bool writesDirectly() const { return fd_ >= 0 && !temporaryInUse_; }
+  // Whether a regular file of the final name existed when it was opened.
+  bool replacesExistingFile() const { return existed_; }
 
   const std::string& error() const { return error_; }
+  // The name that is written: the given path, or the target of its links.
   const std::string& path() const { return path_; }
 
  private:
   bool flush();
   void fail(int errorNumber);
+  bool openTemporary(mode_t mode);
+  bool putInPlace();
+  void closeAll();
 
   static constexpr std::size_t kBufferSize = 1 << 20;  // bytes
 
+  Temporary temporary_;
   int fd_ = -1;
   bool ownsFd_ = false;
-  std::string path_;           // final name
-  std::string temporaryPath_;  // "" when written directly
+  bool temporaryInUse_ = false;  // fd_ is a temporary file to be committed
+  bool unnamed_ = false;           // ... one without a name (O_TMPFILE)
+  bool existed_ = false;
+  int folderFd_ = -1;
+  std::string path_;           // final path
+  std::string name_;           // final file name inside folderFd_
+  std::string temporaryName_;  // named temporary file inside folderFd_, "" when none
+  int signalSlot_ = -1;        // where the signal handler finds temporaryName_
   std::string buffer_;
   std::string error_;
 };
