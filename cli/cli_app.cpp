@@ -1,16 +1,21 @@
 #include "cli/cli_app.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/info_report.h"
 #include "cli/progress_bar.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
@@ -18,6 +23,7 @@
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 #include "outputs/output_file.h"
+#include "outputs/same_file.h"
 #include "outputs/tlm_report.h"
 
 namespace quorvex::cli {
@@ -34,20 +40,39 @@ struct Options {
   std::int64_t recordNumber = 0;
 };
 
+// Thrown through the decoding of a log set once the output has failed, so
+// that `json big.kss | head -1` stops at the first failed write instead of
+// decoding the rest for nothing.
+struct OutputFailed {};
+
 // Hands every record to a writer; one scratch record serves all frames, so
 // memory stays constant however many records a log set holds.
 class WriterSink : public RecordSink {
  public:
-  explicit WriterSink(RecordWriter* writer) : writer_(writer) {}
+  explicit WriterSink(RecordWriter* writer, const OutputFile* out = nullptr)
+      : writer_(writer), out_(out) {}
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void RecordComplete(const TelemetryRecord& record) override {
     if (writer_ != nullptr) writer_->write(record);
+    if (out_ != nullptr && out_->failed()) throw OutputFailed{};
   }
 
  private:
   RecordWriter* writer_;
+  const OutputFile* out_;
   TelemetryRecord scratch_;
 };
+
+// A closed standard descriptor would be handed to the next file opened, and
+// messages or output would land in it. Each one is taken by /dev/null instead;
+// standard output read-only, so that writing to it still fails as it did.
+void KeepStandardDescriptorsTaken() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int taken = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (taken >= 0 && taken != fd) ::close(taken);
+  }
+}
 
 std::uint64_t FileSize(const std::string& path) {
   struct stat info {};
@@ -90,77 +115,39 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDon
 
 // ---- info ------------------------------------------------------------------
 
-std::string InfoJson(const std::string* path, std::size_t files, const LogStatistics& s) {
-  std::string line = "{";
-  if (path != nullptr) {
-    line += "\"path\":";
-    AppendJsonString(line, *path, TextEncoding::Utf8);
-  } else {
-    line += "\"path\":null,\"files\":" + std::to_string(files);
-  }
-  auto number = [&line](const char* key, std::uint64_t value) {
-    line += ",\"";
-    line += key;
-    line += "\":" + std::to_string(value);
-  };
-  auto text = [&line](const char* key, const std::string& value) {
-    line += ",\"";
-    line += key;
-    line += "\":";
-    if (value.empty())
-      line += "null";
-    else
-      AppendJsonString(line, value);
-  };
-  number("bytes", s.bytes);
-  number("frames", s.frames);
-  number("timestampFrames", s.timestampFrames);
-  number("records", s.records);
-  number("shortFrames", s.shortFrames);
-  number("otherFrames", s.otherFrames);
-  text("firstRxTime", s.firstRxTime);
-  text("lastRxTime", s.lastRxTime);
-  line += "}\n";
-  return line;
-}
-
-std::string InfoText(const std::string& title, const LogStatistics& s) {
-  std::string block = title + "\n";
-  auto row = [&block](const char* label, const std::string& value) {
-    char line[256];
-    std::snprintf(line, sizeof line, "  %-18s%s\n", label, value.c_str());
-    block += line;
-  };
-  row("bytes", std::to_string(s.bytes));
-  row("frames", std::to_string(s.frames));
-  row("timestamp frames", std::to_string(s.timestampFrames));
-  row("records", std::to_string(s.records));
-  row("short frames", std::to_string(s.shortFrames));
-  row("other frames", std::to_string(s.otherFrames));
-  row("first rx time", s.firstRxTime.empty() ? "-" : s.firstRxTime);
-  row("last rx time", s.lastRxTime.empty() ? "-" : s.lastRxTime);
-  return block;
+// Writes `text` to standard output at once; throws OutputFailed with the
+// reason in `error` when it cannot.
+void WriteStandardOutput(const std::string& text, std::string& error) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return;
+  error = std::strerror(errno);
+  throw OutputFailed{};
 }
 
 int RunInfo(const Options& options) {
   WriterSink sink(nullptr);
   LogStatistics total;
   std::size_t files = 0;
-  std::string report;
-  const int status = DecodeLogSet(
-      options.logs, sink, [&](const std::string& path, const LogStatistics& statistics) {
-        ++files;
-        total.add(statistics);
-        report += options.json ? InfoJson(&path, 0, statistics) : InfoText(path, statistics);
-        std::fputs(report.c_str(), stdout);
-        report.clear();
-      });
-  if (options.json)
-    report = InfoJson(nullptr, files, total);
-  else
-    report = InfoText("total: " + std::to_string(files) + (files == 1 ? " log" : " logs"), total);
-  std::fputs(report.c_str(), stdout);
-  std::fflush(stdout);
+  std::string writeError;
+  int status = kExitOk;
+  try {
+    status = DecodeLogSet(
+        options.logs, sink, [&](const std::string& path, const LogStatistics& statistics) {
+          ++files;
+          total.add(statistics);
+          WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
+                                           : InfoText(VisiblePath(path), statistics),
+                              writeError);
+        });
+    WriteStandardOutput(
+        options.json
+            ? InfoJson(nullptr, files, total)
+            : InfoText("total: " + std::to_string(files) + (files == 1 ? " log" : " logs"), total),
+        writeError);
+  } catch (const OutputFailed&) {
+    std::fprintf(stderr, "quorvex-cli: cannot write standard output: %s\n", writeError.c_str());
+    return kExitFailure;
+  }
   return status;
 }
 
@@ -188,18 +175,48 @@ bool CommitOutput(OutputFile& out, const std::string& path) {
   return false;
 }
 
+// An output that is one of the logs would destroy it; false after saying so.
+bool OutputIsNoLog(const Options& options) {
+  if (WritesToStandardOutput(options.output)) return true;
+  const std::string* log = FindInputAmong(options.output, options.logs);
+  if (log == nullptr) return true;
+  std::fprintf(stderr, "quorvex-cli: the output %s is the log %s; it was not overwritten\n",
+               options.output.c_str(), log->c_str());
+  return false;
+}
+
+// Puts the output in place after a run that decoded every log; after a log
+// that could not be read, a file output is dropped and an existing file
+// stays, so a partial result never replaces a whole one.
+int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus) {
+  if (decodeStatus != kExitOk && !out.writesDirectly()) {
+    const bool existed = out.replacesExistingFile();
+    out.discard();
+    std::fprintf(stderr, "quorvex-cli: %s %s: a log could not be read\n", path.c_str(),
+                 existed ? "left as it was" : "not written");
+    return kExitFailure;
+  }
+  if (!CommitOutput(out, path)) return kExitFailure;
+  return decodeStatus;
+}
+
 using WriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>;
 
 int RunExport(const Options& options, const WriterFactory& makeWriter) {
+  if (!OutputIsNoLog(options)) return kExitFailure;
   OutputFile out;
   if (!OpenOutput(out, options.output)) return kExitFailure;
   std::unique_ptr<RecordWriter> writer = makeWriter(out);
-  WriterSink sink(writer.get());
+  WriterSink sink(writer.get(), &out);
   writer->start();
-  int status = DecodeLogSet(options.logs, sink, {});
-  writer->finish();
-  if (!CommitOutput(out, options.output)) status = kExitFailure;
-  return status;
+  int status = kExitOk;
+  try {
+    status = DecodeLogSet(options.logs, sink, {});
+    writer->finish();
+  } catch (const OutputFailed&) {
+    // commit() below reports the write error.
+  }
+  return FinishOutput(out, options.output, status);
 }
 
 // Keeps a copy of the record at one position of the stream.
@@ -218,6 +235,7 @@ class PickRecordSink : public RecordSink {
 };
 
 int RunTlm(const Options& options) {
+  if (!OutputIsNoLog(options)) return kExitFailure;
   PickRecordSink sink(options.recordNumber);
   int status = DecodeLogSet(options.logs, sink, {});
   const TelemetryRecord* record = sink.picked();
@@ -233,8 +251,7 @@ int RunTlm(const Options& options) {
   OutputFile out;
   if (!OpenOutput(out, options.output)) return kExitFailure;
   out.write(report);
-  if (!CommitOutput(out, options.output)) status = kExitFailure;
-  return status;
+  return FinishOutput(out, options.output, status);
 }
 
 void AddLogs(CLI::App* command, Options& options) {
@@ -250,6 +267,7 @@ void AddOutput(CLI::App* command, Options& options) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  KeepStandardDescriptorsTaken();
   Options options;
   CLI::App app{
       "Decodes the housekeeping telemetry in Quorvex ground-station logs (.kss).\n"
@@ -283,10 +301,14 @@ int Run(int argc, char** argv) {
       ->required()
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
-            return text.find_first_not_of("0123456789") == std::string::npos &&
-                           text.find_first_not_of('0') != std::string::npos
+            std::int64_t position = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, position);
+            return !text.empty() && text[0] != '-' && text[0] != '+' && stop == end &&
+                           error == std::errc{} && position >= 1
                        ? ""
-                       : "a record position is a whole number from 1";
+                       : "a record position is a whole number from 1 to " +
+                             std::to_string(INT64_MAX);
           },
           "N>=1"));
   AddOutput(tlm, options);

@@ -228,8 +228,8 @@ bool OutputFile::openTemporary(mode_t mode) {
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     CleanupSignalsBlocked blocked;
     const std::string name = TemporaryNameFor(name_);
-    fd_ = ::openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                   mode);
+    fd_ =
+        ::openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       temporaryName_ = name;
       signalSlot_ = RegisterTemporary(folderFd_, name);

@@ -72,7 +72,7 @@ class OutputFile : public ByteOutput {
   int fd_ = -1;
   bool ownsFd_ = false;
   bool temporaryInUse_ = false;  // fd_ is a temporary file to be committed
-  bool unnamed_ = false;           // ... one without a name (O_TMPFILE)
+  bool unnamed_ = false;         // ... one without a name (O_TMPFILE)
   bool existed_ = false;
   int folderFd_ = -1;
   std::string path_;           // final path

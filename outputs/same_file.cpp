@@ -23,8 +23,7 @@ const std::string* FindInputAmong(const std::string& output, std::span<const std
   if (!RegularFile(output, out)) return nullptr;
   for (const std::string& input : inputs) {
     struct stat in {};
-    if (RegularFile(input, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-      return &input;
+    if (RegularFile(input, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return &input;
   }
   return nullptr;
 }

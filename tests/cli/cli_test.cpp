@@ -1,13 +1,19 @@
 // Runs the built quorvex-cli as a user's script would and checks its outputs
 // and exit statuses.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,11 +66,15 @@ class CliTest : public ::testing::Test {
 
   static std::string Read(const fs::path& path) { return test::ReadFile(path); }
 
-  Result Cli(const std::string& arguments) {
+  // Runs the tool through the shell; `output` redirects its standard output,
+  // by default to a file read back into `out`.
+  Result Cli(const std::string& arguments, const std::string& output = "") {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
-    const std::string command = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    std::ofstream(out, std::ios::trunc).close();
+    const std::string command = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " + arguments + " " +
+                                (output.empty() ? ">'" + out.string() + "'" : output) + " 2>'" +
+                                err.string() + "'";
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -286,6 +296,341 @@ TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   const Result version = Cli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorvex-cli 0.1\n");
+}
+
+// ---- outputs and inputs -----------------------------------------------------
+
+TEST_F(CliTest, anOutputThatIsOneOfTheLogsIsRefusedAndTheLogStays) {
+  const Bytes bytes = Join({Timestamp("2017-07-11 12:00:00 UTC"), Telemetry(1)});
+  const std::string log = WriteLog("X.kss", bytes);
+  const std::string other = WriteLog("other.kss", Join({Telemetry(2)}));
+  fs::create_hard_link(log, dir_ / "hard.csv");
+  fs::create_symlink("X.kss", dir_ / "soft.csv");
+  struct Case {
+    std::string output;
+    std::string log;  // the name under which the tool is given the log
+  };
+  const Case cases[] = {
+      {log, log},
+      {(dir_ / "hard.csv").string(), log},
+      {(dir_ / "soft.csv").string(), log},
+      {log, (dir_ / "soft.csv").string()},
+      {"./" + fs::relative(log).string(), log},
+  };
+  for (const char* command : {"csv", "json", "tlm --record 1"}) {
+    for (const Case& c : cases) {
+      const Result result = Cli(std::string(command) + " -o '" + c.output + "' '" + other + "' '" +
+                                c.log + "'");
+      EXPECT_EQ(result.status, 1) << command << " -o " << c.output;
+      EXPECT_EQ(result.err, "quorvex-cli: the output " + c.output + " is the log " + c.log +
+                                "; it was not overwritten\n")
+          << command;
+      EXPECT_EQ(result.out, "") << command;
+      EXPECT_EQ(Read(log), std::string(bytes.begin(), bytes.end())) << command << " " << c.output;
+      EXPECT_TRUE(fs::is_symlink(dir_ / "soft.csv"));
+    }
+  }
+}
+
+TEST_F(CliTest, withAnOutputFileARunWithAnUnreadableLogLeavesTheOldFile) {
+  const std::string good = WriteLog("good.kss", Join({Telemetry(1)}));
+  const std::string missing = (dir_ / "missing.kss").string();
+  const fs::path output = dir_ / "old.out";
+  for (const char* command : {"csv", "json", "tlm --record 1"}) {
+    for (bool existing : {true, false}) {
+      fs::remove(output);
+      if (existing) std::ofstream(output) << "old and whole";
+      const Result result = Cli(std::string(command) + " -o '" + output.string() + "' '" + missing +
+                                "' '" + good + "'");
+      EXPECT_EQ(result.status, 1) << command;
+      EXPECT_NE(result.err.find("quorvex-cli: cannot open " + missing), std::string::npos);
+      EXPECT_NE(result.err.find("quorvex-cli: " + output.string() +
+                                (existing ? " left as it was" : " not written") +
+                                ": a log could not be read\n"),
+                std::string::npos)
+          << command << "\n"
+          << result.err;
+      if (existing)
+        EXPECT_EQ(Read(output), "old and whole") << command;
+      else
+        EXPECT_FALSE(fs::exists(output)) << command;
+    }
+  }
+}
+
+TEST_F(CliTest, anOutputThroughADanglingLinkWritesTheLinksTarget) {
+  const std::string log = WriteLog("a.kss", Telemetry(1));
+  fs::create_directory(dir_ / "out");
+  for (const char* command : {"csv", "json", "tlm --record 1"}) {
+    fs::remove(dir_ / "out" / "target");
+    fs::remove(dir_ / "out" / "link");
+    fs::create_symlink("target", dir_ / "out" / "link");
+    const Result result =
+        Cli(std::string(command) + " -o '" + (dir_ / "out" / "link").string() + "' '" + log + "'");
+    EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "link")) << command;
+    const Result direct = Cli(std::string(command) + " '" + log + "'");
+    EXPECT_EQ(Read(dir_ / "out" / "target"), direct.out) << command;
+  }
+}
+
+// ---- runs fed through a pipe -------------------------------------------------
+
+// Bytes of many telemetry frames, to be written again and again.
+Bytes ManyFrames() {
+  Bytes chunk = Timestamp("2017-07-11 12:00:00.000 UTC");
+  for (std::uint16_t i = 0; i < 500; ++i) {
+    const Bytes frame = Telemetry(i);
+    chunk.insert(chunk.end(), frame.begin(), frame.end());
+  }
+  return chunk;
+}
+
+class PipedCliTest : public CliTest {
+ protected:
+  PipedCliTest() { previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN); }
+  ~PipedCliTest() override {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::signal(SIGPIPE, previousPipeAction_);
+  }
+
+  // Starts the tool with its standard input a pipe that the test writes
+  // (the log /dev/stdin reads it), standard output `outputFd`, messages to
+  // stderr.txt. `ignorePipeSignal` starts it with SIGPIPE ignored.
+  void Start(const std::vector<std::string>& arguments, int outputFd, bool ignorePipeSignal) {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+    const std::string err = (dir_ / "stderr.txt").string();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(outputFd, STDOUT_FILENO);
+      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(errFd, STDERR_FILENO);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+  }
+
+  // Writes the chunk once; false when the tool no longer reads its input.
+  bool Feed(const Bytes& chunk) {
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      const ssize_t n = ::write(input_, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    fed_ += chunk.size();
+    return true;
+  }
+
+  int Wait() {
+    ::close(input_);
+    input_ = -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // The size of the file the tool has open in `folder`, or -1.
+  long long OpenFileSizeIn(const fs::path& folder) const {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (error || !target.string().starts_with(folder.string() + "/")) continue;
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_size;
+    }
+    return -1;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::uint64_t fed_ = 0;
+  sighandler_t previousPipeAction_ = SIG_DFL;
+};
+
+TEST_F(PipedCliTest, withPipeSignalsIgnoredAClosedOutputStopsTheRunAtOnce) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody reads: the first write fails with EPIPE
+  Start({"json", "/dev/stdin"}, out[1], true);
+  ::close(out[1]);
+  const Bytes chunk = ManyFrames();
+  constexpr std::uint64_t kWholeInput = 64 << 20;  // bytes
+  while (fed_ < kWholeInput && Feed(chunk)) {
+  }
+  // The tool stopped reading long before the end of its input.
+  EXPECT_LT(fed_, kWholeInput / 4);
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Read(dir_ / "stderr.txt"), "quorvex-cli: cannot write standard output: Broken pipe\n");
+}
+
+TEST_F(PipedCliTest, aSignalDuringAWriteLeavesTheOldOutputAndNothingElse) {
+  const fs::path folder = dir_ / "out";
+  fs::create_directory(folder);
+  const fs::path output = folder / "existing.csv";
+  const Bytes chunk = ManyFrames();
+  for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    std::ofstream(output) << "old";
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    Start({"csv", "-o", output.string(), "/dev/stdin"}, devNull, false);
+    ::close(devNull);
+    // Input goes in until the temporary output has grown past its first
+    // buffer; the pipe makes each write wait for the tool.
+    while (OpenFileSizeIn(folder) <= 0 && fed_ < (256u << 20)) ASSERT_TRUE(Feed(chunk));
+    ASSERT_GT(OpenFileSizeIn(folder), 0) << "no output seen";
+    ASSERT_EQ(::kill(pid_, signal), 0);
+    const int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"existing.csv"}) << strsignal(signal);
+    EXPECT_EQ(Read(output), "old") << strsignal(signal);
+    fed_ = 0;
+  }
+}
+
+// ---- info --------------------------------------------------------------------
+
+TEST_F(CliTest, infoReportsAFailedWriteToStandardOutput) {
+  const std::string log = WriteLog("a.kss", Telemetry(1));
+  struct Case {
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {">/dev/full", "No space left on device"},
+      {">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"info", "info --json", "csv", "json"}) {
+      const Result result = Cli(std::string(command) + " '" + log + "'", c.redirection);
+      EXPECT_EQ(result.status, 1) << command << " " << c.redirection;
+      EXPECT_EQ(result.err,
+                std::string("quorvex-cli: cannot write standard output: ") + c.reason + "\n")
+          << command << " " << c.redirection;
+    }
+  }
+}
+
+TEST_F(CliTest, infoWritesLongTimesWholeAndOutsideBytesVisibly) {
+  struct Case {
+    std::string fileName;
+    std::string rxTime;  // as the frame holds it, Latin-1
+    std::string shownName;
+    std::string shownTime;
+  };
+  const std::string longTime = "2017-07-11 12:00:00 UTC " + std::string(300, '7');
+  const Case cases[] = {
+      {"long.kss", longTime, "long.kss", longTime},
+      {"esc\x1b[1m.kss", "12:00 UTC\x1b[2J", "esc\\x1b[1m.kss", "12:00 UTC\\x1b[2J"},
+      {"new\nline.kss", "12:00 UTC\tbell\x07", "new\\x0aline.kss", "12:00 UTC\\x09bell\\x07"},
+      {"caf\xc3\xa9.kss", "12:00 UTC caf\xe9", "caf\xc3\xa9.kss", "12:00 UTC caf\xc3\xa9"},
+      {"bad\xff.kss",
+       "12:00 UTC \x9b"
+       "31m",
+       "bad\\xff.kss", "12:00 UTC \\x9b31m"},
+      {"c1\xc2\x9b.kss", "12:00 UTC back\\slash", "c1\\xc2\\x9b.kss", "12:00 UTC back\\\\slash"},
+  };
+  for (const Case& c : cases) {
+    const std::string log = WriteLog(c.fileName, Join({Timestamp(c.rxTime + ";x"), Telemetry(1)}));
+    const Result result = Cli("info '" + log + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string counts = "  bytes             " + std::to_string(fs::file_size(log)) +
+                               "\n"
+                               "  frames            2\n"
+                               "  timestamp frames  1\n"
+                               "  records           1\n"
+                               "  short frames      0\n"
+                               "  other frames      0\n"
+                               "  first rx time     " +
+                               c.shownTime +
+                               "\n"
+                               "  last rx time      " +
+                               c.shownTime + "\n";
+    EXPECT_EQ(result.out,
+              dir_.string() + "/" + c.shownName + "\n" + counts + "total: 1 log\n" + counts)
+        << c.shownName;
+  }
+}
+
+TEST_F(CliTest, infoJsonIsValidForAnyPathAndKeepsItsBytes) {
+  struct Case {
+    std::string fileName;
+    std::string jsonName;  // as "path" shows it after the folder
+    bool hex;              // whether "pathHex" follows
+  };
+  const Case cases[] = {
+      {"plain.kss", "plain.kss", false},
+      {"caf\xc3\xa9.kss", "caf\xc3\xa9.kss", false},
+      {"esc\x1b\n.kss", "esc\\u001b\\n.kss", false},
+      {"bad\xff\xfe.kss", "bad\xef\xbf\xbd\xef\xbf\xbd.kss", true},
+      {"latin\xe9.kss", "latin\xef\xbf\xbd.kss", true},
+      {"overlong\xc0\xaf.kss", "overlong\xef\xbf\xbd\xef\xbf\xbd.kss", true},
+      {"surrogate\xed\xa0\x80.kss", "surrogate\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.kss", true},
+  };
+  for (const Case& c : cases) {
+    const std::string log = WriteLog(c.fileName, Telemetry(1));
+    const Result result = Cli("info --json '" + log + "'");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string expected = "{\"path\":\"" + dir_.string() + "/" + c.jsonName + "\"";
+    if (c.hex) {
+      expected += ",\"pathHex\":\"";
+      for (unsigned char byte : log) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        expected += pair;
+      }
+      expected += "\"";
+    }
+    EXPECT_EQ(result.out.substr(0, result.out.find(",\"bytes\"")), expected) << c.jsonName;
+  }
+}
+
+TEST_F(CliTest, aRecordPositionBeyondTheLargestNumberIsAUsageError) {
+  const std::string logs = ThreeLogs();
+  struct Case {
+    const char* position;
+    int status;
+  };
+  const Case cases[] = {
+      {"99999999999999999999", 2},
+      {"9223372036854775808", 2},
+      {"-1", 2},
+      {"+1", 2},
+      {"1x", 2},
+      {"0", 2},
+      {"", 2},
+      {"9223372036854775807", 1},
+      {"3", 0},
+      {"003", 0},
+  };
+  for (const Case& c : cases) {
+    const Result result = Cli("tlm --record '" + std::string(c.position) + "' " + logs);
+    EXPECT_EQ(result.status, c.status) << c.position << "\n" << result.err;
+  }
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(OutputFileTest, newFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
     mode_t expected;
   };
   const Case cases[] = {
-      {022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {027, 0, 0640},
+      {022, 0, 0644},    {077, 0, 0600},    {002, 0, 0664},    {027, 0, 0640},
       {022, 0600, 0600}, {077, 0664, 0664}, {000, 0640, 0640},
   };
   const fs::path path = dir_ / "pass.tlm";
