@@ -8,6 +8,7 @@
 #include "outputs/capture_path.h"
 #include "outputs/window_capture.h"
 #include "window/chart_frame.h"
+#include "window/export_commands.h"
 #include "window/form1.h"
 
 namespace quorvex {
@@ -32,6 +33,11 @@ void CaptureCommand::run() {
   const QImage picture = CopyWidgetPixels(window_.clientArea());
 
   const std::string bitmapPath = CaptureBitmapPath(state_.imagePath, state_.currentLogPath);
+  if (IsOneOfTheLogs(bitmapPath, state_, window_.openCommand().logSet())) {
+    window_.setStatusText(ShownPath(bitmapPath + kIsOneOfTheLogs));
+    restoreControls();
+    return;
+  }
   const BitmapSaveResult result = SaveBitmap(picture, bitmapPath);
   if (!result.saved) {
     // Nothing to convert: the controls come back and the converter stays idle.

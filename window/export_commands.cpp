@@ -3,14 +3,18 @@
 #include "outputs/csv_writer.h"
 #include "outputs/export_path.h"
 #include "outputs/output_file.h"
+#include "outputs/same_file.h"
 
 namespace quorvex {
 namespace {
 
 // Writes `fill`'s bytes to `path` through a file that replaces an existing
-// one only when everything was written; returns the status line text.
+// one only when everything was written; returns the status line text. A log
+// named like its own export (pass.csv) is never written over.
 template <typename Fill>
-std::string WriteExport(const std::string& path, Fill fill) {
+std::string WriteExport(const DecoderState& state, std::span<const std::string> logSet,
+                        const std::string& path, Fill fill) {
+  if (IsOneOfTheLogs(path, state, logSet)) return path + kIsOneOfTheLogs;
   OutputFile out;
   if (out.open(path)) {
     fill(out);
@@ -21,11 +25,16 @@ std::string WriteExport(const std::string& path, Fill fill) {
 
 }  // namespace
 
+bool IsOneOfTheLogs(const std::string& path, const DecoderState& state,
+                    std::span<const std::string> logSet) {
+  return SameFile(path, state.currentLogPath) || FindInputAmong(path, logSet) != nullptr;
+}
+
 std::string WriteCsvFile(const DecoderState& state,
                          const std::array<std::string, kParameterCount>& captions,
-                         std::string_view decimalSeparator) {
+                         std::string_view decimalSeparator, std::span<const std::string> logSet) {
   if (state.currentLogPath.empty()) return kNoInputFile;
-  return WriteExport(ExportPath(state.currentLogPath, ".csv"), [&](ByteOutput& out) {
+  return WriteExport(state, logSet, ExportPath(state.currentLogPath, ".csv"), [&](ByteOutput& out) {
     // The header comes from the panel, so the writer's own is not written.
     out.write(CsvWriter::headerLine(captions));
     CsvWriter writer(out, CsvOptions{std::string(decimalSeparator)});
@@ -35,9 +44,10 @@ std::string WriteCsvFile(const DecoderState& state,
   });
 }
 
-std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel) {
+std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel,
+                         std::span<const std::string> logSet) {
   if (state.currentLogPath.empty()) return kNoInputFile;
-  return WriteExport(ExportPath(state.currentLogPath, ".tlm"),
+  return WriteExport(state, logSet, ExportPath(state.currentLogPath, ".tlm"),
                      [&](ByteOutput& out) { out.write(TlmReportText(panel)); });
 }
 

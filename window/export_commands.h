@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,16 +13,24 @@ namespace quorvex {
 // The status line when no log has been decoded in this run.
 inline constexpr char kNoInputFile[] = "no input file";
 
+// After an output path, the status line when that file is one of the logs
+// (the log decoded last or another of its set); nothing is written then.
+inline constexpr char kIsOneOfTheLogs[] = " is one of the logs; it was not overwritten";
+bool IsOneOfTheLogs(const std::string& path, const DecoderState& state,
+                    std::span<const std::string> logSet);
+
 // TLM File > Write CSV File: every record of the store, under a header of
 // `captions`, written beside the log decoded last with the extension ".csv".
 // Returns the text for the status line.
 std::string WriteCsvFile(const DecoderState& state,
                          const std::array<std::string, kParameterCount>& captions,
-                         std::string_view decimalSeparator);
+                         std::string_view decimalSeparator,
+                         std::span<const std::string> logSet = {});
 
 // TLM File > Write TLM File: the report of the texts the panel shows, written
 // beside the log decoded last with the extension ".tlm". Returns the text for
 // the status line.
-std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel);
+std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel,
+                         std::span<const std::string> logSet = {});
 
 }  // namespace quorvex

@@ -251,11 +251,13 @@ void Form1::writeCsvFile() {
   std::array<std::string, kParameterCount> captions;
   for (int index = 0; index < kParameterCount; ++index)
     captions[index] = panel_->caption(index).toStdString();
-  setStatusText(QFile::decodeName(WriteCsvFile(state_, captions, decimalSeparator()).c_str()));
+  setStatusText(QFile::decodeName(
+      WriteCsvFile(state_, captions, decimalSeparator(), openCommand_.logSet()).c_str()));
 }
 
 void Form1::writeTlmFile() {
-  setStatusText(QFile::decodeName(WriteTlmFile(state_, reportPanel()).c_str()));
+  setStatusText(
+      QFile::decodeName(WriteTlmFile(state_, reportPanel(), openCommand_.logSet()).c_str()));
 }
 
 ReportPanel Form1::reportPanel() const {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <filesystem>
 #include <vector>
 
 #include "outputs/window_capture.h"
@@ -179,6 +180,38 @@ TEST_F(CaptureCommandTest, reportsTheSavedBitmapAndShowsTheControlsBeforeTheConv
   EXPECT_EQ(starter.starts[0].statusText, path("trelkam_pass.bmp") + " saved");
   EXPECT_TRUE(starter.starts[0].buttonShown);
   EXPECT_TRUE(starter.starts[0].checkShown);
+}
+
+TEST_F(CaptureCommandTest, aCaptureNeverWritesOverTheLog) {
+  RecordingStarter starter(form);
+  CaptureCommand command(state, form, &starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  // A link named as the capture leads to the log: symbolic, then hard.
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    QDir(dir_.path()).mkpath("logs");
+    QFile::remove(path("trelkam_pass.bmp"));
+    QFile log(path("logs/pass.kss"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("\xC0log\xC0");
+    log.close();
+    if (hard)
+      std::filesystem::create_hard_link(Local(path("logs/pass.kss")),
+                                        Local(path("trelkam_pass.bmp")));
+    else
+      ASSERT_TRUE(QFile::link(path("logs/pass.kss"), path("trelkam_pass.bmp")));
+    state.currentLogPath = Local(path("logs/pass.kss"));
+
+    command.run();
+
+    EXPECT_EQ(form.statusText(),
+              path("trelkam_pass.bmp") + " is one of the logs; it was not overwritten");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), QByteArray("\xC0log\xC0"));
+    log.close();
+    EXPECT_TRUE(starter.starts.empty());
+    EXPECT_TRUE(controlsShown());
+  }
 }
 
 TEST_F(CaptureCommandTest, missingConverterShowsTheMessageAndKeepsTheBitmap) {

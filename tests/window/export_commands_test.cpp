@@ -134,6 +134,35 @@ TEST_F(ExportTest, aPlaceThatCannotBeWrittenIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(writeTlm(), pathOf("pass.tlm") + " has been written");
 }
 
+TEST_F(ExportTest, aLogIsNeverWrittenOverByAnExport) {
+  struct Case {
+    QStringList logs;  // the set opened, decoded in name order
+    QString linked;    // made a link to the log pass.kss first, if not ""
+    bool csv;          // Write CSV File, else Write TLM File
+    QString kept;      // the log the export would have replaced
+  };
+  const Case cases[] = {
+      {{"pass.csv"}, "", true, "pass.csv"},  // a log named like its own export
+      {{"pass.tlm"}, "", false, "pass.tlm"},
+      {{"pass.kss", "pass.csv"}, "", true, "pass.csv"},  // another log of the set
+      {{"pass.kss"}, "pass.tlm", false, "pass.kss"},     // through a link
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logs.join(" ").toStdString());
+    QDir(folder.path()).removeRecursively();
+    QDir().mkpath(folder.path());
+    for (const QString& name : c.logs) writeLog(name, 3);
+    if (!c.linked.isEmpty()) fs::create_symlink(pathOf("pass.kss"), pathOf(c.linked));
+    const std::string before = ReadBytes(pathOf(c.kept));
+    fileDialog.choose(selectionOf(c.logs));
+    open();
+    const std::string exported = ExportPath(state.currentLogPath, c.csv ? ".csv" : ".tlm");
+    EXPECT_EQ(c.csv ? writeCsv() : writeTlm(), exported + kIsOneOfTheLogs);
+    EXPECT_EQ(ReadBytes(pathOf(c.kept)), before);
+    EXPECT_EQ(filesInFolder(), static_cast<std::size_t>(c.logs.size() + !c.linked.isEmpty()));
+  }
+}
+
 TEST_F(ExportTest, aFullDiskLeavesTheMessageWithItsReason) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   pretendDecoded("pass.kss");
