@@ -6,6 +6,7 @@
 
 #include "decoder/decoder_state.h"
 #include "outputs/tlm_report.h"
+#include "window/command_views.h"
 
 namespace quorvex {
 
@@ -23,5 +24,20 @@ std::string WriteCsvFile(const DecoderState& state,
 // beside the log decoded last with the extension ".tlm". Returns the text for
 // the status line.
 std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel);
+
+// The two commands of the menu "TLM File", reporting on the status line.
+class ExportCommands {
+ public:
+  ExportCommands(const DecoderState& state, ExportView& view) : state_(state), view_(view) {}
+
+  void writeCsvFile();
+  void writeTlmFile();
+
+ private:
+  void report(const std::string& text, const char* extension);
+
+  const DecoderState& state_;
+  ExportView& view_;
+};
 
 }  // namespace quorvex
