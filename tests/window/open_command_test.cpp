@@ -338,6 +338,43 @@ TEST_F(OpenCommandTest, theStatusLineTooltipCountsShortFramesOfTheWholeSet) {
             b + "\nSkipped in this log set: 2 telemetry frames too short to decode");
 }
 
+// ---- the command without a window ---------------------------------------
+
+// A view that writes down what the command asks of it.
+class RecordingOpenView : public OpenView {
+ public:
+  void SetParameterCaptions() override { calls.push_back("captions"); }
+  void clearValueBoxes() override { calls.push_back("clear"); }
+  void UpdateAfterLog() override { calls.push_back("update " + std::to_string(count())); }
+  void setBusy(bool busy) override { calls.push_back(busy ? "busy" : "idle"); }
+  void showStatus(const StatusMessage& message) override {
+    calls.push_back("status " + message.text().toStdString());
+  }
+  QWidget* dialogParent() override { return nullptr; }
+
+  std::function<std::int32_t()> count;
+  std::vector<std::string> calls;
+};
+
+TEST_F(OpenTest, theCommandDrivesItsViewInTheOrderOfALoad) {
+  const std::string a = writeLog("a.kss", 2);
+  const std::string b = writeLog("B.kss", 3);
+  DecoderState ownState;
+  RecordingOpenView view;
+  view.count = [&] { return ownState.records.recordCount(); };
+  OpenCommand command(ownState, view, fileDialog, messageBox);
+  fileDialog.choose(selectionOf({"B.kss", "a.kss"}));
+
+  command.run();
+
+  const std::vector<std::string> expected = {
+      "captions", "clear", "status " + a, "busy", "idle", "update 2",
+      "status " + b, "busy", "idle", "update 5"};
+  EXPECT_EQ(view.calls, expected);
+  // The window under test was never involved.
+  EXPECT_EQ(state.records.recordCount(), 0);
+}
+
 // ---- drag and drop ---------------------------------------------------------
 
 class DropTest : public OpenCommandTest {
