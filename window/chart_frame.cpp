@@ -60,6 +60,7 @@ void ChartFrame::createChart() {
   chart_->legend()->hide();
   chart_->setMargins(QMargins(2, 2, 2, 2));
   chart_->setBackgroundRoundness(0);
+  chart_->setLocalizeNumbers(true);
 
   barAnchor_ = new QLineSeries;
   barAnchor_->setPen(Qt::NoPen);
@@ -117,9 +118,8 @@ void ChartFrame::draw(const ChartPlan& plan) {
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
   // The value axis writes numbers as the value boxes do, in the user's
-  // locale.
-  chart_->setLocale(QLocale());
-  chart_->setLocalizeNumbers(true);
+  // locale; setting it anew would lay the whole chart out again.
+  if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
   setValueRange(plan);
   chart_->addAxis(rowAxis_, Qt::AlignBottom);
   chart_->addAxis(valueAxis_, Qt::AlignLeft);
