@@ -415,6 +415,17 @@ QImage Form1::copyClientArea() {
 
 void Form1::placeOnScreen() {
   form_layout::CentreOnScreen(*this);
+  placedFrame_ = frameGeometry().size();
+}
+
+bool Form1::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && isVisible() &&
+      placedFrame_.isValid() && !placedWithFrame_ && frameGeometry().size() != placedFrame_) {
+    placedWithFrame_ = true;
+    placeOnScreen();
+  }
+  return handled;
 }
 
 }  // namespace quorvex

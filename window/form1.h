@@ -92,6 +92,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   void logsDropped(const std::vector<std::string>& paths);
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -130,6 +131,11 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QAction* writeTlmAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   QString statusText_;
+  // The frame size the window was placed with; a window manager adds its
+  // title bar only once the window is shown, and the window is placed once
+  // more with it.
+  QSize placedFrame_;
+  bool placedWithFrame_ = false;
   // Whether Check1 and Command1 were shown before a capture hid them.
   bool checkWasShown_ = true;
   bool buttonWasShown_ = true;

@@ -92,7 +92,9 @@ TEST(FittedStatusText, dropsFolderNamesFromThePathsMiddleAndKeepsTheOutcome) {
     EXPECT_LE(metrics.horizontalAdvance(shown), width);
     EXPECT_TRUE(shown.endsWith(c.outcome));
     EXPECT_EQ(shown == c.path + c.outcome, c.whole);
-    if (!c.whole) EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    if (!c.whole) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    }
     // The file name stays readable wherever the path has folders.
     if (c.path.contains('/') || c.path.contains('\\')) {
       const QString name = c.path.section(c.path.contains('/') ? '/' : '\\', -1);

@@ -86,7 +86,7 @@ class OpenTest : public ::testing::Test, public WithApplication {
   FakeMessageBox messageBox;
   DecoderState state;
   Form1 form{state};
-  MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}}};
+  MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}, nullptr, {}}};
 };
 
 }  // namespace quorvex::testing
