@@ -1,5 +1,7 @@
 #include "app/about_window.h"
 
+#include <QRegion>
+
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -166,6 +168,11 @@ void AboutWindow::createDisclaimer() {
 void AboutWindow::createPicture() {
   QLabel* picture = createLabel("Image1", kImage1.toPixels(), QString());
   picture->setPixmap(SatellitePicture());
+  // The disclaimer covers the picture's lower part but ends 3 pixels short
+  // of its right edge; the picture stops at the disclaimer's top, so no
+  // strip of it shows beside the text.
+  const int shownHeight = kLabel11.toPixels().top() - kImage1.toPixels().top();
+  picture->setMask(QRegion(0, 0, picture->width(), shownHeight));
 }
 
 void AboutWindow::centreOnScreen() {

@@ -1,10 +1,8 @@
 #include "app/program.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
 
 #include "app/artwork.h"
 #include "app/configuration.h"
@@ -21,23 +19,14 @@ std::string FolderPrefix(const std::string& folder) {
 }
 
 Program::Program(Dialogs dialogs, ProcessStarter* converterStarter)
-    : window_(state_, dialogs), capture_(state_, window_, converterStarter) {
+    : window_(state_),
+      commands_(state_, window_, {dialogs, converterStarter, [this] { showInfo(); }}) {
   window_.setWindowIcon(ProgramIcon());
-  connectCommands();
 }
 
 Program::~Program() {
   // Exit closes the About window with the main window.
   delete info_.data();
-}
-
-void Program::connectCommands() {
-  // Exit ends the program at once; nothing is asked and nothing is saved.
-  QObject::connect(window_.exitAction(), &QAction::triggered, window_.exitAction(),
-                   [] { QCoreApplication::quit(); });
-  QObject::connect(window_.captureButton(), &QPushButton::clicked, &window_,
-                   [this] { capture_.run(); });
-  QObject::connect(window_.infoAction(), &QAction::triggered, &window_, [this] { showInfo(); });
 }
 
 void Program::showInfo() {
@@ -64,7 +53,7 @@ void Program::Load(const std::string& programFolder) {
 
 void Program::start() {
   Load(ProgramFolder());
-  window_.centreOnScreen();
+  window_.placeOnScreen();
   window_.show();
 }
 

@@ -5,10 +5,10 @@
 
 #include "app/about_window.h"
 #include "decoder/decoder_state.h"
-#include "outputs/process_starter.h"
-#include "window/capture_command.h"
 #include "window/dialogs.h"
 #include "window/form1.h"
+#include "window/main_commands.h"
+#include "window/process_starter.h"
 
 namespace quorvex {
 
@@ -39,7 +39,8 @@ class Program {
   // units into the panel, then conf.ini from `programFolder`, which sets the
   // capture prefix and whether the capture button shows.
   void Load(const std::string& programFolder);
-  // Load with the program's own folder, then show the window centred.
+  // Load with the program's own folder, then show the window centred on its
+  // screen.
   void start();
 
   // The command "Info": opens the About window, or brings the open one to
@@ -48,15 +49,14 @@ class Program {
 
   DecoderState& state() { return state_; }
   Form1& window() { return window_; }
+  MainCommands& commands() { return commands_; }
   // The open About window; null while none is open.
   AboutWindow* infoWindow() const { return info_; }
 
  private:
-  void connectCommands();
-
   DecoderState state_;
   Form1 window_;
-  CaptureCommand capture_;
+  MainCommands commands_;
   // Has no owner window; it deletes itself when closed.
   QPointer<AboutWindow> info_;
 };

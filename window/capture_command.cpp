@@ -1,15 +1,11 @@
 #include "window/capture_command.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QFile>
-#include <QPushButton>
 
 #include "outputs/capture_path.h"
-#include "outputs/window_capture.h"
-#include "window/chart_frame.h"
 #include "window/export_commands.h"
-#include "window/form1.h"
+#include "window/window_capture.h"
 
 namespace quorvex {
 namespace {
@@ -20,74 +16,64 @@ QString ShownPath(const std::string& path) {
 
 }  // namespace
 
-CaptureCommand::CaptureCommand(const DecoderState& state, Form1& window,
-                               ProcessStarter* converterStarter)
-    : state_(state),
-      window_(window),
-      converterStarter_(converterStarter ? converterStarter : &ownStarter_) {}
+QString ConversionOutcome(const ProcessEnd& end, bool pngExists) {
+  if (!end.crashed && end.exitStatus == 0 && pngExists) return " converted and saved";
+  QString reason;
+  if (end.crashed)
+    reason = "the converter crashed";
+  else if (!end.lastErrorLine.isEmpty())
+    reason = end.lastErrorLine;
+  else if (end.exitStatus != 0)
+    reason = QString("exit status %1").arg(end.exitStatus);
+  else
+    reason = "the converter wrote no file";
+  return " could not be converted: " + reason;
+}
 
 void CaptureCommand::run() {
-  hideControls();
+  view_.hideCaptureControls();
   // The window repaints without the two controls before its pixels are read.
   QApplication::processEvents();
-  const QImage picture = CopyWidgetPixels(window_.clientArea());
+  const QImage picture = view_.copyClientArea();
 
   const std::string bitmapPath = CaptureBitmapPath(state_.imagePath, state_.currentLogPath);
-  if (IsOneOfTheLogs(bitmapPath, state_, window_.openCommand().logSet())) {
-    window_.setStatusText(ShownPath(bitmapPath + kIsOneOfTheLogs));
-    restoreControls();
+  if (IsOneOfTheLogs(bitmapPath, state_, logSet_)) {
+    view_.showStatus({ShownPath(bitmapPath), QString::fromLatin1(kIsOneOfTheLogs), {}});
+    view_.restoreCaptureControls();
     return;
   }
   const BitmapSaveResult result = SaveBitmap(picture, bitmapPath);
   if (!result.saved) {
     // Nothing to convert: the controls come back and the converter stays idle.
-    window_.setStatusText(ShownPath(bitmapPath) +
-                          " could not be written: " + QString::fromLocal8Bit(result.error.c_str()));
-    restoreControls();
+    view_.showStatus({ShownPath(bitmapPath),
+                      " could not be written: " + QString::fromLocal8Bit(result.error.c_str()),
+                      {}});
+    view_.restoreCaptureControls();
     return;
   }
-  window_.setStatusText(ShownPath(bitmapPath) + " saved");
-  restoreControls();
-  startConverter(bitmapPath);
+  view_.showStatus({ShownPath(bitmapPath), " saved", {}});
+  view_.restoreCaptureControls();
+  startConverter(bitmapPath, CapturePngPath(state_.imagePath, state_.currentLogPath));
 }
 
-void CaptureCommand::hideControls() {
-  QCheckBox* check = window_.chartFrame()->formCheck();
-  QPushButton* button = window_.captureButton();
-  checkWasShown_ = !check->isHidden();
-  buttonWasShown_ = !button->isHidden();
-  // A hidden control hands its focus on to the next one, the status line,
-  // which would then show its text selected in the picture; the focus
-  // waits here instead and comes back with the control.
-  focusBeforeCapture_ = nullptr;
-  if (check->hasFocus() || button->hasFocus()) {
-    focusBeforeCapture_ = QApplication::focusWidget();
-    focusBeforeCapture_->clearFocus();
-  }
-  check->hide();
-  button->hide();
-}
-
-void CaptureCommand::restoreControls() {
-  window_.chartFrame()->formCheck()->setVisible(checkWasShown_);
-  window_.captureButton()->setVisible(buttonWasShown_);
-  if (focusBeforeCapture_ != nullptr) focusBeforeCapture_->setFocus(Qt::OtherFocusReason);
-}
-
-void CaptureCommand::startConverter(const std::string& bitmapPath) {
+void CaptureCommand::startConverter(const std::string& bitmapPath, const std::string& pngPath) {
   QStringList arguments;
   for (const std::string& argument : ConverterArguments(bitmapPath)) {
     arguments << ShownPath(argument);
   }
   const QString program = QString::fromLatin1(kConverterProgram.data(),
                                               static_cast<qsizetype>(kConverterProgram.size()));
-  if (converterStarter_->startDetached(program, arguments)) {
-    // The converter runs on its own; its success is not awaited.
-    window_.setStatusText(ShownPath(CapturePngPath(state_.imagePath, state_.currentLogPath)) +
-                          " converted and saved");
-  } else {
-    window_.messageBox().show(&window_, kConverterMissingTitle, kConverterMissingText,
-                              MessageIcon::Information);
+  // The status line says "saved" while the converter runs; its end decides
+  // what follows.
+  StatusView& status = view_;
+  const bool started = converterStarter_.start(
+      program, arguments, [&status, pngPath](const ProcessEnd& end) {
+        const bool pngExists = QFile::exists(ShownPath(pngPath));
+        status.showStatus({ShownPath(pngPath), ConversionOutcome(end, pngExists), {}});
+      });
+  if (!started) {
+    messageBox_.show(view_.dialogParent(), kConverterMissingTitle, kConverterMissingText,
+                     MessageIcon::Information);
   }
 }
 

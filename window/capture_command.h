@@ -1,46 +1,53 @@
 #pragma once
 
-#include "decoder/decoder_state.h"
-#include "outputs/process_starter.h"
+#include <QString>
+#include <string>
+#include <vector>
 
-class QWidget;
+#include "decoder/decoder_state.h"
+#include "window/command_views.h"
+#include "window/dialogs.h"
+#include "window/process_starter.h"
 
 namespace quorvex {
 
-class Form1;
+// The status line's outcome once the converter has ended: " converted and
+// saved" when it ended with status 0 and the PNG is there, otherwise
+// " could not be converted: " and the reason.
+QString ConversionOutcome(const ProcessEnd& end, bool pngExists);
 
 // The capture button "S": saves the main window's client area as a Windows
 // bitmap under `imagePath` and starts the converter that turns it into a
 // PNG file. It reads the state and writes only the bitmap and the status
-// line.
+// line; the conversion is reported when the converter has ended, and the
+// window stays usable meanwhile.
 class CaptureCommand {
  public:
   // The message the user sees when the converter cannot be started.
   static constexpr char kConverterMissingTitle[] = "Error";
   static constexpr char kConverterMissingText[] = "nconvert.exe not found";
 
-  // A null `converterStarter` starts the converter through the toolkit.
-  CaptureCommand(const DecoderState& state, Form1& window,
-                 ProcessStarter* converterStarter = nullptr);
+  // `logSet` is the set of the last Open: the bitmap never replaces one of its logs.
+  CaptureCommand(const DecoderState& state, const std::vector<std::string>& logSet,
+                 CaptureView& view, MessageBox& messageBox, ProcessStarter& converterStarter)
+      : state_(state),
+        logSet_(logSet),
+        view_(view),
+        messageBox_(messageBox),
+        converterStarter_(converterStarter) {}
   CaptureCommand(const CaptureCommand&) = delete;
   CaptureCommand& operator=(const CaptureCommand&) = delete;
 
   void run();
 
  private:
-  void hideControls();
-  void restoreControls();
-  void startConverter(const std::string& bitmapPath);
+  void startConverter(const std::string& bitmapPath, const std::string& pngPath);
 
   const DecoderState& state_;
-  Form1& window_;
-  QtProcessStarter ownStarter_;
-  ProcessStarter* converterStarter_ = nullptr;
-  // Whether Check1 and Command1 were shown before the capture hid them.
-  bool checkWasShown_ = true;
-  bool buttonWasShown_ = true;
-  // The control that had the keyboard focus when the capture began, if any.
-  QWidget* focusBeforeCapture_ = nullptr;
+  const std::vector<std::string>& logSet_;
+  CaptureView& view_;
+  MessageBox& messageBox_;
+  ProcessStarter& converterStarter_;
 };
 
 }  // namespace quorvex

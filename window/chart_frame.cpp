@@ -4,7 +4,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QGraphicsTextItem>
+#include <QHelpEvent>
 #include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
 
@@ -55,6 +60,7 @@ void ChartFrame::createChart() {
   chart_->legend()->hide();
   chart_->setMargins(QMargins(2, 2, 2, 2));
   chart_->setBackgroundRoundness(0);
+  chart_->setLocalizeNumbers(true);
 
   barAnchor_ = new QLineSeries;
   barAnchor_->setPen(Qt::NoPen);
@@ -69,6 +75,10 @@ void ChartFrame::createChart() {
   chartView_->setFont(form_layout::FormFont());
   chartView_->setToolTip("graphical value");
   chartView_->setGeometry(form_layout::kMSChart1.toPixels());
+  // A click on the chart gives it the keyboard focus, so the navigator's
+  // keys work there too.
+  chartView_->setFocusPolicy(Qt::ClickFocus);
+  chartView_->viewport()->installEventFilter(this);
   chart_->setFont(form_layout::FormFont());
 }
 
@@ -107,6 +117,9 @@ void ChartFrame::draw(const ChartPlan& plan) {
   rowAxis_ = createRowAxis(plan);
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
+  // The value axis writes numbers as the value boxes do, in the user's
+  // locale; setting it anew would lay the whole chart out again.
+  if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
   setValueRange(plan);
   chart_->addAxis(rowAxis_, Qt::AlignBottom);
   chart_->addAxis(valueAxis_, Qt::AlignLeft);
@@ -142,6 +155,10 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
   if (low == high) high = low + 1.0;
   valueAxis_->setRange(low, high);
   valueAxis_->applyNiceNumbers();
+  const ValueAxisTicks ticks =
+      PlanValueAxisTicks(plan, valueAxis_->min(), valueAxis_->max(), valueAxis_->tickCount());
+  valueAxis_->setTickCount(ticks.count);
+  valueAxis_->setLabelFormat(QString("%.%1f").arg(ticks.decimals));
 }
 
 void ChartFrame::showBars(const ChartPlan& plan) {
@@ -168,6 +185,70 @@ void ChartFrame::showLine(const ChartPlan& plan) {
   for (std::int32_t row = 1; row <= plan.rowCount(); ++row)
     points.append(QPointF(RowX(row), plan.values[row - 1]));
   lineSeries_->replace(points);
+}
+
+QAbstractSeries* ChartFrame::shownSeries() const {
+  if (chart_->series().contains(lineSeries_)) return lineSeries_;
+  if (chart_->series().contains(barAnchor_) && barItem_->isVisible()) return barAnchor_;
+  return nullptr;
+}
+
+int ChartFrame::rowAt(const QPoint& point) const {
+  QAbstractSeries* series = shownSeries();
+  if (series == nullptr) return 0;
+  const QPointF inChart = chart_->mapFromScene(chartView_->mapToScene(point));
+  if (!chart_->plotArea().contains(inChart)) return 0;
+  const double x = chart_->mapToValue(inChart, series).x();
+  const int row = static_cast<int>(std::lround(x)) + 1;
+  return row >= 1 && row <= shownRowCount() ? row : 0;
+}
+
+QPoint ChartFrame::rowPosition(int row) const {
+  QAbstractSeries* series = shownSeries();
+  if (series == nullptr || row < 1 || row > shownRowCount()) return {};
+  const QPointF inChart =
+      chart_->mapToPosition(QPointF(RowX(row), shownValues()[row - 1]), series);
+  return chartView_->mapFromScene(chart_->mapToScene(inChart));
+}
+
+QString ChartFrame::toolTipAt(const QPoint& point) const {
+  const int row = rowAt(point);
+  const QString text = row > 0 && rowToolTip_ ? rowToolTip_(row) : QString();
+  return text.isEmpty() ? chartView_->toolTip() : text;
+}
+
+bool ChartFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chartView_->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const int row = mouse->button() == Qt::LeftButton ? rowAt(mouse->position().toPoint()) : 0;
+      if (row > 0) emit rowClicked(row);
+    } else if (event->type() == QEvent::ToolTip) {
+      const auto* help = static_cast<QHelpEvent*>(event);
+      QToolTip::showText(help->globalPos(), toolTipAt(help->pos()), chartView_->viewport());
+      return true;
+    }
+  }
+  return QGroupBox::eventFilter(watched, event);
+}
+
+QStringList ChartFrame::shownValueLabels() const {
+  // The axis labels are text items of the chart; the value axis's stand
+  // left of the plot area.
+  std::vector<std::pair<double, QString>> labels;
+  for (QGraphicsItem* item : chart_->childItems()) {
+    for (QGraphicsItem* child : item->childItems()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(child);
+      if (text == nullptr || !text->isVisible()) continue;
+      const QRectF place = text->mapRectToItem(chart_, text->boundingRect());
+      if (place.right() <= chart_->plotArea().left() + 1)
+        labels.emplace_back(-place.center().y(), text->toPlainText());
+    }
+  }
+  std::sort(labels.begin(), labels.end());
+  QStringList texts;
+  for (const auto& label : labels) texts << label.second;
+  return texts;
 }
 
 ChartForm ChartFrame::shownForm() const {

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QString>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,9 +46,26 @@ class ChartFrame : public QGroupBox {
 
   QChartView* chartView() const { return chartView_; }
   QCheckBox* formCheck() const { return formCheck_; }
+  // The texts of the value axis's labels as the chart shows them.
+  QStringList shownValueLabels() const;
+
+  // The row (1-based) drawn nearest to `point` of the chart view's
+  // viewport, or 0 where the point is outside the plot area or no row is
+  // drawn.
+  int rowAt(const QPoint& point) const;
+  // Where row `row`'s bar top or line point stands in the viewport.
+  QPoint rowPosition(int row) const;
+  // The tooltip over a row; elsewhere the chart keeps its own.
+  void setRowToolTip(std::function<QString(int row)> toolTip) { rowToolTip_ = std::move(toolTip); }
+  QString toolTipAt(const QPoint& point) const;
 
  signals:
   void formClicked();
+  // A click on a bar or a point of the line.
+  void rowClicked(int row);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void createChart();
@@ -57,6 +75,7 @@ class ChartFrame : public QGroupBox {
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
   void detachSeries();
+  QAbstractSeries* shownSeries() const;
 
   QChartView* chartView_ = nullptr;
   QChart* chart_ = nullptr;
@@ -70,6 +89,7 @@ class ChartFrame : public QGroupBox {
   QLineSeries* lineSeries_ = nullptr;
   QCategoryAxis* rowAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
+  std::function<QString(int row)> rowToolTip_;
 };
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #include "window/chart_plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "decoder/parameter_catalogue.h"
@@ -42,6 +43,40 @@ ChartPlan BuildChartPlan(const RecordStore& store, int parameter, ChartForm form
     if ((row - 1) % plan.division == 0) plan.labels.push_back({row, RowLabel(record.rxTime, row)});
   }
   return plan;
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+int StepDecimals(double step) {
+  constexpr int kMostDecimals = 6;
+  double scaled = std::fabs(step);
+  for (int decimals = 0; decimals < kMostDecimals; ++decimals) {
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) return decimals;
+    scaled *= 10;
+  }
+  return kMostDecimals;
+}
+
+ValueAxisTicks PlanValueAxisTicks(const ChartPlan& plan, double low, double high, int tickCount) {
+  ValueAxisTicks ticks;
+  ticks.count = std::max(tickCount, 2);
+  const double range = high - low;
+  const bool whole = std::all_of(plan.values.begin(), plan.values.end(),
+                                 [](double value) { return value == std::floor(value); });
+  // Counters and status bytes: the marks stand on whole numbers only, so no
+  // label reads "2.5" or "1.0".
+  if (whole && range > 0 && range == std::round(range)) {
+    for (int count = ticks.count; count >= 2; --count) {
+      if (StepDecimals(range / (count - 1)) == 0) {
+        ticks.count = count;
+        break;
+      }
+    }
+  }
+  ticks.decimals = StepDecimals(range / (ticks.count - 1));
+  return ticks;
 }
 
 }  // namespace quorvex

@@ -46,6 +46,20 @@ int LabelDivision(std::int32_t recordCount);
 // such place.
 std::string RowLabel(const std::string& rxTime, std::int32_t row);
 
+// The marks of the value axis over `low` to `high`: how many, and the
+// decimals of their labels. Values that are all whole numbers get whole
+// steps and labels without decimals; otherwise a label has as many
+// decimals as the step between marks needs.
+struct ValueAxisTicks {
+  int count = 5;
+  int decimals = 0;
+};
+ValueAxisTicks PlanValueAxisTicks(const ChartPlan& plan, double low, double high, int tickCount);
+
+// The decimals that show `step` exactly (at most 6): 0 for 2, 1 for 2.5,
+// 2 for 0.25.
+int StepDecimals(double step);
+
 // The chart of parameter `parameter` (0 to 40) over records 1 to recordCount.
 ChartPlan BuildChartPlan(const RecordStore& store, int parameter, ChartForm form);
 

@@ -1,5 +1,7 @@
 #include "window/export_commands.h"
 
+#include <QFile>
+
 #include "outputs/csv_writer.h"
 #include "outputs/export_path.h"
 #include "outputs/output_file.h"
@@ -49,6 +51,27 @@ std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel,
   if (state.currentLogPath.empty()) return kNoInputFile;
   return WriteExport(state, logSet, ExportPath(state.currentLogPath, ".tlm"),
                      [&](ByteOutput& out) { out.write(TlmReportText(panel)); });
+}
+
+void ExportCommands::writeCsvFile() {
+  report(WriteCsvFile(state_, view_.captions(), view_.decimalSeparator(), logSet_), ".csv");
+}
+
+void ExportCommands::writeTlmFile() {
+  report(WriteTlmFile(state_, view_.reportPanel(), logSet_), ".tlm");
+}
+
+// The status line elides the export's path, never what became of it.
+void ExportCommands::report(const std::string& text, const char* extension) {
+  const std::string path =
+      state_.currentLogPath.empty() ? std::string() : ExportPath(state_.currentLogPath, extension);
+  const auto shown = [](const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+  };
+  if (!path.empty() && text.starts_with(path))
+    view_.showStatus({shown(path), shown(text.substr(path.size())), {}});
+  else
+    view_.showStatus({{}, shown(text), {}});
 }
 
 }  // namespace quorvex

@@ -4,9 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/decoder_state.h"
 #include "outputs/tlm_report.h"
+#include "window/command_views.h"
 
 namespace quorvex {
 
@@ -32,5 +34,24 @@ std::string WriteCsvFile(const DecoderState& state,
 // the status line.
 std::string WriteTlmFile(const DecoderState& state, const ReportPanel& panel,
                          std::span<const std::string> logSet = {});
+
+// The two commands of the menu "TLM File", reporting on the status line.
+class ExportCommands {
+ public:
+  // `logSet` is the set of the last Open: an export never replaces one of its logs.
+  ExportCommands(const DecoderState& state, const std::vector<std::string>& logSet,
+                 ExportView& view)
+      : state_(state), logSet_(logSet), view_(view) {}
+
+  void writeCsvFile();
+  void writeTlmFile();
+
+ private:
+  void report(const std::string& text, const char* extension);
+
+  const DecoderState& state_;
+  const std::vector<std::string>& logSet_;
+  ExportView& view_;
+};
 
 }  // namespace quorvex

@@ -1,33 +1,53 @@
 #include "window/form1.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QChartView>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
-
-#include <QFile>
-#include <QFontMetrics>
 
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
-#include "window/export_commands.h"
 #include "window/form_layout.h"
+#include "window/navigator_keys.h"
 #include "window/parameter_panel.h"
 #include "window/record_texts.h"
+#include "window/status_text.h"
+#include "window/window_capture.h"
 
 namespace quorvex {
+namespace {
 
-Form1::Form1(DecoderState& state, Dialogs dialogs, QWidget* parent)
-    : QMainWindow(parent),
-      state_(state),
-      messageBox_(dialogs.messageBox ? dialogs.messageBox : &ownMessageBox_),
-      fileDialog_(dialogs.fileDialog ? dialogs.fileDialog : &ownFileDialog_) {
+// The local files among dropped URLs, as 8-bit paths; folders and anything
+// that is not a local file are left out.
+std::vector<std::string> DroppedLogPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (QFileInfo(path).isDir()) continue;
+    paths.push_back(QFile::encodeName(path).toStdString());
+  }
+  return paths;
+}
+
+}  // namespace
+
+Form1::Form1(DecoderState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
   setWindowLook();
   createMenus();
 
@@ -41,7 +61,11 @@ Form1::Form1(DecoderState& state, Dialogs dialogs, QWidget* parent)
   createRecordLine(client);
   createChartFrame(client);
   createBottomLine(client);
-  connectCommands();
+  setKeyboardOrder();
+  // Log files may be dropped anywhere on the window; no control takes them
+  // for itself.
+  for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
+  setAcceptDrops(true);
   // The client area has a fixed size, and so has the window around it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -61,31 +85,34 @@ void Form1::setWindowLook() {
   setAutoFillBackground(true);
 }
 
+// Every menu and item of the window is made here.
 void Form1::createMenus() {
-  // No item has an access key or a shortcut.
-  QMenu* fileMenu = menuBar()->addMenu("File");
-  fileMenu->setObjectName("MnuFile");
-  openAction_ = fileMenu->addAction("Open");
+  menuBar()->setFont(form_layout::FormFont());
+  fileMenu_ = addMenu("&File", "MnuFile");
+  openAction_ = fileMenu_->addAction("&Open");
   openAction_->setObjectName("MenuFileOpen");
-  exitAction_ = fileMenu->addAction("Exit");
+  openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  exitAction_ = fileMenu_->addAction("E&xit");
   exitAction_->setObjectName("MenuFileExit");
+  exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-  QMenu* tlmMenu = menuBar()->addMenu("TLM File");
-  tlmMenu->setObjectName("MnuSettings");
-  writeCsvAction_ = tlmMenu->addAction("Write CSV File");
+  QMenu* tlmMenu = addMenu("&TLM File", "MnuSettings");
+  writeCsvAction_ = tlmMenu->addAction("Write &CSV File");
   writeCsvAction_->setObjectName("WriteCSVFile");
-  writeTlmAction_ = tlmMenu->addAction("Write TLM File");
+  writeTlmAction_ = tlmMenu->addAction("Write T&LM File");
   writeTlmAction_->setObjectName("WriteTLMFile");
 
   // "Info" is a command on the bar itself, without a menu of its own.
-  infoAction_ = menuBar()->addAction("Info");
+  infoAction_ = menuBar()->addAction("&Info");
   infoAction_->setObjectName("MnuInfo");
 }
 
-void Form1::connectCommands() {
-  connect(openAction_, &QAction::triggered, this, &Form1::open);
-  connect(writeCsvAction_, &QAction::triggered, this, &Form1::writeCsvFile);
-  connect(writeTlmAction_, &QAction::triggered, this, &Form1::writeTlmFile);
+// The drop-down items take the bar's 8.25 pt font, not the desktop's.
+QMenu* Form1::addMenu(const QString& title, const char* name) {
+  QMenu* menu = menuBar()->addMenu(title);
+  menu->setObjectName(name);
+  menu->setFont(form_layout::FormFont());
+  return menu;
 }
 
 void Form1::createPanel(QWidget* client) {
@@ -138,6 +165,12 @@ void Form1::createChartFrame(QWidget* client) {
   chartFrame_->setGeometry(form_layout::kFrame1.toPixels());
   connect(chartFrame_, &ChartFrame::formClicked, this,
           [this] { DrawParameterChart(state_.selectedParameter); });
+  // A click on a bar or a point shows its record; the navigator follows.
+  connect(chartFrame_, &ChartFrame::rowClicked, this, [this](int row) {
+    if (navigator_->isEnabled()) navigator_->setValue(row);
+  });
+  chartFrame_->setRowToolTip([this](int row) { return rowToolTip(row); });
+  chartFrame_->chartView()->installEventFilter(this);
 }
 
 QLineEdit* Form1::createLineText(QWidget* client, const char* name, const QRect& place) {
@@ -146,6 +179,8 @@ QLineEdit* Form1::createLineText(QWidget* client, const char* name, const QRect&
   text->setGeometry(place);
   text->setFrame(false);
   text->setReadOnly(true);
+  // Its text can be selected with the mouse, but Tab passes it by.
+  text->setFocusPolicy(Qt::ClickFocus);
   return text;
 }
 
@@ -168,7 +203,7 @@ void Form1::createBottomLine(QWidget* client) {
   positionText_->setPalette(positionLook);
 
   // One record per arrow or track click; the record changes when a dragged
-  // thumb is released, not while it moves.
+  // thumb is released, not while it moves. The keyboard steps it too.
   navigator_ = new QScrollBar(Qt::Horizontal, client);
   navigator_->setObjectName("HScroll1");
   navigator_->setGeometry(form_layout::kHScroll1.toPixels());
@@ -178,7 +213,58 @@ void Form1::createBottomLine(QWidget* client) {
   navigator_->setPageStep(1);
   navigator_->setTracking(false);
   navigator_->setEnabled(false);
+  navigator_->setFocusPolicy(Qt::StrongFocus);
+  navigator_->installEventFilter(this);
   connect(navigator_, &QScrollBar::valueChanged, this, &Form1::NavigatorChanged);
+}
+
+// Tab walks the parameter panel, the check box "B", the navigator and the
+// capture button; the value boxes are passed by.
+void Form1::setKeyboardOrder() {
+  QWidget* previous = nullptr;
+  for (const auto& row : form_layout::kPanelGrid) {
+    for (int index : row) {
+      if (index < 0) continue;
+      panel_->valueBox(index)->setFocusPolicy(Qt::ClickFocus);
+      QWidget* option = panel_->optionButton(index);
+      if (previous != nullptr) setTabOrder(previous, option);
+      previous = option;
+    }
+  }
+  setTabOrder(previous, chartFrame_->formCheck());
+  setTabOrder(chartFrame_->formCheck(), navigator_);
+  setTabOrder(navigator_, captureButton_);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == navigator_ || watched == chartFrame_->chartView())) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+      if (stepNavigator(key->key())) return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// True when `key` is one of the navigator's keys.
+bool Form1::stepNavigator(int key) {
+  const int target =
+      NavigatorKeyTarget(key, navigator_->value(), navigator_->minimum(), navigator_->maximum());
+  if (target < 0) return false;
+  if (navigator_->isEnabled()) navigator_->setValue(target);
+  return true;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedLogPaths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> paths = DroppedLogPaths(event->mimeData());
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  emit logsDropped(paths);
 }
 
 std::string Form1::decimalSeparator() const {
@@ -209,6 +295,21 @@ void Form1::DrawParameterChart(int parameter) {
   chartFrame_->draw(BuildChartPlan(state_.records, parameter, chartFrame_->chosenForm()));
 }
 
+// The chart's tooltip over a record: its position, reception time and the
+// charted value with its unit, as the panel writes them.
+QString Form1::rowToolTip(int row) const {
+  const TelemetryRecord* record = state_.records.find(row);
+  const int parameter = state_.selectedParameter;
+  if (record == nullptr || parameter < 0 || parameter >= kParameterCount) return {};
+  const RecordTexts texts = FormatRecordTexts(*record, decimalSeparator());
+  QStringList lines{QString("Record %1").arg(row)};
+  if (!texts.rxTime.empty()) lines << QString::fromLatin1(texts.rxTime);
+  QString value = QString::fromStdString(texts.values[parameter]);
+  if (!panel_->unit(parameter).isEmpty()) value += " " + panel_->unit(parameter);
+  lines << panel_->caption(parameter) + ": " + value;
+  return lines.join('\n');
+}
+
 void Form1::ShowRecord(int position) {
   const TelemetryRecord* record = state_.records.find(position);
   if (record == nullptr) return;
@@ -230,7 +331,6 @@ void Form1::NavigatorChanged() {
 void Form1::UpdateAfterLog() {
   const std::int32_t count = state_.records.recordCount();
   navigator_->setEnabled(true);
-  unsetCursor();
   positionText_->setText(QString::fromStdString(NavigatorText(navigator_->value(), count)));
   // A position above the new maximum moves down to it.
   navigator_->setMaximum(NavigatorMaximum(count));
@@ -243,21 +343,18 @@ void Form1::clearValueBoxes() {
   for (int index = 0; index < kParameterCount; ++index) panel_->setValueText(index, QString());
 }
 
-void Form1::open() {
-  openCommand_.run();
+void Form1::setBusy(bool busy) {
+  if (busy)
+    setCursor(Qt::WaitCursor);
+  else
+    unsetCursor();
 }
 
-void Form1::writeCsvFile() {
-  std::array<std::string, kParameterCount> captions;
+std::array<std::string, kParameterCount> Form1::captions() const {
+  std::array<std::string, kParameterCount> texts;
   for (int index = 0; index < kParameterCount; ++index)
-    captions[index] = panel_->caption(index).toStdString();
-  setStatusText(QFile::decodeName(
-      WriteCsvFile(state_, captions, decimalSeparator(), openCommand_.logSet()).c_str()));
-}
-
-void Form1::writeTlmFile() {
-  setStatusText(
-      QFile::decodeName(WriteTlmFile(state_, reportPanel(), openCommand_.logSet()).c_str()));
+    texts[index] = panel_->caption(index).toStdString();
+  return texts;
 }
 
 ReportPanel Form1::reportPanel() const {
@@ -274,17 +371,61 @@ void Form1::setCaptureButtonShown(bool shown) {
   captureButton_->setVisible(shown);
 }
 
-QString Form1::statusText() const {
-  return statusLine_->text();
+int Form1::statusTextRoom() const {
+  // A line edit keeps two pixels free on either side of its text.
+  constexpr int kTextMargins = 2 * 2;
+  const QMargins margins = statusLine_->textMargins();
+  return statusLine_->contentsRect().width() - kTextMargins - margins.left() - margins.right() - 1;
 }
 
-void Form1::setStatusText(const QString& text) {
-  statusLine_->setText(text);
+void Form1::showStatus(const StatusMessage& message) {
+  statusText_ = message.text();
+  statusLine_->setText(FittedStatusText(message.path, message.outcome,
+                                        statusLine_->fontMetrics(), statusTextRoom()));
   statusLine_->setCursorPosition(0);
+  statusLine_->setToolTip(message.details.isEmpty() ? statusText_
+                                                    : statusText_ + "\n" + message.details);
 }
 
-void Form1::centreOnScreen() {
+void Form1::hideCaptureControls() {
+  QCheckBox* check = chartFrame_->formCheck();
+  checkWasShown_ = !check->isHidden();
+  buttonWasShown_ = !captureButton_->isHidden();
+  // A hidden control hands its focus on to the next one, which would then
+  // show a focus frame or a selection in the picture; the focus waits here
+  // instead and comes back with the control.
+  focusBeforeCapture_ = nullptr;
+  if (check->hasFocus() || captureButton_->hasFocus()) {
+    focusBeforeCapture_ = QApplication::focusWidget();
+    focusBeforeCapture_->clearFocus();
+  }
+  check->hide();
+  captureButton_->hide();
+}
+
+void Form1::restoreCaptureControls() {
+  chartFrame_->formCheck()->setVisible(checkWasShown_);
+  captureButton_->setVisible(buttonWasShown_);
+  if (focusBeforeCapture_ != nullptr) focusBeforeCapture_->setFocus(Qt::OtherFocusReason);
+}
+
+QImage Form1::copyClientArea() {
+  return CopyWidgetPixels(client_);
+}
+
+void Form1::placeOnScreen() {
   form_layout::CentreOnScreen(*this);
+  placedFrame_ = frameGeometry().size();
+}
+
+bool Form1::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && isVisible() &&
+      placedFrame_.isValid() && !placedWithFrame_ && frameGeometry().size() != placedFrame_) {
+    placedWithFrame_ = true;
+    placeOnScreen();
+  }
+  return handled;
 }
 
 }  // namespace quorvex

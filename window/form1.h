@@ -2,15 +2,15 @@
 
 #include <QMainWindow>
 #include <string>
+#include <vector>
 
 #include "decoder/decoder_state.h"
-#include "outputs/tlm_report.h"
-#include "window/dialogs.h"
-#include "window/open_command.h"
+#include "window/command_views.h"
 
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QScrollBar;
 
@@ -22,18 +22,20 @@ class ParameterPanel;
 // The main window: the parameter panel, the record line, the chart frame and
 // the bottom line with the capture button, the status line and the record
 // navigator, under a menu bar. The rules it follows live in plain functions
-// (record_texts.h, chart_plan.h); the window fills its controls from them.
-class Form1 : public QMainWindow {
+// (record_texts.h, chart_plan.h, status_text.h); the window fills its
+// controls from them. Its commands live apart (main_commands.h) and reach
+// it through the views it offers.
+class Form1 : public QMainWindow, public OpenView, public ExportView, public CaptureView {
   Q_OBJECT
 
  public:
   // The parameter selected and charted after every decoded log.
   static constexpr int kParameterAfterLoad = 5;  // "Boost3 Volt"
 
-  explicit Form1(DecoderState& state, Dialogs dialogs = {}, QWidget* parent = nullptr);
+  explicit Form1(DecoderState& state, QWidget* parent = nullptr);
 
   // Writes the catalogue's captions and units into the panel.
-  void SetParameterCaptions();
+  void SetParameterCaptions() override;
   // Makes `index` (0 to 40) the charted parameter: chart frame caption,
   // highlighted value box, chart.
   void SelectParameter(int index);
@@ -45,31 +47,37 @@ class Form1 : public QMainWindow {
   void ShowRecord(int position);
   // The navigator's change handling: position text, then the record.
   void NavigatorChanged();
-  // Brings the window up to date after a decoded log: navigator range,
-  // parameter 5 selected and charted, the record under the navigator shown.
-  void UpdateAfterLog();
+  void UpdateAfterLog() override;
   // Empties the 41 value boxes, in index order.
-  void clearValueBoxes();
+  void clearValueBoxes() override;
+  void setBusy(bool busy) override;
 
-  // The menu commands File > Open, TLM File > Write CSV File and
-  // TLM File > Write TLM File.
-  void open();
-  void writeCsvFile();
-  void writeTlmFile();
-  // The panel's texts as the report writes them: captions, value texts
-  // exactly as shown, units.
-  ReportPanel reportPanel() const;
-  const OpenCommand& openCommand() const { return openCommand_; }
+  // The views of the commands.
+  void showStatus(const StatusMessage& message) override;
+  QWidget* dialogParent() override { return this; }
+  std::array<std::string, kParameterCount> captions() const override;
+  ReportPanel reportPanel() const override;
+  std::string decimalSeparator() const override;
+  void hideCaptureControls() override;
+  void restoreCaptureControls() override;
+  QImage copyClientArea() override;
 
   void setCaptureButtonShown(bool shown);
-  QString statusText() const;
-  void setStatusText(const QString& text);
-  // Places the window in the middle of its screen.
-  void centreOnScreen();
+  // The whole text of the status line; the line itself may show its path
+  // elided.
+  QString statusText() const { return statusText_; }
+  void setStatusText(const QString& text) { showStatus({{}, text, {}}); }
+  // The width the status line has for its text, in pixels.
+  int statusTextRoom() const;
+  // Places the window in the middle of the available area of its screen,
+  // once its size is known.
+  void placeOnScreen();
 
   ParameterPanel* panel() const { return panel_; }
   ChartFrame* chartFrame() const { return chartFrame_; }
   QScrollBar* navigator() const { return navigator_; }
+  QLineEdit* statusLine() const { return statusLine_; }
+  QMenu* fileMenu() const { return fileMenu_; }
   QAction* openAction() const { return openAction_; }
   QAction* exitAction() const { return exitAction_; }
   QAction* writeCsvAction() const { return writeCsvAction_; }
@@ -78,28 +86,33 @@ class Form1 : public QMainWindow {
   QPushButton* captureButton() const { return captureButton_; }
   // The client area below the menu bar, 687 x 607 pixels.
   QWidget* clientArea() const { return client_; }
-  MessageBox& messageBox() const { return *messageBox_; }
-  FileDialog& fileDialog() const { return *fileDialog_; }
+
+ signals:
+  // Local log files dropped on the window, as 8-bit paths in drop order.
+  void logsDropped(const std::vector<std::string>& paths);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void setWindowLook();
   void createMenus();
-  void connectCommands();
+  QMenu* addMenu(const QString& title, const char* name);
   void createPanel(QWidget* client);
   void createRecordLine(QWidget* client);
   void fitRxTimeText();
   void createChartFrame(QWidget* client);
   void createBottomLine(QWidget* client);
+  void setKeyboardOrder();
   QLabel* createLabel(QWidget* client, const char* name, const QRect& place);
   QLineEdit* createLineText(QWidget* client, const char* name, const QRect& place);
-  std::string decimalSeparator() const;
+  bool stepNavigator(int key);
+  QString rowToolTip(int row) const;
 
   DecoderState& state_;
-  QtMessageBox ownMessageBox_;
-  QtFileDialog ownFileDialog_;
-  MessageBox* messageBox_ = nullptr;
-  FileDialog* fileDialog_ = nullptr;
-  OpenCommand openCommand_{state_, *this};
 
   ParameterPanel* panel_ = nullptr;
   QLabel* tagLabel_ = nullptr;      // Label1
@@ -111,11 +124,23 @@ class Form1 : public QMainWindow {
   QLineEdit* positionText_ = nullptr;     // Text2
   QScrollBar* navigator_ = nullptr;       // HScroll1
   QWidget* client_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* exitAction_ = nullptr;
   QAction* writeCsvAction_ = nullptr;
   QAction* writeTlmAction_ = nullptr;
   QAction* infoAction_ = nullptr;
+  QString statusText_;
+  // The frame size the window was placed with; a window manager adds its
+  // title bar only once the window is shown, and the window is placed once
+  // more with it.
+  QSize placedFrame_;
+  bool placedWithFrame_ = false;
+  // Whether Check1 and Command1 were shown before a capture hid them.
+  bool checkWasShown_ = true;
+  bool buttonWasShown_ = true;
+  // The control that had the keyboard focus when a capture began, if any.
+  QWidget* focusBeforeCapture_ = nullptr;
 };
 
 }  // namespace quorvex

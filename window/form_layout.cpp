@@ -51,12 +51,21 @@ QFont ChartFrameCaptionFont() {
   return font;
 }
 
+QPoint CentredPlace(const QSize& frame, const QRect& available) {
+  const auto start = [](int areaStart, int areaLength, int length) {
+    if (length >= areaLength) return areaStart;
+    return areaStart + (areaLength - length) / 2;
+  };
+  return {start(available.x(), available.width(), frame.width()),
+          start(available.y(), available.height(), frame.height())};
+}
+
 void CentreOnScreen(QWidget& window) {
   const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  QRect frame = window.frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  window.move(frame.topLeft());
+  // The size is that of the laid-out window, not of the one not yet shown.
+  window.adjustSize();
+  window.move(CentredPlace(window.frameGeometry().size(), screen->availableGeometry()));
 }
 
 }  // namespace quorvex::form_layout

@@ -110,7 +110,13 @@ QFont FormFont();
 QFont FormBoldFont();
 QFont ChartFrameCaptionFont();  // 9.75 pt bold
 
-// Places a top-level window in the middle of its screen.
+// The top-left corner of a window whose frame measures `frame` placed in the
+// middle of `available`, a screen's area without task bars, in the same
+// device-independent pixels. A window larger than the area keeps its
+// top-left corner on the area, so its title bar and menus stay reachable.
+QPoint CentredPlace(const QSize& frame, const QRect& available);
+
+// Places a top-level window in the middle of its screen's available area.
 void CentreOnScreen(QWidget& window);
 
 }  // namespace form_layout

@@ -6,33 +6,75 @@
 
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
-#include "window/form1.h"
 
 namespace quorvex {
+namespace {
+
+QString Shown(const std::string& text) {
+  return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string StoreFullOutcome(std::uint64_t framesNotLoaded) {
+  return ": store full, " + Counted(framesNotLoaded, " frame", " frames") + " not loaded";
+}
 
 std::string StoreFullStatusText(const std::string& logPath, std::uint64_t framesNotLoaded) {
-  return logPath + ": the store is full at " + std::to_string(kRecordCapacity) + " records; " +
-         std::to_string(framesNotLoaded) +
-         (framesNotLoaded == 1 ? " telemetry frame was" : " telemetry frames were") + " not loaded";
+  return logPath + StoreFullOutcome(framesNotLoaded);
+}
+
+std::string SkippedFramesText(std::uint64_t shortFrames, std::uint64_t framesNotLoaded) {
+  std::string text;
+  if (shortFrames > 0)
+    text += "Skipped in this log set: " +
+            Counted(shortFrames, " telemetry frame", " telemetry frames") +
+            " too short to decode";
+  if (framesNotLoaded > 0) {
+    text += text.empty() ? "Skipped in this log set: " : "\n";
+    text += Counted(framesNotLoaded, " telemetry frame", " telemetry frames") +
+            " beyond the store's " + std::to_string(kRecordCapacity) + " records";
+  }
+  return text;
 }
 
 void OpenCommand::run() {
-  // The events that run before each log may start a second Open; the set in
-  // hand is decoded to its end instead.
+  open(Choice::FromDialog, {});
+}
+
+void OpenCommand::openPaths(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  open(Choice::Given, std::move(paths));
+}
+
+void OpenCommand::open(Choice choice, std::vector<std::string> given) {
+  // The events that run before each log may start a second Open (or bring
+  // a drop); the set in hand is decoded to its end instead.
   if (running_) return;
   running_ = true;
 
-  form_.SetParameterCaptions();
-  form_.clearValueBoxes();
+  view_.SetParameterCaptions();
+  view_.clearValueBoxes();
   state_.records.ClearRecordStore();
-  if (askForLogSet()) decodeLogSet();
+  bool decode = true;
+  if (choice == Choice::FromDialog) {
+    decode = askForLogSet();
+  } else {
+    logSet_ = std::move(given);
+    SortLogSet(logSet_);
+  }
+  if (decode) decodeLogSet();
 
   running_ = false;
 }
 
 // False when the command ends without decoding: the names did not fit.
 bool OpenCommand::askForLogSet() {
-  const OpenDialogAnswer answer = form_.fileDialog().openLogs(&form_);
+  const OpenDialogAnswer answer = fileDialog_.openLogs(view_.dialogParent());
   switch (answer.outcome) {
     case OpenDialogAnswer::Outcome::Chosen:
       logSet_ = ParseDialogSelection(QFile::encodeName(answer.text).toStdString(),
@@ -43,8 +85,8 @@ bool OpenCommand::askForLogSet() {
       // The set chosen before is decoded again.
       return true;
     case OpenDialogAnswer::Outcome::DoesNotFit:
-      form_.messageBox().show(&form_, QString(), QString::fromUtf8(kTooManyFilesMessage),
-                              MessageIcon::None);
+      messageBox_.show(view_.dialogParent(), QString(), QString::fromUtf8(kTooManyFilesMessage),
+                       MessageIcon::None);
       return false;
   }
   return false;
@@ -52,21 +94,30 @@ bool OpenCommand::askForLogSet() {
 
 void OpenCommand::decodeLogSet() {
   std::uint64_t framesNotLoaded = 0;
+  std::uint64_t shortFrames = 0;
   for (const std::string& path : logSet_) {
     state_.currentLogPath = path;
-    form_.setStatusText(QFile::decodeName(path.c_str()));
+    view_.showStatus({Shown(path), {}, {}});
     // Paints the status line and handles input that has arrived.
     QCoreApplication::processEvents();
-    form_.setCursor(Qt::WaitCursor);
-    framesNotLoaded += DecodeLogFile(state_, path).statistics.recordsNotStored;
-    form_.UpdateAfterLog();
+    view_.setBusy(true);
+    const LogStatistics statistics = DecodeLogFile(state_, path).statistics;
+    framesNotLoaded += statistics.recordsNotStored;
+    shortFrames += statistics.shortFrames;
+    view_.setBusy(false);
+    view_.UpdateAfterLog();
     // The chart hands the items of its former drawing over for deletion once
     // control returns to the event loop; a long set would pile them up.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  if (!logSet_.empty() && state_.records.full())
-    form_.setStatusText(
-        QFile::decodeName(StoreFullStatusText(state_.currentLogPath, framesNotLoaded).c_str()));
+  // Only a load that dropped frames says so; the status line otherwise keeps
+  // the path of the log decoded last, and the tooltip tells what was skipped.
+  const QString skipped = Shown(SkippedFramesText(shortFrames, framesNotLoaded));
+  if (framesNotLoaded > 0)
+    view_.showStatus({Shown(state_.currentLogPath), Shown(StoreFullOutcome(framesNotLoaded)),
+                      skipped});
+  else if (!skipped.isEmpty())
+    view_.showStatus({Shown(state_.currentLogPath), {}, skipped});
 }
 
 }  // namespace quorvex

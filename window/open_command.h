@@ -5,18 +5,24 @@
 #include <vector>
 
 #include "decoder/decoder_state.h"
+#include "window/command_views.h"
+#include "window/dialogs.h"
 
 namespace quorvex {
-
-class Form1;
 
 // The message of the Open command when the chosen names do not fit the
 // dialog's text.
 inline constexpr char kTooManyFilesMessage[] = "Es wurden zu viele Dateien ausgewählt!";
 
-// The status line after a load that filled the store: the log decoded last
-// and how many telemetry frames found no slot.
+// What follows the path of the log decoded last on the status line after a
+// load that filled the store, short enough to stay readable beside a path.
+std::string StoreFullOutcome(std::uint64_t framesNotLoaded);
 std::string StoreFullStatusText(const std::string& logPath, std::uint64_t framesNotLoaded);
+
+// The status line's tooltip lines on what a load skipped: telemetry frames
+// too short to decode and telemetry frames beyond the store. "" when nothing
+// was skipped.
+std::string SkippedFramesText(std::uint64_t shortFrames, std::uint64_t framesNotLoaded);
 
 // File > Open: empties the panel and the store, asks for a log set and
 // decodes its logs one after the other in case-insensitive path order,
@@ -24,20 +30,29 @@ std::string StoreFullStatusText(const std::string& logPath, std::uint64_t frames
 // set of the last confirmed choice again.
 class OpenCommand {
  public:
-  OpenCommand(DecoderState& state, Form1& form) : state_(state), form_(form) {}
+  OpenCommand(DecoderState& state, OpenView& view, FileDialog& fileDialog, MessageBox& messageBox)
+      : state_(state), view_(view), fileDialog_(fileDialog), messageBox_(messageBox) {}
+  OpenCommand(const OpenCommand&) = delete;
+  OpenCommand& operator=(const OpenCommand&) = delete;
 
   void run();
+  // Log files dropped on the window: the same as choosing them in the dialog.
+  void openPaths(std::vector<std::string> paths);
 
   // The log set in decoding order; empty until a choice is confirmed.
   const std::vector<std::string>& logSet() const { return logSet_; }
   bool running() const { return running_; }
 
  private:
+  enum class Choice { FromDialog, Given };
+  void open(Choice choice, std::vector<std::string> given);
   bool askForLogSet();
   void decodeLogSet();
 
   DecoderState& state_;
-  Form1& form_;
+  OpenView& view_;
+  FileDialog& fileDialog_;
+  MessageBox& messageBox_;
   std::vector<std::string> logSet_;  // List3
   bool running_ = false;
 };

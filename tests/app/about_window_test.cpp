@@ -131,6 +131,26 @@ TEST_F(AboutWindowTest, pictureIsADrawingOf300By250Pixels) {
   EXPECT_GT(colours.size(), 50);
 }
 
+TEST_F(AboutWindowTest, noStripOfThePictureShowsBesideTheDisclaimer) {
+  const QImage shown = window.grab().toImage();
+  const QLabel* disclaimer = label("Label11");
+  const QLabel* picture = label("Image1");
+  // Right of the disclaimer and below its top, up to the picture's bottom.
+  const QRect strip(disclaimer->geometry().right() + 1, disclaimer->geometry().top(),
+                    picture->geometry().right() - disclaimer->geometry().right(),
+                    picture->geometry().bottom() - disclaimer->geometry().top() + 1);
+  ASSERT_EQ(strip, QRect(577, 192, 3, 66));
+  for (int y = strip.top(); y <= strip.bottom(); ++y) {
+    for (int x = strip.left(); x <= strip.right(); ++x)
+      ASSERT_EQ(shown.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+  }
+  // Above the disclaimer the picture stands whole.
+  EXPECT_NE(shown.copy(QRect(picture->x(), picture->y(), 300, 150)),
+            QImage(300, 150, shown.format()));
+  EXPECT_EQ(shown.copy(QRect(picture->x(), picture->y(), 300, 150)).convertToFormat(QImage::Format_RGB32),
+            picture->pixmap().toImage().copy(0, 0, 300, 150).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(ProgramIcon, hasTheUsualSizesDrawn) {
   testing::EnsureApplication();
   const QIcon icon = ProgramIcon();

@@ -79,11 +79,13 @@ TEST_F(ProgramTest, loadLeavesEverythingElseInItsStartState) {
 
 class CountingStarter : public ProcessStarter {
  public:
-  bool startDetached(const QString& program, const QStringList& arguments) override {
+  bool start(const QString& program, const QStringList& arguments, Finished finished) override {
     started << program + " " + arguments.join(' ');
+    ends.push_back(std::move(finished));
     return true;
   }
   QStringList started;
+  std::vector<Finished> ends;
 };
 
 TEST_F(ProgramTest, captureButtonSavesTheWindowAndStartsTheConverter) {
@@ -100,6 +102,11 @@ TEST_F(ProgramTest, captureButtonSavesTheWindowAndStartsTheConverter) {
   EXPECT_EQ(
       starter.started,
       QStringList{"nconvert -out png -transpcolor 240 240 240 -colors 256 -quiet -D " + bitmap});
+  EXPECT_EQ(capturing.window().statusText(), bitmap + " saved");
+  // The converter writes the PNG and ends well.
+  ASSERT_EQ(starter.ends.size(), 1u);
+  ASSERT_TRUE(QFile::copy(bitmap, programDir_.filePath("trelkam_pass.png")));
+  starter.ends[0]({});
   EXPECT_EQ(capturing.window().statusText(),
             programDir_.filePath("trelkam_pass.png") + " converted and saved");
 }

@@ -9,12 +9,13 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
 #include <vector>
 
-#include "outputs/window_capture.h"
+#include "window/window_capture.h"
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
 #include "window/form1.h"
@@ -36,15 +37,16 @@ class FakeMessageBox : public MessageBox {
   std::vector<ShownMessage> shown;
 };
 
-// Records each start together with what the window showed at that moment.
+// Records each start together with what the window showed at that moment;
+// the test ends the "converter" when it chooses.
 class RecordingStarter : public ProcessStarter {
  public:
   explicit RecordingStarter(Form1& window) : window_(window) {}
-  bool startDetached(const QString& program, const QStringList& arguments) override {
+  bool start(const QString& program, const QStringList& arguments, Finished finished) override {
     starts.push_back({program, arguments, window_.statusText(),
                       !window_.captureButton()->isHidden(),
-                      !window_.chartFrame()->formCheck()->isHidden()});
-    return true;
+                      !window_.chartFrame()->formCheck()->isHidden(), std::move(finished)});
+    return startable;
   }
   struct Start {
     QString program;
@@ -52,8 +54,10 @@ class RecordingStarter : public ProcessStarter {
     QString statusText;
     bool buttonShown;
     bool checkShown;
+    Finished finished;
   };
   std::vector<Start> starts;
+  bool startable = true;
 
  private:
   Form1& window_;
@@ -85,7 +89,10 @@ class CaptureCommandTest : public ::testing::Test, public testing::WithApplicati
     QFile script(path("bin/nconvert"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     const QString out = path("arguments.txt");
-    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+    // Like the real one it writes the PNG beside the bitmap.
+    script.write(QString("#!/bin/sh\nfor last; do :; done\n"
+                         "cp \"$last\" \"${last%%.bmp}.png\"\n"
+                         "printf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
                      .arg(out)
                      .toLocal8Bit());
     script.close();
@@ -125,9 +132,23 @@ class CaptureCommandTest : public ::testing::Test, public testing::WithApplicati
   QTemporaryDir dir_;
   QByteArray savedPath_ = qgetenv("PATH");
   QString savedWorkingFolder_ = QDir::currentPath();
+  // Handles events until the status line no longer reports the saved
+  // bitmap, for ten seconds at most: the converter runs beside the window.
+  QString statusAfterConversion() const {
+    QElapsedTimer waited;
+    waited.start();
+    while (form.statusText().endsWith(".bmp saved") && waited.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    return form.statusText();
+  }
+
   FakeMessageBox messages;
   DecoderState state;
-  Form1 form{state, Dialogs{&messages}};
+  std::vector<std::string> logSet;  // the set of the last Open
+  Form1 form{state};
+  QtProcessStarter toolkitStarter;
 };
 
 TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPerWord) {
@@ -147,7 +168,7 @@ TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPer
       {"pics", "", "trelkam_.bmp", "trelkam_.png"},
   };
   installFakeConverter();
-  CaptureCommand command(state, form);
+  CaptureCommand command(state, logSet, form, messages, toolkitStarter);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder + std::string(" ") + c.log);
     ASSERT_TRUE(QDir(dir_.path()).mkpath(c.folder));
@@ -157,7 +178,8 @@ TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPer
 
     command.run();
 
-    EXPECT_EQ(form.statusText(), path(c.folder) + "/" + c.pngName + " converted and saved");
+    EXPECT_EQ(statusAfterConversion(),
+              path(c.folder) + "/" + c.pngName + " converted and saved");
     EXPECT_EQ(converterArguments(), ExpectedArguments(bitmap));
     EXPECT_EQ(QImage(bitmap, "BMP").size(), QSize(687, 607));
     EXPECT_TRUE(controlsShown());
@@ -168,7 +190,7 @@ TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPer
 
 TEST_F(CaptureCommandTest, reportsTheSavedBitmapAndShowsTheControlsBeforeTheConverterStarts) {
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
 
@@ -184,7 +206,7 @@ TEST_F(CaptureCommandTest, reportsTheSavedBitmapAndShowsTheControlsBeforeTheConv
 
 TEST_F(CaptureCommandTest, aCaptureNeverWritesOverTheLog) {
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
   // A link named as the capture leads to the log: symbolic, then hard.
   for (bool hard : {false, true}) {
@@ -216,7 +238,7 @@ TEST_F(CaptureCommandTest, aCaptureNeverWritesOverTheLog) {
 
 TEST_F(CaptureCommandTest, missingConverterShowsTheMessageAndKeepsTheBitmap) {
   removeConverterFromPath();
-  CaptureCommand command(state, form);
+  CaptureCommand command(state, logSet, form, messages, toolkitStarter);
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
 
@@ -243,7 +265,7 @@ TEST_F(CaptureCommandTest, unwritableBitmapIsReportedAndNothingIsConverted) {
   };
   ASSERT_TRUE(QDir(dir_.path()).mkpath("taken/trelkam_pass.bmp"));
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.currentLogPath = "/data/pass.kss";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.imagePath);
@@ -283,7 +305,7 @@ TEST_F(CaptureCommandTest, savedPictureLacksTheCheckBoxAndTheCaptureButton) {
   button->show();
 
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
   command.run();
 
@@ -306,7 +328,7 @@ TEST_F(CaptureCommandTest, focusedButtonKeepsItsFocusAndTheStatusLineStaysUnsele
   auto* statusLine = form.findChild<QLineEdit*>("Text4");
   form.setStatusText("/data/pass.kss");
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
 
   command.run();
@@ -326,11 +348,130 @@ TEST_F(CaptureCommandTest, focusedButtonKeepsItsFocusAndTheStatusLineStaysUnsele
 TEST_F(CaptureCommandTest, hiddenCaptureButtonStaysHidden) {
   form.setCaptureButtonShown(false);
   RecordingStarter starter(form);
-  CaptureCommand command(state, form, &starter);
+  CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
   command.run();
   EXPECT_TRUE(form.captureButton()->isHidden());
   EXPECT_FALSE(form.chartFrame()->formCheck()->isHidden());
+}
+
+TEST(ConversionOutcome, reportsSuccessOnlyForStatusZeroAndAnExistingPicture) {
+  struct Case {
+    ProcessEnd end;
+    bool pngExists;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {{false, 0, ""}, true, " converted and saved"},
+      {{false, 0, "warning: odd colours"}, true, " converted and saved"},
+      {{false, 0, ""}, false, " could not be converted: the converter wrote no file"},
+      {{false, 1, ""}, true, " could not be converted: exit status 1"},
+      {{false, 2, "Error: cannot read bitmap"}, false,
+       " could not be converted: Error: cannot read bitmap"},
+      {{true, 0, ""}, false, " could not be converted: the converter crashed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    EXPECT_EQ(ConversionOutcome(c.end, c.pngExists), c.outcome);
+  }
+}
+
+TEST(LastNonEmptyLine, takesTheLastLineThatSaysSomething) {
+  EXPECT_EQ(LastNonEmptyLine("first\nsecond error\n\n  \n"), "second error");
+  EXPECT_EQ(LastNonEmptyLine("only\r\n"), "only");
+  EXPECT_EQ(LastNonEmptyLine(""), "");
+}
+
+TEST_F(CaptureCommandTest, theConversionIsReportedWhenTheConverterHasEnded) {
+  struct Case {
+    int exitStatus;
+    bool writesPng;
+    const char* statusAfter;  // after the PNG path
+  };
+  const Case cases[] = {
+      {0, true, " converted and saved"},
+      {0, false, " could not be converted: the converter wrote no file"},
+      {1, true, " could not be converted: exit status 1"},
+  };
+  RecordingStarter starter(form);
+  CaptureCommand command(state, logSet, form, messages, starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusAfter);
+    QFile::remove(path("trelkam_pass.png"));
+    command.run();
+    ASSERT_FALSE(starter.starts.empty());
+    // Started, not yet ended: only the bitmap is reported.
+    EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
+    if (c.writesPng) QFile::copy(path("trelkam_pass.bmp"), path("trelkam_pass.png"));
+    starter.starts.back().finished({false, c.exitStatus, {}});
+    EXPECT_EQ(form.statusText(), path("trelkam_pass.png") + c.statusAfter);
+  }
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(CaptureCommandTest, aConverterThatCannotStartShowsTheMessageOnly) {
+  RecordingStarter starter(form);
+  starter.startable = false;
+  CaptureCommand command(state, logSet, form, messages, starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+  command.run();
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "nconvert.exe not found");
+  EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
+}
+
+TEST_F(CaptureCommandTest, aFailingConverterIsReportedWithItsLastErrorLine) {
+  QDir(dir_.path()).mkdir("bin");
+  QFile script(path("bin/nconvert"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\necho 'reading bitmap' >&2\necho 'Error: unknown format' >&2\nexit 1\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("PATH", QFile::encodeName(path("bin")) + ":" + savedPath_);
+  CaptureCommand command(state, logSet, form, messages, toolkitStarter);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+
+  command.run();
+
+  EXPECT_EQ(statusAfterConversion(),
+            path("trelkam_pass.png") + " could not be converted: Error: unknown format");
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_TRUE(QFile::exists(path("trelkam_pass.bmp")));
+}
+
+TEST_F(CaptureCommandTest, theWindowStaysUsableWhileTheConverterRuns) {
+  // A converter that takes its time and ends well once the test lets it.
+  QDir(dir_.path()).mkdir("bin");
+  QFile script(path("bin/nconvert"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QString("#!/bin/sh\nfor last; do :; done\n"
+                       "while [ ! -e '%1' ]; do sleep 0.02; done\n"
+                       "cp \"$last\" \"${last%.bmp}.png\"\n")
+                   .arg(path("go"))
+                   .toLocal8Bit());
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("PATH", QFile::encodeName(path("bin")) + ":" + savedPath_);
+  for (int n = 0; n < 3; ++n) state.records.AppendRecord();
+  form.UpdateAfterLog();
+  CaptureCommand command(state, logSet, form, messages, toolkitStarter);
+  state.imagePath = Local(dir_.path()) + "/";
+  state.currentLogPath = "/data/pass.kss";
+
+  command.run();
+
+  // The command has returned while the converter waits; the window answers.
+  EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
+  form.navigator()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(form.findChild<QLineEdit*>("Text2")->text(), "#2 / 3");
+  QFile go(path("go"));
+  ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+  go.close();
+  EXPECT_EQ(statusAfterConversion(), path("trelkam_pass.png") + " converted and saved");
 }
 
 }  // namespace

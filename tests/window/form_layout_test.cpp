@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <set>
+#include <vector>
 
 #include "tests/window/window_fixture.h"
 #include "window/form_layout.h"
@@ -115,27 +116,36 @@ TEST_F(FormLayoutTest, unitLabelStandsRightOfItsOwnValueBox) {
 TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
   const QList<QAction*> bar = form.menuBar()->actions();
   ASSERT_EQ(bar.size(), 3);
+  struct Item {
+    const char* text;  // "&" marks the access key
+    const char* shortcut;
+  };
   struct Case {
     const char* caption;
     const char* name;
-    QStringList items;
+    std::vector<Item> items;
   };
-  const Case cases[] = {{"File", "MnuFile", {"Open", "Exit"}},
-                        {"TLM File", "MnuSettings", {"Write CSV File", "Write TLM File"}}};
+  const Case cases[] = {
+      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"E&xit", "Ctrl+Q"}}},
+      {"&TLM File", "MnuSettings", {{"Write &CSV File", ""}, {"Write T&LM File", ""}}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);
     EXPECT_EQ(bar[m]->text(), cases[m].caption);
     ASSERT_NE(bar[m]->menu(), nullptr);
     EXPECT_EQ(bar[m]->menu()->objectName(), cases[m].name);
-    QStringList items;
-    for (const QAction* item : bar[m]->menu()->actions()) {
-      items << item->text();
-      EXPECT_TRUE(item->shortcut().isEmpty());
-      EXPECT_TRUE(item->isEnabled());
+    // The drop-down's items are written in the bar's font.
+    EXPECT_EQ(bar[m]->menu()->font().pointSizeF(), 8.25);
+    EXPECT_EQ(bar[m]->menu()->font().family(), form.menuBar()->font().family());
+    const QList<QAction*> items = bar[m]->menu()->actions();
+    ASSERT_EQ(items.size(), static_cast<int>(cases[m].items.size()));
+    for (int i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i]->text(), cases[m].items[i].text);
+      EXPECT_EQ(items[i]->shortcut(), QKeySequence(cases[m].items[i].shortcut));
+      EXPECT_TRUE(items[i]->isEnabled());
     }
-    EXPECT_EQ(items, cases[m].items);
   }
-  EXPECT_EQ(bar[2]->text(), "Info");
+  EXPECT_EQ(form.menuBar()->font().pointSizeF(), 8.25);
+  EXPECT_EQ(bar[2]->text(), "&Info");
   EXPECT_EQ(bar[2]->objectName(), "MnuInfo");
   EXPECT_EQ(bar[2]->menu(), nullptr);
   for (const char* name : {"MenuFileOpen", "MenuFileExit", "WriteCSVFile", "WriteTLMFile"})

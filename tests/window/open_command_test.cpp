@@ -1,5 +1,9 @@
 #include <QFontMetrics>
+#include <QDir>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QChartView>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -57,12 +61,25 @@ TEST(ChosenAnswer, aTextLongerThanTheDialogsCapacityDoesNotFit) {
   EXPECT_EQ(ChosenAnswer(exactlyFull).outcome, OpenDialogAnswer::Outcome::DoesNotFit);
 }
 
-TEST(StoreFullStatusText, namesThePathAndTheFramesLeftOut) {
-  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1000),
-            "/logs/c.kss: the store is full at 10000 records; 1000 telemetry frames were not "
-            "loaded");
-  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1),
-            "/logs/c.kss: the store is full at 10000 records; 1 telemetry frame was not loaded");
+TEST(StoreFullStatusText, namesThePathAndTheFramesLeftOutInFewWords) {
+  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1000), "/logs/c.kss: store full, 1000 frames not loaded");
+  EXPECT_EQ(StoreFullStatusText("/logs/c.kss", 1), "/logs/c.kss: store full, 1 frame not loaded");
+}
+
+TEST(SkippedFramesText, countsWhatALoadSkipped) {
+  const struct {
+    std::uint64_t shortFrames;
+    std::uint64_t notLoaded;
+    const char* text;
+  } cases[] = {
+      {0, 0, ""},
+      {1, 0, "Skipped in this log set: 1 telemetry frame too short to decode"},
+      {0, 7, "Skipped in this log set: 7 telemetry frames beyond the store's 10000 records"},
+      {3, 1,
+       "Skipped in this log set: 3 telemetry frames too short to decode\n"
+       "1 telemetry frame beyond the store's 10000 records"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SkippedFramesText(c.shortFrames, c.notLoaded), c.text);
 }
 
 // What the window showed each time the status line took a new path, that is
@@ -94,7 +111,7 @@ TEST_F(OpenCommandTest, decodesTheChosenLogsInCaseInsensitiveOrderUpdatingAfterE
   watchStatusLine();
   open();
 
-  EXPECT_EQ(form.openCommand().logSet(), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(commands.open().logSet(), (std::vector<std::string>{a, b, c}));
   // Each new path shows the window as the file before left it.
   ASSERT_EQ(seen.size(), 3u);
   const struct {
@@ -142,7 +159,7 @@ TEST_F(OpenCommandTest, oneChosenPathIsTheWholeSet) {
   const std::string log = writeLog("pass.kss", 6);
   fileDialog.choose(QString::fromStdString(log));
   open();
-  EXPECT_EQ(form.openCommand().logSet(), std::vector<std::string>{log});
+  EXPECT_EQ(commands.open().logSet(), std::vector<std::string>{log});
   EXPECT_EQ(positionText(), "#1 / 6");
 }
 
@@ -242,7 +259,7 @@ TEST_F(OpenCommandTest, namesInTheRootFolderFollowItsSeparator) {
   fileDialog.choose(QString("/") + QChar(u'\0') + "c.kss" + QChar(u'\0') + "B.kss" + QChar(u'\0') +
                     "a.kss");
   open();
-  EXPECT_EQ(form.openCommand().logSet(),
+  EXPECT_EQ(commands.open().logSet(),
             (std::vector<std::string>{"//a.kss", "//B.kss", "//c.kss"}));
   EXPECT_EQ(state.currentLogPath, "//c.kss");
 }
@@ -263,25 +280,165 @@ TEST_F(OpenCommandTest, aSecondOpenWhileASetLoadsIsIgnored) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(fileDialog.uses, 1);
   EXPECT_EQ(state.records.recordCount(), 7);
-  EXPECT_FALSE(form.openCommand().running());
+  EXPECT_FALSE(commands.open().running());
 }
 
-TEST_F(OpenCommandTest, aLoadThatFillsTheStoreSaysHowManyFramesWereLeftOut) {
-  writeLog("first.kss", 6000);
-  const std::string second = writeLog("second.kss", 5000);
-  fileDialog.choose(selectionOf({"second.kss", "first.kss"}));
-  open();
-  EXPECT_EQ(state.records.recordCount(), kRecordCapacity);
-  EXPECT_EQ(state.currentLogPath, second);
-  EXPECT_EQ(form.statusText().toStdString(), StoreFullStatusText(second, 1000));
+TEST_F(OpenCommandTest, onlyALoadThatDroppedFramesSaysTheStoreIsFull) {
+  struct Case {
+    int first;
+    int second;
+    std::uint64_t notLoaded;  // 0: the status line ends on the path
+  };
+  const Case cases[] = {{6000, 5000, 1000}, {6000, 4000, 0}, {5000, 4999, 0}, {9999, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.second));
+    writeLog("first.kss", c.first);
+    const std::string second = writeLog("second.kss", c.second);
+    fileDialog.choose(selectionOf({"second.kss", "first.kss"}));
+    open();
+    EXPECT_EQ(state.records.recordCount(), std::min(c.first + c.second, kRecordCapacity));
+    EXPECT_EQ(state.currentLogPath, second);
+    const QLineEdit* statusLine = form.findChild<QLineEdit*>("Text4");
+    if (c.notLoaded > 0) {
+      EXPECT_EQ(form.statusText().toStdString(), StoreFullStatusText(second, c.notLoaded));
+      // The tooltip holds the whole text and what was skipped.
+      EXPECT_EQ(statusLine->toolTip().toStdString(),
+                StoreFullStatusText(second, c.notLoaded) + "\n" +
+                    SkippedFramesText(0, c.notLoaded));
+    } else {
+      EXPECT_EQ(form.statusText(), QString::fromStdString(second));
+      EXPECT_EQ(statusLine->toolTip(), QString::fromStdString(second));
+    }
+    // Whatever its length, the end of the text stays on the line.
+    EXPECT_TRUE(form.statusText().endsWith(statusLine->text().right(12)));
+  }
 }
 
-TEST_F(OpenCommandTest, aLoadBelowTheCapacityEndsOnThePath) {
-  const std::string log = writeLog("pass.kss", 9999);
-  fileDialog.choose(QString::fromStdString(log));
+TEST_F(OpenCommandTest, theStatusLineTooltipCountsShortFramesOfTheWholeSet) {
+  // Each log: one timestamp, two telemetry frames, one frame cut short.
+  auto logWithShortFrame = [this](const QString& name) {
+    loggen::PassOptions options;
+    options.records = 2;
+    loggen::Bytes bytes = loggen::GeneratePass(options);
+    loggen::Bytes cut = loggen::TelemetryFrame(loggen::TelemetryFields{});
+    cut.resize(cut.size() / 2);
+    loggen::AppendKissEncoded(bytes, cut);
+    const std::string path = pathOf(name);
+    EXPECT_TRUE(loggen::WriteFile(path, bytes));
+    return path;
+  };
+  logWithShortFrame("a.kss");
+  const std::string b = logWithShortFrame("b.kss");
+  fileDialog.choose(selectionOf({"b.kss", "a.kss"}));
   open();
-  EXPECT_EQ(state.records.recordCount(), 9999);
-  EXPECT_EQ(form.statusText(), QString::fromStdString(log));
+  EXPECT_EQ(state.records.recordCount(), 4);
+  // The status text stays the path; the tooltip tells the rest.
+  EXPECT_EQ(form.statusText(), QString::fromStdString(b));
+  EXPECT_EQ(form.findChild<QLineEdit*>("Text4")->toolTip().toStdString(),
+            b + "\nSkipped in this log set: 2 telemetry frames too short to decode");
+}
+
+// ---- the command without a window ---------------------------------------
+
+// A view that writes down what the command asks of it.
+class RecordingOpenView : public OpenView {
+ public:
+  void SetParameterCaptions() override { calls.push_back("captions"); }
+  void clearValueBoxes() override { calls.push_back("clear"); }
+  void UpdateAfterLog() override { calls.push_back("update " + std::to_string(count())); }
+  void setBusy(bool busy) override { calls.push_back(busy ? "busy" : "idle"); }
+  void showStatus(const StatusMessage& message) override {
+    calls.push_back("status " + message.text().toStdString());
+  }
+  QWidget* dialogParent() override { return nullptr; }
+
+  std::function<std::int32_t()> count;
+  std::vector<std::string> calls;
+};
+
+TEST_F(OpenTest, theCommandDrivesItsViewInTheOrderOfALoad) {
+  const std::string a = writeLog("a.kss", 2);
+  const std::string b = writeLog("B.kss", 3);
+  DecoderState ownState;
+  RecordingOpenView view;
+  view.count = [&] { return ownState.records.recordCount(); };
+  OpenCommand command(ownState, view, fileDialog, messageBox);
+  fileDialog.choose(selectionOf({"B.kss", "a.kss"}));
+
+  command.run();
+
+  const std::vector<std::string> expected = {
+      "captions", "clear", "status " + a, "busy", "idle", "update 2",
+      "status " + b, "busy", "idle", "update 5"};
+  EXPECT_EQ(view.calls, expected);
+  // The window under test was never involved.
+  EXPECT_EQ(state.records.recordCount(), 0);
+}
+
+// ---- drag and drop ---------------------------------------------------------
+
+class DropTest : public OpenCommandTest {
+ protected:
+  // Drops `urls` on the window's chart as a file manager would; true when
+  // the window accepted the drag.
+  bool drop(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    QWidget* target = form.chartFrame()->chartView()->viewport();
+    const QPointF where = QPointF(target->mapTo(&form, QPoint(20, 20)));
+    QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    if (!enter.isAccepted()) {
+      delete data;
+      return false;
+    }
+    QDropEvent dropped(where, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &dropped);
+    delete data;
+    return true;
+  }
+  QUrl urlOf(const QString& name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
+};
+
+TEST_F(DropTest, droppedLogsOpenAsASetLikeTheDialogsChoice) {
+  const std::string a = writeLog("A.kss", 3, 100);
+  const std::string b = writeLog("b.kss", 4, 200);
+  const std::string c = writeLog("c.kss", 5, 300);
+  form.panel()->valueBox(0)->setText("stale");
+  watchStatusLine();
+
+  ASSERT_TRUE(drop({urlOf("c.kss"), urlOf("A.kss"), urlOf("b.kss")}));
+
+  EXPECT_EQ(commands.open().logSet(), (std::vector<std::string>{a, b, c}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].status, QString::fromStdString(a));
+  EXPECT_EQ(seen[1].status, QString::fromStdString(b));
+  EXPECT_EQ(seen[2].status, QString::fromStdString(c));
+  EXPECT_EQ(seen[1].position, "#1 / 3");
+  EXPECT_EQ(state.records.recordCount(), 12);
+  EXPECT_EQ(state.records.at(1).values[0], 100);
+  EXPECT_EQ(state.records.at(8).values[0], 300);
+  EXPECT_EQ(positionText(), "#1 / 12");
+  EXPECT_EQ(state.selectedParameter, Form1::kParameterAfterLoad);
+  EXPECT_EQ(fileDialog.uses, 0);
+
+  // A later Open whose dialog is cancelled decodes the dropped set again.
+  fileDialog.cancel();
+  open();
+  EXPECT_EQ(state.records.recordCount(), 12);
+}
+
+TEST_F(DropTest, onlyLocalFilesAreTaken) {
+  const std::string log = writeLog("pass.kss", 3);
+  ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+  EXPECT_FALSE(drop({QUrl("https://example.org/pass.kss")}));
+  EXPECT_FALSE(drop({urlOf("sub")}));
+  EXPECT_EQ(state.records.recordCount(), 0);
+  EXPECT_TRUE(commands.open().logSet().empty());
+
+  ASSERT_TRUE(drop({QUrl("https://example.org/x.kss"), urlOf("sub"), urlOf("pass.kss")}));
+  EXPECT_EQ(commands.open().logSet(), std::vector<std::string>{log});
+  EXPECT_EQ(state.records.recordCount(), 3);
 }
 
 }  // namespace

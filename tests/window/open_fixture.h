@@ -15,6 +15,7 @@
 #include "tools/loggen/loggen.h"
 #include "window/dialogs.h"
 #include "window/form1.h"
+#include "window/main_commands.h"
 #include "window/parameter_panel.h"
 
 namespace quorvex::testing {
@@ -84,7 +85,8 @@ class OpenTest : public ::testing::Test, public WithApplication {
   FakeFileDialog fileDialog;
   FakeMessageBox messageBox;
   DecoderState state;
-  Form1 form{state, Dialogs{&messageBox, &fileDialog}};
+  Form1 form{state};
+  MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}, nullptr, {}}};
 };
 
 }  // namespace quorvex::testing

@@ -1,4 +1,4 @@
-#include "outputs/window_capture.h"
+#include "window/window_capture.h"
 
 #include <QBuffer>
 #include <QByteArray>

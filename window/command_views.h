@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <array>
+#include <string>
+
+#include "decoder/parameter_catalogue.h"
+#include "outputs/tlm_report.h"
+
+class QWidget;
+
+namespace quorvex {
+
+// The small parts of the main window that the commands use. Each command
+// sees only its own view, so a test can drive it with a few lines of fake
+// instead of a whole window.
+
+// One text of the status line. Most texts are a path followed by what became
+// of it; the line elides the path in its middle, never the outcome, and shows
+// the whole text, with `details` below it, as its tooltip.
+struct StatusMessage {
+  QString path;
+  QString outcome;
+  QString details;  // further lines of the tooltip; "" for none
+
+  QString text() const { return path + outcome; }
+};
+
+class StatusView {
+ public:
+  virtual ~StatusView() = default;
+  virtual void showStatus(const StatusMessage& message) = 0;
+  // The window that modal dialogs belong to.
+  virtual QWidget* dialogParent() = 0;
+};
+
+// File > Open.
+class OpenView : public StatusView {
+ public:
+  virtual void SetParameterCaptions() = 0;
+  virtual void clearValueBoxes() = 0;
+  // Navigator range, parameter 5 selected and charted, the record shown.
+  virtual void UpdateAfterLog() = 0;
+  // The wait cursor while a log is decoded.
+  virtual void setBusy(bool busy) = 0;
+};
+
+// TLM File > Write CSV File and Write TLM File.
+class ExportView : public StatusView {
+ public:
+  virtual std::array<std::string, kParameterCount> captions() const = 0;
+  // The panel's texts as the report writes them: captions, value texts
+  // exactly as shown, units.
+  virtual ReportPanel reportPanel() const = 0;
+  virtual std::string decimalSeparator() const = 0;
+};
+
+// The capture button "S".
+class CaptureView : public StatusView {
+ public:
+  // Hides the check box "B" and the capture button for the picture, and
+  // shows them again as they were.
+  virtual void hideCaptureControls() = 0;
+  virtual void restoreCaptureControls() = 0;
+  // The client area as it shows now, one image pixel per window pixel.
+  virtual QImage copyClientArea() = 0;
+};
+
+}  // namespace quorvex

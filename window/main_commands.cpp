@@ -1,0 +1,38 @@
+#include "window/main_commands.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "window/form1.h"
+
+namespace quorvex {
+
+MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts parts)
+    : window_(window),
+      messageBox_(parts.dialogs.messageBox ? *parts.dialogs.messageBox : ownMessageBox_),
+      fileDialog_(parts.dialogs.fileDialog ? *parts.dialogs.fileDialog : ownFileDialog_),
+      converterStarter_(parts.converterStarter ? *parts.converterStarter : ownStarter_),
+      open_(state, window, fileDialog_, messageBox_),
+      exports_(state, open_.logSet(), window),
+      capture_(state, open_.logSet(), window, messageBox_, converterStarter_) {
+  createActions(parts.showInfo);
+}
+
+void MainCommands::createActions(const std::function<void()>& showInfo) {
+  QObject::connect(window_.openAction(), &QAction::triggered, &window_, [this] { open_.run(); });
+  QObject::connect(&window_, &Form1::logsDropped, &window_,
+                   [this](const std::vector<std::string>& paths) { open_.openPaths(paths); });
+  // Exit ends the program at once; nothing is asked and nothing is saved.
+  QObject::connect(window_.exitAction(), &QAction::triggered, &window_,
+                   [] { QCoreApplication::quit(); });
+  QObject::connect(window_.writeCsvAction(), &QAction::triggered, &window_,
+                   [this] { exports_.writeCsvFile(); });
+  QObject::connect(window_.writeTlmAction(), &QAction::triggered, &window_,
+                   [this] { exports_.writeTlmFile(); });
+  QObject::connect(window_.captureButton(), &QPushButton::clicked, &window_,
+                   [this] { capture_.run(); });
+  if (showInfo) QObject::connect(window_.infoAction(), &QAction::triggered, &window_, showInfo);
+}
+
+}  // namespace quorvex

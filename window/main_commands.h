@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+
+#include "decoder/decoder_state.h"
+#include "window/capture_command.h"
+#include "window/dialogs.h"
+#include "window/export_commands.h"
+#include "window/open_command.h"
+#include "window/process_starter.h"
+
+namespace quorvex {
+
+class Form1;
+
+// What the main window's commands use from outside the window: the dialogs,
+// the converter's start and the About window. Null members fall back to the
+// toolkit's own; an empty `showInfo` leaves "Info" without a command.
+struct CommandParts {
+  Dialogs dialogs;
+  ProcessStarter* converterStarter = nullptr;
+  std::function<void()> showInfo;
+};
+
+// Every command of the main window, owned and wired here: the menu items,
+// the capture button and the logs dropped on the window. Each command sees
+// the window only through its own small view.
+class MainCommands {
+ public:
+  MainCommands(DecoderState& state, Form1& window, CommandParts parts = {});
+  MainCommands(const MainCommands&) = delete;
+  MainCommands& operator=(const MainCommands&) = delete;
+
+  OpenCommand& open() { return open_; }
+  ExportCommands& exports() { return exports_; }
+  CaptureCommand& capture() { return capture_; }
+
+ private:
+  void createActions(const std::function<void()>& showInfo);
+
+  Form1& window_;
+  QtMessageBox ownMessageBox_;
+  QtFileDialog ownFileDialog_;
+  QtProcessStarter ownStarter_;
+  MessageBox& messageBox_;
+  FileDialog& fileDialog_;
+  ProcessStarter& converterStarter_;
+  OpenCommand open_;
+  ExportCommands exports_;
+  CaptureCommand capture_;
+};
+
+}  // namespace quorvex
