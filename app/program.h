@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/about_window.h"
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "outputs/process_starter.h"
 #include "window/capture_command.h"
 #include "window/dialogs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "outputs/process_starter.h"
 
 class QWidget;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "outputs/tlm_report.h"
 
 namespace quorvex {

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <string>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "outputs/tlm_report.h"
 #include "window/dialogs.h"
 #include "window/open_command.h"

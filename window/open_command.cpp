@@ -52,18 +52,25 @@ bool OpenCommand::askForLogSet() {
 
 void OpenCommand::decodeLogSet() {
   std::uint64_t framesNotLoaded = 0;
-  for (const std::string& path : logSet_) {
+  StoreSink sink(state_.records);
+  LogSetCallbacks callbacks;
+  callbacks.beforeLog = [this](const std::string& path) {
     state_.currentLogPath = path;
     form_.setStatusText(QFile::decodeName(path.c_str()));
     // Paints the status line and handles input that has arrived.
     QCoreApplication::processEvents();
     form_.setCursor(Qt::WaitCursor);
-    framesNotLoaded += DecodeLogFile(state_, path).statistics.recordsNotStored;
+    return true;
+  };
+  callbacks.afterLog = [this, &framesNotLoaded](const std::string&, const LogReadResult& result) {
+    framesNotLoaded += result.statistics.recordsNotStored;
     form_.UpdateAfterLog();
     // The chart hands the items of its former drawing over for deletion once
     // control returns to the event loop; a long set would pile them up.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+    return true;
+  };
+  DecodeLogSet(logSet_, state_.reader, sink, callbacks);
   if (!logSet_.empty() && state_.records.full())
     form_.setStatusText(
         QFile::decodeName(StoreFullStatusText(state_.currentLogPath, framesNotLoaded).c_str()));
