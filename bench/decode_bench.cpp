@@ -149,7 +149,7 @@ const GeneratedLog& StoreLog() {
 class CountingSink : public RecordSink {
  public:
   TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void RecordComplete(const TelemetryRecord& record) override {
+  void recordComplete(const TelemetryRecord& record) override {
     benchmark::DoNotOptimize(record.values.data());
     ++records;
   }

@@ -40,7 +40,7 @@ class WriterSink : public RecordSink {
  public:
   explicit WriterSink(RecordWriter* writer) : writer_(writer) {}
   TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void RecordComplete(const TelemetryRecord& record) override {
+  void recordComplete(const TelemetryRecord& record) override {
     if (writer_ != nullptr) writer_->write(record);
   }
 

@@ -63,7 +63,7 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
   if (record == nullptr) return FrameKind::TelemetryNotStored;
   record->rxTime = state.rxTimeText;
   DecodeTelemetryFields(state, *record);
-  sink.RecordComplete(*record);
+  sink.recordComplete(*record);
   return FrameKind::Telemetry;
 }
 

@@ -54,7 +54,7 @@ LogReadResult LogReader::decodeBytes(ReaderState& state, RecordSink& sink,
   result.opened = true;
   result.statistics.bytes = bytes.size();
   auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    state.StoreFrame(head, length);
+    state.storeFrame(head, length);
     result.statistics.count(InterpretFrame(state, sink), state);
   };
   splitter_.reset();
@@ -82,7 +82,7 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
 
   LogStatistics& statistics = result.statistics;
   auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    state.StoreFrame(head, length);
+    state.storeFrame(head, length);
     statistics.count(InterpretFrame(state, sink), state);
   };
   splitter_.reset();

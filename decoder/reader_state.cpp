@@ -6,7 +6,7 @@
 
 namespace quorvex {
 
-void ReaderState::StoreFrame(std::span<const std::uint8_t> head, std::size_t length) {
+void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t length) {
   frameSize = length;
   frameLength = length > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())
                     ? 0

@@ -38,8 +38,8 @@ struct ReaderState {
 
   // Makes a frame of `length` bytes the last frame read; `head` holds its
   // first bytes, as many as FrameBuffer takes (more are ignored).
-  void StoreFrame(std::span<const std::uint8_t> head, std::size_t length);
-  void StoreFrame(std::span<const std::uint8_t> frame) { StoreFrame(frame, frame.size()); }
+  void storeFrame(std::span<const std::uint8_t> head, std::size_t length);
+  void storeFrame(std::span<const std::uint8_t> frame) { storeFrame(frame, frame.size()); }
 };
 
 }  // namespace quorvex

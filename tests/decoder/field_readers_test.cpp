@@ -95,7 +95,7 @@ TEST(FieldReaders, signedByteCoversEveryByte) {
 TEST(FieldReaders, positionsOutsideTheBufferReadAsZero) {
   // The last frame was longer than the buffer; nothing of it lies beyond 512.
   ReaderState state;
-  state.StoreFrame(std::vector<std::uint8_t>(600, 0xFF));
+  state.storeFrame(std::vector<std::uint8_t>(600, 0xFF));
   EXPECT_EQ(ReadUInt16LE(state, 512), 0x00FF);  // position 513 lies outside
   EXPECT_EQ(ReadInt16LE(state, 512), 0x00FF);
   EXPECT_EQ(ReadUInt16LE(state, 0), 0xFF00);  // position 0 lies outside

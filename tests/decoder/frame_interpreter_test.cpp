@@ -32,7 +32,7 @@ class TestSink : public RecordSink {
     record.values.fill(-9999.0);
     return &record;
   }
-  void RecordComplete(const TelemetryRecord& record) override { completed.push_back(&record); }
+  void recordComplete(const TelemetryRecord& record) override { completed.push_back(&record); }
 
   std::deque<TelemetryRecord> records;
   std::vector<const TelemetryRecord*> completed;
@@ -43,7 +43,7 @@ class TestSink : public RecordSink {
 };
 
 FrameKind Feed(ReaderState& state, RecordSink& sink, const Bytes& frame) {
-  state.StoreFrame(frame);
+  state.storeFrame(frame);
   return InterpretFrame(state, sink);
 }
 
@@ -172,7 +172,7 @@ TEST(IsTelemetryFrame, destinationQQ5XYZWithSsidNibbleE) {
   for (const TelemetryTestCase& c : cases) {
     SCOPED_TRACE(c.name);
     ReaderState state;
-    state.StoreFrame(c.frame);
+    state.storeFrame(c.frame);
     EXPECT_EQ(IsTelemetryFrame(state), c.telemetry);
     TestSink sink;
     // Eight bytes are too few for a record: a telemetry frame is counted as short.

@@ -72,9 +72,9 @@ void Prime(LoadState& state) {
   state.rxTimeText = "older 09:00 UTC";
   Bytes frame = Telemetry(1);
   Put(frame, 100, {'O', 'L', 'D', '!'});
-  state.StoreFrame(frame);
+  state.storeFrame(frame);
   state.records.at(state.records.AppendRecord()).tagText = "OLD!";
-  state.StoreFrame(Bytes{0x00, 0x41, 0x42});
+  state.storeFrame(Bytes{0x00, 0x41, 0x42});
 }
 
 class LogReaderTest : public ::testing::Test {

@@ -83,7 +83,7 @@ Bytes Telemetry(int n) {
 class KeepingSink : public RecordSink {
  public:
   TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void RecordComplete(const TelemetryRecord& record) override {
+  void recordComplete(const TelemetryRecord& record) override {
     counters.push_back(record.values[0]);
     times.push_back(record.rxTime);
   }

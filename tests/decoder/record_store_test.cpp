@@ -50,7 +50,7 @@ TEST(ReaderState, firstFrameOfARunFindsZerosBehindItsEnd) {
   const Bytes header = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4, 0xE0};
   std::copy(header.begin(), header.end(), frame.begin());
   frame[56] = 0x2A;  // position 57: Boost1 Volt 4.2
-  state.StoreFrame(frame);
+  state.storeFrame(frame);
   // Decoded as if it were whole: the fields beyond position 60 read 0.
   TelemetryRecord record;
   record.rxTime = state.rxTimeText;

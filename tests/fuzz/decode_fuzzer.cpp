@@ -143,7 +143,7 @@ std::string ReferenceRxTime(const Frame& frame) {
 class CountingSink : public quorvex::RecordSink {
  public:
   quorvex::TelemetryRecord* AppendRecord() override { return &record_; }
-  void RecordComplete(const quorvex::TelemetryRecord& record) override {
+  void recordComplete(const quorvex::TelemetryRecord& record) override {
     FUZZ_CHECK(&record == &record_);
     ++completed;
   }
@@ -159,7 +159,7 @@ void CheckStoredFrames(const Frames& frames, quorvex::ReaderState& state) {
   CountingSink sink;
   quorvex::LogStatistics statistics;
   for (const Frame& frame : frames) {
-    state.StoreFrame(frame);
+    state.storeFrame(frame);
     FUZZ_CHECK(state.frameSize == frame.size());
     FUZZ_CHECK(state.frameLength ==
                (frame.size() > 32767 ? 0 : static_cast<std::int16_t>(frame.size())));
