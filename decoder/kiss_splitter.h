@@ -38,16 +38,15 @@ class FrameAssembler {
   void end();
   void clear();
 
-  std::span<const std::uint8_t> head() const { return head_; }
+  std::span<const std::uint8_t> head() const { return {head_.data(), kept_}; }
   // The frame's whole length after unescaping, kept bytes or not.
   std::size_t length() const { return length_; }
   bool empty() const { return length_ == 0 && !escape_; }
 
  private:
-  void put(const std::uint8_t* p, std::size_t n);
-
   std::size_t keep_;
-  std::vector<std::uint8_t> head_;
+  std::vector<std::uint8_t> head_;  // its first kept_ bytes are the frame's
+  std::size_t kept_ = 0;
   std::size_t length_ = 0;
   bool escape_ = false;  // the last raw byte added was a FESC
 };
