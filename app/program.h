@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/about_window.h"
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "window/dialogs.h"
 #include "window/form1.h"
 #include "window/main_commands.h"

@@ -23,10 +23,11 @@
 #include <system_error>
 #include <vector>
 
-#include "decoder/decoder_state.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/log_reader.h"
+#include "decoder/reader_state.h"
+#include "decoder/record_store.h"
 #include "tools/loggen/loggen.h"
 
 #ifdef QUORVEX_BENCH_CLI
@@ -148,7 +149,7 @@ const GeneratedLog& StoreLog() {
 class CountingSink : public RecordSink {
  public:
   TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void RecordComplete(const TelemetryRecord& record) override {
+  void recordComplete(const TelemetryRecord& record) override {
     benchmark::DoNotOptimize(record.values.data());
     ++records;
   }
@@ -214,9 +215,9 @@ void BM_SplitFrames(benchmark::State& state) {
   KissSplitter splitter;
   std::uint64_t frames = 0;
   std::uint64_t frameBytes = 0;
-  auto onFrame = [&](std::span<const std::uint8_t> frame) {
+  auto onFrame = [&](std::span<const std::uint8_t>, std::size_t length) {
     ++frames;
-    frameBytes += frame.size();
+    frameBytes += length;
   };
   const std::span<const std::uint8_t> all(bytes);
   for (auto _ : state) {
@@ -236,15 +237,17 @@ BENCHMARK(BM_SplitFrames)->Unit(benchmark::kMillisecond);
 // 10,000 records into it.
 void BM_DecodeLogFileIntoStore(benchmark::State& state) {
   const GeneratedLog& log = StoreLog();
-  // One state for all runs, as the program keeps one for all its loads.
-  static DecoderState decoderState;
+  // One reader state and store for all runs, as the program keeps them for
+  // all its loads.
+  static ReaderState reader;
+  static RecordStore store;
   std::uint64_t records = 0;
   for (auto _ : state) {
-    decoderState.records.ClearRecordStore();
-    const LogReadResult result = DecodeLogFile(decoderState, log.path);
+    store.ClearRecordStore();
+    const LogReadResult result = DecodeLogFile(reader, store, log.path);
     records += result.statistics.records;
   }
-  if (decoderState.records.recordCount() != kStoreLogRecords) {
+  if (store.recordCount() != kStoreLogRecords) {
     state.SkipWithError("the store did not receive 10,000 records");
     return;
   }

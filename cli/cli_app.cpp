@@ -52,7 +52,7 @@ class WriterSink : public RecordSink {
   explicit WriterSink(RecordWriter* writer, const OutputFile* out = nullptr)
       : writer_(writer), out_(out) {}
   TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void RecordComplete(const TelemetryRecord& record) override {
+  void recordComplete(const TelemetryRecord& record) override {
     if (writer_ != nullptr) writer_->write(record);
     if (out_ != nullptr && out_->failed()) throw OutputFailed{};
   }
@@ -86,31 +86,26 @@ using FileDone = std::function<void(const std::string& path, const LogStatistics
 // Decodes the logs in the order the window's Open uses, the reception time
 // carried from file to file. Returns the exit status.
 int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDone& fileDone) {
-  SortLogSet(paths);
   std::uint64_t totalBytes = 0;
   for (const std::string& path : paths) totalBytes += FileSize(path);
   ProgressBar progress(stderr, totalBytes, WantProgressBar(totalBytes));
 
   ReaderState state;
-  LogReader reader;
-  std::uint64_t bytesBefore = 0;
-  int status = kExitOk;
-  for (const std::string& path : paths) {
-    const LogReadResult result = reader.decodeFile(state, sink, path, [&](std::uint64_t bytesRead) {
-      progress.update(bytesBefore + bytesRead);
-    });
-    bytesBefore += result.statistics.bytes;
+  LogSetCallbacks callbacks;
+  callbacks.progress = [&progress](std::uint64_t bytesRead) { progress.update(bytesRead); };
+  callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
     if (!result.opened || !result.error.empty()) {
       progress.clear();
       std::fprintf(stderr, "quorvex-cli: %s %s: %s\n",
                    result.opened ? "error reading" : "cannot open", path.c_str(),
                    result.error.c_str());
-      status = kExitFailure;
-      if (!result.opened) continue;
+      if (!result.opened) return true;
     }
     if (fileDone) fileDone(path, result.statistics);
-  }
-  return status;
+    return true;
+  };
+  const LogSetResult set = quorvex::DecodeLogSet(std::move(paths), state, sink, callbacks);
+  return set.logsFailed == 0 ? kExitOk : kExitFailure;
 }
 
 // ---- info ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "decoder/field_readers.h"
 
@@ -62,45 +63,47 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
   if (record == nullptr) return FrameKind::TelemetryNotStored;
   record->rxTime = state.rxTimeText;
   DecodeTelemetryFields(state, *record);
-  sink.RecordComplete(*record);
+  sink.recordComplete(*record);
   return FrameKind::Telemetry;
 }
 
-// Telemetry frame, by FrameBuffer position (1 = KISS command byte):
-//
-//   pos  1      KISS command 00
-//   pos  2-7    destination call sign QQ5XYZ, shifted      -> addressText
-//   pos  8      destination SSID octet, upper nibble E
-//   pos  9-13   first five source call sign characters     -> addressText
-//   pos 14-17   sixth source character, source SSID, control, PID
-//   pos 18-41   start of the information field (unused)
-//   pos 42-43   u16  [0]  packet counter
-//   pos 54-55   u16  [1]  command counter
-//   pos 56      u8   [2]  status
-//   pos 57-61   u8   [3-7]   boost 1-3, battery, THRVU voltage, 0.1 V
-//   pos 62-66   u8   [8-12]  input 1-3, sun, battery current, 100 mA
-//   pos 67-68   u8   [13-14] TX, RX current, 10 mA
-//   pos 69-75   s8   [15-21] panel, battery and OBC temperatures, C
-//   pos 76-77   u16  [22] antenna temperature, raw (997 = 100 C)
-//   pos 78-80   s8   [23-25] LO, PA, ARM CPU temperatures, C
-//   pos 81-86   s16  [26-28] magnetometer X, Y, Z, 10 nT
-//   pos 87-88   u8   [29-30] ADCS states
-//   pos 89-96   s16  [31-34] RX Doppler Hz, RX RSSI dBm, RF power refl/forw mW
-//   pos 97-98   u16  [35] antenna status
-//   pos 99      s8   [36] INMS temperature, C
-//   pos 100-103 four tag characters                        -> tagText
-//   pos 104     u8   [37] ADCS software id
-//   pos 105-106 s16  [38] Y axis wheel, rpm
-//   pos 107     u8   [39] reboot counter
-//   pos 108     u8   [40] GPS status
-//
-// Multi-byte fields are little-endian.
+namespace {
+
+// One value of the catalogue row I, read and scaled as the row says. The row
+// is a constant, so every field compiles to its own straight-line reading.
+template <std::size_t I>
+double DecodeField(const ReaderState& state) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  constexpr FieldScale scale = row.scale;
+  int raw = 0;
+  if constexpr (row.kind == FieldKind::Byte)
+    raw = state.b(row.position);
+  else if constexpr (row.kind == FieldKind::SignedByte)
+    raw = ReadSignedByte(state, row.position);
+  else if constexpr (row.kind == FieldKind::UInt16)
+    raw = ReadUInt16LE(state, row.position);
+  else
+    raw = ReadInt16LE(state, row.position);
+  if constexpr (scale.offset != 0) raw -= scale.offset;
+  double value = raw;
+  if constexpr (scale.divisor != 1.0) value /= scale.divisor;
+  if constexpr (scale.factor != 1.0) value *= scale.factor;
+  if constexpr (scale.base != 0.0) value += scale.base;
+  return value;
+}
+
+template <std::size_t... I>
+void DecodeValues(const ReaderState& state, std::array<double, kParameterCount>& values,
+                  std::index_sequence<I...>) {
+  ((values[I] = DecodeField<I>(state)), ...);
+}
+
+}  // namespace
+
+// The layout of a telemetry frame and the place, kind and scale of every
+// value are in the catalogue (parameter_catalogue.h).
 void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
   const std::uint8_t* frame = state.FrameBuffer.data();
-  auto b = [&state](int position) -> int { return state.b(position); };
-  auto u16 = [&state](int position) { return ReadUInt16LE(state, position); };
-  auto s16 = [&state](int position) { return ReadInt16LE(state, position); };
-  auto s8 = [&state](int position) { return ReadSignedByte(state, position); };
 
   char address[15];
   for (int i = 0; i < 5; ++i) address[i] = AddressCharacter(frame[8 + i]);
@@ -108,27 +111,7 @@ void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
   for (int i = 0; i < 6; ++i) address[9 + i] = AddressCharacter(frame[1 + i]);
   record.addressText.assign(address, sizeof address);
 
-  auto& v = record.values;
-  v[0] = u16(42);
-  v[1] = u16(54);
-  v[2] = b(56);
-  for (int i = 0; i < 5; ++i) v[3 + i] = b(57 + i) / 10.0;
-  for (int i = 0; i < 5; ++i) v[8 + i] = b(62 + i) / 10.0 * 1000.0;
-  v[13] = b(67) * 10;
-  v[14] = b(68) * 10;
-  for (int i = 0; i < 7; ++i) v[15 + i] = s8(69 + i);
-  v[22] = 100.0 - static_cast<double>(u16(76) - 997) / 10.7933;
-  for (int i = 0; i < 3; ++i) v[23 + i] = s8(78 + i);
-  for (int i = 0; i < 3; ++i) v[26 + i] = s16(81 + 2 * i) * 10;
-  v[29] = b(87);
-  v[30] = b(88);
-  for (int i = 0; i < 4; ++i) v[31 + i] = s16(89 + 2 * i);
-  v[35] = u16(97);
-  v[36] = s8(99);
-  v[37] = b(104);
-  v[38] = s16(105);
-  v[39] = b(107);
-  v[40] = b(108);
+  DecodeValues(state, record.values, std::make_index_sequence<kParameterCount>{});
 
   record.tagText.assign(reinterpret_cast<const char*>(frame) + 99, 4);
 }

@@ -24,7 +24,7 @@ class RecordSink {
   // no room for it. Every field of the record is overwritten.
   virtual TelemetryRecord* AppendRecord() = 0;
   // Called once the record handed out last is complete.
-  virtual void RecordComplete(const TelemetryRecord& record) { (void)record; }
+  virtual void recordComplete(const TelemetryRecord& record) { (void)record; }
 };
 
 // Whether the last frame is addressed to the satellite's telemetry

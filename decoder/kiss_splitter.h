@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace quorvex {
@@ -12,21 +15,58 @@ inline constexpr std::uint8_t kFesc = 0xDB;   // frame escape
 inline constexpr std::uint8_t kTfend = 0xDC;  // transposed frame end
 inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
 
+// How many leading bytes of a frame the splitter hands on; the decoder reads
+// no further than this into a frame.
+inline constexpr std::size_t kKeptFrameBytes = 512;
+
 // Undoes the KISS escapes of one frame's raw bytes, appending to `out`:
 // FESC TFEND gives C0, FESC TFESC gives DB, and a FESC followed by anything
 // else (or by nothing) stays a data byte DB while the byte after it is read
 // as usual.
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out);
 
+// Unescapes a frame handed over in pieces, keeping only its first `keep`
+// bytes and counting the rest, so that a frame of any length takes no more
+// memory than that.
+class FrameAssembler {
+ public:
+  explicit FrameAssembler(std::size_t keep) : keep_(keep) {}
+
+  // Adds the next raw bytes of the frame.
+  void add(const std::uint8_t* p, const std::uint8_t* end);
+  // Ends the frame: a FESC left as its last raw byte becomes a data byte.
+  void end();
+  void clear();
+
+  std::span<const std::uint8_t> head() const { return {head_.data(), kept_}; }
+  // The frame's whole length after unescaping, kept bytes or not.
+  std::size_t length() const { return length_; }
+  bool empty() const { return length_ == 0 && !escape_; }
+
+ private:
+  std::size_t keep_;
+  std::vector<std::uint8_t> head_;  // its first kept_ bytes are the frame's
+  std::size_t kept_ = 0;
+  std::size_t length_ = 0;
+  bool escape_ = false;  // the last raw byte added was a FESC
+};
+
 // Splits a byte stream into KISS frames, fed in chunks of any size.
 //
 // Every FEND ends the frame in hand, so a FEND shared by two frames separates
 // them. Bytes ahead of the first FEND of a stream are stray and dropped, two
 // FENDs in a row deliver nothing, and finish() delivers a frame that the end
-// of the stream cut off before its closing FEND. Frames reach `onFrame`
-// unescaped, as a span that is valid only during the call.
+// of the stream cut off before its closing FEND.
+//
+// Frames reach `onFrame(head, length)` unescaped: `head` holds the frame's
+// first bytes, at most the splitter's kept size, and `length` is the frame's
+// whole length. A callback that takes only the span receives the head. The
+// span is valid only during the call. Memory stays bounded by the kept size
+// and the chunk in hand, however long a frame runs.
 class KissSplitter {
  public:
+  explicit KissSplitter(std::size_t keep = kKeptFrameBytes) : keep_(keep), frame_(keep) {}
+
   template <typename OnFrame>
   void feed(std::span<const std::uint8_t> chunk, OnFrame&& onFrame) {
     const std::uint8_t* p = chunk.data();
@@ -40,15 +80,15 @@ class KissSplitter {
     while (p < end) {
       const std::uint8_t* fend = find(p, end, kFend);
       if (fend == nullptr) {
-        pending_.insert(pending_.end(), p, end);
+        frame_.add(p, end);
+        carrying_ = true;
         return;
       }
-      if (pending_.empty()) {
-        deliver({p, fend}, onFrame);
+      if (!carrying_) {
+        deliver(p, fend, onFrame);
       } else {
-        pending_.insert(pending_.end(), p, fend);
-        deliver(pending_, onFrame);
-        pending_.clear();
+        frame_.add(p, fend);
+        deliverCarried(onFrame);
       }
       p = fend + 1;
     }
@@ -58,13 +98,14 @@ class KissSplitter {
   // for a new stream.
   template <typename OnFrame>
   void finish(OnFrame&& onFrame) {
-    if (!pending_.empty()) deliver(pending_, onFrame);
+    if (carrying_) deliverCarried(onFrame);
     reset();
   }
 
   // Drops a frame in hand and readies the splitter for a new stream.
   void reset() {
-    pending_.clear();
+    frame_.clear();
+    carrying_ = false;
     inStream_ = false;
   }
 
@@ -77,20 +118,42 @@ class KissSplitter {
   }
 
   template <typename OnFrame>
-  void deliver(std::span<const std::uint8_t> raw, OnFrame& onFrame) {
-    if (raw.empty()) return;
-    if (find(raw.data(), raw.data() + raw.size(), kFesc) == nullptr) {
-      onFrame(raw);
-      return;
-    }
-    unescaped_.clear();
-    UnescapeKiss(raw, unescaped_);
-    onFrame(std::span<const std::uint8_t>(unescaped_));
+  static void call(OnFrame& onFrame, std::span<const std::uint8_t> head, std::size_t length) {
+    if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::uint8_t>, std::size_t>)
+      onFrame(head, length);
+    else
+      onFrame(head);
   }
 
+  // A frame that lies whole in the chunk: without escapes it is handed on in
+  // place, which is the common case.
+  template <typename OnFrame>
+  void deliver(const std::uint8_t* begin, const std::uint8_t* end, OnFrame& onFrame) {
+    if (begin == end) return;
+    const auto size = static_cast<std::size_t>(end - begin);
+    if (find(begin, end, kFesc) == nullptr) {
+      call(onFrame, {begin, std::min(size, keep_)}, size);
+      return;
+    }
+    frame_.clear();
+    frame_.add(begin, end);
+    frame_.end();
+    call(onFrame, frame_.head(), frame_.length());
+    frame_.clear();
+  }
+
+  template <typename OnFrame>
+  void deliverCarried(OnFrame& onFrame) {
+    frame_.end();
+    if (!frame_.empty()) call(onFrame, frame_.head(), frame_.length());
+    frame_.clear();
+    carrying_ = false;
+  }
+
+  std::size_t keep_;
   bool inStream_ = false;
-  std::vector<std::uint8_t> pending_;    // raw bytes of a frame that spans chunks
-  std::vector<std::uint8_t> unescaped_;  // the frame handed out, when it had escapes
+  bool carrying_ = false;  // a frame runs on from an earlier chunk
+  FrameAssembler frame_;
 };
 
 }  // namespace quorvex

@@ -53,8 +53,8 @@ LogReadResult LogReader::decodeBytes(ReaderState& state, RecordSink& sink,
   LogReadResult result;
   result.opened = true;
   result.statistics.bytes = bytes.size();
-  auto onFrame = [&](std::span<const std::uint8_t> frame) {
-    state.StoreFrame(frame);
+  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
+    state.storeFrame(head, length);
     result.statistics.count(InterpretFrame(state, sink), state);
   };
   splitter_.reset();
@@ -81,8 +81,8 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
   result.opened = true;
 
   LogStatistics& statistics = result.statistics;
-  auto onFrame = [&](std::span<const std::uint8_t> frame) {
-    state.StoreFrame(frame);
+  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
+    state.storeFrame(head, length);
     statistics.count(InterpretFrame(state, sink), state);
   };
   splitter_.reset();
@@ -112,9 +112,9 @@ TelemetryRecord* StoreSink::AppendRecord() {
   return position == 0 ? nullptr : &store_.at(position);
 }
 
-LogReadResult DecodeLogFile(DecoderState& state, const std::string& path) {
+LogReadResult DecodeLogFile(ReaderState& state, RecordStore& records, const std::string& path) {
   LogReader reader;
-  StoreSink sink(state.records);
+  StoreSink sink(records);
   return reader.decodeFile(state, sink, path);
 }
 

@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 
-#include "decoder/decoder_state.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/reader_state.h"
+#include "decoder/record_store.h"
 
 namespace quorvex {
 
@@ -59,9 +60,9 @@ class LogReader {
   KissSplitter splitter_;
 };
 
-// Appends the records of one log to the state's record store. Telemetry frames
-// beyond the store's 10,000 slots are counted as not stored.
-LogReadResult DecodeLogFile(DecoderState& state, const std::string& path);
+// Appends the records of one log to `records`. Telemetry frames beyond the
+// store's 10,000 slots are counted as not stored.
+LogReadResult DecodeLogFile(ReaderState& state, RecordStore& records, const std::string& path);
 
 // A sink that fills the store's slots in turn.
 class StoreSink : public RecordSink {

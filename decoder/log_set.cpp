@@ -12,6 +12,34 @@ unsigned char FoldCase(char c) {
 
 }  // namespace
 
+LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, RecordSink& sink,
+                          const LogSetCallbacks& callbacks) {
+  SortLogSet(paths);
+  LogSetResult set;
+  // One reader serves the whole set; its buffer is allocated once.
+  LogReader reader;
+  std::uint64_t bytesBefore = 0;
+  ProgressCallback progress;
+  if (callbacks.progress)
+    progress = [&](std::uint64_t bytesRead) { callbacks.progress(bytesBefore + bytesRead); };
+  for (const std::string& path : paths) {
+    if (callbacks.beforeLog && !callbacks.beforeLog(path)) {
+      set.stopped = true;
+      break;
+    }
+    const LogReadResult result = reader.decodeFile(state, sink, path, progress);
+    bytesBefore += result.statistics.bytes;
+    ++set.logsDecoded;
+    if (!result.opened || !result.error.empty()) ++set.logsFailed;
+    set.statistics.add(result.statistics);
+    if (callbacks.afterLog && !callbacks.afterLog(path, result)) {
+      set.stopped = true;
+      break;
+    }
+  }
+  return set;
+}
+
 bool LogPathLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return FoldCase(x) < FoldCase(y); });

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "decoder/kiss_splitter.h"
 
 namespace quorvex {
 
 inline constexpr int kFrameBufferSize = 512;  // bytes
+static_assert(kFrameBufferSize == kKeptFrameBytes);
 
 using FrameBytes = std::array<std::uint8_t, kFrameBufferSize>;
 
@@ -25,21 +27,19 @@ struct ReaderState {
   // The reception time of the last timestamp frame, "" when it had none.
   std::string rxTimeText;
 
-  // The last frame's true length, also beyond 32,767 bytes.
+  // The last frame's true length, also beyond 32,767 bytes. Nothing beyond
+  // its first 512 bytes is kept.
   std::size_t frameSize = 0;
-  // The last frame's bytes beyond position 512 (rarely any).
-  std::vector<std::uint8_t> frameOverflow;
 
   // The byte at FrameBuffer position 1 to 512; 0 for any other position.
   std::uint8_t b(int position) const {
     return position >= 1 && position <= kFrameBufferSize ? FrameBuffer[position - 1] : 0;
   }
 
-  // The whole last frame as upper-case hexadecimal digits, two per byte.
-  std::string frameHex() const;
-
-  // Makes `frame` the last frame read.
-  void StoreFrame(std::span<const std::uint8_t> frame);
+  // Makes a frame of `length` bytes the last frame read; `head` holds its
+  // first bytes, as many as FrameBuffer takes (more are ignored).
+  void storeFrame(std::span<const std::uint8_t> head, std::size_t length);
+  void storeFrame(std::span<const std::uint8_t> frame) { storeFrame(frame, frame.size()); }
 };
 
 }  // namespace quorvex

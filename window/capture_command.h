@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "window/command_views.h"
 #include "window/dialogs.h"
 #include "window/process_starter.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "outputs/tlm_report.h"
 #include "window/command_views.h"
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "window/capture_command.h"
 #include "window/dialogs.h"
 #include "window/export_commands.h"

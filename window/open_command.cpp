@@ -95,21 +95,27 @@ bool OpenCommand::askForLogSet() {
 void OpenCommand::decodeLogSet() {
   std::uint64_t framesNotLoaded = 0;
   std::uint64_t shortFrames = 0;
-  for (const std::string& path : logSet_) {
+  StoreSink sink(state_.records);
+  LogSetCallbacks callbacks;
+  callbacks.beforeLog = [this](const std::string& path) {
     state_.currentLogPath = path;
     view_.showStatus({Shown(path), {}, {}});
     // Paints the status line and handles input that has arrived.
     QCoreApplication::processEvents();
     view_.setBusy(true);
-    const LogStatistics statistics = DecodeLogFile(state_, path).statistics;
-    framesNotLoaded += statistics.recordsNotStored;
-    shortFrames += statistics.shortFrames;
+    return true;
+  };
+  callbacks.afterLog = [&](const std::string&, const LogReadResult& result) {
+    framesNotLoaded += result.statistics.recordsNotStored;
+    shortFrames += result.statistics.shortFrames;
     view_.setBusy(false);
     view_.UpdateAfterLog();
     // The chart hands the items of its former drawing over for deletion once
     // control returns to the event loop; a long set would pile them up.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+    return true;
+  };
+  DecodeLogSet(logSet_, state_.reader, sink, callbacks);
   // Only a load that dropped frames says so; the status line otherwise keeps
   // the path of the log decoded last, and the tooltip tells what was skipped.
   const QString skipped = Shown(SkippedFramesText(shortFrames, framesNotLoaded));

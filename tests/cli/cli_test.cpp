@@ -139,13 +139,14 @@ TEST_F(CliTest, csvOfTheStreamEqualsTheCsvOfTheStore) {
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   const std::string log = WriteLog("pass.kss", all);
 
-  DecoderState state;
-  ASSERT_TRUE(DecodeLogFile(state, log).opened);
+  ReaderState reader;
+  RecordStore records;
+  ASSERT_TRUE(DecodeLogFile(reader, records, log).opened);
   StringOutput expected;
   CsvWriter writer(expected, {.withTime = true});
   writer.start();
-  for (int position = 1; position <= state.records.recordCount(); ++position)
-    writer.write(state.records.at(position));
+  for (int position = 1; position <= records.recordCount(); ++position)
+    writer.write(records.at(position));
 
   const Result result =
       Cli("csv --with-time -o '" + (dir_ / "out.csv").string() + "' '" + log + "'");
@@ -256,15 +257,16 @@ TEST_F(CliTest, bundledSamplesDecodeInCaseInsensitiveOrder) {
   const Result set = Cli("json '" + samples + "/set/Pass-B.kss' '" + samples +
                          "/set/pass-c.kss' '" + samples + "/set/pass-a.kss'");
   ASSERT_EQ(set.status, 0) << set.err;
-  DecoderState state;
+  ReaderState reader;
+  RecordStore store;
   for (const char* name : {"pass-a.kss", "Pass-B.kss", "pass-c.kss"})
-    ASSERT_TRUE(DecodeLogFile(state, samples + "/set/" + name).opened);
-  const int records = state.records.recordCount();
+    ASSERT_TRUE(DecodeLogFile(reader, store, samples + "/set/" + name).opened);
+  const int records = store.recordCount();
   EXPECT_EQ(std::count(set.out.begin(), set.out.end(), '\n'), records);
-  EXPECT_NE(set.out.find("{\"record\":1,\"rxTime\":\"" + state.records.at(1).rxTime + "\""),
+  EXPECT_NE(set.out.find("{\"record\":1,\"rxTime\":\"" + store.at(1).rxTime + "\""),
             std::string::npos);
   EXPECT_NE(set.out.find("{\"record\":" + std::to_string(records) + ",\"rxTime\":\"" +
-                         state.records.at(records).rxTime + "\""),
+                         store.at(records).rxTime + "\""),
             std::string::npos);
 
   const Result noisy = Cli("info --json '" + samples + "/noisy.kss'");

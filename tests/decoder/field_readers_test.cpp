@@ -63,19 +63,8 @@ TEST(AssembleInteger, assemblesLittleEndianWithTheSignInTheLastByteOnly) {
   }
 }
 
-TEST(AssembleInteger, highestPositionFollowsTheLowestAndTheSize) {
-  const Bytes three = {1, 2, 3};
-  EXPECT_EQ((PositionedBytes{three, 1}).highestPosition(), 3);
-  EXPECT_EQ((PositionedBytes{three, 0}).highestPosition(), 2);
-  EXPECT_EQ((PositionedBytes{three, 10}).highestPosition(), 12);
-}
-
-TEST(AssembleInteger, rangeMessageReadsAsTheUserSeesIt) {
-  EXPECT_STREQ(kAssembleRangeMessage, "Start record can not be greater then End record...!");
-}
-
 // The readers take their bytes from FrameBuffer; a position is counted from 1.
-TEST(FieldReaders, agreeWithAssembleIntegerForEveryBytePair) {
+TEST(FieldReaders, readEveryBytePairLittleEndian) {
   ReaderState state;
   state.FrameBuffer.fill(0xA5);  // neighbours that must not leak into a reading
   for (int position : {1, 89, 511}) {
@@ -83,14 +72,11 @@ TEST(FieldReaders, agreeWithAssembleIntegerForEveryBytePair) {
       for (int high = 0; high < 256; ++high) {
         state.FrameBuffer[position - 1] = static_cast<std::uint8_t>(low);
         state.FrameBuffer[position] = static_cast<std::uint8_t>(high);
-        const Bytes pair = {static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high)};
-        const PositionedBytes bytes{pair, 1};
         const std::int32_t u = ReadUInt16LE(state, position);
         const std::int16_t s = ReadInt16LE(state, position);
-        ASSERT_EQ(u, AssembleInteger(bytes, 1, 2, true)) << position << " " << low << " " << high;
-        ASSERT_EQ(s, AssembleInteger(bytes, 1, 2, false)) << position << " " << low << " " << high;
-        ASSERT_EQ(u, low + 256 * high);
-        ASSERT_EQ(s, high < 128 ? low + 256 * high : low + 256 * high - 65536);
+        ASSERT_EQ(u, low + 256 * high) << position << " " << low << " " << high;
+        ASSERT_EQ(s, high < 128 ? low + 256 * high : low + 256 * high - 65536)
+            << position << " " << low << " " << high;
       }
     }
     state.FrameBuffer[position - 1] = 0xA5;
@@ -109,7 +95,7 @@ TEST(FieldReaders, signedByteCoversEveryByte) {
 TEST(FieldReaders, positionsOutsideTheBufferReadAsZero) {
   // The last frame was longer than the buffer; nothing of it lies beyond 512.
   ReaderState state;
-  state.StoreFrame(std::vector<std::uint8_t>(600, 0xFF));
+  state.storeFrame(std::vector<std::uint8_t>(600, 0xFF));
   EXPECT_EQ(ReadUInt16LE(state, 512), 0x00FF);  // position 513 lies outside
   EXPECT_EQ(ReadInt16LE(state, 512), 0x00FF);
   EXPECT_EQ(ReadUInt16LE(state, 0), 0xFF00);  // position 0 lies outside

@@ -32,7 +32,7 @@ class TestSink : public RecordSink {
     record.values.fill(-9999.0);
     return &record;
   }
-  void RecordComplete(const TelemetryRecord& record) override { completed.push_back(&record); }
+  void recordComplete(const TelemetryRecord& record) override { completed.push_back(&record); }
 
   std::deque<TelemetryRecord> records;
   std::vector<const TelemetryRecord*> completed;
@@ -43,7 +43,7 @@ class TestSink : public RecordSink {
 };
 
 FrameKind Feed(ReaderState& state, RecordSink& sink, const Bytes& frame) {
-  state.StoreFrame(frame);
+  state.storeFrame(frame);
   return InterpretFrame(state, sink);
 }
 
@@ -172,7 +172,7 @@ TEST(IsTelemetryFrame, destinationQQ5XYZWithSsidNibbleE) {
   for (const TelemetryTestCase& c : cases) {
     SCOPED_TRACE(c.name);
     ReaderState state;
-    state.StoreFrame(c.frame);
+    state.storeFrame(c.frame);
     EXPECT_EQ(IsTelemetryFrame(state), c.telemetry);
     TestSink sink;
     // Eight bytes are too few for a record: a telemetry frame is counted as short.
@@ -328,80 +328,51 @@ TEST(DecodeTelemetryFields, valuesFollowTheirExactArithmetic) {
   }
 }
 
-enum class Field { U8, Tenth, Hundred, Ten, S8, U16, S16, S16Ten, Antenna };
-
-struct FieldRow {
+struct MarkedField {
   int index;
-  int position;
-  Field field;
+  int position;  // of the field's first byte
+  int width;     // bytes
+  double marked;  // the value with the bytes F6 (and 9C) in the field
 };
 
-// Where each value lies and how it is read.
+// Where each value lies, and what it reads with the marker bytes F6 9C
+// (a single-byte field gets F6 only): 0x9CF6 is 40182 unsigned and -25354
+// signed; 0xF6 is 246 unsigned and -10 signed. Worked out by hand from the
+// frame layout and the value rules.
 // clang-format off
-constexpr FieldRow kFields[kParameterCount] = {
-    { 0,  42, Field::U16},    { 1,  54, Field::U16},    { 2,  56, Field::U8},
-    { 3,  57, Field::Tenth},  { 4,  58, Field::Tenth},  { 5,  59, Field::Tenth},
-    { 6,  60, Field::Tenth},  { 7,  61, Field::Tenth},  { 8,  62, Field::Hundred},
-    { 9,  63, Field::Hundred},{10,  64, Field::Hundred},{11,  65, Field::Hundred},
-    {12,  66, Field::Hundred},{13,  67, Field::Ten},    {14,  68, Field::Ten},
-    {15,  69, Field::S8},     {16,  70, Field::S8},     {17,  71, Field::S8},
-    {18,  72, Field::S8},     {19,  73, Field::S8},     {20,  74, Field::S8},
-    {21,  75, Field::S8},     {22,  76, Field::Antenna},{23,  78, Field::S8},
-    {24,  79, Field::S8},     {25,  80, Field::S8},     {26,  81, Field::S16Ten},
-    {27,  83, Field::S16Ten}, {28,  85, Field::S16Ten}, {29,  87, Field::U8},
-    {30,  88, Field::U8},     {31,  89, Field::S16},    {32,  91, Field::S16},
-    {33,  93, Field::S16},    {34,  95, Field::S16},    {35,  97, Field::U16},
-    {36,  99, Field::S8},     {37, 104, Field::U8},     {38, 105, Field::S16},
-    {39, 107, Field::U8},     {40, 108, Field::U8},
+constexpr MarkedField kMarkedFields[kParameterCount] = {
+    { 0,  42, 2, 40182},  { 1,  54, 2, 40182},  { 2,  56, 1, 246},
+    { 3,  57, 1, 24.6},   { 4,  58, 1, 24.6},   { 5,  59, 1, 24.6},
+    { 6,  60, 1, 24.6},   { 7,  61, 1, 24.6},   { 8,  62, 1, 24600},
+    { 9,  63, 1, 24600},  {10,  64, 1, 24600},  {11,  65, 1, 24600},
+    {12,  66, 1, 24600},  {13,  67, 1, 2460},   {14,  68, 1, 2460},
+    {15,  69, 1, -10},    {16,  70, 1, -10},    {17,  71, 1, -10},
+    {18,  72, 1, -10},    {19,  73, 1, -10},    {20,  74, 1, -10},
+    {21,  75, 1, -10},    {22,  76, 2, -3530.492991022208},
+    {23,  78, 1, -10},    {24,  79, 1, -10},    {25,  80, 1, -10},
+    {26,  81, 2, -253540}, {27,  83, 2, -253540}, {28,  85, 2, -253540},
+    {29,  87, 1, 246},    {30,  88, 1, 246},    {31,  89, 2, -25354},
+    {32,  91, 2, -25354}, {33,  93, 2, -25354}, {34,  95, 2, -25354},
+    {35,  97, 2, 40182},  {36,  99, 1, -10},    {37, 104, 1, 246},
+    {38, 105, 2, -25354}, {39, 107, 1, 246},    {40, 108, 1, 246},
 };
 // clang-format on
 
-bool IsSingleByte(Field field) {
-  return field == Field::U8 || field == Field::Tenth || field == Field::Hundred ||
-         field == Field::Ten || field == Field::S8;
-}
-
-double Expected(Field field, int low, int high) {
-  const int u16 = low + 256 * high;
-  const int s16 = high > 127 ? u16 - 65536 : u16;
-  switch (field) {
-    case Field::U8:
-      return low;
-    case Field::Tenth:
-      return low / 10.0;
-    case Field::Hundred:
-      return low / 10.0 * 1000.0;
-    case Field::Ten:
-      return low * 10;
-    case Field::S8:
-      return low > 127 ? low - 256 : low;
-    case Field::U16:
-      return u16;
-    case Field::S16:
-      return s16;
-    case Field::S16Ten:
-      return s16 * 10;
-    case Field::Antenna:
-      return 100.0 - static_cast<double>(u16 - 997) / 10.7933;
-  }
-  return 0;
-}
+// The value each field reads from a frame of zeros.
+double ZeroValue(int index) { return index == 22 ? 192.37211974095038 : 0.0; }
 
 // A marker in one field changes that value and no other, for every field.
 TEST(DecodeTelemetryFields, eachValueReadsItsOwnPositions) {
-  constexpr int kLow = 0xF6;
-  constexpr int kHigh = 0x9C;
-  for (const FieldRow& row : kFields) {
+  for (const MarkedField& row : kMarkedFields) {
     SCOPED_TRACE(row.index);
     Bytes frame = TelemetryFrame();
-    if (IsSingleByte(row.field))
-      Put(frame, row.position, {kLow});
+    if (row.width == 1)
+      Put(frame, row.position, {0xF6});
     else
-      Put(frame, row.position, {kLow, kHigh});
+      Put(frame, row.position, {0xF6, 0x9C});
     const TelemetryRecord record = Decode(frame);
-    for (const FieldRow& other : kFields) {
-      const double expected = other.index == row.index ? Expected(other.field, kLow, kHigh)
-                                                       : Expected(other.field, 0, 0);
+    for (const MarkedField& other : kMarkedFields) {
+      const double expected = other.index == row.index ? other.marked : ZeroValue(other.index);
       EXPECT_EQ(record.values[other.index], expected) << "value " << other.index;
     }
   }

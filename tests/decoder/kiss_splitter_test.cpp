@@ -12,6 +12,7 @@ namespace quorvex {
 namespace {
 
 using test::Bytes;
+using test::Kiss;
 using Frames = std::vector<Bytes>;
 
 // Feeds `input` in chunks of `chunkSize` bytes (all at once for 0), then ends
@@ -131,6 +132,41 @@ TEST(KissSplitter, finishAndResetStartANewStream) {
   splitter.reset();
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(Split(splitter, {0x33, 0xC0, 0x44}), (Frames{kF3}));
+}
+
+// Bytes that run through all 256 values, FEND and FESC included.
+Bytes Pattern(std::size_t length) {
+  Bytes frame(length);
+  for (std::size_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return frame;
+}
+
+// A long frame arrives as its first 512 bytes and its whole length, wherever
+// the chunks cut it; a splitter told to keep more hands on more.
+TEST(KissSplitter, longFramesArriveAsTheirFirstBytesAndTheirLength) {
+  for (const std::size_t length : {511u, 512u, 513u, 5000u}) {
+    const Bytes frame = Pattern(length);
+    const Bytes input = Kiss({frame, kF1});
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{512},
+                                    std::size_t{4096}, input.size()}) {
+      for (const std::size_t keep : {kKeptFrameBytes, std::size_t{10000}}) {
+        SCOPED_TRACE(::testing::Message() << length << " bytes, chunk " << chunk << ", keep " << keep);
+        KissSplitter splitter(keep);
+        std::vector<std::pair<Bytes, std::size_t>> got;
+        auto onFrame = [&got](std::span<const std::uint8_t> head, std::size_t whole) {
+          got.emplace_back(Bytes(head.begin(), head.end()), whole);
+        };
+        for (std::size_t at = 0; at < input.size(); at += chunk)
+          splitter.feed(std::span(input).subspan(at, std::min(chunk, input.size() - at)), onFrame);
+        splitter.finish(onFrame);
+        ASSERT_EQ(got.size(), 2u);
+        const Bytes head(frame.begin(), frame.begin() + std::min(length, keep));
+        EXPECT_TRUE(got[0].first == head);
+        EXPECT_EQ(got[0].second, length);
+        EXPECT_EQ(got[1], std::make_pair(kF1, kF1.size()));
+      }
+    }
+  }
 }
 
 struct UnescapeCase {

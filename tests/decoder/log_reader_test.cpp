@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/field_readers.h"
 #include "test_frames.h"
 #include "tests/temp_folder.h"
 
@@ -37,11 +36,10 @@ Bytes Pattern(std::size_t length) {
   return frame;
 }
 
-std::string Hex(const Bytes& bytes) {
-  std::string hex;
-  for (std::uint8_t byte : bytes) hex += ByteToHex(byte);
-  return hex;
-}
+// The reader's state and a store, as a program keeps them.
+struct LoadState : ReaderState {
+  RecordStore records;
+};
 
 std::vector<double> PacketCounters(const RecordStore& store) {
   std::vector<double> counters;
@@ -52,10 +50,10 @@ std::vector<double> PacketCounters(const RecordStore& store) {
 
 // What a log that adds nothing must leave as it was.
 struct Snapshot {
-  explicit Snapshot(const DecoderState& state)
+  explicit Snapshot(const LoadState& state)
       : buffer(state.FrameBuffer),
         frameLength(state.frameLength),
-        frameHex(state.frameHex()),
+        frameSize(state.frameSize),
         rxTimeText(state.rxTimeText),
         recordCount(state.records.recordCount()),
         firstRecordTag(state.records.at(1).tagText) {}
@@ -63,20 +61,20 @@ struct Snapshot {
 
   FrameBytes buffer;
   std::int16_t frameLength;
-  std::string frameHex;
+  std::size_t frameSize;
   std::string rxTimeText;
   std::int32_t recordCount;
   std::string firstRecordTag;
 };
 
 // A state that has read one telemetry frame and one short frame already.
-void Prime(DecoderState& state) {
+void Prime(LoadState& state) {
   state.rxTimeText = "older 09:00 UTC";
   Bytes frame = Telemetry(1);
   Put(frame, 100, {'O', 'L', 'D', '!'});
-  state.StoreFrame(frame);
+  state.storeFrame(frame);
   state.records.at(state.records.AppendRecord()).tagText = "OLD!";
-  state.StoreFrame(Bytes{0x00, 0x41, 0x42});
+  state.storeFrame(Bytes{0x00, 0x41, 0x42});
 }
 
 class LogReaderTest : public ::testing::Test {
@@ -101,17 +99,17 @@ TEST_F(LogReaderTest, logWithoutFramesChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DecoderState state;
+    LoadState state;
     Prime(state);
     const Snapshot before(state);
-    const LogReadResult result = DecodeLogFile(state, Write("log.kss", c.bytes));
+    const LogReadResult result = DecodeLogFile(state, state.records, Write("log.kss", c.bytes));
     EXPECT_TRUE(result.opened);
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.statistics.bytes, c.bytes.size());
     EXPECT_EQ(result.statistics.frames, 0u);
     EXPECT_TRUE(Snapshot(state) == before);
 
-    DecoderState inMemory;
+    LoadState inMemory;
     Prime(inMemory);
     StoreSink sink(inMemory.records);
     LogReader reader;
@@ -121,13 +119,12 @@ TEST_F(LogReaderTest, logWithoutFramesChangesNothing) {
 }
 
 TEST_F(LogReaderTest, frameOverwritesOnlyThePositionsItCovers) {
-  DecoderState state;
-  DecodeLogFile(state, Write("a.kss", {0xC0, 0xAA, 0xBB, 0xCC, 0xDD, 0xC0}));
-  const LogReadResult result = DecodeLogFile(state, Write("b.kss", {0xC0, 0x00, 0x41, 0xC0}));
+  LoadState state;
+  DecodeLogFile(state, state.records, Write("a.kss", {0xC0, 0xAA, 0xBB, 0xCC, 0xDD, 0xC0}));
+  const LogReadResult result = DecodeLogFile(state, state.records, Write("b.kss", {0xC0, 0x00, 0x41, 0xC0}));
   EXPECT_EQ(result.statistics.frames, 1u);
   EXPECT_EQ(result.statistics.otherFrames, 1u);
   EXPECT_EQ(state.frameLength, 2);
-  EXPECT_EQ(state.frameHex(), "0041");
   EXPECT_EQ(state.b(1), 0x00);
   EXPECT_EQ(state.b(2), 0x41);
   EXPECT_EQ(state.b(3), 0xCC);  // left by the older frame
@@ -136,35 +133,40 @@ TEST_F(LogReaderTest, frameOverwritesOnlyThePositionsItCovers) {
 }
 
 TEST_F(LogReaderTest, escapesAreUndoneBeforeTheFrameIsStored) {
-  DecoderState state;
-  DecodeLogFile(state, Write("log.kss", {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}));
+  LoadState state;
+  DecodeLogFile(state, state.records, Write("log.kss", {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0}));
   EXPECT_EQ(state.frameLength, 3);
-  EXPECT_EQ(state.frameHex(), "00C0DB");
+  EXPECT_EQ(state.b(1), 0x00);
   EXPECT_EQ(state.b(2), 0xC0);
   EXPECT_EQ(state.b(3), 0xDB);
 }
 
-// FrameBuffer keeps 512 bytes, frameHex the whole frame, and frameLength
-// gives up beyond 32,767 bytes.
-TEST_F(LogReaderTest, longFramesKeepTheirFirst512BytesAndTheirWholeHex) {
+// FrameBuffer keeps a frame's first 512 bytes and nothing more is held;
+// frameLength gives up beyond 32,767 bytes. A frame of a few megabytes runs
+// over several of the reader's chunks, its escapes split at their edges.
+TEST_F(LogReaderTest, longFramesKeepTheirFirst512BytesAndTheirLength) {
   struct Case {
     std::size_t length;
     std::int16_t frameLength;
   };
-  for (const Case c : {Case{513, 513}, Case{600, 600}, Case{32767, 32767}, Case{40000, 0}}) {
+  for (const Case c : {Case{513, 513}, Case{600, 600}, Case{32767, 32767}, Case{40000, 0},
+                       Case{3'000'000, 0}}) {
     SCOPED_TRACE(c.length);
-    DecoderState state;
-    const Bytes frame = Pattern(c.length);
-    DecodeLogFile(state, Write("log.kss", Kiss({frame})));
+    LoadState state;
+    Bytes frame = TelemetryFrame(c.length);
+    const Bytes tail = Pattern(c.length - 17);
+    std::copy(tail.begin(), tail.end(), frame.begin() + 17);
+    const LogReadResult result = DecodeLogFile(state, state.records, Write("log.kss", Kiss({frame})));
+    EXPECT_EQ(result.statistics.records, 1u);
     EXPECT_EQ(state.frameLength, c.frameLength);
+    EXPECT_EQ(state.frameSize, c.length);
     EXPECT_TRUE(std::equal(state.FrameBuffer.begin(), state.FrameBuffer.end(), frame.begin()));
-    const std::string hex = state.frameHex();
-    EXPECT_EQ(hex.size(), 2 * c.length);
-    EXPECT_TRUE(hex == Hex(frame));
+    EXPECT_EQ(state.records.at(1).values[0], frame[41] + 256 * frame[42]);
 
-    // A short frame after it has a short hex: the long frame's tail is gone.
-    DecodeLogFile(state, Write("log.kss", Kiss({{0x00, 0x41}})));
-    EXPECT_EQ(state.frameHex(), "0041");
+    // A short frame after it overwrites only its own two positions.
+    DecodeLogFile(state, state.records, Write("log.kss", Kiss({{0x00, 0x41}})));
+    EXPECT_EQ(state.frameSize, 2u);
+    EXPECT_EQ(state.b(2), 0x41);
     EXPECT_EQ(state.b(3), frame[2]);
   }
 }
@@ -191,27 +193,28 @@ TEST_F(LogReaderTest, everyFendEndsAFrame) {
   };
   for (const FramingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DecoderState state;
-    const LogReadResult result = DecodeLogFile(state, Write("log.kss", c.bytes));
+    LoadState state;
+    const LogReadResult result = DecodeLogFile(state, state.records, Write("log.kss", c.bytes));
     EXPECT_EQ(PacketCounters(state.records), c.counters);
     EXPECT_EQ(result.statistics.frames, c.counters.size());
     EXPECT_EQ(result.statistics.records, c.counters.size());
 
     // The same log held in memory reads the same.
-    DecoderState fromMemory;
+    LoadState fromMemory;
     StoreSink sink(fromMemory.records);
     LogReader reader;
     const LogReadResult memoryResult = reader.decodeBytes(fromMemory, sink, c.bytes);
     EXPECT_EQ(PacketCounters(fromMemory.records), c.counters);
     EXPECT_EQ(memoryResult.statistics.frames, result.statistics.frames);
-    EXPECT_EQ(fromMemory.frameHex(), state.frameHex());
+    EXPECT_EQ(fromMemory.frameSize, state.frameSize);
+    EXPECT_TRUE(fromMemory.FrameBuffer == state.FrameBuffer);
   }
 }
 
 TEST_F(LogReaderTest, statisticsCountEveryKindOfFrame) {
-  DecoderState state;
+  LoadState state;
   const LogReadResult result = DecodeLogFile(
-      state,
+      state, state.records,
       Write("log.kss", Kiss({Telemetry(1), TimestampFrame("10:20 UTC;1"), Telemetry(2),
                              Telemetry(3, 50), Bytes{0x00, 0x41}, TimestampFrame("10:25 utc"),
                              Telemetry(4), TimestampFrame("10:30 UTC")})));
@@ -234,13 +237,13 @@ TEST_F(LogReaderTest, statisticsCountEveryKindOfFrame) {
 
 // Nothing of the reader's state is reset between the logs of a set.
 TEST_F(LogReaderTest, secondLogContinuesWhereTheFirstLeftOff) {
-  DecoderState state;
+  LoadState state;
   Bytes longFrame = Telemetry(1, 300);
   std::fill(longFrame.begin() + 108, longFrame.end(), 0x5A);
-  DecodeLogFile(state, Write("a.kss", Kiss({TimestampFrame("11.07.2017 10:20 UTC;x"), longFrame})));
+  DecodeLogFile(state, state.records, Write("a.kss", Kiss({TimestampFrame("11.07.2017 10:20 UTC;x"), longFrame})));
 
   const Bytes other(20, 0x11);
-  DecodeLogFile(state, Write("b.kss", Kiss({Telemetry(2), other})));
+  DecodeLogFile(state, state.records, Write("b.kss", Kiss({Telemetry(2), other})));
 
   ASSERT_EQ(state.records.recordCount(), 2);
   EXPECT_EQ(state.records.at(2).rxTime, "11.07.2017 10:20 UTC");
@@ -254,7 +257,7 @@ TEST_F(LogReaderTest, secondLogContinuesWhereTheFirstLeftOff) {
 
 // A load of 120 records, then a load of 80 into the same store.
 TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
-  DecoderState state;
+  LoadState state;
   std::vector<Bytes> first = {TimestampFrame("load 1 UTC")};
   for (int n = 1; n <= 120; ++n) {
     Bytes frame = Telemetry(n);
@@ -262,7 +265,7 @@ TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
     first.push_back(frame);
   }
   state.records.ClearRecordStore();
-  DecodeLogFile(state, Write("first.kss", Kiss(first)));
+  DecodeLogFile(state, state.records, Write("first.kss", Kiss(first)));
   ASSERT_EQ(state.records.recordCount(), 120);
 
   std::vector<Bytes> second = {TimestampFrame("load 2 UTC")};
@@ -273,7 +276,7 @@ TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
     second.push_back(frame);
   }
   state.records.ClearRecordStore();
-  DecodeLogFile(state, Write("second.kss", Kiss(second)));
+  DecodeLogFile(state, state.records, Write("second.kss", Kiss(second)));
 
   ASSERT_EQ(state.records.recordCount(), 80);
   for (int p = 1; p <= 80; ++p) {
@@ -296,8 +299,8 @@ TEST_F(LogReaderTest, telemetryBeyondTenThousandRecordsIsCountedNotStored) {
   const Bytes log = Kiss(frames);
   ASSERT_GT(log.size(), std::size_t{1} << 20);  // more than one read of the reader
 
-  DecoderState state;
-  const LogReadResult result = DecodeLogFile(state, Write("big.kss", log));
+  LoadState state;
+  const LogReadResult result = DecodeLogFile(state, state.records, Write("big.kss", log));
   EXPECT_EQ(result.statistics.records, static_cast<std::uint64_t>(kRecordCapacity));
   EXPECT_EQ(result.statistics.recordsNotStored, 5u);
   EXPECT_EQ(result.statistics.timestampFrames, 2u);
@@ -309,7 +312,7 @@ TEST_F(LogReaderTest, telemetryBeyondTenThousandRecordsIsCountedNotStored) {
 
   // A further log of the same load adds nothing either.
   const LogReadResult more =
-      DecodeLogFile(state, Write("more.kss", Kiss({Telemetry(30001), Telemetry(30002)})));
+      DecodeLogFile(state, state.records, Write("more.kss", Kiss({Telemetry(30001), Telemetry(30002)})));
   EXPECT_EQ(more.statistics.records, 0u);
   EXPECT_EQ(more.statistics.recordsNotStored, 2u);
   EXPECT_EQ(state.records.recordCount(), kRecordCapacity);
@@ -322,10 +325,10 @@ TEST_F(LogReaderTest, logThatCannotBeOpenedLeavesTheStateUnchanged) {
                                           file + "/inside.kss", ""};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    DecoderState state;
+    LoadState state;
     Prime(state);
     const Snapshot before(state);
-    const LogReadResult result = DecodeLogFile(state, path);
+    const LogReadResult result = DecodeLogFile(state, state.records, path);
     EXPECT_FALSE(result.opened);
     EXPECT_NE(result.error, "");
     EXPECT_EQ(result.statistics.frames, 0u);
@@ -337,7 +340,7 @@ TEST_F(LogReaderTest, progressReportsTheBytesReadUpToTheWholeLog) {
   const Bytes log = Kiss({Telemetry(1), Telemetry(2)});
   const std::string path = Write("log.kss", log);
   std::vector<std::uint64_t> reports;
-  DecoderState state;
+  LoadState state;
   StoreSink sink(state.records);
   LogReader reader;
   const LogReadResult result =

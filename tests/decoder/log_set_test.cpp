@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "test_frames.h"
+#include "tests/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -58,6 +62,138 @@ TEST(SortLogSet, keepsTheGivenOrderOfNamesEqualButForCase) {
   expected.insert(expected.end(), secondGroup.begin(), secondGroup.end());
   SortLogSet(given);
   EXPECT_EQ(given, expected);
+}
+
+// ---------------------------------------------------------- decoding a set
+
+using test::Bytes;
+using test::Kiss;
+using test::Put;
+using test::TelemetryFrame;
+using test::TimestampFrame;
+
+// A telemetry frame whose packet counter (value 0) is n.
+Bytes Telemetry(int n) {
+  Bytes frame = TelemetryFrame();
+  Put(frame, 42, {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)});
+  return frame;
+}
+
+// Keeps the packet counter and reception time of every record.
+class KeepingSink : public RecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override { return &scratch_; }
+  void recordComplete(const TelemetryRecord& record) override {
+    counters.push_back(record.values[0]);
+    times.push_back(record.rxTime);
+  }
+  std::vector<double> counters;
+  std::vector<std::string> times;
+
+ private:
+  TelemetryRecord scratch_;
+};
+
+struct SeenLog {
+  std::string path;
+  bool opened;
+  bool failed;
+  std::uint64_t records;
+  bool operator==(const SeenLog&) const = default;
+};
+
+class DecodeLogSetTest : public ::testing::Test {
+ protected:
+  // A.kss holds record 1 before its timestamp and record 2 after it; b.kss
+  // opens with record 3, which takes the time A.kss left, and c.kss holds
+  // record 5 and no timestamp. The missing log sorts between A and b.
+  void SetUp() override {
+    a_ = folder_.write("A.kss", Kiss({Telemetry(1), TimestampFrame("10:00 UTC"), Telemetry(2)}));
+    b_ = folder_.write("b.kss", Kiss({Telemetry(3), TimestampFrame("11:00 UTC;x"), Telemetry(4)}));
+    c_ = folder_.write("c.kss", Kiss({Telemetry(5)}));
+    missing_ = (folder_ / "Aa-missing.kss").string();
+  }
+
+  test::TempFolder folder_;
+  std::string a_, b_, c_, missing_;
+};
+
+TEST_F(DecodeLogSetTest, decodesInPathOrderCarryingTheReceptionTime) {
+  ReaderState state;
+  state.rxTimeText = "09:00 UTC";  // from an earlier load
+  KeepingSink sink;
+  std::vector<SeenLog> seen;
+  std::vector<std::string> before;
+  LogSetCallbacks callbacks;
+  callbacks.beforeLog = [&](const std::string& path) {
+    before.push_back(path);
+    return true;
+  };
+  callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
+    seen.push_back({path, result.opened, !result.error.empty(), result.statistics.records});
+    return true;
+  };
+  const LogSetResult set = DecodeLogSet({c_, missing_, b_, a_}, state, sink, callbacks);
+
+  EXPECT_EQ(sink.counters, (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(sink.times, (std::vector<std::string>{"09:00 UTC", "10:00 UTC", "10:00 UTC",
+                                                  "11:00 UTC", "11:00 UTC"}));
+  EXPECT_EQ(before, (std::vector<std::string>{a_, missing_, b_, c_}));
+  EXPECT_EQ(seen, (std::vector<SeenLog>{{a_, true, false, 2},
+                                        {missing_, false, true, 0},
+                                        {b_, true, false, 2},
+                                        {c_, true, false, 1}}));
+  EXPECT_EQ(set.logsDecoded, 4u);
+  EXPECT_EQ(set.logsFailed, 1u);
+  EXPECT_FALSE(set.stopped);
+  EXPECT_EQ(set.statistics.records, 5u);
+  EXPECT_EQ(set.statistics.timestampFrames, 2u);
+  EXPECT_EQ(state.rxTimeText, "11:00 UTC");
+}
+
+TEST_F(DecodeLogSetTest, callerStopsBetweenLogs) {
+  struct Case {
+    const char* name;
+    bool stopBeforeSecond;  // else after the first
+  };
+  for (const Case c : {Case{"before the second log", true}, Case{"after the first log", false}}) {
+    SCOPED_TRACE(c.name);
+    ReaderState state;
+    KeepingSink sink;
+    int logsSeen = 0;
+    LogSetCallbacks callbacks;
+    callbacks.beforeLog = [&](const std::string&) { return !(c.stopBeforeSecond && logsSeen == 1); };
+    callbacks.afterLog = [&](const std::string&, const LogReadResult&) {
+      ++logsSeen;
+      return c.stopBeforeSecond;
+    };
+    const LogSetResult set = DecodeLogSet({b_, c_, a_}, state, sink, callbacks);
+    EXPECT_TRUE(set.stopped);
+    EXPECT_EQ(set.logsDecoded, 1u);
+    EXPECT_EQ(logsSeen, 1);
+    EXPECT_EQ(sink.counters, (std::vector<double>{1, 2}));  // A.kss only
+  }
+}
+
+TEST_F(DecodeLogSetTest, progressCountsTheBytesOfTheWholeSet) {
+  ReaderState state;
+  KeepingSink sink;
+  std::vector<std::uint64_t> reports;
+  LogSetCallbacks callbacks;
+  callbacks.progress = [&](std::uint64_t bytes) { reports.push_back(bytes); };
+  const LogSetResult set = DecodeLogSet({a_, b_, c_}, state, sink, callbacks);
+  const std::uint64_t total = std::filesystem::file_size(a_) + std::filesystem::file_size(b_) +
+                              std::filesystem::file_size(c_);
+  EXPECT_EQ(set.statistics.bytes, total);
+  ASSERT_EQ(reports.size(), 3u);  // one read of each small log
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(reports.front(), std::filesystem::file_size(a_));
+  EXPECT_EQ(reports.back(), total);
+
+  // Without callbacks the set decodes all the same.
+  KeepingSink quiet;
+  EXPECT_EQ(DecodeLogSet({c_, a_}, state, quiet).statistics.records, 3u);
+  EXPECT_EQ(quiet.counters, (std::vector<double>{1, 2, 5}));
 }
 
 TEST(LogPathLess, comparesLettersCaseInsensitively) {

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "decoder/decoder_state.h"
+#include "decoder/frame_interpreter.h"
+#include "decoder/reader_state.h"
 
 namespace quorvex {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // Fills a handed-out slot with texts and values that tell the records apart.
 void Fill(TelemetryRecord& record, int n) {
@@ -36,15 +42,24 @@ TEST(RecordStore, newStoreIsEmptyInEverySlot) {
   }
 }
 
-TEST(RecordStore, freshDecoderStateHasItsInitialValues) {
-  DecoderState state;
-  EXPECT_EQ(state.currentLogPath, "");
-  EXPECT_EQ(state.records.recordCount(), 0);
-  EXPECT_EQ(state.selectedParameter, 0);
-  EXPECT_EQ(state.rxTimeText, "");
-  EXPECT_EQ(state.frameLength, 0);
-  EXPECT_EQ(state.frameHex(), "");
-  for (std::uint8_t byte : state.FrameBuffer) ASSERT_EQ(byte, 0);
+// A fresh reader has seen no frame: a short telemetry frame read first finds
+// zeros behind its end, and no reception time.
+TEST(ReaderState, firstFrameOfARunFindsZerosBehindItsEnd) {
+  ReaderState state;
+  Bytes frame(60, 0x00);
+  const Bytes header = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4, 0xE0};
+  std::copy(header.begin(), header.end(), frame.begin());
+  frame[56] = 0x2A;  // position 57: Boost1 Volt 4.2
+  state.storeFrame(frame);
+  // Decoded as if it were whole: the fields beyond position 60 read 0.
+  TelemetryRecord record;
+  record.rxTime = state.rxTimeText;
+  DecodeTelemetryFields(state, record);
+  EXPECT_EQ(record.rxTime, "");
+  EXPECT_EQ(record.values[3], 4.2);
+  EXPECT_EQ(record.values[38], 0.0);  // positions 105 and 106
+  EXPECT_EQ(record.values[22], 192.37211974095038);  // antenna reading 0
+  EXPECT_EQ(record.tagText, std::string(4, '\0'));
 }
 
 TEST(RecordStore, findNamesOnlyPositionsOneToTenThousand) {

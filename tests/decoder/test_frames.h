@@ -3,6 +3,7 @@
 // Small frame builders for the decoder tests. Every byte is laid down here,
 // independently of the decoder, so that a test compares two separate sides.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -39,9 +40,10 @@ inline Bytes TelemetryFrame(std::size_t length = 108) {
 // A timestamp frame: command byte 9, the text, then one closing byte that is
 // not part of the text.
 inline Bytes TimestampFrame(std::string_view text, char last = '\n') {
-  Bytes frame = {0x09};
-  frame.insert(frame.end(), text.begin(), text.end());
-  frame.push_back(static_cast<std::uint8_t>(last));
+  Bytes frame(text.size() + 2);
+  frame.front() = 0x09;
+  std::copy(text.begin(), text.end(), frame.begin() + 1);
+  frame.back() = static_cast<std::uint8_t>(last);
   return frame;
 }
 

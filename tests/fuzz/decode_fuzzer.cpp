@@ -14,14 +14,20 @@
 #include <utility>
 #include <vector>
 
-#include "decoder/decoder_state.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/log_reader.h"
+#include "decoder/reader_state.h"
+#include "decoder/record_store.h"
 
 namespace {
 
 using Frame = std::vector<std::uint8_t>;
+
+// The reader's state and a store, as the program keeps them.
+struct DecoderState : quorvex::ReaderState {
+  quorvex::RecordStore records;
+};
 using Frames = std::vector<Frame>;
 
 #define FUZZ_CHECK(condition)                                                                     \
@@ -133,21 +139,11 @@ std::string ReferenceRxTime(const Frame& frame) {
   return text.substr(0, text.find(';'));
 }
 
-std::string ReferenceHex(const Frame& frame) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::uint8_t byte : frame) {
-    hex.push_back(kDigits[byte / 16]);
-    hex.push_back(kDigits[byte % 16]);
-  }
-  return hex;
-}
-
 // Counts what a sink of unlimited room receives.
 class CountingSink : public quorvex::RecordSink {
  public:
   quorvex::TelemetryRecord* AppendRecord() override { return &record_; }
-  void RecordComplete(const quorvex::TelemetryRecord& record) override {
+  void recordComplete(const quorvex::TelemetryRecord& record) override {
     FUZZ_CHECK(&record == &record_);
     ++completed;
   }
@@ -163,15 +159,12 @@ void CheckStoredFrames(const Frames& frames, quorvex::ReaderState& state) {
   CountingSink sink;
   quorvex::LogStatistics statistics;
   for (const Frame& frame : frames) {
-    state.StoreFrame(frame);
+    state.storeFrame(frame);
     FUZZ_CHECK(state.frameSize == frame.size());
     FUZZ_CHECK(state.frameLength ==
                (frame.size() > 32767 ? 0 : static_cast<std::int16_t>(frame.size())));
     const std::size_t inBuffer = std::min<std::size_t>(frame.size(), quorvex::kFrameBufferSize);
     FUZZ_CHECK(std::equal(frame.begin(), frame.begin() + inBuffer, state.FrameBuffer.begin()));
-    const std::string hex = state.frameHex();
-    FUZZ_CHECK(hex.size() == 2 * state.frameSize);
-    FUZZ_CHECK(hex == ReferenceHex(frame));
     statistics.count(quorvex::InterpretFrame(state, sink), state);
   }
   FUZZ_CHECK(statistics.records == sink.completed);
@@ -180,7 +173,7 @@ void CheckStoredFrames(const Frames& frames, quorvex::ReaderState& state) {
 
 // Decodes `input` into the state's store, whatever room it has left, and
 // checks the statistics and every record added against the reference frames.
-void DecodeIntoStore(quorvex::DecoderState& state, quorvex::LogReader& reader,
+void DecodeIntoStore(DecoderState& state, quorvex::LogReader& reader,
                      std::span<const std::uint8_t> input, const Frames& expected) {
   // The classification of the reference frames, made independently of the
   // decoder; the reception time carries over from earlier inputs.
@@ -244,11 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // which under the sanitizers takes as long as hundreds of ordinary runs.
   // Records are checked from the count an input started at, and every so
   // often an input fills the last slots and overflows the store.
-  static auto* const state = new quorvex::DecoderState;
+  static auto* const state = new DecoderState;
   static auto* const reader = new quorvex::LogReader;
   // A second store, full from the start, meets every input.
   static auto* const fullState = [] {
-    auto* full = new quorvex::DecoderState;
+    auto* full = new DecoderState;
     while (full->records.AppendRecord() != 0) {
     }
     return full;
@@ -256,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data, size);
 
   const Frames expected = ReferenceSplit(input);
-  quorvex::KissSplitter splitter;
+  // This splitter keeps whole frames, to compare them with the reference.
+  quorvex::KissSplitter splitter{SIZE_MAX};
   FUZZ_CHECK(SplitInPieces(splitter, input, size == 0 ? 1 : size) == expected);
   std::size_t mix = size;
   for (std::size_t i = 0; i < size; ++i) mix = mix * 31 + data[i];

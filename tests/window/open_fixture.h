@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "tests/window/qt_application.h"
 #include "tools/loggen/loggen.h"
 #include "window/dialogs.h"

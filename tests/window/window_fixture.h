@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "decoder/decoder_state.h"
+#include "window/program_state.h"
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
 #include "window/form1.h"

@@ -1,0 +1,37 @@
+#!/bin/sh
+# bounded_memory_test.sh QUORVEX_CLI
+#
+# One FEND followed by several hundred megabytes without another: the decoder
+# keeps a frame's first 512 bytes and counts the rest, so reading it through
+# a pipe stays within a small address-space limit. The frame is a telemetry
+# frame whose body mixes escape pairs and plain bytes, so escapes are split
+# by the reader's reads.
+set -eu
+cli=$1
+blocks=400            # of 768 KiB each: 300 MiB
+limit_mib=64
+
+# The sanitizers reserve terabytes of address space; a limit means nothing there.
+if grep -q __asan_init "$cli" 2>/dev/null; then
+  echo "skipped: sanitizer build"
+  exit 77
+fi
+
+# 6 bytes doubled 17 times: 768 KiB of FESC TFESC, A, FESC TFEND, B.
+block=$(printf '\333\335A\333\334B')
+i=0
+while [ $i -lt 17 ]; do block=$block$block; i=$((i + 1)); done
+
+status=0
+out=$( {
+  printf '\300\000\242\242\152\260\262\264\340'
+  i=0
+  while [ $i -lt $blocks ]; do printf '%s' "$block"; i=$((i + 1)); done
+} | prlimit --as=$((limit_mib * 1024 * 1024)) -- "$cli" info /dev/stdin ) || status=$?
+printf '%s\n' "$out"
+expected_bytes=$((9 + blocks * 786432))
+[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; exit 1; }
+printf '%s\n' "$out" | grep -Eq "^  bytes +$expected_bytes\$" || { echo "FAIL: not $expected_bytes bytes"; exit 1; }
+printf '%s\n' "$out" | grep -Eq '^  frames +1$' || { echo "FAIL: not one frame"; exit 1; }
+printf '%s\n' "$out" | grep -Eq '^  records +1$' || { echo "FAIL: not one record"; exit 1; }
+echo "a frame of $((blocks * 3 / 4)) MiB read within $limit_mib MiB of address space"

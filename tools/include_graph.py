@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Draws the include graph of the source folders from their #include lines.
+
+    tools/include_graph.py [ROOT]
+
+Prints, as Markdown: the folder graph (Mermaid, each arrow with the number of
+includes behind it), the includes that run against the layers, and every
+header from outside the project that the core folders include. Exits 1 when
+an include runs against the layers or a core folder includes more than the
+C++ standard library and the operating system's C interface.
+"""
+import collections
+import pathlib
+import re
+import sys
+
+# Lower layers never include higher ones; folders of one layer do not include
+# each other.
+LAYERS = {"decoder": 0, "outputs": 1, "window": 2, "cli": 2, "app": 3}
+# Folders outside the program's layers: they may include any layer.
+OUTSIDE = ["tools", "bench", "tests"]
+CORE = ["decoder", "outputs"]
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Headers of the operating system's C interface that the core may use.
+SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$)")
+
+
+def folder_of(root, path):
+    """The library a file belongs to: its top folder, or within tools/, bench/
+    and tests/ the folder below."""
+    parts = path.relative_to(root).parts
+    if parts[0] in OUTSIDE and len(parts) > 2:
+        return "/".join(parts[:2])
+    return parts[0]
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    edges = collections.Counter()
+    against = []
+    foreign = collections.defaultdict(set)
+    for top in list(LAYERS) + OUTSIDE:
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in (".h", ".cpp") or "build" in path.relative_to(root).parts:
+                continue
+            source = folder_of(root, path)
+            for line in path.read_text(errors="replace").splitlines():
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quote, name = match.groups()
+                if quote == "<":
+                    # Standard C++ headers are lower-case names without an extension.
+                    if top in CORE and not (re.fullmatch(r"[a-z_]+", name) or SYSTEM.match(name)):
+                        foreign[top].add(name)
+                    continue
+                first = name.split("/")[0]
+                target = first if "/" in name and (root / first).is_dir() else source
+                target = folder_of(root, root / name) if target in OUTSIDE else target
+                if target == source:
+                    continue
+                edges[(source, target)] += 1
+                if source in LAYERS and target in LAYERS and LAYERS[target] >= LAYERS[source]:
+                    against.append(f"{path.relative_to(root)} -> {name}")
+
+    print("```mermaid\ngraph BT")
+    for (source, target), count in sorted(edges.items()):
+        print(f'  {source.replace("/", "_")}["{source}"] -->|{count}| {target.replace("/", "_")}["{target}"]')
+    print("```\n")
+    print(f"{len(edges)} arrows between folders, {sum(edges.values())} includes behind them.\n")
+    print("Includes against the layers: " + (", ".join(against) if against else "none") + ".\n")
+    for top in CORE:
+        names = sorted(foreign[top])
+        print(f"Headers from outside the standard library in {top}/: "
+              + (", ".join(names) if names else "none") + ".")
+    return 1 if against or any(foreign.values()) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
