@@ -22,7 +22,7 @@ OUTSIDE = ["tools", "bench", "tests"]
 CORE = ["decoder", "outputs"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Headers of the operating system's C interface that the core may use.
-SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$)")
+SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$)")
 
 
 def folder_of(root, path):
