@@ -129,8 +129,8 @@ int TimeMapping::column(double time) const {
 }
 
 double TimeMapping::x(double time) const {
-  if (time >= t0 && time <= t1) return column(time) + 0.5;
-  return (time - t0) / (t1 - t0) * width;
+  if (time >= t0 && time <= t1) return column(time);
+  return (time - t0) / (t1 - t0) * width - 0.5;
 }
 
 std::vector<PixelColumn> DecimateTrace(const PlotColumns& columns, int parameter,
@@ -172,7 +172,7 @@ std::vector<PixelColumn> DecimateTrace(const PlotColumns& columns, int parameter
       while (next > i + 1 && mapping.column(times[next - 1]) > pixel) --next;
     }
     PixelColumn column;
-    column.x = pixel + 0.5;
+    column.x = pixel;
     column.first = i;
     column.last = next;
     const ValueRange range = columns.valueRange(parameter, i, next);

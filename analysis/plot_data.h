@@ -104,15 +104,17 @@ struct Run {
 std::vector<Run> UnbrokenRuns(const PlotColumns& columns, std::size_t begin, std::size_t end);
 
 // The horizontal mapping of one drawing: times t0..t1 onto pixel columns
-// 0..width-1. A record inside the range is drawn in the middle of its pixel
-// column, so that all records of one column share one x.
+// 0..width-1. A record inside the range is drawn at its pixel column's own
+// x (the whole number, which an aliased painter puts on that very pixel), so
+// that all records of one column share one x; outside the range x runs on
+// continuously.
 struct TimeMapping {
   double t0 = 0;
   double t1 = 1;
   int width = 1;
 
   int column(double time) const;  // may lie outside 0..width-1
-  double x(double time) const;    // centre of the column inside the range, exact outside
+  double x(double time) const;
 };
 
 // One pixel column of a decimated trace: the records [first, last) that fall

@@ -97,7 +97,7 @@ TEST(DecimateTrace, OneRecordPerColumnKeepsEveryRecordAndEveryJoin) {
   const std::vector<PixelColumn> trace = DecimateTrace(columns, 6, {0, 100, 10});
   // The four records inside and the first one behind the right edge.
   ASSERT_EQ(trace.size(), 5u);
-  const double xs[] = {0.5, 1.5, 2.5, 3.5, 40.0};
+  const double xs[] = {0, 1, 2, 3, 39.5};
   const bool joins[] = {false, true, true, true, false};
   const float ys[] = {1, 4, 2, 8, 5};
   for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -142,9 +142,9 @@ TEST(DecimateTrace, ZoomedInKeepsTheNeighboursOutsideTheRange) {
   const PlotColumns columns = MakeColumns({0, 100, 200, 300});
   const std::vector<PixelColumn> trace = DecimateTrace(columns, 6, {150, 250, 100});
   ASSERT_EQ(trace.size(), 3u);
-  EXPECT_DOUBLE_EQ(trace[0].x, -50.0);
-  EXPECT_DOUBLE_EQ(trace[1].x, 50.5);
-  EXPECT_DOUBLE_EQ(trace[2].x, 150.0);
+  EXPECT_DOUBLE_EQ(trace[0].x, -50.5);
+  EXPECT_DOUBLE_EQ(trace[1].x, 50);
+  EXPECT_DOUBLE_EQ(trace[2].x, 149.5);
   EXPECT_TRUE(trace[1].joinsPrevious);
   EXPECT_TRUE(trace[2].joinsPrevious);
 }
