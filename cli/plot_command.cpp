@@ -7,10 +7,9 @@
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
+#include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
 #include "cli/cli_app.h"
-#include "decoder/log_reader.h"
-#include "decoder/log_set.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
 
@@ -30,24 +29,16 @@ int FindCaption(const std::string& caption) {
   return -1;
 }
 
-// Decodes the logs in path order, the reception time carried from log to
-// log, into plot columns. Returns the exit status.
-int DecodeIntoColumns(std::vector<std::string> paths, PlotColumns& columns) {
-  SortLogSet(paths);
-  ReaderState state;
-  LogReader reader;
-  PlotColumnsSink sink(columns);
+// Decodes the logs into plot columns and tells which could not be read.
+// Returns the exit status.
+int DecodeIntoColumns(const std::vector<std::string>& paths, PlotColumns& columns) {
   int status = kExitOk;
-  for (const std::string& path : paths) {
-    const LogReadResult result = reader.decodeFile(state, sink, path);
-    if (!result.opened || !result.error.empty()) {
-      std::fprintf(stderr, "quorvex-cli: %s %s: %s\n",
-                   result.opened ? "error reading" : "cannot open", path.c_str(),
-                   result.error.c_str());
-      status = kExitFailure;
-    }
+  for (const PlotLoadFailure& failure : LoadPlotColumns(paths, columns)) {
+    std::fprintf(stderr, "quorvex-cli: %s %s: %s\n",
+                 failure.opened ? "error reading" : "cannot open", failure.path.c_str(),
+                 failure.error.c_str());
+    status = kExitFailure;
   }
-  columns.finish();
   return status;
 }
 

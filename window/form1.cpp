@@ -19,6 +19,7 @@
 #include "window/export_commands.h"
 #include "window/form_layout.h"
 #include "window/parameter_panel.h"
+#include "window/plot_command.h"
 #include "window/record_texts.h"
 
 namespace quorvex {
@@ -67,6 +68,8 @@ void Form1::createMenus() {
   fileMenu->setObjectName("MnuFile");
   openAction_ = fileMenu->addAction("Open");
   openAction_->setObjectName("MenuFileOpen");
+  plotCommand_ = new PlotCommand(state_, *this);
+  fileMenu->addAction(plotCommand_->action());
   exitAction_ = fileMenu->addAction("Exit");
   exitAction_->setObjectName("MenuFileExit");
 
@@ -215,6 +218,12 @@ void Form1::ShowRecord(int position) {
   const RecordTexts texts = FormatRecordTexts(*record, decimalSeparator());
   for (int index = 0; index < kParameterCount; ++index)
     panel_->setValueText(index, QString::fromStdString(texts.values[index]));
+  // Slots above the count read as empty records; their zeros are no values
+  // that could lie out of limits.
+  const bool decoded = position <= state_.records.recordCount();
+  for (int index = 0; index < kParameterCount; ++index)
+    panel_->setLimitState(index, decoded ? limits_.classify(index, record->values[index])
+                                         : LimitState::Ok);
   tagLabel_->setText(QString::fromLatin1(texts.tag));
   addressLabel_->setText(QString::fromLatin1(texts.address));
   rxTimeLabel_->setText(QString::fromLatin1(texts.rxTime));
@@ -240,7 +249,14 @@ void Form1::UpdateAfterLog() {
 }
 
 void Form1::clearValueBoxes() {
-  for (int index = 0; index < kParameterCount; ++index) panel_->setValueText(index, QString());
+  for (int index = 0; index < kParameterCount; ++index) {
+    panel_->setValueText(index, QString());
+    panel_->setLimitState(index, LimitState::Ok);
+  }
+}
+
+void Form1::setLimits(const LimitTable& limits) {
+  limits_ = limits;
 }
 
 void Form1::open() {

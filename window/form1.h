@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <string>
 
+#include "analysis/limits.h"
 #include "decoder/decoder_state.h"
 #include "outputs/tlm_report.h"
 #include "window/dialogs.h"
@@ -18,6 +19,7 @@ namespace quorvex {
 
 class ChartFrame;
 class ParameterPanel;
+class PlotCommand;
 
 // The main window: the parameter panel, the record line, the chart frame and
 // the bottom line with the capture button, the status line and the record
@@ -60,6 +62,13 @@ class Form1 : public QMainWindow {
   // exactly as shown, units.
   ReportPanel reportPanel() const;
   const OpenCommand& openCommand() const { return openCommand_; }
+
+  // The operator's limits, which colour the value boxes of the record on
+  // show and the plot's bands.
+  void setLimits(const LimitTable& limits);
+  const LimitTable& limits() const { return limits_; }
+  // File > Plot….
+  PlotCommand* plotCommand() const { return plotCommand_; }
 
   void setCaptureButtonShown(bool shown);
   QString statusText() const;
@@ -116,6 +125,8 @@ class Form1 : public QMainWindow {
   QAction* writeCsvAction_ = nullptr;
   QAction* writeTlmAction_ = nullptr;
   QAction* infoAction_ = nullptr;
+  PlotCommand* plotCommand_ = nullptr;
+  LimitTable limits_;
 };
 
 }  // namespace quorvex

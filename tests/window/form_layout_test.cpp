@@ -120,7 +120,7 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     const char* name;
     QStringList items;
   };
-  const Case cases[] = {{"File", "MnuFile", {"Open", "Exit"}},
+  const Case cases[] = {{"File", "MnuFile", {"Open", "Plot…", "Exit"}},
                         {"TLM File", "MnuSettings", {"Write CSV File", "Write TLM File"}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);

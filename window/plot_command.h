@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+#include "window/plot_window.h"
+
+class QAction;
+
+namespace quorvex {
+
+class Form1;
+
+// File > Plot…: opens the plot window over the logs of the last Open, or
+// brings the open one to the front (decoding the set again when another set
+// has been opened since). One plot window at a time; closing it frees its
+// records. A click on a record in the plot shows that record in the main
+// window when the store holds it.
+class PlotCommand : public QObject {
+  Q_OBJECT
+
+ public:
+  PlotCommand(DecoderState& state, Form1& form);
+
+  QAction* action() const { return action_; }
+  void run();
+  // The open plot window; null while none is open.
+  PlotWindow* window() const { return window_; }
+  // Moves the main window's navigator to `position`; false (and a word in
+  // the plot's status line) when the store does not hold it.
+  bool showRecord(std::uint32_t position);
+
+ private:
+  DecoderState& state_;
+  Form1& form_;
+  QAction* action_ = nullptr;
+  QPointer<PlotWindow> window_;
+};
+
+}  // namespace quorvex
