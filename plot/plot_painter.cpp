@@ -54,6 +54,19 @@ void DrawBands(QPainter& painter, const PanelGeometry& panel, const ParameterLim
   if (limits.redHigh) band(limits.redHigh, std::nullopt, kRedBand);
 }
 
+void DrawThresholdLines(QPainter& painter, const PanelGeometry& panel,
+                        const ParameterLimits& limits, const QColor& colour) {
+  const QRectF area = panel.area;
+  for (const auto& [threshold, red] :
+       {std::pair{limits.redLow, true}, std::pair{limits.yellowLow, false},
+        std::pair{limits.yellowHigh, false}, std::pair{limits.redHigh, true}}) {
+    if (!threshold) continue;
+    painter.setPen(QPen(colour, red ? 2 : 1, red ? Qt::DashLine : Qt::DotLine));
+    const double y = panel.y(*threshold);
+    painter.drawLine(QLineF(area.left(), y, area.right(), y));
+  }
+}
+
 void DrawDecimated(QPainter& painter, const PanelGeometry& panel, const PlotColumns& columns,
                    int parameter, const TimeMapping& mapping) {
   const std::vector<PixelColumn> trace = DecimateTrace(columns, parameter, mapping);
@@ -209,9 +222,19 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
     const QRect area = panel.area;
     if (!request.traceOnly) {
       painter.setClipRect(area);
-      if (request.limits != nullptr)
+      if (request.limits != nullptr) {
+        // One parameter's limits fill the panel as bands; bands of several
+        // would hide each other, so then each threshold is a dashed line in
+        // its trace's colour.
+        std::vector<int> limited;
         for (const int parameter : panel.plan.parameters)
-          DrawBands(painter, panel, request.limits->at(parameter));
+          if (request.limits->at(parameter).any()) limited.push_back(parameter);
+        if (limited.size() == 1) DrawBands(painter, panel, request.limits->at(limited.front()));
+        if (limited.size() > 1)
+          for (const int parameter : limited)
+            DrawThresholdLines(painter, panel, request.limits->at(parameter),
+                               TraceColour(slotOf[static_cast<std::size_t>(parameter)]));
+      }
       // Grid of value and time ticks.
       painter.setPen(QPen(kGrid, 0));
       const double step = NiceStep(panel.valueMax - panel.valueMin, std::max(2, area.height() / 36));

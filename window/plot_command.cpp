@@ -1,6 +1,7 @@
 #include "window/plot_command.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QScrollBar>
 
 #include "window/form1.h"
@@ -24,6 +25,7 @@ void PlotCommand::run() {
     window_->setWindowIcon(form_.windowIcon());
     window_->setLimits(&form_.limits());
     connect(window_, &PlotWindow::recordClicked, this, &PlotCommand::showRecord);
+    placeBesideMainWindow();
     window_->show();
     window_->load(logSet);
   } else {
@@ -32,6 +34,21 @@ void PlotCommand::run() {
   }
   window_->raise();
   window_->activateWindow();
+}
+
+// Beside the main window where the screen has room, so that a click in the
+// plot and the record it shows can be seen together.
+void PlotCommand::placeBesideMainWindow() {
+  const QScreen* screen = form_.screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  const QRect main = form_.frameGeometry();
+  const QSize size = window_->size();
+  constexpr int kSpacing = 8;  // pixels
+  if (main.right() + kSpacing + size.width() <= room.right())
+    window_->move(main.right() + kSpacing, main.top());
+  else if (main.left() - kSpacing - size.width() >= room.left())
+    window_->move(main.left() - kSpacing - size.width(), main.top());
 }
 
 bool PlotCommand::showRecord(std::uint32_t position) {

@@ -33,6 +33,8 @@ class PlotCommand : public QObject {
   bool showRecord(std::uint32_t position);
 
  private:
+  void placeBesideMainWindow();
+
   DecoderState& state_;
   Form1& form_;
   QAction* action_ = nullptr;
