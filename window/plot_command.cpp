@@ -29,8 +29,10 @@ void PlotCommand::run() {
     window_->show();
     window_->load(logSet);
   } else {
+    // The logs are read again as they are now: another set may have been
+    // opened since, or the logs of the same set may have grown.
     window_->show();
-    if (window_->logSet() != logSet) window_->load(logSet);
+    window_->load(logSet);
   }
   window_->raise();
   window_->activateWindow();

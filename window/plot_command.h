@@ -14,8 +14,8 @@ namespace quorvex {
 class Form1;
 
 // File > Plot…: opens the plot window over the logs of the last Open, or
-// brings the open one to the front (decoding the set again when another set
-// has been opened since). One plot window at a time; closing it frees its
+// brings the open one to the front and decodes the logs of the last Open
+// again, as they are now. One plot window at a time; closing it frees its
 // records. A click on a record in the plot shows that record in the main
 // window when the store holds it.
 class PlotCommand : public QObject {

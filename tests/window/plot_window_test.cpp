@@ -164,6 +164,38 @@ TEST_F(PlotWindowTest, RangeFieldsWheelAndHome) {
 
   window->resetButton()->click();
   EXPECT_DOUBLE_EQ(canvas->request().t0, fullT0);
+
+  // A rectangle drawn with the right button from a quarter to a half of the
+  // width zooms into that time span.
+  const QPointF quarter(area.left() + area.width() / 4.0, area.top() + 10);
+  const QPointF half(area.left() + area.width() / 2.0, area.bottom() - 10);
+  QMouseEvent zoomPress(QEvent::MouseButtonPress, quarter, canvas->mapToGlobal(quarter),
+                        Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QMouseEvent zoomMove(QEvent::MouseMove, half, canvas->mapToGlobal(half), Qt::NoButton,
+                       Qt::RightButton, Qt::NoModifier);
+  QMouseEvent zoomRelease(QEvent::MouseButtonRelease, half, canvas->mapToGlobal(half),
+                          Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &zoomPress);
+  QCoreApplication::sendEvent(canvas, &zoomMove);
+  QCoreApplication::sendEvent(canvas, &zoomRelease);
+  const double fullSpan = fullT1 - fullT0;
+  EXPECT_NEAR(canvas->request().t0, fullT0 + fullSpan / 4, fullSpan / 200);
+  EXPECT_NEAR(canvas->request().t1, fullT0 + fullSpan / 2, fullSpan / 200);
+  EXPECT_EQ(window->fromField()->text(),
+            QString::fromStdString(FormatUtc(canvas->request().t0, 0)));
+}
+
+TEST_F(PlotWindowTest, PlotAgainReadsTheLogsOfTheLastOpenAsTheyAreNow) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->columns().size(), 60u);
+  window->setChosenParameters({kBatteryVolt, 15});
+  writePass("a.kss", 75, "2017-07-11 08:00:00.000");
+  EXPECT_EQ(plot(), window);
+  EXPECT_EQ(window->columns().size(), 75u);
+  EXPECT_EQ(window->chosenParameters(), (std::vector<int>{kBatteryVolt, 15}));
 }
 
 TEST_F(PlotWindowTest, ClickShowsTheRecordInTheMainWindowWhenTheStoreHoldsIt) {
