@@ -123,8 +123,14 @@ int RunPlot(const PlotOptions& options) {
     std::fprintf(stderr, "quorvex-cli: no record lies in the time range\n");
 
   // The image is drawn without a display; no other subcommand creates an
-  // application object, so only this one needs a platform plugin.
+  // application object, so only this one needs a platform plugin. The
+  // toolkit's own notes about the desktop session mean nothing to a script;
+  // only its errors are passed on.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "quorvex-cli: %s\n", message.toLocal8Bit().constData());
+  });
   static int argc = 1;
   static char name[] = "quorvex-cli";
   static char* argv[] = {name, nullptr};

@@ -290,7 +290,10 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
       painter.drawLine(QLineF(x, axisTop - 4, x, axisTop - 1));
       const QString label = QString::fromStdString(tick.label);
       const int width = metrics.horizontalAdvance(label);
-      painter.drawText(QPointF(x - width / 2.0, axisTop + metrics.ascent()), label);
+      // Labels at the ends stay inside the picture.
+      const double left = std::clamp(x - width / 2.0, static_cast<double>(target.left()),
+                                     static_cast<double>(target.right() - width));
+      painter.drawText(QPointF(left, axisTop + metrics.ascent()), label);
     }
     const QString caption = QString::fromStdString(geometry.timeAxis.caption);
     painter.drawText(QRect(geometry.traceArea.left(), axisTop + metrics.height() + 2,
