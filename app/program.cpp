@@ -6,6 +6,7 @@
 
 #include "app/artwork.h"
 #include "app/configuration.h"
+#include "analysis/limits.h"
 
 namespace quorvex {
 
@@ -49,6 +50,12 @@ void Program::Load(const std::string& programFolder) {
   reader.readFile(prefix + kConfigurationFileName);
   state_.imagePath = reader.settings().imagePath;
   window_.setCaptureButtonShown(reader.settings().captureButtonShown);
+  // The operator's limits beside conf.ini: no file, no limits; lines that
+  // cannot be used are named once in the status line.
+  const LimitsReadResult limits = ReadLimitsFile(prefix + kLimitsFileName);
+  window_.setLimits(limits.table);
+  if (!limits.problems.empty())
+    window_.setStatusText(QString::fromStdString(LimitProblemsText(limits.problems)));
 }
 
 void Program::start() {

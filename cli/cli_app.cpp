@@ -17,6 +17,7 @@
 
 #include "cli/info_report.h"
 #include "cli/progress_bar.h"
+#include "analysis/limits.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
 #include "decoder/record_display.h"
@@ -25,6 +26,9 @@
 #include "outputs/output_file.h"
 #include "outputs/same_file.h"
 #include "outputs/tlm_report.h"
+#ifdef QUORVEX_CLI_PLOT
+#include "cli/plot_command.h"
+#endif
 
 namespace quorvex::cli {
 namespace {
@@ -38,12 +42,27 @@ struct Options {
   bool decimalComma = false;
   bool withTime = false;
   std::int64_t recordNumber = 0;
+  std::string limits;  // limits file for csv and json; "" for none
 };
 
 // Thrown through the decoding of a log set once the output has failed, so
 // that `json big.kss | head -1` stops at the first failed write instead of
 // decoding the rest for nothing.
 struct OutputFailed {};
+
+// Reads the limits file named by --limits; false after telling why it
+// cannot be used. Bad lines are reported and ignored.
+bool LoadLimits(const std::string& path, LimitsReadResult& limits) {
+  if (path.empty()) return true;
+  limits = ReadLimitsFile(path);
+  if (!limits.found) {
+    std::fprintf(stderr, "quorvex-cli: cannot open %s\n", path.c_str());
+    return false;
+  }
+  const std::string problems = LimitProblemsText(limits.problems, path);
+  if (!problems.empty()) std::fprintf(stderr, "quorvex-cli: %s\n", problems.c_str());
+  return true;
+}
 
 // Hands every record to a writer; one scratch record serves all frames, so
 // memory stays constant however many records a log set holds.
@@ -282,12 +301,18 @@ int Run(int argc, char** argv) {
   CLI::App* csv = app.add_subcommand("csv", "Write all records as a semicolon-separated table");
   AddOutput(csv, options);
   csv->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
-  csv->add_flag("--with-time", options.withTime,
-                "Begin every row with the reception time, address and tag");
+  CLI::Option* withTime = csv->add_flag("--with-time", options.withTime,
+                                        "Begin every row with the reception time, address and tag");
+  csv->add_option("--limits", options.limits,
+                  "Limits file (limits.ini): end every row with 41 columns \"<caption> limit\" "
+                  "of ok, yellow or red")
+      ->needs(withTime);
   AddLogs(csv, options);
 
   CLI::App* json = app.add_subcommand("json", "Write one JSON object per record (JSON Lines)");
   AddOutput(json, options);
+  json->add_option("--limits", options.limits,
+                   "Limits file (limits.ini): add \"limits\", 41 of ok, yellow or red");
   AddLogs(json, options);
 
   CLI::App* tlm =
@@ -310,6 +335,11 @@ int Run(int argc, char** argv) {
   tlm->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
   AddLogs(tlm, options);
 
+#ifdef QUORVEX_CLI_PLOT
+  PlotOptions plotOptions;
+  CLI::App* plot = AddPlotCommand(app, plotOptions);
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -320,16 +350,25 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
+#ifdef QUORVEX_CLI_PLOT
+  if (plot->parsed()) return RunPlot(plotOptions);
+#endif
   if (info->parsed()) return RunInfo(options);
+  LimitsReadResult limits;
+  if (!LoadLimits(options.limits, limits)) return kExitFailure;
+  const LimitTable* limitTable = options.limits.empty() ? nullptr : &limits.table;
   if (tlm->parsed()) return RunTlm(options);
   if (csv->parsed()) {
     CsvOptions csvOptions;
     csvOptions.decimalSeparator = options.decimalComma ? "," : ".";
     csvOptions.withTime = options.withTime;
+    csvOptions.limits = limitTable;
     return RunExport(options,
                      [&](ByteOutput& out) { return std::make_unique<CsvWriter>(out, csvOptions); });
   }
-  return RunExport(options, [](ByteOutput& out) { return std::make_unique<JsonLinesWriter>(out); });
+  return RunExport(options, [limitTable](ByteOutput& out) {
+    return std::make_unique<JsonLinesWriter>(out, limitTable);
+  });
 }
 
 }  // namespace quorvex::cli

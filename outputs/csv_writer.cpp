@@ -19,15 +19,18 @@ std::string CsvWriter::headerLine(std::span<const std::string> captions) {
   return line;
 }
 
-std::string CsvWriter::headerLine(bool withTime) {
+std::string CsvWriter::headerLine(bool withTime, bool withLimits) {
   std::vector<std::string> captions;
   if (withTime) captions = {"RX Time", "Address", "Tag"};
   for (const ParameterInfo& row : ParameterCatalogue::rows()) captions.emplace_back(row.caption);
+  if (withLimits)
+    for (const ParameterInfo& row : ParameterCatalogue::rows())
+      captions.emplace_back(std::string(row.caption) + " limit");
   return headerLine(captions);
 }
 
 void CsvWriter::start() {
-  out_.write(headerLine(options_.withTime));
+  out_.write(headerLine(options_.withTime, options_.limits != nullptr));
 }
 
 // Captions and numbers never hold a separator, but the texts of the optional
@@ -66,16 +69,20 @@ void CsvWriter::write(const TelemetryRecord& record) {
     end = nullptr;
   }
   if (end != nullptr) {
-    *end++ = '\r';
-    *end++ = '\n';
     line_.append(values, end);
   } else {
     for (double value : record.values) {
       AppendFixed2(line_, value, options_.decimalSeparator);
       line_.push_back(';');
     }
-    line_.append("\r\n");
   }
+  if (options_.limits != nullptr) {
+    for (int index = 0; index < kParameterCount; ++index) {
+      line_.append(LimitStateName(options_.limits->classify(index, record.values[index])));
+      line_.push_back(';');
+    }
+  }
+  line_.append("\r\n");
   out_.write(line_);
 }
 

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "analysis/limits.h"
 #include "outputs/record_writer.h"
 
 namespace quorvex {
@@ -11,6 +12,9 @@ struct CsvOptions {
   std::string decimalSeparator = ".";
   // Three leading columns: reception time, address text and tag text.
   bool withTime = false;
+  // When set, 41 trailing columns "<caption> limit" behind the values, each
+  // "ok", "yellow" or "red"; the value columns keep their places.
+  const LimitTable* limits = nullptr;
 };
 
 // The semicolon-separated table of all records: a header of the 41 captions,
@@ -24,8 +28,9 @@ class CsvWriter : public RecordWriter {
   void write(const TelemetryRecord& record) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
-  // captions given, the catalogue's (behind the time columns' own).
-  static std::string headerLine(bool withTime = false);
+  // captions given, the catalogue's (behind the time columns' own, and
+  // followed by the limit columns' own).
+  static std::string headerLine(bool withTime = false, bool withLimits = false);
   static std::string headerLine(std::span<const std::string> captions);
 
  private:

@@ -61,7 +61,18 @@ void JsonLinesWriter::write(const TelemetryRecord& record) {
     if (i != 0) line_.push_back(',');
     line_.append(FormatShortest(record.values[i]));
   }
-  line_.append("]}\n");
+  line_.push_back(']');
+  if (limits_ != nullptr) {
+    line_.append(",\"limits\":[");
+    for (int i = 0; i < kParameterCount; ++i) {
+      if (i != 0) line_.push_back(',');
+      line_.push_back('"');
+      line_.append(LimitStateName(limits_->classify(i, record.values[static_cast<std::size_t>(i)])));
+      line_.push_back('"');
+    }
+    line_.push_back(']');
+  }
+  line_.append("}\n");
   out_.write(line_);
 }
 

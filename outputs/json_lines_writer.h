@@ -3,22 +3,27 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/limits.h"
 #include "outputs/record_writer.h"
 
 namespace quorvex {
 
 // One JSON object per line and record:
 // {"record":N,"rxTime":"…","address":"…","tag":"…","values":[41 numbers]}
+// and, with limits, "limits":[41 times "ok", "yellow" or "red"] behind the
+// values.
 // Texts are frame bytes taken as Latin-1 characters, written as UTF-8;
 // numbers are the shortest texts that read back as the same doubles.
 class JsonLinesWriter : public RecordWriter {
  public:
-  explicit JsonLinesWriter(ByteOutput& out) : out_(out) {}
+  explicit JsonLinesWriter(ByteOutput& out, const LimitTable* limits = nullptr)
+      : out_(out), limits_(limits) {}
 
   void write(const TelemetryRecord& record) override;
 
  private:
   ByteOutput& out_;
+  const LimitTable* limits_;
   std::uint64_t recordNumber_ = 0;
   std::string line_;
 };

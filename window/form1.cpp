@@ -92,6 +92,8 @@ void Form1::createMenus() {
   openAction_ = fileMenu_->addAction("&Open");
   openAction_->setObjectName("MenuFileOpen");
   openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  plotAction_ = fileMenu_->addAction("&Plot…");
+  plotAction_->setObjectName("MenuFilePlot");
   exitAction_ = fileMenu_->addAction("E&xit");
   exitAction_->setObjectName("MenuFileExit");
   exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -316,6 +318,12 @@ void Form1::ShowRecord(int position) {
   const RecordTexts texts = FormatRecordTexts(*record, decimalSeparator());
   for (int index = 0; index < kParameterCount; ++index)
     panel_->setValueText(index, QString::fromStdString(texts.values[index]));
+  // Slots above the count read as empty records; their zeros are no values
+  // that could lie out of limits.
+  const bool decoded = position <= state_.records.recordCount();
+  for (int index = 0; index < kParameterCount; ++index)
+    panel_->setLimitState(index, decoded ? limits_.classify(index, record->values[index])
+                                         : LimitState::Ok);
   tagLabel_->setText(QString::fromLatin1(texts.tag));
   addressLabel_->setText(QString::fromLatin1(texts.address));
   rxTimeLabel_->setText(QString::fromLatin1(texts.rxTime));
@@ -340,7 +348,14 @@ void Form1::UpdateAfterLog() {
 }
 
 void Form1::clearValueBoxes() {
-  for (int index = 0; index < kParameterCount; ++index) panel_->setValueText(index, QString());
+  for (int index = 0; index < kParameterCount; ++index) {
+    panel_->setValueText(index, QString());
+    panel_->setLimitState(index, LimitState::Ok);
+  }
+}
+
+void Form1::setLimits(const LimitTable& limits) {
+  limits_ = limits;
 }
 
 void Form1::setBusy(bool busy) {

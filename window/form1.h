@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/limits.h"
 #include "window/program_state.h"
 #include "window/command_views.h"
 
@@ -62,6 +63,12 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   void restoreCaptureControls() override;
   QImage copyClientArea() override;
 
+  // The operator's limits, which colour the value boxes of the record on
+  // show and the plot's bands.
+  void setLimits(const LimitTable& limits);
+  const LimitTable& limits() const { return limits_; }
+  // File > Plot….
+
   void setCaptureButtonShown(bool shown);
   // The whole text of the status line; the line itself may show its path
   // elided.
@@ -79,6 +86,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QLineEdit* statusLine() const { return statusLine_; }
   QMenu* fileMenu() const { return fileMenu_; }
   QAction* openAction() const { return openAction_; }
+  QAction* plotAction() const { return plotAction_; }
   QAction* exitAction() const { return exitAction_; }
   QAction* writeCsvAction() const { return writeCsvAction_; }
   QAction* writeTlmAction() const { return writeTlmAction_; }
@@ -126,6 +134,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QWidget* client_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
+  QAction* plotAction_ = nullptr;
   QAction* exitAction_ = nullptr;
   QAction* writeCsvAction_ = nullptr;
   QAction* writeTlmAction_ = nullptr;
@@ -141,6 +150,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   bool buttonWasShown_ = true;
   // The control that had the keyboard focus when a capture began, if any.
   QWidget* focusBeforeCapture_ = nullptr;
+  LimitTable limits_;
 };
 
 }  // namespace quorvex

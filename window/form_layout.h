@@ -101,6 +101,10 @@ PanelEntryPlace EntryPlace(int parameterIndex);
 inline const QColor kBackground{240, 240, 240};
 inline const QColor kValueBoxPlain{255, 255, 255};
 inline const QColor kValueBoxSelected{255, 255, 192};  // light yellow
+// Value boxes of values out of the operator's limits; both stand apart from
+// the light yellow of the selection.
+inline const QColor kValueBoxYellow{255, 204, 0};
+inline const QColor kValueBoxRed{255, 96, 96};
 inline const QColor kAddressText{0, 0, 192};
 inline const QColor kStatusText{128, 128, 128};
 

@@ -15,7 +15,8 @@ MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts part
       converterStarter_(parts.converterStarter ? *parts.converterStarter : ownStarter_),
       open_(state, window, fileDialog_, messageBox_),
       exports_(state, open_.logSet(), window),
-      capture_(state, open_.logSet(), window, messageBox_, converterStarter_) {
+      capture_(state, open_.logSet(), window, messageBox_, converterStarter_),
+      plot_(state, open_.logSet(), window) {
   createActions(parts.showInfo);
 }
 
@@ -24,6 +25,7 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
   QObject::connect(&window_, &Form1::logsDropped, &window_,
                    [this](const std::vector<std::string>& paths) { open_.openPaths(paths); });
   // Exit ends the program at once; nothing is asked and nothing is saved.
+  QObject::connect(window_.plotAction(), &QAction::triggered, &window_, [this] { plot_.run(); });
   QObject::connect(window_.exitAction(), &QAction::triggered, &window_,
                    [] { QCoreApplication::quit(); });
   QObject::connect(window_.writeCsvAction(), &QAction::triggered, &window_,

@@ -7,6 +7,7 @@
 #include "window/dialogs.h"
 #include "window/export_commands.h"
 #include "window/open_command.h"
+#include "window/plot_command.h"
 #include "window/process_starter.h"
 
 namespace quorvex {
@@ -34,6 +35,7 @@ class MainCommands {
   OpenCommand& open() { return open_; }
   ExportCommands& exports() { return exports_; }
   CaptureCommand& capture() { return capture_; }
+  PlotCommand& plot() { return plot_; }
 
  private:
   void createActions(const std::function<void()>& showInfo);
@@ -48,6 +50,7 @@ class MainCommands {
   OpenCommand open_;
   ExportCommands exports_;
   CaptureCommand capture_;
+  PlotCommand plot_;
 };
 
 }  // namespace quorvex

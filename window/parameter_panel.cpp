@@ -76,9 +76,10 @@ void ParameterPanel::setValueText(int index, const QString& text) {
 }
 
 void ParameterPanel::highlight(int index) {
+  highlighted_ = index;
   for (int i = 0; i < kParameterCount; ++i) {
     if (i == index) continue;
-    setBoxBackground(valueBoxes_[i], form_layout::kValueBoxPlain);
+    applyBoxLook(i);
     QRadioButton* option = options_[i];
     if (option->isChecked()) {
       // A button of an exclusive group cannot be cleared while it belongs to
@@ -88,7 +89,33 @@ void ParameterPanel::highlight(int index) {
       option->setAutoExclusive(true);
     }
   }
-  setBoxBackground(valueBoxes_[index], form_layout::kValueBoxSelected);
+  applyBoxLook(index);
+}
+
+void ParameterPanel::setLimitState(int index, LimitState state) {
+  if (limitStates_[index] == state) return;
+  limitStates_[index] = state;
+  applyBoxLook(index);
+}
+
+void ParameterPanel::applyBoxLook(int index) {
+  QLineEdit* box = valueBoxes_[index];
+  const LimitState state = limitStates_[index];
+  const bool selected = index == highlighted_;
+  if (state == LimitState::Red)
+    setBoxBackground(box, form_layout::kValueBoxRed);
+  else if (state == LimitState::Yellow)
+    setBoxBackground(box, form_layout::kValueBoxYellow);
+  else if (highlighted_ < 0)
+    setBoxBackground(box, form_layout::kBackground);
+  else
+    setBoxBackground(box, selected ? form_layout::kValueBoxSelected : form_layout::kValueBoxPlain);
+  QFont font = box->font();
+  const bool bold = selected && state != LimitState::Ok;
+  if (font.bold() != bold) {
+    font.setBold(bold);
+    box->setFont(font);
+  }
 }
 
 bool ParameterPanel::isOptionSet(int index) const {

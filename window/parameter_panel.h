@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <array>
 
+#include "analysis/limits.h"
 #include "decoder/parameter_catalogue.h"
 
 class QLabel;
@@ -33,6 +34,11 @@ class ParameterPanel : public QGroupBox {
   // `index` keeps its state.
   void highlight(int index);
   bool isOptionSet(int index) const;
+  // Out of the operator's limits, a value box turns yellow or red; the
+  // highlighted box then shows its value in bold, so the selection stays
+  // visible. Ok gives the box back its plain or highlighted look.
+  void setLimitState(int index, LimitState state);
+  LimitState limitState(int index) const { return limitStates_[index]; }
   void setOption(int index);
 
   QRadioButton* optionButton(int index) const { return options_[index]; }
@@ -45,10 +51,13 @@ class ParameterPanel : public QGroupBox {
  private:
   void createEntry(int index);
   static void setBoxBackground(QLineEdit* box, const QColor& colour);
+  void applyBoxLook(int index);
 
   std::array<QRadioButton*, kParameterCount> options_{};
   std::array<QLineEdit*, kParameterCount> valueBoxes_{};
   std::array<QLabel*, kParameterCount> units_{};
+  std::array<LimitState, kParameterCount> limitStates_{};
+  int highlighted_ = -1;  // none until the first highlight
 };
 
 }  // namespace quorvex

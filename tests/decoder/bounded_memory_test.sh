@@ -9,13 +9,21 @@
 set -eu
 cli=$1
 blocks=400            # of 768 KiB each: 300 MiB
-limit_mib=64
+headroom_mib=64       # above what the program needs to start at all
 
 # The sanitizers reserve terabytes of address space; a limit means nothing there.
 if grep -q __asan_init "$cli" 2>/dev/null; then
   echo "skipped: sanitizer build"
   exit 77
 fi
+
+# The program's own start (its libraries mapped) sets the base of the limit.
+base_mib=16
+while ! prlimit --as=$((base_mib * 1024 * 1024)) -- "$cli" --version >/dev/null 2>&1; do
+  base_mib=$((base_mib + 8))
+  [ $base_mib -le 1024 ] || { echo "FAIL: does not start within 1 GiB"; exit 1; }
+done
+limit_mib=$((base_mib + headroom_mib))
 
 # 6 bytes doubled 17 times: 768 KiB of FESC TFESC, A, FESC TFEND, B.
 block=$(printf '\333\335A\333\334B')

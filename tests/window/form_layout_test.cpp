@@ -126,7 +126,7 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     std::vector<Item> items;
   };
   const Case cases[] = {
-      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"E&xit", "Ctrl+Q"}}},
+      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"&Plot…", ""}, {"E&xit", "Ctrl+Q"}}},
       {"&TLM File", "MnuSettings", {{"Write &CSV File", ""}, {"Write T&LM File", ""}}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);

@@ -1,0 +1,37 @@
+#pragma once
+
+// Reception times as seconds since 1970-01-01 00:00:00 UTC (proleptic
+// Gregorian calendar) and their texts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// Days since 1970-01-01 of a calendar date; the date must be real.
+std::int64_t DaysFromCivil(int year, int month, int day);
+
+// The time of a record's reception-time text: "YYYY-MM-DD hh:mm:ss" with an
+// optional fraction of a second, followed by "UTC" (blanks around it and
+// anything behind it are allowed). Nothing for any other text or an
+// impossible date or clock time.
+std::optional<double> ParseRxTime(std::string_view rxTime);
+
+// A time typed by the user: "YYYY-MM-DD", "YYYY-MM-DD hh:mm",
+// "YYYY-MM-DD hh:mm:ss" or with a fraction of a second; "T" may stand for the
+// blank, and "Z" or " UTC" may follow. Always UTC.
+std::optional<double> ParseUtcText(std::string_view text);
+
+// "YYYY-MM-DD hh:mm:ss" with `fractionDigits` (0 to 3) digits of the second
+// behind a point; the time is cut, not rounded, to that many digits.
+std::string FormatUtc(double seconds, int fractionDigits = 0);
+
+// Broken-down UTC time of `seconds`, cut to whole milliseconds.
+struct UtcParts {
+  int year, month, day, hour, minute, second, millisecond;
+};
+UtcParts SplitUtc(double seconds);
+
+}  // namespace quorvex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <optional>
+#include <vector>
+
+#include "analysis/limits.h"
+#include "analysis/plot_data.h"
+#include "analysis/time_axis.h"
+
+class QPainter;
+
+namespace quorvex {
+
+// What to draw: the chosen parameters of the columns over [t0, t1].
+struct PlotRequest {
+  const PlotColumns* columns = nullptr;
+  std::vector<int> parameters;
+  double t0 = 0;
+  double t1 = 1;
+  const LimitTable* limits = nullptr;  // bands; none when null
+  // Min/max per pixel column; false draws every record (for comparison).
+  bool decimate = true;
+  // The line only, without frame, axes and legend (for comparison).
+  bool traceOnly = false;
+};
+
+// The whole time range of the columns; a single moment gets a minute
+// around it, and empty columns the last hour before the epoch's day one.
+std::pair<double, double> FullTimeRange(const PlotColumns& columns);
+
+struct PanelGeometry {
+  PanelPlan plan;
+  QRect area;  // inside the frame
+  double valueMin = 0;
+  double valueMax = 1;
+  double y(double value) const;
+  double value(double y) const;
+};
+
+// Where everything lies in a drawing of a given size.
+struct PlotGeometry {
+  QRect target;
+  QRect traceArea;  // the time range spans its width
+  TimeMapping mapping;
+  std::vector<PanelGeometry> panels;
+  TimeAxisPlan timeAxis;
+
+  // The panel under a point, or null.
+  const PanelGeometry* panelAt(QPoint point) const;
+  double timeAt(int x) const;
+};
+
+// The font of the drawing: the same in the window and in images.
+QFont PlotFont();
+
+// The colour of the n-th chosen parameter.
+QColor TraceColour(int slot);
+
+// Lays out the panels for `request` in `target`.
+PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target);
+
+// Draws the plot into `target` and returns its geometry.
+PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest& request);
+
+// The record nearest to `point` in time among those in the range, and of the
+// panel's parameters the one whose value lies nearest; nothing outside the
+// panels or without records.
+struct PlotHit {
+  std::size_t index = 0;  // into the columns
+  int parameter = 0;
+};
+std::optional<PlotHit> HitTest(const PlotGeometry& geometry, const PlotRequest& request,
+                               QPoint point);
+
+}  // namespace quorvex

@@ -1,0 +1,177 @@
+#include "analysis/plot_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "analysis/utc_time.h"
+
+namespace quorvex {
+namespace {
+
+// Columns of records at the given times (seconds), parameter 6 taking the
+// given values (or the record's number from 1 when none are given).
+PlotColumns MakeColumns(const std::vector<double>& times, const std::vector<double>& values = {}) {
+  PlotColumns columns;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::array<double, kParameterCount> record{};
+    record[6] = values.empty() ? static_cast<double>(i + 1) : values[i];
+    columns.append(times[i], static_cast<std::uint32_t>(i + 1), record);
+  }
+  columns.finish();
+  return columns;
+}
+
+struct GapCase {
+  const char* name;
+  std::vector<double> times;
+  std::vector<Run> runs;
+};
+
+class GapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(GapTest, BreaksTheLineOnlyWhereRecordsAreMoreThanFiveMinutesApart) {
+  const PlotColumns columns = MakeColumns(GetParam().times);
+  EXPECT_EQ(UnbrokenRuns(columns, 0, columns.size()), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, GapTest,
+    ::testing::Values(
+        GapCase{"OnePass", {0, 10, 20, 30}, {{0, 4}}},
+        GapCase{"ExactlyFiveMinutesJoins", {0, 300, 600}, {{0, 3}}},
+        GapCase{"JustOverFiveMinutesBreaks", {0, 300.001, 600.002}, {{0, 1}, {1, 2}, {2, 3}}},
+        GapCase{"ThreePasses", {0, 10, 20, 5400, 5410, 11000}, {{0, 3}, {3, 5}, {5, 6}}},
+        GapCase{"UnsortedInputIsSortedFirst", {5410, 0, 5400, 10}, {{0, 2}, {2, 4}}},
+        GapCase{"Empty", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlotColumnsSink, LeavesOutRecordsWithoutUsableTimeButCountsTheirPositions) {
+  PlotColumns columns;
+  PlotColumnsSink sink(columns);
+  const char* times[] = {"2017-07-11 12:00:10.000 UTC", "", "no time here UTC",
+                         "2017-07-11 12:00:00.500 UTC", "2017-02-30 12:00:00.000 UTC"};
+  for (const char* time : times) {
+    TelemetryRecord* record = sink.AppendRecord();
+    record->clear();
+    record->rxTime = time;
+    record->values[6] = 7.25;
+    sink.recordComplete(*record);
+  }
+  columns.finish();
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns.recordsWithoutTime(), 3u);
+  // Time order: the fifth record's time is not a date, the fourth comes first.
+  EXPECT_EQ(columns.positions(), (std::vector<std::uint32_t>{4, 1}));
+  const double noon = static_cast<double>(DaysFromCivil(2017, 7, 11)) * 86400 + 12 * 3600;
+  EXPECT_DOUBLE_EQ(columns.times()[0], noon + 0.5);
+  EXPECT_DOUBLE_EQ(columns.times()[1], noon + 10);
+  EXPECT_EQ(columns.values(6)[0], 7.25f);
+}
+
+TEST(PlotColumns, SummaryRangesMatchAPlainScanForAnyRange) {
+  std::vector<double> times, values;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    times.push_back(i);
+    values.push_back(static_cast<double>(seed >> 20) - 2048.0);
+  }
+  const PlotColumns columns = MakeColumns(times, values);
+  const std::pair<std::size_t, std::size_t> ranges[] = {{0, 1000}, {0, 64},  {1, 63},
+                                                        {63, 129}, {100, 900}, {500, 501},
+                                                        {999, 1000}};
+  for (const auto& [first, last] : ranges) {
+    const ValueRange range = columns.valueRange(6, first, last);
+    const auto [low, high] = std::minmax_element(values.begin() + static_cast<long>(first),
+                                                 values.begin() + static_cast<long>(last));
+    EXPECT_EQ(range.min, static_cast<float>(*low)) << first << ".." << last;
+    EXPECT_EQ(range.max, static_cast<float>(*high)) << first << ".." << last;
+  }
+  EXPECT_TRUE(columns.valueRange(6, 10, 10).empty);
+}
+
+TEST(DecimateTrace, OneRecordPerColumnKeepsEveryRecordAndEveryJoin) {
+  // 10 pixels over 100 s; one record per 10 s column, a gap between 40 and 400.
+  const PlotColumns columns = MakeColumns({5, 15, 25, 35, 400, 410}, {1, 4, 2, 8, 5, 7});
+  const std::vector<PixelColumn> trace = DecimateTrace(columns, 6, {0, 100, 10});
+  // The four records inside and the first one behind the right edge.
+  ASSERT_EQ(trace.size(), 5u);
+  const double xs[] = {0, 1, 2, 3, 39.5};
+  const bool joins[] = {false, true, true, true, false};
+  const float ys[] = {1, 4, 2, 8, 5};
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    EXPECT_DOUBLE_EQ(trace[i].x, xs[i]) << i;
+    EXPECT_EQ(trace[i].last - trace[i].first, 1u) << i;
+    EXPECT_EQ(trace[i].min, ys[i]) << i;
+    EXPECT_EQ(trace[i].max, ys[i]) << i;
+    EXPECT_EQ(trace[i].joinsPrevious, joins[i]) << i;
+  }
+}
+
+TEST(DecimateTrace, ManyRecordsPerColumnGiveTheirEnvelope) {
+  // 1000 records one second apart over 10 pixels: 100 records per column.
+  std::vector<double> times, values;
+  for (int i = 0; i < 1000; ++i) {
+    times.push_back(i);
+    values.push_back((i * 37) % 101);
+  }
+  const PlotColumns columns = MakeColumns(times, values);
+  const std::vector<PixelColumn> trace = DecimateTrace(columns, 6, {0, 1000, 10});
+  ASSERT_EQ(trace.size(), 10u);
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < trace.size(); ++c) {
+    EXPECT_EQ(trace[c].first, next);
+    next = trace[c].last;
+    // Independent: the column of record i is floor(i / 100).
+    double low = 1e9, high = -1e9;
+    for (std::size_t i = 0; i < 1000; ++i)
+      if (i / 100 == c) {
+        low = std::min(low, values[i]);
+        high = std::max(high, values[i]);
+      }
+    EXPECT_EQ(trace[c].last - trace[c].first, 100u);
+    EXPECT_EQ(trace[c].min, low);
+    EXPECT_EQ(trace[c].max, high);
+    EXPECT_EQ(trace[c].joinsPrevious, c != 0);
+  }
+  EXPECT_EQ(next, 1000u);
+}
+
+TEST(DecimateTrace, ZoomedInKeepsTheNeighboursOutsideTheRange) {
+  const PlotColumns columns = MakeColumns({0, 100, 200, 300});
+  const std::vector<PixelColumn> trace = DecimateTrace(columns, 6, {150, 250, 100});
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_DOUBLE_EQ(trace[0].x, -50.5);
+  EXPECT_DOUBLE_EQ(trace[1].x, 50);
+  EXPECT_DOUBLE_EQ(trace[2].x, 149.5);
+  EXPECT_TRUE(trace[1].joinsPrevious);
+  EXPECT_TRUE(trace[2].joinsPrevious);
+}
+
+struct PanelCase {
+  const char* name;
+  std::vector<int> chosen;
+  std::vector<PanelPlan> panels;
+};
+
+class PanelTest : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(PanelTest, ParametersOfOneUnitShareAPanel) {
+  EXPECT_EQ(GroupPanelsByUnit(GetParam().chosen), GetParam().panels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, PanelTest,
+    ::testing::Values(
+        PanelCase{"VoltsAndTemperatures", {6, 20, 15}, {{"V", {6}}, {"C", {15, 20}}}},
+        PanelCase{"OrderOfFirstChosenInCatalogue", {36, 3, 22, 12}, {{"V", {3}}, {"mA", {12}},
+                                                                      {"C", {22, 36}}}},
+        PanelCase{"WithoutUnitTogether", {0, 2, 39, 6}, {{"", {0, 2, 39}}, {"V", {6}}}},
+        PanelCase{"PowerReflectedAndForward", {34, 33}, {{"mW", {33, 34}}}},
+        PanelCase{"DuplicatesAndStrayIndices", {6, 6, -1, 41}, {{"V", {6}}}},
+        PanelCase{"Nothing", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex

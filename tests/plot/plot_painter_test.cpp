@@ -1,0 +1,291 @@
+#include "plot/plot_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QXmlStreamReader>
+
+#include "plot/plot_image.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kParameter = 6;  // Battery Volt
+
+QGuiApplication& EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "quorvex-test";
+  static char* argv[] = {name, nullptr};
+  static auto* application = new QGuiApplication(argc, argv);
+  return *application;
+}
+
+PlotColumns MakeColumns(const std::vector<double>& times, const std::vector<double>& values) {
+  PlotColumns columns;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::array<double, kParameterCount> record{};
+    record[kParameter] = values[i];
+    columns.append(times[i], static_cast<std::uint32_t>(i + 1), record);
+  }
+  columns.finish();
+  return columns;
+}
+
+// The line alone, drawn in black on white, decimated or record by record.
+QImage Trace(const PlotColumns& columns, double t0, double t1, QSize size, bool decimate) {
+  EnsureApplication();
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  PlotRequest request;
+  request.columns = &columns;
+  request.parameters = {kParameter};
+  request.t0 = t0;
+  request.t1 = t1;
+  request.decimate = decimate;
+  request.traceOnly = true;
+  QPainter painter(&image);
+  PaintPlot(painter, image.rect(), request);
+  return image;
+}
+
+// Rows of the lit pixels of column x.
+std::vector<int> LitRows(const QImage& image, int x) {
+  std::vector<int> rows;
+  for (int y = 0; y < image.height(); ++y)
+    if (image.pixel(x, y) != qRgb(255, 255, 255)) rows.push_back(y);
+  return rows;
+}
+
+std::uint32_t Next(std::uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 16;
+}
+
+struct OneRecordCase {
+  const char* name;
+  std::vector<double> times;  // seconds
+  double t1;                  // the range is 0..t1 over 200 pixels
+};
+
+class OneRecordPerColumnTest : public ::testing::TestWithParam<OneRecordCase> {};
+
+TEST_P(OneRecordPerColumnTest, DrawsTheSamePixelsAsEveryRecord) {
+  const std::vector<double>& times = GetParam().times;
+  std::vector<double> values;
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < times.size(); ++i) values.push_back(Next(seed) % 1000 / 10.0);
+  const PlotColumns columns = MakeColumns(times, values);
+  const double t1 = GetParam().t1;
+  const QImage full = Trace(columns, 0, t1, {200, 120}, false);
+  const QImage decimated = Trace(columns, 0, t1, {200, 120}, true);
+  EXPECT_EQ(full, decimated);
+  // Something was drawn at all.
+  EXPECT_FALSE(LitRows(full, static_cast<int>(times[times.size() / 2] / t1 * 200)).empty());
+}
+
+std::vector<double> Every(double first, double step, int count) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) times.push_back(first + step * i);
+  return times;
+}
+
+std::vector<double> TwoPasses() {
+  // Ten seconds per pixel; the second pass begins 710 s after the first
+  // ends, so the line breaks between them.
+  std::vector<double> times = Every(5, 10, 60);
+  const std::vector<double> second = Every(1305, 10, 70);
+  times.insert(times.end(), second.begin(), second.end());
+  return times;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OneRecordPerColumnTest,
+    ::testing::Values(OneRecordCase{"EveryColumn", Every(0.5, 1, 200), 200},
+                      OneRecordCase{"EveryThirdColumn", Every(0.5, 3, 67), 200},
+                      OneRecordCase{"TwoPassesWithAGap", TwoPasses(), 2000},
+                      OneRecordCase{"RunningOutOfTheRange", Every(-9.5, 7, 35), 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlotTrace, LeavesTheGapBetweenPassesEmptyAndJoinsWithinThem) {
+  const std::vector<double> times = TwoPasses();
+  const PlotColumns columns = MakeColumns(times, std::vector<double>(times.size(), 5.0));
+  for (const bool decimate : {false, true}) {
+    const QImage image = Trace(columns, 0, 2000, {200, 120}, decimate);
+    // Pass one covers columns 0 to 59, pass two 130 to 199.
+    for (int x = 0; x < 200; ++x)
+      EXPECT_EQ(LitRows(image, x).empty(), x >= 60 && x < 130) << "column " << x;
+  }
+}
+
+struct ManyRecordCase {
+  const char* name;
+  int perColumn;
+  double gapEvery;  // seconds between passes; 0 for one pass
+};
+
+class ManyRecordsPerColumnTest : public ::testing::TestWithParam<ManyRecordCase> {};
+
+TEST_P(ManyRecordsPerColumnTest, DrawsTheEnvelopeOfEveryRecord) {
+  const ManyRecordCase& c = GetParam();
+  const int width = 150;
+  // One second per record; each pixel column spans perColumn seconds.
+  std::vector<double> times, values;
+  std::uint32_t seed = 99;
+  for (int i = 0; i < width * c.perColumn; ++i) {
+    const double pass = c.gapEvery > 0 ? std::floor(i / c.gapEvery) * 400 : 0;
+    times.push_back(i + pass);
+    values.push_back(50 + 30 * std::sin(i / 40.0) + (Next(seed) % 200) / 10.0);
+  }
+  const PlotColumns columns = MakeColumns(times, values);
+  const double t1 = times.back() + 1;
+  const QImage full = Trace(columns, 0, t1, {width, 200}, false);
+  const QImage decimated = Trace(columns, 0, t1, {width, 200}, true);
+  int columnsWithRecords = 0;
+  for (int x = 0; x < width; ++x) {
+    const std::vector<int> fullRows = LitRows(full, x);
+    const std::vector<int> decimatedRows = LitRows(decimated, x);
+    ASSERT_EQ(fullRows.empty(), decimatedRows.empty()) << "column " << x;
+    if (fullRows.empty()) continue;
+    ++columnsWithRecords;
+    // Same top and bottom within a pixel of rounding, and no pixel of the
+    // full drawing outside the decimated one's span.
+    EXPECT_NEAR(fullRows.front(), decimatedRows.front(), 1) << "column " << x;
+    EXPECT_NEAR(fullRows.back(), decimatedRows.back(), 1) << "column " << x;
+  }
+  EXPECT_GT(columnsWithRecords, width / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Densities, ManyRecordsPerColumnTest,
+    ::testing::Values(ManyRecordCase{"TenPerColumn", 10, 0},
+                      ManyRecordCase{"HundredPerColumn", 100, 0},
+                      ManyRecordCase{"PassesInsideColumns", 50, 700}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- images ----------------------------------------------------------------
+
+PlotColumns ThreePasses() {
+  std::vector<double> times, values;
+  for (int pass = 0; pass < 3; ++pass)
+    for (int i = 0; i < 60; ++i) {
+      times.push_back(1499760000.0 + pass * 5400 + i * 10);
+      values.push_back(7.0 + pass * 0.4 + i * 0.01);
+    }
+  return MakeColumns(times, values);
+}
+
+struct ImageCase {
+  const char* name;
+  PlotImageFormat format;
+  QSize size;
+};
+
+class PlotImageTest : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(PlotImageTest, HasTheChosenSizeAndReadsBack) {
+  EnsureApplication();
+  const PlotColumns columns = ThreePasses();
+  const LimitsReadResult limits = ParseLimits("Battery Volt = 6.6 7.0 8.3 8.5\n");
+  PlotRequest request;
+  request.columns = &columns;
+  request.parameters = {kParameter, 20, 15};
+  std::tie(request.t0, request.t1) = FullTimeRange(columns);
+  request.limits = &limits.table;
+  const QByteArray bytes = RenderPlotImage(request, GetParam().size, GetParam().format);
+  ASSERT_FALSE(bytes.isEmpty());
+  if (GetParam().format == PlotImageFormat::Png) {
+    const QImage image = QImage::fromData(bytes, "PNG");
+    EXPECT_EQ(image.size(), GetParam().size);
+    return;
+  }
+  QXmlStreamReader xml(bytes);
+  QString width, height;
+  int paths = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("svg")) {
+      width = xml.attributes().value("width").toString();
+      height = xml.attributes().value("height").toString();
+    }
+    if (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline")) ++paths;
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  // Qt writes the size in millimetres at its resolution; the view box is
+  // in pixels.
+  EXPECT_FALSE(width.isEmpty());
+  EXPECT_FALSE(height.isEmpty());
+  EXPECT_GT(paths, 0);
+  EXPECT_TRUE(bytes.contains(QString("viewBox=\"0 0 %1 %2\"")
+                                 .arg(GetParam().size.width())
+                                 .arg(GetParam().size.height())
+                                 .toUtf8()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlotImageTest,
+    ::testing::Values(ImageCase{"SmallPng", PlotImageFormat::Png, {200, 200}},
+                      ImageCase{"WidePng", PlotImageFormat::Png, {1600, 400}},
+                      ImageCase{"Svg", PlotImageFormat::Svg, {1200, 800}},
+                      ImageCase{"TallSvg", PlotImageFormat::Svg, {300, 900}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlotImage, FormatFromNameAndSizeText) {
+  EXPECT_EQ(PlotImageFormatOf("a/b.png"), PlotImageFormat::Png);
+  EXPECT_EQ(PlotImageFormatOf("B.SVG"), PlotImageFormat::Svg);
+  EXPECT_FALSE(PlotImageFormatOf("b.jpg").has_value());
+  EXPECT_FALSE(PlotImageFormatOf("png").has_value());
+  EXPECT_EQ(ParseImageSize("1200x800"), QSize(1200, 800));
+  EXPECT_EQ(ParseImageSize("200X10000"), QSize(200, 10000));
+  for (const char* bad : {"", "x", "1200", "1200x", "199x800", "1200x10001", "12a0x800",
+                          "-300x800", "1200x800x2"})
+    EXPECT_FALSE(ParseImageSize(bad).has_value()) << bad;
+}
+
+TEST(PlotLayout, OnePanelPerUnitSharingTheTimeAxis) {
+  EnsureApplication();
+  const PlotColumns columns = ThreePasses();
+  PlotRequest request;
+  request.columns = &columns;
+  request.parameters = {20, kParameter, 15};
+  std::tie(request.t0, request.t1) = FullTimeRange(columns);
+  const PlotGeometry geometry = LayoutPlot(request, QRect(0, 0, 800, 600));
+  ASSERT_EQ(geometry.panels.size(), 2u);
+  EXPECT_EQ(geometry.panels[0].plan.unit, "V");
+  EXPECT_EQ(geometry.panels[1].plan.unit, "C");
+  // Stacked, one above the other, over the same width.
+  EXPECT_EQ(geometry.panels[0].area.left(), geometry.panels[1].area.left());
+  EXPECT_EQ(geometry.panels[0].area.width(), geometry.panels[1].area.width());
+  EXPECT_LT(geometry.panels[0].area.bottom(), geometry.panels[1].area.top());
+  // The value axis spans the data of the panel's parameter, 7.0 to 8.39 V,
+  // with a little room: 5 % of the span on either side.
+  EXPECT_NEAR(geometry.panels[0].valueMin, 7.0 - 0.0695, 1e-4);
+  EXPECT_NEAR(geometry.panels[0].valueMax, 8.39 + 0.0695, 1e-4);
+  // The temperatures are all 0 here: a flat line gets one unit either side.
+  EXPECT_NEAR(geometry.panels[1].valueMin, -1.1, 1e-9);
+  EXPECT_NEAR(geometry.panels[1].valueMax, 1.1, 1e-9);
+}
+
+TEST(PlotHitTest, FindsTheNearestRecordInTime) {
+  EnsureApplication();
+  const PlotColumns columns = ThreePasses();
+  PlotRequest request;
+  request.columns = &columns;
+  request.parameters = {kParameter};
+  std::tie(request.t0, request.t1) = FullTimeRange(columns);
+  const PlotGeometry geometry = LayoutPlot(request, QRect(0, 0, 1000, 400));
+  const PanelGeometry& panel = geometry.panels.front();
+  // The record of the second pass's start, index 60.
+  const double x = panel.area.left() + geometry.mapping.x(columns.times()[60]);
+  const std::optional<PlotHit> hit =
+      HitTest(geometry, request, QPoint(static_cast<int>(x), panel.area.center().y()));
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_NEAR(static_cast<double>(hit->index), 60.0, 1.0);
+  EXPECT_EQ(hit->parameter, kParameter);
+  EXPECT_FALSE(HitTest(geometry, request, QPoint(2, 2)).has_value());
+}
+
+}  // namespace
+}  // namespace quorvex

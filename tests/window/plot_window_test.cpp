@@ -1,0 +1,313 @@
+// The plot window as the user meets it: File > Plot… over the logs of the
+// last Open, the records it plots, the range, a click back into the main
+// window, the images it saves; and the limit colours of the value boxes.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QXmlStreamReader>
+
+#include "analysis/utc_time.h"
+#include "tests/window/open_fixture.h"
+#include "window/plot_canvas.h"
+#include "window/plot_command.h"
+#include "window/plot_window.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kBatteryVolt = 6;
+
+class PlotWindowTest : public testing::OpenTest {
+ protected:
+  // A pass of `records` frames `interval` seconds apart from `start`.
+  std::string writePass(const QString& name, int records, const char* start,
+                        double interval = 10, bool noise = false) {
+    loggen::PassOptions options;
+    options.records = records;
+    options.start = start;
+    options.secondsBetweenFrames = interval;
+    options.noise = noise;
+    options.seed = static_cast<std::uint32_t>(name.size() * 7 + records);
+    const std::string path = pathOf(name);
+    const loggen::GeneratedPass pass = loggen::GeneratePassDetailed(options);
+    EXPECT_TRUE(loggen::WriteFile(path, pass.bytes)) << path;
+    lastRxTimes = pass.rxTimes;
+    return path;
+  }
+  void openNames(const QStringList& names) {
+    fileDialog.choose(selectionOf(names));
+    open();
+  }
+  PlotWindow* plot() {
+    form.plotAction()->trigger();
+    return commands.plot().window();
+  }
+  static double Utc(const char* text) { return ParseUtcText(text).value_or(-1); }
+  // The reception times of the pass written last, as the generator made them.
+  std::vector<std::string> lastRxTimes;
+};
+
+TEST_F(PlotWindowTest, PlotMenuOpensOneWindowOverTheLastOpenWithoutTheStoreLimit) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  writePass("b.kss", 10050, "2017-07-12 08:00:00.000", 1);
+  const double last = ParseRxTime(lastRxTimes.back()).value_or(-1);
+  openNames({"b.kss", "a.kss"});
+  ASSERT_EQ(state.records.recordCount(), 10000);
+
+  QStringList captions;
+  for (QAction* action : form.findChild<QMenu*>("MnuFile")->actions()) captions << action->text();
+  EXPECT_EQ(captions, (QStringList{"&Open", "&Plot…", "E&xit"}));
+
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isModal());
+  EXPECT_EQ(window->columns().size(), 10110u);
+  EXPECT_EQ(window->parameterList()->count(), 41);
+  EXPECT_EQ(window->parameterList()->item(40)->text(), "GPS Status");
+  EXPECT_EQ(window->statusText(), "10110 records from 2 logs");
+  // The whole range: from the first record of a.kss to the last of b.kss.
+  EXPECT_DOUBLE_EQ(window->canvas()->request().t0, Utc("2017-07-11 08:00:00"));
+  EXPECT_DOUBLE_EQ(window->canvas()->request().t1, last);
+
+  // One window at a time: the menu again brings the same one up.
+  EXPECT_EQ(plot(), window);
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(commands.plot().window(), nullptr);
+}
+
+TEST_F(PlotWindowTest, RecordsWithoutUsableTimeAreLeftOutAndCounted) {
+  // The noisy pass holds a timestamp frame without UTC; the records after it
+  // have no reception time.
+  writePass("noisy.kss", 80, "2017-07-11 08:00:00.000", 10, true);
+  openNames({"noisy.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  std::uint64_t withoutTime = 0;
+  for (int p = 1; p <= state.records.recordCount(); ++p)
+    if (!ParseRxTime(state.records.at(p).rxTime)) ++withoutTime;
+  ASSERT_GT(withoutTime, 0u);
+  EXPECT_EQ(window->columns().recordsWithoutTime(), withoutTime);
+  EXPECT_EQ(window->columns().size() + withoutTime,
+            static_cast<std::uint64_t>(state.records.recordCount()));
+  EXPECT_TRUE(window->statusText().endsWith(
+      QString("; %1 without a usable reception time left out").arg(withoutTime)))
+      << window->statusText().toStdString();
+}
+
+TEST_F(PlotWindowTest, RangeFieldsWheelAndHome) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  writePass("b.kss", 60, "2017-07-11 09:40:00.000");
+  writePass("c.kss", 60, "2017-07-11 11:20:00.000");
+  openNames({"a.kss", "b.kss", "c.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  PlotCanvas* canvas = window->canvas();
+  canvas->resize(900, 500);
+  const double fullT0 = canvas->request().t0;
+  const double fullT1 = canvas->request().t1;
+  EXPECT_EQ(window->fromField()->text(), "2017-07-11 08:00:00");
+
+  // The second pass alone.
+  window->fromField()->setText("2017-07-11 09:39");
+  window->toField()->setText("2017-07-11T09:51:00Z");
+  ASSERT_TRUE(window->applyRangeFields());
+  EXPECT_DOUBLE_EQ(canvas->request().t0, Utc("2017-07-11 09:39:00"));
+  EXPECT_DOUBLE_EQ(canvas->request().t1, Utc("2017-07-11 09:51:00"));
+
+  window->toField()->setText("yesterday");
+  EXPECT_FALSE(window->applyRangeFields());
+  EXPECT_EQ(window->statusText(), "To is no UTC time: write YYYY-MM-DD hh:mm:ss");
+  window->toField()->setText("2017-07-11 09:00");
+  EXPECT_FALSE(window->applyRangeFields());
+  EXPECT_EQ(window->statusText(), "To must lie after From");
+
+  // A wheel notch forward zooms in around the pointer, to four fifths.
+  const double span = canvas->request().t1 - canvas->request().t0;
+  const QPointF middle = canvas->geometry().traceArea.center();
+  QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(canvas, &wheel);
+  EXPECT_NEAR(canvas->request().t1 - canvas->request().t0, span * 0.8, 1e-6);
+
+  // Home shows the whole range again.
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &home);
+  EXPECT_DOUBLE_EQ(canvas->request().t0, fullT0);
+  EXPECT_DOUBLE_EQ(canvas->request().t1, fullT1);
+
+  // Dragging to the left by a tenth of the width moves the range on by a tenth.
+  const QRect area = canvas->geometry().traceArea;
+  const QPointF from(area.left() + area.width() / 2.0, area.center().y());
+  const QPointF to = from - QPointF(area.width() / 10.0, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, from, canvas->mapToGlobal(from), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, to, canvas->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, canvas->mapToGlobal(to), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &press);
+  QCoreApplication::sendEvent(canvas, &move);
+  QCoreApplication::sendEvent(canvas, &release);
+  EXPECT_NEAR(canvas->request().t0 - fullT0, (fullT1 - fullT0) / 10, (fullT1 - fullT0) / 500);
+
+  window->resetButton()->click();
+  EXPECT_DOUBLE_EQ(canvas->request().t0, fullT0);
+
+  // A rectangle drawn with the right button from a quarter to a half of the
+  // width zooms into that time span.
+  const QPointF quarter(area.left() + area.width() / 4.0, area.top() + 10);
+  const QPointF half(area.left() + area.width() / 2.0, area.bottom() - 10);
+  QMouseEvent zoomPress(QEvent::MouseButtonPress, quarter, canvas->mapToGlobal(quarter),
+                        Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QMouseEvent zoomMove(QEvent::MouseMove, half, canvas->mapToGlobal(half), Qt::NoButton,
+                       Qt::RightButton, Qt::NoModifier);
+  QMouseEvent zoomRelease(QEvent::MouseButtonRelease, half, canvas->mapToGlobal(half),
+                          Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &zoomPress);
+  QCoreApplication::sendEvent(canvas, &zoomMove);
+  QCoreApplication::sendEvent(canvas, &zoomRelease);
+  const double fullSpan = fullT1 - fullT0;
+  EXPECT_NEAR(canvas->request().t0, fullT0 + fullSpan / 4, fullSpan / 200);
+  EXPECT_NEAR(canvas->request().t1, fullT0 + fullSpan / 2, fullSpan / 200);
+  EXPECT_EQ(window->fromField()->text(),
+            QString::fromStdString(FormatUtc(canvas->request().t0, 0)));
+}
+
+TEST_F(PlotWindowTest, PlotAgainReadsTheLogsOfTheLastOpenAsTheyAreNow) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->columns().size(), 60u);
+  window->setChosenParameters({kBatteryVolt, 15});
+  writePass("a.kss", 75, "2017-07-11 08:00:00.000");
+  EXPECT_EQ(plot(), window);
+  EXPECT_EQ(window->columns().size(), 75u);
+  EXPECT_EQ(window->chosenParameters(), (std::vector<int>{kBatteryVolt, 15}));
+}
+
+TEST_F(PlotWindowTest, ClickShowsTheRecordInTheMainWindowWhenTheStoreHoldsIt) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  PlotCanvas* canvas = window->canvas();
+  canvas->resize(900, 500);
+  window->setChosenParameters({kBatteryVolt});
+  // Two minutes around the 31st record.
+  const double time = ParseRxTime(lastRxTimes[30]).value_or(-1);
+  canvas->setRange(time - 60, time + 60);
+  const PanelGeometry& panel = canvas->geometry().panels.front();
+  const double x = panel.area.left() + canvas->geometry().mapping.x(time);
+  const QPointF point(x, panel.area.center().y());
+  const QString hover = canvas->hoverText(point.toPoint());
+  EXPECT_TRUE(hover.startsWith(QString::fromStdString(lastRxTimes[30]) + "   Battery Volt "))
+      << hover.toStdString();
+  EXPECT_TRUE(hover.endsWith(" V   (record 31)")) << hover.toStdString();
+  QMouseEvent press(QEvent::MouseButtonPress, point, canvas->mapToGlobal(point), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, point, canvas->mapToGlobal(point),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(canvas, &press);
+  QCoreApplication::sendEvent(canvas, &release);
+  EXPECT_EQ(form.navigator()->value(), 31);
+  EXPECT_EQ(positionText(), "#31 / 60");
+
+  EXPECT_FALSE(commands.plot().showRecord(61));
+  EXPECT_EQ(form.navigator()->value(), 31);
+  EXPECT_EQ(window->statusText(), "Record 61 is not in the main window, which holds 60 records");
+}
+
+TEST_F(PlotWindowTest, SavesPngAndSvgAtTheChosenSize) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const QString png = folder.filePath("plot.png");
+  const QString svg = folder.filePath("plot.SVG");
+  ASSERT_TRUE(window->saveImage(png, {640, 360}));
+  EXPECT_EQ(window->statusText(), png + " has been written");
+  EXPECT_EQ(QImage(png).size(), QSize(640, 360));
+  ASSERT_TRUE(window->saveImage(svg, {800, 600}));
+  QFile file(svg);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  bool root = false;
+  while (!xml.atEnd())
+    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("svg"))
+      root = xml.attributes().value("viewBox") == QLatin1String("0 0 800 600");
+  EXPECT_FALSE(xml.hasError());
+  EXPECT_TRUE(root);
+  EXPECT_FALSE(window->saveImage(folder.filePath("plot.gif"), {640, 360}));
+  EXPECT_FALSE(QFile::exists(folder.filePath("plot.gif")));
+}
+
+// ---- limit colours of the value boxes ---------------------------------------
+
+TEST_F(PlotWindowTest, ValueBoxesOutOfLimitsTurnYellowOrRedAndTheSelectionStaysVisible) {
+  // The generator's battery voltages lie between 7.0 and 8.5 V; one limit
+  // table puts the first record's value exactly on a threshold, the other
+  // beyond it.
+  writePass("a.kss", 5, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  const double volt = state.records.at(1).values[kBatteryVolt];
+  const double boost = state.records.at(1).values[Form1::kParameterAfterLoad];
+  auto limitsText = [](double redLow, double yellowLow) {
+    return "Battery Volt = " + std::to_string(redLow) + " " + std::to_string(yellowLow) + " - -\n";
+  };
+  const QColor plain{255, 255, 255}, selected{255, 255, 192};
+  const QColor yellow{255, 204, 0}, red{255, 96, 96};
+  auto colour = [this](int index) {
+    return form.panel()->valueBox(index)->palette().color(QPalette::Base);
+  };
+  struct Case {
+    std::string limits;
+    QColor expected;
+  };
+  // Decimal texts of the thresholds are read back as the same doubles.
+  const std::vector<Case> cases = {
+      {"Battery Volt = - " + QString::number(volt, 'g', 17).toStdString() + " - -\n", plain},
+      {limitsText(volt - 1, volt + 0.05), yellow},
+      {"Battery Volt = " + QString::number(volt, 'g', 17).toStdString() + " - - -\n", plain},
+      {limitsText(volt + 0.05, volt + 0.1), red},
+      {"", plain}};
+  for (const Case& c : cases) {
+    form.setLimits(ParseLimits(c.limits).table);
+    form.ShowRecord(1);
+    EXPECT_EQ(colour(kBatteryVolt), c.expected) << c.limits;
+  }
+  // The selected parameter out of limits: its colour, and bold text.
+  form.setLimits(ParseLimits("Boost3 Volt = " + std::to_string(boost + 1) + " - - -\n").table);
+  form.ShowRecord(1);
+  EXPECT_EQ(colour(Form1::kParameterAfterLoad), red);
+  EXPECT_TRUE(form.panel()->valueBox(Form1::kParameterAfterLoad)->font().bold());
+  // Back in limits: the light yellow of the selection again.
+  form.setLimits(LimitTable{});
+  form.ShowRecord(1);
+  EXPECT_EQ(colour(Form1::kParameterAfterLoad), selected);
+  EXPECT_FALSE(form.panel()->valueBox(Form1::kParameterAfterLoad)->font().bold());
+
+  // A slot above the count is an empty record; its zeros are not coloured.
+  form.setLimits(ParseLimits("Battery Volt = 1 2 - -\n").table);
+  form.ShowRecord(1);
+  EXPECT_EQ(colour(kBatteryVolt), plain);
+  form.ShowRecord(6);
+  EXPECT_EQ(colour(kBatteryVolt), plain);
+  form.ShowRecord(1);
+  EXPECT_EQ(colour(kBatteryVolt), plain);
+}
+
+}  // namespace
+}  // namespace quorvex

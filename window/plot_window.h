@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/limits.h"
+#include "analysis/plot_data.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+namespace quorvex {
+
+class PlotCanvas;
+
+// The analysis plot beside the main window: a list of the 41 captions with
+// check boxes, the plot of the checked parameters against reception time,
+// the From/To range in UTC, and the image export. It holds its own decoding
+// of the log set, without the store's limit of records.
+class PlotWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Parameters checked when the window opens: Battery Volt and Battery Temp.
+  static const std::vector<int>& defaultParameters();
+
+  explicit PlotWindow(QWidget* parent = nullptr);
+  ~PlotWindow() override;
+
+  // Decodes the log set for the plot and shows its whole time range.
+  void load(const std::vector<std::string>& logSet);
+  const std::vector<std::string>& logSet() const { return logSet_; }
+  void setLimits(const LimitTable* limits);
+
+  std::vector<int> chosenParameters() const;
+  void setChosenParameters(const std::vector<int>& parameters);
+
+  // The From/To fields: applies them, or says in the status line what is
+  // wrong with them.
+  bool applyRangeFields();
+  // Writes the plot at `size` as PNG or SVG (by the name's extension) and
+  // says so in the status line.
+  bool saveImage(const QString& path, QSize size);
+  QSize imageSize() const;
+
+  QString statusText() const;
+  QString hoverText() const;
+  PlotCanvas* canvas() const { return canvas_; }
+  QListWidget* parameterList() const { return list_; }
+  QLineEdit* fromField() const { return from_; }
+  QLineEdit* toField() const { return to_; }
+  QPushButton* resetButton() const { return reset_; }
+  QPushButton* saveButton() const { return save_; }
+  const PlotColumns& columns() const { return *columns_; }
+
+ signals:
+  // A click on a record: its position in decoding order, from 1.
+  void recordClicked(std::uint32_t position);
+
+ public slots:
+  void setStatusText(const QString& text);
+
+ private:
+  void createControls();
+  void showRange(double t0, double t1);
+  void chooseImageFile();
+  QString loadSummary() const;
+
+  std::unique_ptr<PlotColumns> columns_;
+  std::vector<std::string> logSet_;
+  std::size_t failedLogs_ = 0;
+  PlotCanvas* canvas_ = nullptr;
+  QListWidget* list_ = nullptr;
+  QLineEdit* from_ = nullptr;
+  QLineEdit* to_ = nullptr;
+  QPushButton* apply_ = nullptr;
+  QPushButton* reset_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QSpinBox* imageWidth_ = nullptr;
+  QSpinBox* imageHeight_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* hover_ = nullptr;
+};
+
+}  // namespace quorvex
