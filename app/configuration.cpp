@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvex {
@@ -82,18 +83,18 @@ bool ReadRegularFile(const std::string& path, std::size_t limit, std::string& te
   if (file.get() < 0) return false;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  text.resize(limit + 1);
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+  text.clear();
+  char buffer[4096];
+  while (text.size() <= limit) {
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
+    const ssize_t got = ::read(file.get(), buffer, wanted);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    filled += static_cast<std::size_t>(got);
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  text.resize(filled);
   return true;
 }
 

@@ -105,8 +105,8 @@ void ExpectDefaults(const StartupSettings& settings) {
 
 TEST(ConfigurationReader, readsARegularFile) {
   test::TempFolder folder;
-  const std::string path = folder.write("conf.ini", {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T',
-                                                     '=', 'N', 'O', '\r', '\n'});
+  const std::string path = folder.write(
+      "conf.ini", {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'N', 'O', '\r', '\n'});
   const StartupSettings settings = ReadFileWithin(path, true);
   EXPECT_FALSE(settings.captureButtonShown);
 }
@@ -151,7 +151,9 @@ TEST(ConfigurationReader, readsNoMoreThanTheSizeLimit) {
     text.push_back('\n');
     text += last;
     if (after)
-      text.append("\r\n#").append(kLimit, '#').append("\r\nSCREENSHOT=YES\r\nIMAGE_PATH=/beyond/\r\n");
+      text.append("\r\n#")
+          .append(kLimit, '#')
+          .append("\r\nSCREENSHOT=YES\r\nIMAGE_PATH=/beyond/\r\n");
     return std::vector<std::uint8_t>(text.begin(), text.end());
   };
   struct Case {
