@@ -117,7 +117,7 @@ bool ConfigurationReader::readFile(const std::string& path) noexcept {
     settings_ = reader.settings();
     return true;
   } catch (...) {
-    // Only memory can run out here; the settings read so far stay.
+    // Only memory can run out here; the settings stay as they were.
     return false;
   }
 }

@@ -14,12 +14,13 @@ struct StartupSettings {
 };
 
 // Reads the optional configuration file conf.ini. A UTF-8 byte-order mark at
-// the start of the text is skipped. Lines end at CR LF, CR or LF. An empty line and a line whose
-// very first character is "#" are skipped; a line with "=" sets the key before its first "=" to the
-// value after it, both without leading and trailing spaces. Keys, and the value of SCREENSHOT, are
-// matched without regard to letter case; the IMAGE_PATH value keeps its case, since a path's case
-// names its folder. Lines apply in file order, so the last line of a key decides. Other lines and
-// keys change nothing.
+// the start of the text is skipped. Lines end at CR LF, CR or LF. An empty
+// line and a line whose very first character is "#" are skipped; a line with
+// "=" sets the key before its first "=" to the value after it, both without
+// leading and trailing spaces. Keys, and the value of SCREENSHOT, are matched
+// without regard to letter case; the IMAGE_PATH value keeps its case, since a
+// path's case names its folder. Lines apply in file order, so the last line
+// of a key decides. Other lines and keys change nothing.
 class ConfigurationReader {
  public:
   explicit ConfigurationReader(StartupSettings defaults) : settings_(std::move(defaults)) {}
