@@ -6,9 +6,9 @@
 // statistics must add up, no record may go past the room the sink has, and
 // each record must come from its own frame.
 //
-// Every input is checked in full, but cheaply: one splitter run in a single
-// piece and one cut at a place that depends on the input. Feeding a byte at a
-// time, which is as slow as it sounds, is kept for a small sample of inputs.
+// Every input is checked in full, but cheaply: the splitter gets it in one
+// piece and cut at two places that depend on the input. Feeding a byte at a
+// time, which is as slow as it sounds, is kept for a sample of small inputs.
 
 #include <algorithm>
 #include <cstddef>
