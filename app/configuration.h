@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,23 +13,28 @@ struct StartupSettings {
   bool captureButtonShown = true;  // the button "S"
 };
 
-// Reads the optional configuration file conf.ini. Lines end at CR LF, CR or
-// LF. An empty line and a line whose very first character is "#" are
-// skipped; a line with "=" sets the key before its first "=" to the value
-// after it, both without leading and trailing spaces. Keys, and the value of
-// SCREENSHOT, are matched without regard to letter case; the IMAGE_PATH
-// value keeps its case, since a path's case names its folder. Lines apply
-// in file order, so the last line of a key decides. Other lines and keys
-// change nothing.
+// Reads the optional configuration file conf.ini. A UTF-8 byte-order mark at
+// the start of the text is skipped. Lines end at CR LF, CR or LF. An empty
+// line and a line whose very first character is "#" are skipped; a line with
+// "=" sets the key before its first "=" to the value after it, both without
+// leading and trailing spaces. Keys, and the value of SCREENSHOT, are matched
+// without regard to letter case; the IMAGE_PATH value keeps its case, since a
+// path's case names its folder. Lines apply in file order, so the last line
+// of a key decides. Other lines and keys change nothing.
 class ConfigurationReader {
  public:
   explicit ConfigurationReader(StartupSettings defaults) : settings_(std::move(defaults)) {}
 
   void readLine(std::string_view line);
   void readText(std::string_view text);
-  // Reads the file at `path`; a missing or unreadable file changes nothing
-  // and gives false.
-  bool readFile(const std::string& path);
+  // The most of conf.ini that is read; a longer file gives its complete
+  // lines within this size.
+  static constexpr std::size_t kMaxFileSize = 64 * 1024;
+
+  // Reads the file at `path` when it is a regular file. Anything else (no
+  // file, a folder, a FIFO, a device) and any read error change nothing and
+  // give false; nothing is thrown.
+  bool readFile(const std::string& path) noexcept;
 
   const StartupSettings& settings() const { return settings_; }
 

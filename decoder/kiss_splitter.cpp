@@ -12,10 +12,12 @@ void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& 
 }
 
 void FrameAssembler::add(const std::uint8_t* p, const std::uint8_t* end) {
-  // Unescaping never lengthens a frame, so room for the raw bytes is enough.
-  // The buffer only grows, and only until it holds `keep` bytes. The work is
-  // done on locals: a store through a byte pointer could alias any member.
-  const std::size_t want = kept_ + std::min(keep_ - kept_, static_cast<std::size_t>(end - p));
+  // Unescaping never lengthens a frame, so room for the raw bytes is enough,
+  // counting a FESC carried over from the previous piece. The buffer only
+  // grows, and only until it holds `keep` bytes. The work is done on locals:
+  // a store through a byte pointer could alias any member.
+  const std::size_t raw = static_cast<std::size_t>(end - p) + (escape_ ? 1 : 0);
+  const std::size_t want = kept_ + std::min(keep_ - kept_, raw);
   if (head_.size() < want) head_.resize(want);
   std::uint8_t* to = head_.data() + kept_;
   std::uint8_t* const toEnd = head_.data() + want;

@@ -44,11 +44,4 @@ bool LogPathLess(std::string_view a, std::string_view b);
 // letter case keep their given order.
 void SortLogSet(std::vector<std::string>& paths);
 
-// The paths named by a file dialog's returned text: a single full path when
-// the text holds no NUL; otherwise the folder, then each chosen name, all
-// separated by NUL, which give the folder, the separator and the name for
-// every name. A folder that already ends in the separator (the root) keeps
-// it, so the path holds two in a row.
-std::vector<std::string> ParseDialogSelection(std::string_view text, char folderSeparator = '/');
-
 }  // namespace quorvex

@@ -4,11 +4,17 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build"
 
+# Debian's qt6-charts-dev needs the CMake files of libqt6opengl6-dev without
+# depending on it, so that one is named here too. scripts/check-packages
+# fails the tests when the build finds a package that this list misses.
 packages=(
   g++ cmake ninja-build fonts-liberation
-  qt6-base-dev qt6-charts-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  direwolf
 )
+# Only for the fuzz run: clang with its sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-dev)
 
 # Installs the packages named as arguments (default: the build's own list)
 # that dpkg does not show as installed.
@@ -31,9 +37,14 @@ ensure_packages() {
     "${missing[@]}" >/dev/null
 }
 
-build() {
+# Configures build/ once, in Release with Ninja.
+configure() {
   if [ ! -f "$build_dir/build.ninja" ]; then
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
+}
+
+build() {
+  configure
   cmake --build "$build_dir" -j2 "$@"
 }

@@ -6,6 +6,7 @@
 
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
+#include "window/dialog_selection.h"
 
 namespace quorvex {
 namespace {

@@ -1,8 +1,16 @@
 #include "app/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <string>
+
+#include "tests/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -49,6 +57,11 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
       {"lone LF ends a line", "SCREENSHOT=NO\nIMAGE_PATH=/lf/\n", "/lf/", false},
       {"empty lines between", "\r\n\r\nSCREENSHOT=NO\r\n\r\n", "/opt/quorvex/", false},
       {"no line end after the last line", "IMAGE_PATH=/end/", "/end/", true},
+      {"byte-order mark before the first line", "\xEF\xBB\xBFSCREENSHOT=NO\r\n", "/opt/quorvex/",
+       false},
+      {"byte-order mark alone", "\xEF\xBB\xBF", "/opt/quorvex/", true},
+      {"a mark later on is part of the line", "SCREENSHOT=NO\r\n\xEF\xBB\xBFSCREENSHOT=YES",
+       "/opt/quorvex/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +77,105 @@ TEST(ConfigurationReader, aMissingFileKeepsTheDefaults) {
       (std::filesystem::temp_directory_path() / "quorvex-no-such-folder" / "conf.ini").string()));
   EXPECT_EQ(reader.settings().imagePath, kDefaults.imagePath);
   EXPECT_TRUE(reader.settings().captureButtonShown);
+}
+
+// readFile on `path`, given a few seconds. A read that blocks (a FIFO
+// without writer) or never ends (a device without end) cannot be stopped
+// from here, so the test program reports it and exits.
+StartupSettings ReadFileWithin(const std::string& path, bool expectedRead) {
+  auto reading = std::async(std::launch::async, [path] {
+    ConfigurationReader reader(kDefaults);
+    const bool read = reader.readFile(path);
+    return std::make_pair(read, reader.settings());
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "readFile(%s) did not return within 10 s\n", path.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  const auto [read, settings] = reading.get();
+  EXPECT_EQ(read, expectedRead);
+  return settings;
+}
+
+void ExpectDefaults(const StartupSettings& settings) {
+  EXPECT_EQ(settings.imagePath, kDefaults.imagePath);
+  EXPECT_TRUE(settings.captureButtonShown);
+}
+
+TEST(ConfigurationReader, readsARegularFile) {
+  test::TempFolder folder;
+  const std::string path = folder.write(
+      "conf.ini", {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'N', 'O', '\r', '\n'});
+  const StartupSettings settings = ReadFileWithin(path, true);
+  EXPECT_FALSE(settings.captureButtonShown);
+}
+
+// Whatever stands at the file's place, start-up goes on with the defaults.
+TEST(ConfigurationReader, keepsTheDefaultsForWhatIsNoRegularFile) {
+  test::TempFolder folder;
+  const std::filesystem::path folderPath = folder / "folder";
+  std::filesystem::create_directory(folderPath);
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path zero = folder / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::filesystem::path dangling = folder / "dangling";
+  std::filesystem::create_symlink(folder / "nothing", dangling);
+
+  for (const std::filesystem::path& path : {folderPath, fifo, zero, dangling}) {
+    SCOPED_TRACE(path.string());
+    ExpectDefaults(ReadFileWithin(path.string(), false));
+  }
+}
+
+TEST(ConfigurationReader, skipsAByteOrderMarkInTheFile) {
+  test::TempFolder folder;
+  const std::string path =
+      folder.write("conf.ini", {0xEF, 0xBB, 0xBF, 'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T',
+                                '=', 'N', 'O', '\r', '\n'});
+  EXPECT_FALSE(ReadFileWithin(path, true).captureButtonShown);
+}
+
+// Only the first 64 KiB count, and only the lines that end within them.
+constexpr std::size_t kLimit = 64 * 1024;
+
+TEST(ConfigurationReader, readsNoMoreThanTheSizeLimit) {
+  // A file that starts with SCREENSHOT=NO, is filled with comment lines up
+  // to `before` bytes, then holds `last` and, when `after` is set, settings
+  // beyond the limit.
+  auto file = [](std::size_t before, const std::string& last, bool after) {
+    std::string text = "SCREENSHOT=NO\r\n";
+    text.push_back('#');
+    text.append(before - text.size() - 1, 'x');
+    text.push_back('\n');
+    text += last;
+    if (after)
+      text.append("\r\n#")
+          .append(kLimit, '#')
+          .append("\r\nSCREENSHOT=YES\r\nIMAGE_PATH=/beyond/\r\n");
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* imagePath;
+  };
+  const std::string last = "IMAGE_PATH=/last/";
+  const Case cases[] = {
+      {"last line ends at the limit", file(kLimit - last.size(), last, false), "/last/"},
+      {"last line one byte beyond the limit", file(kLimit - last.size() + 1, last, false),
+       "/opt/quorvex/"},
+      {"a line cut at the limit is not applied", file(kLimit - 5, last, true), "/opt/quorvex/"},
+      {"lines beyond the limit are not applied", file(kLimit / 2, last, true), "/last/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const StartupSettings settings = ReadFileWithin(folder.write("conf.ini", c.bytes), true);
+    EXPECT_EQ(settings.imagePath, c.imagePath);
+    EXPECT_FALSE(settings.captureButtonShown);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Feeds arbitrary bytes through the KISS splitter and the frame interpreter
-// and stops the process at the first broken invariant. Besides the checks on
-// the decoder's own bookkeeping, the frames are compared with a plain
-// byte-at-a-time reading of the framing and escape rules written here, so
-// that a shortcut in the splitter (memchr scans, chunk carry-over, the
-// no-escape fast path) cannot drift from the rules unnoticed.
+// Feeds arbitrary bytes through the KISS splitter and the log reader and
+// stops the process at the first broken promise. The frames are compared
+// with a plain byte-at-a-time reading of the framing and escape rules written
+// here, so that a shortcut in the splitter (memchr scans, chunk carry-over,
+// the no-escape fast path) cannot drift from the rules unnoticed; the
+// statistics must add up, no record may go past the room the sink has, and
+// each record must come from its own frame.
+//
+// Every input is checked in full, but cheaply: the splitter gets it in one
+// piece and cut at two places that depend on the input. Feeding a byte at a
+// time, which is as slow as it sounds, is kept for a sample of small inputs.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,17 +23,10 @@
 #include "decoder/kiss_splitter.h"
 #include "decoder/log_reader.h"
 #include "decoder/reader_state.h"
-#include "decoder/record_store.h"
 
 namespace {
 
-using Frame = std::vector<std::uint8_t>;
-
-// The reader's state and a store, as the program keeps them.
-struct DecoderState : quorvex::ReaderState {
-  quorvex::RecordStore records;
-};
-using Frames = std::vector<Frame>;
+using Bytes = std::vector<std::uint8_t>;
 
 #define FUZZ_CHECK(condition)                                                                     \
   do {                                                                                            \
@@ -42,166 +40,209 @@ constexpr std::uint8_t kFrameEnd = 0xC0;
 constexpr std::uint8_t kFrameEscape = 0xDB;
 constexpr std::uint8_t kTransposedEnd = 0xDC;
 constexpr std::uint8_t kTransposedEscape = 0xDD;
+// The decoder looks no further into a frame than this; of a longer frame
+// only these first bytes and its length are promised.
+constexpr std::size_t kHeadSize = 512;
 
-// The escape rules, one byte at a time: an escape pairs with TFEND or TFESC;
-// any other follower, or the end of the frame, leaves the escape as a data
-// byte 0xDB and the follower is read normally.
-Frame ReferenceUnescape(const Frame& raw) {
-  Frame out;
-  bool afterEscape = false;
-  for (std::uint8_t byte : raw) {
-    if (afterEscape) {
-      afterEscape = false;
-      if (byte == kTransposedEnd) {
-        out.push_back(kFrameEnd);
-        continue;
-      }
-      if (byte == kTransposedEscape) {
-        out.push_back(kFrameEscape);
-        continue;
-      }
-      out.push_back(kFrameEscape);
-    }
-    if (byte == kFrameEscape)
-      afterEscape = true;
-    else
-      out.push_back(byte);
-  }
-  if (afterEscape) out.push_back(kFrameEscape);
-  return out;
-}
+// A frame as the splitter promises it: its first bytes and its length.
+struct Frame {
+  Bytes head;
+  std::size_t length = 0;
+  bool operator==(const Frame&) const = default;
+};
+using Frames = std::vector<Frame>;
 
-// The framing, one byte at a time: nothing before the first FEND counts,
-// every FEND ends the frame in hand, a frame without bytes is no frame, and
-// the end of the input ends a frame that is still open.
-Frames ReferenceSplit(std::span<const std::uint8_t> input) {
+// Without coverage feedback: the fuzzer is to explore the decoder, not the
+// plain readings below, and counting their comparisons would take most of
+// the time.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+// The framing and the escape rules, one byte at a time: nothing before the
+// first FEND counts, every FEND ends the frame in hand, a frame without
+// bytes is no frame, and the end of the input ends a frame that is still
+// open. In a frame, an escape pairs with TFEND or TFESC; any other follower,
+// or the end of the frame, leaves the escape as a data byte 0xDB and the
+// follower is read normally.
+NO_COVERAGE Frames ReferenceSplit(std::span<const std::uint8_t> input) {
   Frames frames;
   bool started = false;
-  Frame raw;
+  bool inFrame = false;  // raw bytes since the last FEND
+  bool afterEscape = false;
+  std::uint8_t head[kHeadSize];
+  std::size_t length = 0;
+  auto put = [&](std::uint8_t byte) {
+    if (length < kHeadSize) head[length] = byte;
+    ++length;
+  };
+  auto end = [&] {
+    if (afterEscape) put(kFrameEscape);
+    if (inFrame) frames.push_back({Bytes(head, head + std::min(length, kHeadSize)), length});
+    length = 0;
+    inFrame = afterEscape = false;
+  };
   for (std::uint8_t byte : input) {
     if (!started) {
       started = byte == kFrameEnd;
       continue;
     }
-    if (byte != kFrameEnd) {
-      raw.push_back(byte);
+    if (byte == kFrameEnd) {
+      end();
       continue;
     }
-    if (!raw.empty()) frames.push_back(ReferenceUnescape(raw));
-    raw.clear();
+    inFrame = true;
+    if (afterEscape) {
+      afterEscape = false;
+      if (byte == kTransposedEnd) {
+        put(kFrameEnd);
+        continue;
+      }
+      if (byte == kTransposedEscape) {
+        put(kFrameEscape);
+        continue;
+      }
+      put(kFrameEscape);
+    }
+    if (byte == kFrameEscape)
+      afterEscape = true;
+    else
+      put(byte);
   }
-  if (!raw.empty()) frames.push_back(ReferenceUnescape(raw));
+  end();
   return frames;
 }
 
-// Feeds `input` to one splitter in the given pieces and collects the frames.
-Frames SplitInPieces(quorvex::KissSplitter& splitter, std::span<const std::uint8_t> input,
-                     std::size_t pieceSize) {
-  Frames frames;
-  auto collect = [&frames](std::span<const std::uint8_t> frame) {
-    frames.emplace_back(frame.begin(), frame.end());
-  };
-  splitter.reset();
-  for (std::size_t offset = 0; offset < input.size(); offset += pieceSize)
-    splitter.feed(input.subspan(offset, std::min(pieceSize, input.size() - offset)), collect);
-  splitter.finish(collect);
-  return frames;
-}
+// Collects what a splitter hands on. A splitter that tells the whole length
+// beside the head calls with two arguments; one that hands the whole frame
+// calls with the frame alone.
+struct Collector {
+  Frames* frames;
+  template <typename... Length>
+  void operator()(std::span<const std::uint8_t> frame, Length... length) const {
+    std::size_t size = frame.size();
+    ((size = static_cast<std::size_t>(length)), ...);
+    FUZZ_CHECK(size >= frame.size());
+    const std::size_t kept = std::min(frame.size(), kHeadSize);
+    frames->push_back({Bytes(frame.begin(), frame.begin() + kept), size});
+  }
+};
 
+// Feeds `input` to the splitter in pieces that end at the given offsets.
 Frames SplitAt(quorvex::KissSplitter& splitter, std::span<const std::uint8_t> input,
-               std::size_t cut) {
+               std::span<const std::size_t> cuts) {
   Frames frames;
-  auto collect = [&frames](std::span<const std::uint8_t> frame) {
-    frames.emplace_back(frame.begin(), frame.end());
-  };
   splitter.reset();
-  splitter.feed(input.first(cut), collect);
-  splitter.feed(input.subspan(cut), collect);
-  splitter.finish(collect);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    splitter.feed(input.subspan(from, cut - from), Collector{&frames});
+    from = cut;
+  }
+  splitter.feed(input.subspan(from), Collector{&frames});
+  splitter.finish(Collector{&frames});
+  return frames;
+}
+
+Frames SplitByteByByte(quorvex::KissSplitter& splitter, std::span<const std::uint8_t> input) {
+  Frames frames;
+  splitter.reset();
+  for (std::size_t i = 0; i < input.size(); ++i)
+    splitter.feed(input.subspan(i, 1), Collector{&frames});
+  splitter.finish(Collector{&frames});
   return frames;
 }
 
 bool IsReferenceTelemetry(const Frame& frame) {
   static constexpr std::uint8_t kPrefix[] = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4};
-  if (frame.size() < 8) return false;
+  if (frame.length < 8) return false;
   for (std::size_t i = 0; i < sizeof kPrefix; ++i)
-    if (frame[i] != kPrefix[i]) return false;
-  return (frame[7] >> 4) == 0xE;
+    if (frame.head[i] != kPrefix[i]) return false;
+  return (frame.head[7] >> 4) == 0xE;
 }
 
 // The reception time a timestamp frame sets: its text runs from the second
 // byte to the one before the last, as far as the 512 bytes kept reach; a text
 // with "UTC" gives its part before the first ";", any other text gives "".
 std::string ReferenceRxTime(const Frame& frame) {
-  const std::size_t end = std::min<std::size_t>(frame.size() - 1, 512);
-  const std::string text = end > 1 ? std::string(frame.begin() + 1, frame.begin() + end) : "";
+  const std::size_t end = std::min<std::size_t>(frame.length - 1, kHeadSize);
+  const std::string text =
+      end > 1 ? std::string(frame.head.begin() + 1, frame.head.begin() + end) : "";
   if (text.find("UTC") == std::string::npos) return "";
   return text.substr(0, text.find(';'));
 }
 
-// Counts what a sink of unlimited room receives.
-class CountingSink : public quorvex::RecordSink {
+// Hands out at most `room` records, like a store with that many free slots.
+// A small store of its own: a kept 10,000-slot store would make every leak
+// check of the fuzzer scan megabytes.
+class LimitedSink : public quorvex::RecordSink {
  public:
-  quorvex::TelemetryRecord* AppendRecord() override { return &record_; }
-  void recordComplete(const quorvex::TelemetryRecord& record) override {
-    FUZZ_CHECK(&record == &record_);
-    ++completed;
+  explicit LimitedSink(std::size_t room) : room_(room) { records.reserve(room); }
+  quorvex::TelemetryRecord* AppendRecord() override {
+    if (records.size() == room_) return nullptr;
+    return &records.emplace_back();
   }
-  std::uint64_t completed = 0;
+  std::vector<quorvex::TelemetryRecord> records;
 
  private:
-  quorvex::TelemetryRecord record_;
+  std::size_t room_;
 };
 
-// Stores each reference frame by hand and checks what the reader state then
-// holds, frame by frame.
-void CheckStoredFrames(const Frames& frames, quorvex::ReaderState& state) {
-  CountingSink sink;
-  quorvex::LogStatistics statistics;
-  for (const Frame& frame : frames) {
-    state.storeFrame(frame);
-    FUZZ_CHECK(state.frameSize == frame.size());
-    FUZZ_CHECK(state.frameLength ==
-               (frame.size() > 32767 ? 0 : static_cast<std::int16_t>(frame.size())));
-    const std::size_t inBuffer = std::min<std::size_t>(frame.size(), quorvex::kFrameBufferSize);
-    FUZZ_CHECK(std::equal(frame.begin(), frame.begin() + inBuffer, state.FrameBuffer.begin()));
-    statistics.count(quorvex::InterpretFrame(state, sink), state);
-  }
-  FUZZ_CHECK(statistics.records == sink.completed);
-  FUZZ_CHECK(statistics.recordsNotStored == 0);
+// A few bits of the input that pick the cut and the sample.
+NO_COVERAGE std::uint64_t Mix(std::span<const std::uint8_t> input) {
+  std::uint64_t mix = input.size();
+  for (std::uint8_t byte : input.first(std::min<std::size_t>(input.size(), 256)))
+    mix = mix * 0x100000001B3ull ^ byte;
+  return mix;
 }
 
-// Decodes `input` into the state's store, whatever room it has left, and
-// checks the statistics and every record added against the reference frames.
-void DecodeIntoStore(DecoderState& state, quorvex::LogReader& reader,
-                     std::span<const std::uint8_t> input, const Frames& expected) {
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Only what allocates nothing per input lives from input to input; the
+  // reader state and the records are the input's own, so that no input
+  // leaves memory behind for the leak checks to scan.
+  static auto* const reader = new quorvex::LogReader;
+  static quorvex::KissSplitter splitter;
+  quorvex::ReaderState state;
+
+  const std::span<const std::uint8_t> input(data, size);
+  const std::uint64_t mix = Mix(input);
+  const Frames expected = ReferenceSplit(input);
+
+  // The splitter, in one piece and cut at two places; for a sample of the
+  // smaller inputs, fed a byte at a time.
+  FUZZ_CHECK(SplitAt(splitter, input, {}) == expected);
+  std::size_t cuts[2] = {size == 0 ? 0 : (mix >> 8) % (size + 1),
+                         size == 0 ? 0 : (mix >> 32) % (size + 1)};
+  std::sort(std::begin(cuts), std::end(cuts));
+  FUZZ_CHECK(SplitAt(splitter, input, cuts) == expected);
+  if (size <= 4096 && mix % 32 == 0) FUZZ_CHECK(SplitByteByByte(splitter, input) == expected);
+
   // The classification of the reference frames, made independently of the
-  // decoder; the reception time carries over from earlier inputs.
+  // decoder.
   std::uint64_t timestamps = 0;
   std::uint64_t shortTelemetry = 0;
-  std::string rxTime = state.rxTimeText;
+  std::string rxTime;
   std::vector<std::pair<const Frame*, std::string>> telemetry;
   for (const Frame& frame : expected) {
-    if (frame[0] == 0x09) {
+    if (frame.head[0] == 0x09) {
       ++timestamps;
       rxTime = ReferenceRxTime(frame);
-    } else if (IsReferenceTelemetry(frame) && frame.size() < 108) {
+    } else if (IsReferenceTelemetry(frame) && frame.length < 108) {
       ++shortTelemetry;
     } else if (IsReferenceTelemetry(frame)) {
       telemetry.emplace_back(&frame, rxTime);
     }
   }
 
-  quorvex::RecordStore& store = state.records;
-  const int countBefore = store.recordCount();
-  const std::size_t room = static_cast<std::size_t>(quorvex::kRecordCapacity - countBefore);
+  // Most inputs meet a store with room for all their records; some find
+  // only a few slots left.
+  const std::size_t room = mix % 4 == 0 ? (mix >> 16) % 3 : telemetry.size();
   const std::size_t fitting = std::min(room, telemetry.size());
-  quorvex::StoreSink sink(store);
-  const quorvex::LogReadResult result = reader.decodeBytes(state, sink, input);
+  LimitedSink sink(room);
+  const quorvex::LogReadResult result = reader->decodeBytes(state, sink, input);
   const quorvex::LogStatistics& statistics = result.statistics;
 
   FUZZ_CHECK(result.opened);
-  FUZZ_CHECK(statistics.bytes == input.size());
+  FUZZ_CHECK(statistics.bytes == size);
   FUZZ_CHECK(statistics.frames == expected.size());
   FUZZ_CHECK(statistics.frames == statistics.timestampFrames + statistics.records +
                                       statistics.shortFrames + statistics.otherFrames +
@@ -210,67 +251,27 @@ void DecodeIntoStore(DecoderState& state, quorvex::LogReader& reader,
   FUZZ_CHECK(statistics.shortFrames == shortTelemetry);
   FUZZ_CHECK(statistics.records == fitting);
   FUZZ_CHECK(statistics.recordsNotStored == telemetry.size() - fitting);
-  FUZZ_CHECK(store.recordCount() <= quorvex::kRecordCapacity);
-  FUZZ_CHECK(store.recordCount() == countBefore + static_cast<int>(fitting));
-  FUZZ_CHECK(store.find(quorvex::kRecordCapacity + 1) == nullptr);
+  FUZZ_CHECK(sink.records.size() == fitting);
   FUZZ_CHECK(state.rxTimeText == rxTime);
+
+  // The last frame stays in the state: its first bytes and its length, or 0
+  // for a length beyond 32,767.
+  if (!expected.empty()) {
+    const Frame& last = expected.back();
+    FUZZ_CHECK(std::equal(last.head.begin(), last.head.end(), state.FrameBuffer.begin()));
+    FUZZ_CHECK(state.frameLength == (last.length > 32767 ? 0 : static_cast<int>(last.length)));
+  }
 
   // Each stored record comes from its own frame: reception time, packet
   // counter, tag and the arrow between the two call signs.
   for (std::size_t k = 0; k < fitting; ++k) {
     const auto& [frame, frameTime] = telemetry[k];
-    const quorvex::TelemetryRecord& record = store.at(countBefore + static_cast<int>(k) + 1);
+    const quorvex::TelemetryRecord& record = sink.records[k];
     FUZZ_CHECK(record.rxTime == frameTime);
-    FUZZ_CHECK(record.values[0] == (*frame)[41] + 256.0 * (*frame)[42]);
-    FUZZ_CHECK(record.tagText == std::string(frame->begin() + 99, frame->begin() + 103));
+    FUZZ_CHECK(record.values[0] == frame->head[41] + 256.0 * frame->head[42]);
+    FUZZ_CHECK(record.tagText == std::string(frame->head.begin() + 99, frame->head.begin() + 103));
     FUZZ_CHECK(record.addressText.size() == 15);
     FUZZ_CHECK(record.addressText.compare(5, 10, " -> QQ5XYZ") == 0);
   }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One state for the whole run, as the program keeps one, so the last frame
-  // and the reception time carry from input to input. Its store is emptied
-  // only once full, not for every input: emptying touches all 10,000 slots,
-  // which under the sanitizers takes as long as hundreds of ordinary runs.
-  // Records are checked from the count an input started at, and every so
-  // often an input fills the last slots and overflows the store.
-  static auto* const state = new DecoderState;
-  static auto* const reader = new quorvex::LogReader;
-  // A second store, full from the start, meets every input.
-  static auto* const fullState = [] {
-    auto* full = new DecoderState;
-    while (full->records.AppendRecord() != 0) {
-    }
-    return full;
-  }();
-  const std::span<const std::uint8_t> input(data, size);
-
-  const Frames expected = ReferenceSplit(input);
-  // This splitter keeps whole frames, to compare them with the reference.
-  quorvex::KissSplitter splitter{SIZE_MAX};
-  FUZZ_CHECK(SplitInPieces(splitter, input, size == 0 ? 1 : size) == expected);
-  std::size_t mix = size;
-  for (std::size_t i = 0; i < size; ++i) mix = mix * 31 + data[i];
-  FUZZ_CHECK(SplitAt(splitter, input, size == 0 ? 0 : mix % (size + 1)) == expected);
-  if (size <= 4096) FUZZ_CHECK(SplitInPieces(splitter, input, 1) == expected);
-
-  CheckStoredFrames(expected, *state);
-
-  quorvex::RecordStore& store = state->records;
-  if (store.full()) {
-    store.ClearRecordStore();
-    FUZZ_CHECK(store.recordCount() == 0);
-    FUZZ_CHECK(store.at(1).empty() && store.at(quorvex::kRecordCapacity).empty());
-    // Most of the slots are taken again at once, so that the store fills up
-    // within a few hundred inputs.
-    for (int i = 1; i <= quorvex::kRecordCapacity - 500; ++i) FUZZ_CHECK(store.AppendRecord() == i);
-  }
-  DecodeIntoStore(*state, *reader, input, expected);
-
-  DecodeIntoStore(*fullState, *reader, input, expected);
-  FUZZ_CHECK(fullState->records.at(quorvex::kRecordCapacity).empty());
   return 0;
 }

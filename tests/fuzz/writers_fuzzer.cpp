@@ -1,0 +1,349 @@
+// Turns arbitrary bytes into timestamp and telemetry frames, decodes them,
+// writes the records as CSV (plain, and with the time columns and a decimal
+// comma) and as JSON Lines, and reads both back with strict readers written
+// here: every JSON line must parse and give back the record's texts and
+// numbers; every CSV row must hold its 41 (or 44) fields, whatever bytes the
+// frames carried into the texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/frame_interpreter.h"
+#include "decoder/log_reader.h"
+#include "decoder/reader_state.h"
+#include "decoder/telemetry_record.h"
+#include "outputs/csv_writer.h"
+#include "outputs/json_lines_writer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using quorvex::TelemetryRecord;
+
+#define FUZZ_CHECK(condition)                                                                      \
+  do {                                                                                             \
+    if (!(condition)) {                                                                            \
+      std::fprintf(stderr, "writers_fuzzer: check failed at line %d: %s\n", __LINE__, #condition); \
+      __builtin_trap();                                                                            \
+    }                                                                                              \
+  } while (false)
+
+constexpr std::size_t kParameters = 41;
+
+// The frames the input describes, in KISS framing. Each frame starts with a
+// control byte: its low two bits 0 make a timestamp frame of up to 63 text
+// bytes (with " UTC" added when the top bit is set); anything else makes a
+// telemetry frame of 108 to 123 bytes whose bytes after the address come from
+// the input.
+Bytes FramesFromInput(std::span<const std::uint8_t> input) {
+  Bytes stream{0xC0};
+  std::size_t position = 0;
+  auto next = [&](std::uint8_t otherwise) {
+    return position < input.size() ? input[position++] : otherwise;
+  };
+  while (position < input.size()) {
+    const std::uint8_t control = input[position++];
+    Bytes frame;
+    if ((control & 3) == 0) {
+      frame.push_back(0x09);
+      const std::size_t length = (control >> 2) & 0x1F;
+      for (std::size_t i = 0; i < length && position < input.size(); ++i) frame.push_back(next(0));
+      if ((control & 0x80) != 0) frame.insert(frame.end(), {' ', 'U', 'T', 'C'});
+      frame.push_back(0x0D);
+    } else {
+      frame = {0x00, 0xA2, 0xA2, 0x6A,
+               0xB0, 0xB2, 0xB4, static_cast<std::uint8_t>(0xE0 | (control & 0x0F))};
+      const std::size_t length = 108 + (control >> 4);
+      while (frame.size() < length) frame.push_back(next(control));
+    }
+    for (std::uint8_t byte : frame) {
+      if (byte == 0xC0) {
+        stream.insert(stream.end(), {0xDB, 0xDC});
+      } else if (byte == 0xDB) {
+        stream.insert(stream.end(), {0xDB, 0xDD});
+      } else {
+        stream.push_back(byte);
+      }
+    }
+    stream.push_back(0xC0);
+  }
+  return stream;
+}
+
+class CollectingSink : public quorvex::RecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override { return &records.emplace_back(); }
+  std::vector<TelemetryRecord> records;
+};
+
+// ---- CSV ----------------------------------------------------------------
+
+// The fields of one row: each ends at a ";" outside quotes; a quoted field
+// doubles its quotes and may hold ";", CR and LF. The row ends at CR LF right
+// after its last ";". Returns false for anything else.
+bool ReadCsvRow(std::string_view& text, std::vector<std::string>& fields) {
+  fields.clear();
+  while (true) {
+    if (text.starts_with("\r\n")) {
+      text.remove_prefix(2);
+      return !fields.empty();
+    }
+    std::string field;
+    if (text.starts_with('"')) {
+      text.remove_prefix(1);
+      while (true) {
+        const std::size_t quote = text.find('"');
+        if (quote == std::string_view::npos) return false;
+        field.append(text.substr(0, quote));
+        text.remove_prefix(quote + 1);
+        if (!text.starts_with('"')) break;
+        field.push_back('"');
+        text.remove_prefix(1);
+      }
+      if (!text.starts_with(';')) return false;
+    } else {
+      const std::size_t end = text.find_first_of(";\"\r\n");
+      if (end == std::string_view::npos || text[end] != ';') return false;
+      field.assign(text.substr(0, end));
+      text.remove_prefix(end);
+    }
+    text.remove_prefix(1);  // the ";"
+    fields.push_back(std::move(field));
+  }
+}
+
+// "0.00" form: an optional minus, digits, the separator, two digits.
+bool IsFixed2(std::string_view field, char separator) {
+  if (field.starts_with('-')) field.remove_prefix(1);
+  const std::size_t point = field.find(separator);
+  if (point == 0 || point == std::string_view::npos || field.size() != point + 3) return false;
+  for (std::size_t i = 0; i < field.size(); ++i)
+    if (i != point && (field[i] < '0' || field[i] > '9')) return false;
+  return true;
+}
+
+void CheckCsv(const std::vector<TelemetryRecord>& records, bool withTime, char separator) {
+  quorvex::StringOutput out;
+  quorvex::CsvWriter writer(out, {std::string(1, separator), withTime});
+  writer.start();
+  for (const TelemetryRecord& record : records) writer.write(record);
+  writer.finish();
+
+  const std::size_t columns = kParameters + (withTime ? 3 : 0);
+  std::string_view text = out.text;
+  std::vector<std::string> fields;
+  FUZZ_CHECK(ReadCsvRow(text, fields));
+  FUZZ_CHECK(fields.size() == columns);
+  for (const TelemetryRecord& record : records) {
+    FUZZ_CHECK(ReadCsvRow(text, fields));
+    FUZZ_CHECK(fields.size() == columns);
+    std::size_t first = 0;
+    if (withTime) {
+      FUZZ_CHECK(fields[0] == record.rxTime);
+      FUZZ_CHECK(fields[1] == record.addressText);
+      FUZZ_CHECK(fields[2] == record.tagText);
+      first = 3;
+    }
+    for (std::size_t i = first; i < columns; ++i) FUZZ_CHECK(IsFixed2(fields[i], separator));
+  }
+  FUZZ_CHECK(text.empty());
+}
+
+// ---- JSON ---------------------------------------------------------------
+
+// A strict reader of the JSON that one line holds (RFC 8259), enough to
+// give back strings as Latin-1 bytes and numbers as doubles.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool atEnd() const { return position_ == text_.size(); }
+  bool take(char c) {
+    skipSpace();
+    if (position_ < text_.size() && text_[position_] == c) {
+      ++position_;
+      return true;
+    }
+    return false;
+  }
+
+  // A string; its characters must lie within U+0000..U+00FF to come back as
+  // bytes, which is all the writer may produce from frame texts.
+  bool string(std::string& out) {
+    out.clear();
+    if (!take('"')) return false;
+    while (position_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[position_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (position_ >= text_.size()) return false;
+        const char e = text_[position_++];
+        switch (e) {
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'u': {
+            if (position_ + 4 > text_.size()) return false;
+            unsigned value = 0;
+            for (int i = 0; i < 4; ++i) {
+              const char h = text_[position_++];
+              value <<= 4;
+              if (h >= '0' && h <= '9')
+                value |= static_cast<unsigned>(h - '0');
+              else if (h >= 'a' && h <= 'f')
+                value |= static_cast<unsigned>(h - 'a' + 10);
+              else if (h >= 'A' && h <= 'F')
+                value |= static_cast<unsigned>(h - 'A' + 10);
+              else
+                return false;
+            }
+            if (value > 0xFF) return false;
+            out.push_back(static_cast<char>(value));
+            break;
+          }
+          default:
+            return false;
+        }
+      } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else if (c == 0xC2 || c == 0xC3) {
+        // Two-byte UTF-8 of U+0080..U+00FF.
+        if (position_ >= text_.size()) return false;
+        const auto c2 = static_cast<unsigned char>(text_[position_++]);
+        if ((c2 & 0xC0) != 0x80) return false;
+        out.push_back(static_cast<char>(((c & 0x1F) << 6) | (c2 & 0x3F)));
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // A number in JSON's grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number(double& out) {
+    skipSpace();
+    const std::size_t start = position_;
+    auto digits = [&] {
+      const std::size_t from = position_;
+      while (position_ < text_.size() && text_[position_] >= '0' && text_[position_] <= '9')
+        ++position_;
+      return position_ - from;
+    };
+    if (position_ < text_.size() && text_[position_] == '-') ++position_;
+    if (position_ < text_.size() && text_[position_] == '0') {
+      ++position_;
+    } else if (digits() == 0) {
+      return false;
+    }
+    if (position_ < text_.size() && text_[position_] == '.') {
+      ++position_;
+      if (digits() == 0) return false;
+    }
+    if (position_ < text_.size() && (text_[position_] == 'e' || text_[position_] == 'E')) {
+      ++position_;
+      if (position_ < text_.size() && (text_[position_] == '+' || text_[position_] == '-'))
+        ++position_;
+      if (digits() == 0) return false;
+    }
+    const std::string number(text_.substr(start, position_ - start));
+    out = std::strtod(number.c_str(), nullptr);
+    return true;
+  }
+
+ private:
+  void skipSpace() {
+    while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\t' ||
+                                        text_[position_] == '\n' || text_[position_] == '\r'))
+      ++position_;
+  }
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// One line: {"record":N,"rxTime":"…","address":"…","tag":"…","values":[41]}
+void CheckJsonLine(std::string_view line, std::size_t number, const TelemetryRecord& record) {
+  JsonReader json(line);
+  std::string key;
+  std::string text;
+  double value = 0;
+  FUZZ_CHECK(json.take('{'));
+  FUZZ_CHECK(json.string(key) && key == "record" && json.take(':'));
+  FUZZ_CHECK(json.number(value) && value == static_cast<double>(number));
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"rxTime", &record.rxTime}, {"address", &record.addressText}, {"tag", &record.tagText}};
+  for (const auto& [name, expected] : texts) {
+    FUZZ_CHECK(json.take(',') && json.string(key) && key == name && json.take(':'));
+    FUZZ_CHECK(json.string(text));
+    FUZZ_CHECK(text == *expected);
+  }
+  FUZZ_CHECK(json.take(',') && json.string(key) && key == "values" && json.take(':'));
+  FUZZ_CHECK(json.take('['));
+  for (std::size_t i = 0; i < kParameters; ++i) {
+    if (i != 0) FUZZ_CHECK(json.take(','));
+    FUZZ_CHECK(json.number(value));
+    FUZZ_CHECK(value == record.values[i]);
+  }
+  FUZZ_CHECK(json.take(']') && json.take('}'));
+  FUZZ_CHECK(json.atEnd());
+}
+
+void CheckJson(const std::vector<TelemetryRecord>& records) {
+  quorvex::StringOutput out;
+  quorvex::JsonLinesWriter writer(out);
+  writer.start();
+  for (const TelemetryRecord& record : records) writer.write(record);
+  writer.finish();
+
+  std::string_view text = out.text;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::size_t end = text.find('\n');
+    FUZZ_CHECK(end != std::string_view::npos);
+    CheckJsonLine(text.substr(0, end), k + 1, records[k]);
+    text.remove_prefix(end + 1);
+  }
+  FUZZ_CHECK(text.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static auto* const reader = new quorvex::LogReader;
+  const Bytes stream = FramesFromInput({data, size});
+  quorvex::ReaderState state;
+  CollectingSink sink;
+  reader->decodeBytes(state, sink, stream);
+
+  CheckCsv(sink.records, false, '.');
+  CheckCsv(sink.records, true, ',');
+  CheckJson(sink.records);
+  return 0;
+}
