@@ -439,6 +439,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
     const char* start;
     std::uint16_t firstCounter;
     bool noise;
+    bool binaryTime = false;
   };
   const Sample samples[] = {
       {"pass-2017-07-11.kss", 4, 60, "2017-07-11 12:34:56.789", 100, false},
@@ -446,6 +447,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
       {"set/Pass-B.kss", 12, 37, "2017-07-12 11:17:40.500", 3180, false},
       {"set/pass-c.kss", 13, 31, "2017-07-12 14:29:03.125", 4330, false},
       {"noisy.kss", 5, 50, "2017-07-13 21:02:33.400", 7000, true},
+      {"gr-satellites-pass.kss", 21, 12, "2024-03-05 10:15:30.250", 9000, false, true},
   };
   for (const Sample& s : samples) {
     PassOptions options;
@@ -454,6 +456,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
     options.start = s.start;
     options.firstPacketCounter = s.firstCounter;
     options.noise = s.noise;
+    options.binaryTimestamps = s.binaryTime;
     const Bytes committed = ReadAll(std::string(QUORVEX_SOURCE_DIR) + "/samples/" + s.file);
     EXPECT_EQ(committed, GeneratePass(options)) << s.file;
     EXPECT_LT(committed.size(), 30u << 10) << s.file;

@@ -15,12 +15,15 @@ namespace {
 constexpr char kUsage[] =
     "usage:\n"
     "  quorvex-loggen pass [--seed N] [--records N] [--start \"YYYY-MM-DD hh:mm:ss.mmm\"]\n"
-    "                      [--interval SECONDS] [--first-counter N] [--noise] -o FILE\n"
+    "                      [--interval SECONDS] [--first-counter N] [--noise]\n"
+    "                      [--binary-time] -o FILE\n"
     "  quorvex-loggen large --bytes N[K|M|G] [--seed N] -o FILE\n"
     "\n"
     "pass   one pass over a ground station, a timestamp frame before each telemetry\n"
     "       frame; --noise adds stray bytes, other stations' frames, a timestamp\n"
-    "       without UTC, a short telemetry frame and a frame with broken escapes\n"
+    "       without UTC, a short telemetry frame and a frame with broken escapes;\n"
+    "       --binary-time writes the times as gr-satellites and SatNOGS do: 8 bytes,\n"
+    "       milliseconds since 1970, big-endian\n"
     "large  passes one after another until FILE holds at least the given size;\n"
     "       FILE is replaced\n";
 
@@ -71,6 +74,7 @@ struct Arguments {
   double interval = 10.0;
   std::string start = "2017-07-11 12:34:56.789";
   bool noise = false;
+  bool binaryTime = false;
 };
 
 // Returns "" when the arguments are usable, else what is wrong with them.
@@ -83,6 +87,10 @@ std::string Parse(const std::vector<std::string_view>& args, Arguments& a) {
     const std::string_view option = args[i];
     if (option == "--noise") {
       a.noise = true;
+      continue;
+    }
+    if (option == "--binary-time") {
+      a.binaryTime = true;
       continue;
     }
     if (i + 1 >= args.size()) return "missing value after " + std::string(option);
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
     options.start = a.start;
     options.secondsBetweenFrames = a.interval;
     options.noise = a.noise;
+    options.binaryTimestamps = a.binaryTime;
     options.firstPacketCounter = static_cast<std::uint16_t>(a.firstCounter);
     const quorvex::loggen::Bytes bytes = quorvex::loggen::GeneratePass(options);
     if (!quorvex::loggen::WriteFile(a.output, bytes)) {
