@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/follow_command.h"
 #include "cli/progress_bar.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
@@ -293,6 +294,8 @@ int Run(int argc, char** argv) {
   tlm->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
   AddLogs(tlm, options);
 
+  FollowCommand follow(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -303,6 +306,7 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (follow.parsed()) return follow.run();
   if (info->parsed()) return RunInfo(options);
   if (tlm->parsed()) return RunTlm(options);
   if (csv->parsed()) {

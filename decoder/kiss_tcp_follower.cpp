@@ -61,16 +61,15 @@ void KissTcpFollower::run(int stopFd) {
   while (!stopped_) {
     std::string why;
     const int socket = connect(stopFd, why);
-    if (socket >= 0) {
+    const bool wasConnected = socket >= 0;
+    if (wasConnected) {
       if (events_.connected) events_.connected();
-      receive(socket, stopFd);
+      why = receive(socket, stopFd);
       ::close(socket);
       decoder_.connectionEnded();
-      if (stopped_) break;
-      why = "connection lost";
     }
     if (stopped_) break;
-    if (events_.disconnected) events_.disconnected(why);
+    if (events_.disconnected) events_.disconnected(wasConnected, why);
     pause(stopFd, retryMilliseconds_);
   }
 }
@@ -124,23 +123,24 @@ int KissTcpFollower::connect(int stopFd, std::string& why) {
   return -1;
 }
 
-void KissTcpFollower::receive(int socket, int stopFd) {
+std::string KissTcpFollower::receive(int socket, int stopFd) {
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kChunkSize]);
   for (;;) {
     pollfd entries[2] = {{socket, POLLIN, 0}, {stopFd, POLLIN, 0}};
     const int n = ::poll(entries, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return std::strerror(errno);
     }
     if (Readable(entries[1])) {
       stopped_ = true;
-      return;
+      return "stopped";
     }
     if (!Readable(entries[0])) continue;
     const ssize_t got = ::recv(socket, chunk.get(), kChunkSize, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0) return;
+    if (got == 0) return "closed by the TNC";
+    if (got < 0) return std::strerror(errno);
     decoder_.feed({chunk.get(), static_cast<std::size_t>(got)});
     if (events_.received) events_.received();
   }

@@ -31,8 +31,9 @@ class KissTcpFollower {
  public:
   struct Events {
     std::function<void()> connected;
-    // The connection could not be made or was lost; `why` says how.
-    std::function<void(const std::string& why)> disconnected;
+    // The connection was lost (`wasConnected`) or could not be made; `why`
+    // says how.
+    std::function<void(bool wasConnected, const std::string& why)> disconnected;
     // After every chunk fed to the decoder.
     std::function<void()> received;
   };
@@ -46,7 +47,8 @@ class KissTcpFollower {
  private:
   // A connected socket, or -1 (also when stopped; see stopped_).
   int connect(int stopFd, std::string& why);
-  void receive(int socket, int stopFd);
+  // Receives until the connection ends; says how it ended.
+  std::string receive(int socket, int stopFd);
   // Waits `milliseconds` unless stopped first.
   void pause(int stopFd, int milliseconds);
 
