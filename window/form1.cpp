@@ -20,6 +20,7 @@
 #include "window/form_layout.h"
 #include "window/parameter_panel.h"
 #include "window/record_texts.h"
+#include "window/tnc_receiver.h"
 
 namespace quorvex {
 
@@ -69,6 +70,8 @@ void Form1::createMenus() {
   openAction_->setObjectName("MenuFileOpen");
   exitAction_ = fileMenu->addAction("Exit");
   exitAction_->setObjectName("MenuFileExit");
+  tncReceiver_ = new TncReceiver(state_, *this);
+  tncReceiver_->addMenuItems(fileMenu, exitAction_);
 
   QMenu* tlmMenu = menuBar()->addMenu("TLM File");
   tlmMenu->setObjectName("MnuSettings");

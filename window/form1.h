@@ -18,6 +18,7 @@ namespace quorvex {
 
 class ChartFrame;
 class ParameterPanel;
+class TncReceiver;
 
 // The main window: the parameter panel, the record line, the chart frame and
 // the bottom line with the capture button, the status line and the record
@@ -60,6 +61,8 @@ class Form1 : public QMainWindow {
   // exactly as shown, units.
   ReportPanel reportPanel() const;
   const OpenCommand& openCommand() const { return openCommand_; }
+  // File > "Receive from TNC…" and "Stop receiving".
+  TncReceiver* tncReceiver() const { return tncReceiver_; }
 
   void setCaptureButtonShown(bool shown);
   QString statusText() const;
@@ -116,6 +119,7 @@ class Form1 : public QMainWindow {
   QAction* writeCsvAction_ = nullptr;
   QAction* writeTlmAction_ = nullptr;
   QAction* infoAction_ = nullptr;
+  TncReceiver* tncReceiver_ = nullptr;
 };
 
 }  // namespace quorvex

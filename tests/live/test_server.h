@@ -42,11 +42,11 @@ class TestServer {
 
   std::uint16_t port() const { return port_; }
 
-  // Waits up to 10 s for a client; false when none came.
-  bool accept() {
+  // Waits up to `timeoutMs` for a client; false when none came.
+  bool accept(int timeoutMs = 10000) {
     closeClient();
     pollfd entry{listener_, POLLIN, 0};
-    if (::poll(&entry, 1, 10000) <= 0) return false;
+    if (::poll(&entry, 1, timeoutMs) <= 0) return false;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     const int on = 1;
     ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

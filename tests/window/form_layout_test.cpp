@@ -120,7 +120,7 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     const char* name;
     QStringList items;
   };
-  const Case cases[] = {{"File", "MnuFile", {"Open", "Exit"}},
+  const Case cases[] = {{"File", "MnuFile", {"Open", "Receive from TNC…", "Stop receiving", "Exit"}},
                         {"TLM File", "MnuSettings", {"Write CSV File", "Write TLM File"}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);
@@ -131,7 +131,8 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     for (const QAction* item : bar[m]->menu()->actions()) {
       items << item->text();
       EXPECT_TRUE(item->shortcut().isEmpty());
-      EXPECT_TRUE(item->isEnabled());
+      // "Stop receiving" is offered only while receiving.
+      EXPECT_EQ(item->isEnabled(), item->text() != "Stop receiving");
     }
     EXPECT_EQ(items, cases[m].items);
   }
