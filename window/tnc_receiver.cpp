@@ -1,6 +1,7 @@
 #include "window/tnc_receiver.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -160,7 +161,10 @@ void TncReceiver::showArrivals() {
 
 void TncReceiver::scheduleChart() {
   if (chartTimer_.isActive()) return;
-  const qint64 wait = kChartIntervalMs - sinceChart_.elapsed();
+  // At most ten drawings a second, and never more than a quarter of the
+  // window's time: a chart of thousands of rows takes a while to lay out.
+  const qint64 interval = std::max<qint64>(kChartIntervalMs, 3 * lastChartMs_);
+  const qint64 wait = interval - sinceChart_.elapsed();
   chartTimer_.start(static_cast<int>(std::max<qint64>(0, wait)));
 }
 
@@ -168,6 +172,10 @@ void TncReceiver::drawChart() {
   sinceChart_.restart();
   ++chartDrawings_;
   form_.DrawParameterChart(state_.selectedParameter);
+  // The chart lays itself out and paints in posted events; handled here, they
+  // cost what they cost anyway, and the time of the whole drawing is known.
+  QCoreApplication::sendPostedEvents();
+  lastChartMs_ = sinceChart_.elapsed();
 }
 
 void TncReceiver::showStatus(const QString& detail) {

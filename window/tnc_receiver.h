@@ -32,7 +32,8 @@ std::string ReceiveStatusText(const std::string& address, std::int32_t records,
 // arrives becomes the next record, and every frame received goes to a
 // recording live-YYYYMMDD-HHMMSS.kss in the chosen folder. The panel,
 // navigator and chart follow the newest record while the navigator stands
-// on the last one; the chart is redrawn at most ten times a second. A lost
+// on the last one; the chart is redrawn at most ten times a second (less
+// often where a drawing takes longer than 33 ms). A lost
 // connection is tried again every few seconds until "Stop receiving".
 class TncReceiver : public QObject {
   Q_OBJECT
@@ -99,7 +100,8 @@ class TncReceiver : public QObject {
   int retryMs_ = kDefaultRetryMs;
   QTimer retryTimer_;
   QTimer chartTimer_;
-  QElapsedTimer sinceChart_;
+  QElapsedTimer sinceChart_;  // since the last drawing began
+  qint64 lastChartMs_ = 0;    // how long the last drawing took, painting included
   std::int32_t shownCount_ = 0;
   int chartDrawings_ = 0;
   QByteArray chunk_;
