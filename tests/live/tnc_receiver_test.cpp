@@ -72,7 +72,9 @@ class TncReceiverTest : public ::testing::Test, public testing::WithApplication 
   TncReceiver& receiver() { return *form_.tncReceiver(); }
   QString status() const { return form_.findChild<QLineEdit*>("Text4")->text(); }
   QString positionText() const { return form_.findChild<QLineEdit*>("Text2")->text(); }
-  QString address() const { return "127.0.0.1:" + QString::number(server_.port()); }
+  // "localhost" may name ::1 first, where the test server does not listen:
+  // the receiver must go on to 127.0.0.1.
+  QString address() const { return "localhost:" + QString::number(server_.port()); }
 
   void startReceiving() {
     dialog_.answer = ReceiveChoice{address(), QString::fromStdString(folder_.path().string())};
