@@ -36,6 +36,7 @@ void RememberReceiveChoice(const ReceiveChoice& choice) {
 std::optional<ReceiveChoice> QtReceiveDialog::ask(QWidget* parent, const ReceiveChoice& last) {
   QDialog dialog(parent);
   dialog.setWindowTitle("Receive from TNC");
+  dialog.setMinimumWidth(480);
   auto* address = new QLineEdit(last.address, &dialog);
   address->setObjectName("tncAddress");
   address->setPlaceholderText(kDefaultTncAddress);
