@@ -114,19 +114,23 @@ FollowCommand::FollowCommand(CLI::App& app) {
       "Decode a TNC's KISS TCP stream as it arrives and write each record at once;\n"
       "reconnects after a drop, ends on Ctrl-C (SIGINT) or SIGTERM");
   command_->add_option("--format", format_, "json: JSON Lines (default); csv: rows of csv --with-time")
+      ->type_name("FORMAT")
       ->check(CLI::IsMember({"json", "csv"}));
   command_->add_option("--record", recordPath_,
                        "Append every frame received to the log FILE, each behind a timestamp "
-                       "frame; FILE is created where missing");
+                       "frame; FILE is created where missing")
+      ->type_name("FILE");
   command_->add_option("--retry", retrySeconds_, "Seconds between connection attempts (default 3)")
+      ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 3600.0));
   command_->add_option("ADDRESS", address_, "The TNC's KISS TCP port, HOST:PORT (e.g. localhost:8001)")
       ->required()
+      ->type_name("HOST:PORT")
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
             return ParseTncAddress(text) ? "" : "an address reads HOST:PORT, port 1 to 65535";
           },
-          "HOST:PORT"));
+          ""));
 }
 
 bool FollowCommand::parsed() const {
