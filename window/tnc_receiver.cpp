@@ -34,7 +34,13 @@ TncReceiver::TncReceiver(DecoderState& state, Form1& form)
   connect(&chartTimer_, &QTimer::timeout, this, &TncReceiver::drawChart);
 }
 
-TncReceiver::~TncReceiver() = default;
+TncReceiver::~TncReceiver() {
+  // The window is going: the socket's last signals must not reach it.
+  if (socket_ != nullptr) {
+    socket_->disconnect(this);
+    socket_->abort();
+  }
+}
 
 void TncReceiver::addMenuItems(QMenu* menu, QAction* before) {
   receiveAction_ = new QAction("Receive from TNC…", menu);

@@ -216,5 +216,25 @@ TEST_F(TncReceiverTest, fullStoreIsShownWhileTheRecordingGoesOn) {
   EXPECT_EQ(all.records().size(), static_cast<std::size_t>(kRecordCapacity + 3));
 }
 
+TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
+  std::string path;
+  {
+    DecoderState state;
+    Form1 form(state);
+    ASSERT_TRUE(form.tncReceiver()->start(*ParseTncAddress(address().toStdString()),
+                                          QString::fromStdString(folder_.path().string())));
+    ASSERT_TRUE(accept());
+    server_.send(Kiss({CountedFrame(1)}), 0);
+    ASSERT_TRUE(RunUntil([&] { return state.records.recordCount() == 1; }));
+    path = form.tncReceiver()->recordingPath().toStdString();
+  }
+  server_.closeClient();
+  RunFor(50);
+  test::SharedSink sink;
+  ReaderState reader;
+  LogReader().decodeFile(reader, sink, path);
+  EXPECT_EQ(test::Counters(sink.records()), (std::vector<double>{1}));
+}
+
 }  // namespace
 }  // namespace quorvex
