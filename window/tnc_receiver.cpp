@@ -1,6 +1,7 @@
 #include "window/tnc_receiver.h"
 
 #include <QAction>
+#include <QChartView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTcpSocket>
 
 #include "decoder/reception_time.h"
+#include "window/chart_frame.h"
 #include "window/form1.h"
 #include "window/parameter_panel.h"
 #include "window/record_texts.h"
@@ -178,10 +180,22 @@ void TncReceiver::drawChart() {
   sinceChart_.restart();
   ++chartDrawings_;
   form_.DrawParameterChart(state_.selectedParameter);
-  // The chart lays itself out and paints in posted events; handled here, they
-  // cost what they cost anyway, and the time of the whole drawing is known.
-  QCoreApplication::sendPostedEvents();
-  lastChartMs_ = sinceChart_.elapsed();
+  // The chart lays itself out and paints in later events; the drawing is
+  // done once its paint event has been handled (see eventFilter).
+  if (!chartWatched_) {
+    form_.chartFrame()->chartView()->viewport()->installEventFilter(this);
+    chartWatched_ = true;
+  }
+  chartPending_ = true;
+}
+
+bool TncReceiver::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && chartPending_) {
+    chartPending_ = false;
+    // Runs right after the paint event in hand.
+    QTimer::singleShot(0, this, [this] { lastChartMs_ = sinceChart_.elapsed(); });
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void TncReceiver::showStatus(const QString& detail) {

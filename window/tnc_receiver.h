@@ -32,8 +32,8 @@ std::string ReceiveStatusText(const std::string& address, std::int32_t records,
 // arrives becomes the next record, and every frame received goes to a
 // recording live-YYYYMMDD-HHMMSS.kss in the chosen folder. The panel,
 // navigator and chart follow the newest record while the navigator stands
-// on the last one; the chart is redrawn at most ten times a second (less
-// often where a drawing takes longer than 33 ms). A lost
+// on the last one; the chart is redrawn at most ten times a second, and
+// never takes more than a quarter of the window's time. A lost
 // connection is tried again every few seconds until "Stop receiving".
 class TncReceiver : public QObject {
   Q_OBJECT
@@ -67,8 +67,13 @@ class TncReceiver : public QObject {
   const LogStatistics& statistics() const;
   QAction* receiveAction() const { return receiveAction_; }
   QAction* stopAction() const { return stopAction_; }
-  // How often the chart was drawn since the start.
+  // How often the chart was drawn since the start, and how long the last
+  // drawing took from the call to the end of its painting.
   int chartDrawings() const { return chartDrawings_; }
+  qint64 lastChartMilliseconds() const { return lastChartMs_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // The panel and the navigator show what arrived (after each batch).
@@ -102,6 +107,8 @@ class TncReceiver : public QObject {
   QTimer chartTimer_;
   QElapsedTimer sinceChart_;  // since the last drawing began
   qint64 lastChartMs_ = 0;    // how long the last drawing took, painting included
+  bool chartWatched_ = false;
+  bool chartPending_ = false;  // drawn, not yet painted
   std::int32_t shownCount_ = 0;
   int chartDrawings_ = 0;
   QByteArray chunk_;

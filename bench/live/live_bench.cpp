@@ -7,7 +7,8 @@
 // 2. Responsiveness: while a second thread sends 100 frames a second for
 //    10 seconds, a timer asks the event loop for a turn every millisecond;
 //    the delay of each turn beyond that millisecond is the event-loop latency
-//    a user's click would meet.
+//    a user's click would meet. A first run without frames gives what the
+//    machine itself adds (other processes, the scheduler).
 //
 // Run with QT_QPA_PLATFORM=offscreen (or on a display).
 
@@ -132,7 +133,7 @@ void FrameToPanel() {
 
 // `before` records arrive in one burst ahead of the measurement, so that the
 // chart drawn during it covers that many more.
-void Responsiveness(int before) {
+void Responsiveness(int before, int framesPerSecond = 100) {
   Listener listener;
   ReceivingWindow window(listener);
   std::vector<std::uint8_t> burst;
@@ -148,14 +149,16 @@ void Responsiveness(int before) {
   while (window.state.records.recordCount() < before) QCoreApplication::processEvents();
   const int drawingsBefore = window.form.tncReceiver()->chartDrawings();
   constexpr int kSeconds = 10;
-  constexpr int kFramesPerSecond = 100;
   std::atomic<bool> done = false;
   std::thread sender([&] {
     Clock::time_point next = Clock::now();
-    for (int n = 1; n <= kSeconds * kFramesPerSecond; ++n) {
+    // With no frames the sender only waits: the machine's own latency.
+    const int frames = framesPerSecond > 0 ? kSeconds * framesPerSecond : 0;
+    if (frames == 0) std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    for (int n = 1; n <= frames; ++n) {
       const std::vector<std::uint8_t> frame = KissFrame(static_cast<std::uint16_t>(before + n));
       ::send(window.client, frame.data(), frame.size(), MSG_NOSIGNAL);
-      next += std::chrono::microseconds(1000000 / kFramesPerSecond);
+      next += std::chrono::microseconds(1000000 / framesPerSecond);
       std::this_thread::sleep_until(next);
     }
     done = true;
@@ -177,11 +180,13 @@ void Responsiveness(int before) {
   sender.join();
   std::printf("event-loop latency while %d frames/s arrive for %d s after %d records: median "
               "%.3f ms, 99th percentile %.3f ms, max %.3f ms (%zu turns)\n",
-              kFramesPerSecond, kSeconds, before, Percentile(delays, 0.5), Percentile(delays, 0.99),
+              framesPerSecond, kSeconds, before, Percentile(delays, 0.5), Percentile(delays, 0.99),
               *std::max_element(delays.begin(), delays.end()), delays.size());
-  std::printf("  records in the store %d, chart drawn %d times meanwhile\n",
+  std::printf("  records in the store %d, chart drawn %d times meanwhile, the last drawing "
+              "%lld ms\n",
               window.state.records.recordCount(),
-              window.form.tncReceiver()->chartDrawings() - drawingsBefore);
+              window.form.tncReceiver()->chartDrawings() - drawingsBefore,
+              static_cast<long long>(window.form.tncReceiver()->lastChartMilliseconds()));
 }
 
 }  // namespace
@@ -190,6 +195,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
   FrameToPanel();
+  Responsiveness(0, 0);
   Responsiveness(0);
   Responsiveness(8000);
   return 0;
