@@ -70,7 +70,7 @@ class TncReceiverTest : public ::testing::Test, public testing::WithApplication 
     receiver().setRetryInterval(100);
   }
   TncReceiver& receiver() { return *form_.tncReceiver(); }
-  QString status() const { return form_.findChild<QLineEdit*>("Text4")->text(); }
+  QString status() const { return form_.statusText(); }
   QString positionText() const { return form_.findChild<QLineEdit*>("Text2")->text(); }
   // "localhost" may name ::1 first, where the test server does not listen:
   // the receiver must go on to 127.0.0.1.
