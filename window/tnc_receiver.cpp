@@ -95,8 +95,11 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
     receiveAction_->setEnabled(false);
     stopAction_->setEnabled(true);
   }
-  // A second Open while frames arrive would mix two record sets.
+  // A second Open (or logs dropped on the window) while frames arrive would
+  // mix two record sets.
   form_.openAction()->setEnabled(false);
+  acceptedDrops_ = form_.acceptDrops();
+  form_.setAcceptDrops(false);
   connectToTnc();
   return true;
 }
@@ -230,6 +233,7 @@ void TncReceiver::stop() {
                           .arg(state_.records.recordCount())
                           .arg(QFile::decodeName(recording_.path().c_str())));
   form_.openAction()->setEnabled(true);
+  form_.setAcceptDrops(acceptedDrops_);
   if (receiveAction_ != nullptr) {
     receiveAction_->setEnabled(true);
     stopAction_->setEnabled(false);

@@ -102,6 +102,7 @@ class TncReceiver : public QObject {
   LiveRecording recording_;
   bool receiving_ = false;
   bool wasConnected_ = false;
+  bool acceptedDrops_ = false;  // whether the window took dropped logs before
   int retryMs_ = kDefaultRetryMs;
   QTimer retryTimer_;
   QTimer chartTimer_;

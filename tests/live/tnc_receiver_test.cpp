@@ -111,6 +111,7 @@ TEST_F(TncReceiverTest, recordsFollowTheNewestAndTheStatusCountsThem) {
   startReceiving();
   EXPECT_EQ(dialog_.offered.address, kDefaultTncAddress);
   EXPECT_FALSE(form_.openAction()->isEnabled());
+  EXPECT_FALSE(form_.acceptDrops());
   send(1, 3, 3);
   EXPECT_EQ(status(), "Receiving from " + address() + ": 3 records");
   EXPECT_EQ(form_.navigator()->value(), 3);
@@ -154,6 +155,7 @@ TEST_F(TncReceiverTest, chartIsDrawnAtMostTenTimesASecond) {
 }
 
 TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
+  form_.setAcceptDrops(true);  // a window that takes dropped logs
   startReceiving();
   send(1, 2, 2);
   server_.closeClient();
@@ -170,9 +172,11 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
   server_.stopListening();
   ASSERT_TRUE(RunUntil([&] { return status().contains("cannot connect"); }))
       << status().toStdString();
+  EXPECT_FALSE(form_.acceptDrops());
   receiver().stopAction()->trigger();
   EXPECT_FALSE(receiver().receiving());
   EXPECT_TRUE(form_.openAction()->isEnabled());
+  EXPECT_TRUE(form_.acceptDrops());  // as before receiving
   EXPECT_EQ(status(), "Stopped receiving from " + address() + ": 4 records, recorded in " +
                           receiver().recordingPath());
   RunFor(300);  // no further attempt changes the status
