@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/follow_command.h"
 #include "cli/info_report.h"
 #include "cli/progress_bar.h"
 #include "analysis/limits.h"
@@ -339,6 +340,7 @@ int Run(int argc, char** argv) {
   PlotOptions plotOptions;
   CLI::App* plot = AddPlotCommand(app, plotOptions);
 #endif
+  FollowCommand follow(app);
 
   try {
     app.parse(argc, argv);
@@ -353,6 +355,7 @@ int Run(int argc, char** argv) {
 #ifdef QUORVEX_CLI_PLOT
   if (plot->parsed()) return RunPlot(plotOptions);
 #endif
+  if (follow.parsed()) return follow.run();
   if (info->parsed()) return RunInfo(options);
   LimitsReadResult limits;
   if (!LoadLimits(options.limits, limits)) return kExitFailure;

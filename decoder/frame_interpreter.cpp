@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "decoder/field_readers.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 namespace {
@@ -34,7 +35,10 @@ void InterpretTimestamp(ReaderState& state) {
     text = std::string_view(reinterpret_cast<const char*>(state.FrameBuffer.data()) + 1,
                             static_cast<std::size_t>(last - 1));
   if (text.find("UTC") == std::string_view::npos) {
-    state.rxTimeText.clear();
+    // gr-satellites and SatNOGS logs carry the time as a binary count instead.
+    std::optional<std::string> binary;
+    if (state.frameLength == 9) binary = BinaryTimestampText({state.FrameBuffer.data(), 9});
+    state.rxTimeText = binary ? std::move(*binary) : std::string();
     return;
   }
   state.rxTimeText.assign(text.substr(0, text.find(';')));

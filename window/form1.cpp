@@ -27,6 +27,7 @@
 #include "window/record_texts.h"
 #include "window/status_text.h"
 #include "window/window_capture.h"
+#include "window/tnc_receiver.h"
 
 namespace quorvex {
 namespace {
@@ -97,6 +98,8 @@ void Form1::createMenus() {
   exitAction_ = fileMenu_->addAction("E&xit");
   exitAction_->setObjectName("MenuFileExit");
   exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  tncReceiver_ = new TncReceiver(state_, *this);
+  tncReceiver_->addMenuItems(fileMenu_, exitAction_);
 
   QMenu* tlmMenu = addMenu("&TLM File", "MnuSettings");
   writeCsvAction_ = tlmMenu->addAction("Write &CSV File");

@@ -19,6 +19,7 @@ namespace quorvex {
 
 class ChartFrame;
 class ParameterPanel;
+class TncReceiver;
 
 // The main window: the parameter panel, the record line, the chart frame and
 // the bottom line with the capture button, the status line and the record
@@ -67,7 +68,8 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   // show and the plot's bands.
   void setLimits(const LimitTable& limits);
   const LimitTable& limits() const { return limits_; }
-  // File > Plot….
+  // File > "Receive from TNC…" and "Stop receiving".
+  TncReceiver* tncReceiver() const { return tncReceiver_; }
 
   void setCaptureButtonShown(bool shown);
   // The whole text of the status line; the line itself may show its path
@@ -151,6 +153,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   // The control that had the keyboard focus when a capture began, if any.
   QWidget* focusBeforeCapture_ = nullptr;
   LimitTable limits_;
+  TncReceiver* tncReceiver_ = nullptr;
 };
 
 }  // namespace quorvex

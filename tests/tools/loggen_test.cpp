@@ -1,4 +1,5 @@
 #include "tools/loggen/loggen.h"
+#include "tools/loggen/monitor_format.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -429,6 +431,44 @@ TEST(WriteFileTest, writesTheBytesAndReportsFailure) {
   EXPECT_FALSE(WriteFile(testing::TempDir() + "/no/such/folder/x.kss", bytes));
 }
 
+TEST(BinaryTimestampFrameTest, writesMillisecondsBigEndianBehindCommandNine) {
+  // 2024-03-05 10:15:30.250 UTC is 0x018E0E1C76CA ms.
+  EXPECT_EQ(BinaryTimestampFrame(1709633730250),
+            (Bytes{0x09, 0x00, 0x00, 0x01, 0x8E, 0x0E, 0x1C, 0x76, 0xCA}));
+}
+
+TEST(MonitorLineTest, writesTheFrameAsGenPacketsReadsIt) {
+  Bytes frame = OtherStationFrame("DL0ABC", "QQ5XYZ", std::string("a<b\x00\xC0~ ", 7));
+  frame[7] = 0xE0 | 5 << 1;   // destination SSID 5
+  frame[14] = 0x61 | 3 << 1;  // source SSID 3, last address
+  EXPECT_EQ(MonitorLine(frame), "DL0ABC-3>QQ5XYZ-5:a<0x3c>b<0x00><0xc0>~ ");
+
+  Bytes digipeated = frame;
+  digipeated[14] &= 0xFE;  // more addresses follow
+  Bytes lowerCase = frame;
+  lowerCase[1] = 'q' << 1;
+  const Bytes shortFrame(frame.begin(), frame.begin() + 16);
+  for (const Bytes& bad : {digipeated, lowerCase, shortFrame}) EXPECT_FALSE(MonitorLine(bad));
+}
+
+TEST(MonitorLineTest, tncPassFitsTheLinesOfGenPackets) {
+  const std::vector<Bytes> frames = TncPassFrames(7, 40);
+  int telemetry = 0;
+  std::set<int> ssids;
+  for (const Bytes& frame : frames) {
+    const auto line = MonitorLine(frame);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_LE(line->size(), kMonitorLineLimit) << *line;
+    if (frame.size() == kTelemetryFrameLength) {
+      ++telemetry;
+      ssids.insert(frame[7]);
+    }
+  }
+  EXPECT_EQ(telemetry, 40);
+  EXPECT_EQ(ssids.size(), 8u);
+  EXPECT_GT(frames.size(), 40u);
+}
+
 // The committed samples are what the tool makes from the options in
 // samples/README.md; a change to the generator shows up here.
 TEST(SamplesTest, committedSamplesMatchTheGenerator) {
@@ -439,6 +479,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
     const char* start;
     std::uint16_t firstCounter;
     bool noise;
+    bool binaryTime = false;
   };
   const Sample samples[] = {
       {"pass-2017-07-11.kss", 4, 60, "2017-07-11 12:34:56.789", 100, false},
@@ -446,6 +487,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
       {"set/Pass-B.kss", 12, 37, "2017-07-12 11:17:40.500", 3180, false},
       {"set/pass-c.kss", 13, 31, "2017-07-12 14:29:03.125", 4330, false},
       {"noisy.kss", 5, 50, "2017-07-13 21:02:33.400", 7000, true},
+      {"gr-satellites-pass.kss", 21, 12, "2024-03-05 10:15:30.250", 9000, false, true},
   };
   for (const Sample& s : samples) {
     PassOptions options;
@@ -454,6 +496,7 @@ TEST(SamplesTest, committedSamplesMatchTheGenerator) {
     options.start = s.start;
     options.firstPacketCounter = s.firstCounter;
     options.noise = s.noise;
+    options.binaryTimestamps = s.binaryTime;
     const Bytes committed = ReadAll(std::string(QUORVEX_SOURCE_DIR) + "/samples/" + s.file);
     EXPECT_EQ(committed, GeneratePass(options)) << s.file;
     EXPECT_LT(committed.size(), 30u << 10) << s.file;

@@ -126,7 +126,8 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     std::vector<Item> items;
   };
   const Case cases[] = {
-      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"&Plot…", ""}, {"E&xit", "Ctrl+Q"}}},
+      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"&Plot…", ""}, {"&Receive from TNC…", ""},
+                {"&Stop receiving", ""}, {"E&xit", "Ctrl+Q"}}},
       {"&TLM File", "MnuSettings", {{"Write &CSV File", ""}, {"Write T&LM File", ""}}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);
@@ -141,7 +142,8 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     for (int i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i]->text(), cases[m].items[i].text);
       EXPECT_EQ(items[i]->shortcut(), QKeySequence(cases[m].items[i].shortcut));
-      EXPECT_TRUE(items[i]->isEnabled());
+      // "Stop receiving" is offered only while receiving.
+      EXPECT_EQ(items[i]->isEnabled(), items[i]->text() != "&Stop receiving");
     }
   }
   EXPECT_EQ(form.menuBar()->font().pointSizeF(), 8.25);

@@ -66,7 +66,7 @@ TEST_F(PlotWindowTest, PlotMenuOpensOneWindowOverTheLastOpenWithoutTheStoreLimit
 
   QStringList captions;
   for (QAction* action : form.findChild<QMenu*>("MnuFile")->actions()) captions << action->text();
-  EXPECT_EQ(captions, (QStringList{"&Open", "&Plot…", "E&xit"}));
+  EXPECT_EQ(captions, (QStringList{"&Open", "&Plot…", "&Receive from TNC…", "&Stop receiving", "E&xit"}));
 
   PlotWindow* window = plot();
   ASSERT_NE(window, nullptr);

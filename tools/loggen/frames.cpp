@@ -121,6 +121,13 @@ Bytes TimestampFrame(std::string_view text) {
   return f;
 }
 
+Bytes BinaryTimestampFrame(std::int64_t milliseconds) {
+  Bytes f{kTimestampCommand};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    f.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(milliseconds) >> shift));
+  return f;
+}
+
 Bytes OtherStationFrame(std::string_view source, std::string_view destination,
                         std::string_view info) {
   constexpr std::size_t kHeader = 17;  // command byte, two addresses, control, PID

@@ -27,6 +27,7 @@ struct PassPlan {
   int records = 60;
   double secondsBetweenFrames = 10.0;
   bool damage = false;            // stray bytes, a frame without UTC, a short and a broken frame
+  bool binaryTimestamps = false;  // gr-satellites' 9-byte timestamp frames
   double otherStationChance = 0;  // per record
 };
 
@@ -221,6 +222,12 @@ double PassBuilder::elevation(double phase) const {
 void PassBuilder::timestamp(std::int64_t ms, double phase, bool utc) {
   // Text as the station's logger writes it: time, then the tuned frequency
   // (Doppler corrected) and the received level, separated by ";".
+  if (utc && plan_.binaryTimestamps) {
+    frame_ = BinaryTimestampFrame(ms);
+    AppendKissEncoded(out_, frame_);
+    count(&GeneratedPass::timestampFrames);
+    return;
+  }
   std::string text;
   if (utc) {
     text = FormatUtcTime(ms) + " UTC";
@@ -329,6 +336,7 @@ GeneratedPass GeneratePassDetailed(const PassOptions& options) {
   plan.records = options.records;
   plan.secondsBetweenFrames = options.secondsBetweenFrames;
   plan.damage = options.noise;
+  plan.binaryTimestamps = options.binaryTimestamps;
   plan.otherStationChance = options.noise ? 0.1 : 0.0;
 
   Random random(options.seed);

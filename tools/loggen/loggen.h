@@ -65,6 +65,10 @@ Bytes TelemetryFrame(const TelemetryFields& fields);
 // that is not part of the text.
 Bytes TimestampFrame(std::string_view text);
 
+// An unescaped timestamp frame as gr-satellites and SatNOGS write it: 0x09,
+// then the milliseconds since 1970-01-01 00:00 UTC, big-endian, 8 bytes.
+Bytes BinaryTimestampFrame(std::int64_t milliseconds);
+
 // An unescaped AX.25 UI frame from another station to another destination.
 Bytes OtherStationFrame(std::string_view source, std::string_view destination,
                         std::string_view info);
@@ -81,6 +85,9 @@ struct PassOptions {
   std::string start = "2017-07-11 12:34:56.789";  // UTC; see IsValidStartTime
   double secondsBetweenFrames = 10.0;
   bool noise = false;  // other stations' frames, stray bytes, damaged frames
+  // Timestamp frames in the binary form of gr-satellites and SatNOGS logs
+  // instead of text (the local-time frame of a noisy pass stays text).
+  bool binaryTimestamps = false;
   std::uint16_t firstPacketCounter = 100;
 };
 

@@ -9,20 +9,27 @@
 #include <vector>
 
 #include "tools/loggen/loggen.h"
+#include "tools/loggen/monitor_format.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage:\n"
     "  quorvex-loggen pass [--seed N] [--records N] [--start \"YYYY-MM-DD hh:mm:ss.mmm\"]\n"
-    "                      [--interval SECONDS] [--first-counter N] [--noise] -o FILE\n"
+    "                      [--interval SECONDS] [--first-counter N] [--noise]\n"
+    "                      [--binary-time] -o FILE\n"
     "  quorvex-loggen large --bytes N[K|M|G] [--seed N] -o FILE\n"
+    "  quorvex-loggen packets [--seed N] [--records N] -o FILE\n"
     "\n"
     "pass   one pass over a ground station, a timestamp frame before each telemetry\n"
     "       frame; --noise adds stray bytes, other stations' frames, a timestamp\n"
-    "       without UTC, a short telemetry frame and a frame with broken escapes\n"
+    "       without UTC, a short telemetry frame and a frame with broken escapes;\n"
+    "       --binary-time writes the times as gr-satellites and SatNOGS do: 8 bytes,\n"
+    "       milliseconds since 1970, big-endian\n"
     "large  passes one after another until FILE holds at least the given size;\n"
-    "       FILE is replaced\n";
+    "       FILE is replaced\n"
+    "packets  a pass as Dire Wolf monitor-format lines for gen_packets, one frame a\n"
+    "       line (SOURCE>DEST:info, bytes that are not printable as <0xNN>)\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "quorvex-loggen: %s\n\n%s", message.c_str(), kUsage);
@@ -71,18 +78,23 @@ struct Arguments {
   double interval = 10.0;
   std::string start = "2017-07-11 12:34:56.789";
   bool noise = false;
+  bool binaryTime = false;
 };
 
 // Returns "" when the arguments are usable, else what is wrong with them.
 std::string Parse(const std::vector<std::string_view>& args, Arguments& a) {
   if (args.empty()) return "no command";
   a.command = args[0];
-  if (a.command != "pass" && a.command != "large") return "unknown command " + a.command;
+  if (a.command != "pass" && a.command != "large" && a.command != "packets") return "unknown command " + a.command;
   bool bytesGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view option = args[i];
     if (option == "--noise") {
       a.noise = true;
+      continue;
+    }
+    if (option == "--binary-time") {
+      a.binaryTime = true;
       continue;
     }
     if (i + 1 >= args.size()) return "missing value after " + std::string(option);
@@ -135,6 +147,7 @@ int main(int argc, char** argv) {
     options.start = a.start;
     options.secondsBetweenFrames = a.interval;
     options.noise = a.noise;
+    options.binaryTimestamps = a.binaryTime;
     options.firstPacketCounter = static_cast<std::uint16_t>(a.firstCounter);
     const quorvex::loggen::Bytes bytes = quorvex::loggen::GeneratePass(options);
     if (!quorvex::loggen::WriteFile(a.output, bytes)) {
@@ -143,6 +156,20 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %llu records, %zu bytes\n", a.output.c_str(),
                 static_cast<unsigned long long>(a.records), bytes.size());
+    return 0;
+  }
+
+  if (a.command == "packets") {
+    std::string text;
+    for (const quorvex::loggen::Bytes& frame : quorvex::loggen::TncPassFrames(
+             static_cast<std::uint32_t>(a.seed), static_cast<int>(a.records)))
+      text += quorvex::loggen::MonitorLine(frame).value_or("") + "\n";
+    if (!quorvex::loggen::WriteFile(
+            a.output, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+      std::fprintf(stderr, "quorvex-loggen: cannot write %s\n", a.output.c_str());
+      return 1;
+    }
+    std::printf("%s: %llu records\n", a.output.c_str(), static_cast<unsigned long long>(a.records));
     return 0;
   }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace quorvex::cli {
+
+// quorvex-cli follow: decodes the KISS stream of a TNC's TCP port as it
+// arrives and writes every record at once, as a JSON line or as the row of
+// `csv --with-time`; optionally records every frame received to a log. It
+// reconnects after a drop and ends on SIGINT or SIGTERM with exit status 0.
+class FollowCommand {
+ public:
+  // Adds the subcommand to `app`.
+  explicit FollowCommand(CLI::App& app);
+
+  bool parsed() const;
+  // Runs until interrupted; returns the exit status.
+  int run();
+
+ private:
+  CLI::App* command_ = nullptr;
+  std::string format_ = "json";
+  std::string recordPath_;
+  std::string address_;
+  double retrySeconds_ = 3.0;
+};
+
+}  // namespace quorvex::cli

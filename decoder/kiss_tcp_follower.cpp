@@ -1,0 +1,157 @@
+#include "decoder/kiss_tcp_follower.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace quorvex {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr std::size_t kChunkSize = 64 << 10;  // bytes
+
+bool Readable(const pollfd& entry) {
+  return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+std::string TncAddress::text() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<TncAddress> ParseTncAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos)
+    return std::nullopt;  // an IPv6 host needs its brackets
+  if (host.empty() || port.empty() || port.size() > 5) return std::nullopt;
+  for (const char c : host)
+    if (c <= ' ' || c == '[' || c == ']' || c == '/' || c == 0x7F) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+KissTcpFollower::KissTcpFollower(TncAddress address, KissStreamDecoder& decoder, Events events,
+                                 int retryMilliseconds)
+    : address_(std::move(address)),
+      decoder_(decoder),
+      events_(std::move(events)),
+      retryMilliseconds_(retryMilliseconds) {}
+
+void KissTcpFollower::run(int stopFd) {
+  stopped_ = false;
+  while (!stopped_) {
+    std::string why;
+    const int socket = connect(stopFd, why);
+    const bool wasConnected = socket >= 0;
+    if (wasConnected) {
+      if (events_.connected) events_.connected();
+      why = receive(socket, stopFd);
+      ::close(socket);
+      decoder_.connectionEnded();
+    }
+    if (stopped_) break;
+    if (events_.disconnected) events_.disconnected(wasConnected, why);
+    pause(stopFd, retryMilliseconds_);
+  }
+}
+
+int KissTcpFollower::connect(int stopFd, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address_.port);
+  if (const int status = ::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found);
+      status != 0) {
+    why = ::gai_strerror(status);
+    return -1;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+  for (const addrinfo* a = found; a != nullptr && !stopped_; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                           a->ai_protocol);
+    if (s < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    int error = 0;
+    if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd entries[2] = {{s, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        int n;
+        do n = ::poll(entries, 2, kConnectTimeoutMs);
+        while (n < 0 && errno == EINTR);
+        if (n > 0 && Readable(entries[1])) stopped_ = true;
+        socklen_t length = sizeof error;
+        if (n == 0)
+          error = ETIMEDOUT;
+        else if (n < 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+          error = errno;
+      }
+    }
+    if (error == 0 && !stopped_) {
+      // A TNC that vanishes without a word is noticed in the end.
+      const int on = 1;
+      ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+      return s;
+    }
+    ::close(s);
+    why = std::strerror(error);
+  }
+  return -1;
+}
+
+std::string KissTcpFollower::receive(int socket, int stopFd) {
+  std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kChunkSize]);
+  for (;;) {
+    pollfd entries[2] = {{socket, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int n = ::poll(entries, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::strerror(errno);
+    }
+    if (Readable(entries[1])) {
+      stopped_ = true;
+      return "stopped";
+    }
+    if (!Readable(entries[0])) continue;
+    const ssize_t got = ::recv(socket, chunk.get(), kChunkSize, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got == 0) return "closed by the TNC";
+    if (got < 0) return std::strerror(errno);
+    decoder_.feed({chunk.get(), static_cast<std::size_t>(got)});
+    if (events_.received) events_.received();
+  }
+}
+
+void KissTcpFollower::pause(int stopFd, int milliseconds) {
+  pollfd entry{stopFd, POLLIN, 0};
+  int n;
+  do n = ::poll(&entry, 1, milliseconds);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) stopped_ = true;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,110 @@
+#include "decoder/live_recording.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "decoder/kiss_splitter.h"
+#include "decoder/reception_time.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint8_t kTimestampCommand = 0x09;
+constexpr std::uint8_t kTimestampEnd = 0x0D;  // closes the text; not part of it
+
+void AppendKissFrame(std::string& out, std::span<const std::uint8_t> frame) {
+  out.push_back(static_cast<char>(kFend));
+  for (const std::uint8_t byte : frame) {
+    if (byte == kFend) {
+      out.push_back(static_cast<char>(kFesc));
+      out.push_back(static_cast<char>(kTfend));
+    } else if (byte == kFesc) {
+      out.push_back(static_cast<char>(kFesc));
+      out.push_back(static_cast<char>(kTfesc));
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  out.push_back(static_cast<char>(kFend));
+}
+
+}  // namespace
+
+LiveRecording::~LiveRecording() {
+  close();
+}
+
+std::string LiveRecording::FileName(std::int64_t startMs) {
+  // "YYYY-MM-DD HH:MM:SS.mmm UTC" gives the digits of the name.
+  const std::string time = FormatReceptionTime(startMs);
+  return "live-" + time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "-" +
+         time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2) + ".kss";
+}
+
+bool LiveRecording::openFile(const std::string& path, int flags) {
+  close();
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  error_.clear();
+  return true;
+}
+
+bool LiveRecording::create(const std::string& folder, std::int64_t startMs) {
+  std::string prefix = folder;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  const std::string name = FileName(startMs);
+  const std::string stem = name.substr(0, name.size() - 4);
+  // Never replaces a log: a name taken already gets a number.
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string path =
+        prefix + (attempt == 1 ? name : stem + "-" + std::to_string(attempt) + ".kss");
+    if (openFile(path, O_CREAT | O_EXCL | O_APPEND)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool LiveRecording::open(const std::string& path) {
+  return openFile(path, O_CREAT | O_APPEND);
+}
+
+void LiveRecording::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view rxTime) {
+  if (fd_ < 0) return false;
+  buffer_.clear();
+  if (frame.empty() || frame[0] != kTimestampCommand) {
+    std::string stamp(1, static_cast<char>(kTimestampCommand));
+    stamp += rxTime;
+    stamp.push_back(static_cast<char>(kTimestampEnd));
+    AppendKissFrame(buffer_, {reinterpret_cast<const std::uint8_t*>(stamp.data()), stamp.size()});
+  }
+  AppendKissFrame(buffer_, frame);
+  // Both frames go to the file in one write, straight through to the system.
+  const char* p = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing written";
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// The log of a live reception. Every frame received goes to the file at once,
+// behind a timestamp frame that holds its reception time in the text form the
+// log reader takes up, so a later Open gives the same records with the same
+// times and a crash of the program loses nothing already received.
+class LiveRecording {
+ public:
+  LiveRecording() = default;
+  ~LiveRecording();
+  LiveRecording(const LiveRecording&) = delete;
+  LiveRecording& operator=(const LiveRecording&) = delete;
+
+  // Creates a new log live-YYYYMMDD-HHMMSS.kss in `folder`, named after
+  // `startMs` (UTC); a name taken already gets "-2", "-3", ... behind it.
+  bool create(const std::string& folder, std::int64_t startMs);
+  // Opens `path` for appending, creating it where it does not exist.
+  bool open(const std::string& path);
+  void close();
+
+  // Appends a received frame behind a timestamp frame holding `rxTime`. A
+  // timestamp frame received from the stream is written as it came, alone.
+  bool append(std::span<const std::uint8_t> frame, std::string_view rxTime);
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Why the last create, open or append failed.
+  const std::string& error() const { return error_; }
+
+  // "live-YYYYMMDD-HHMMSS.kss" for a time in ms since 1970 (UTC).
+  static std::string FileName(std::int64_t startMs);
+
+ private:
+  bool openFile(const std::string& path, int flags);
+
+  int fd_ = -1;
+  std::string path_;
+  std::string error_;
+  std::string buffer_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,59 @@
+#pragma once
+
+// Frames and sinks shared by the tests of live reception.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "decoder/frame_interpreter.h"
+#include "tests/decoder/test_frames.h"
+
+namespace quorvex::test {
+
+// A telemetry frame whose packet counter (value 0, positions 42-43) is
+// `counter`; `escaped` puts C0 and DB bytes into fields the decoder reads.
+inline Bytes CountedFrame(std::uint16_t counter, bool escaped = false) {
+  Bytes frame = TelemetryFrame();
+  Put(frame, 42, {static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8)});
+  if (escaped) Put(frame, 57, {0xC0, 0xDB, 0xC0});  // values 3 to 5: 19.2, 21.9, 19.2
+  return frame;
+}
+
+// Keeps every record; safe to read from another thread than the one filling it.
+class SharedSink : public RecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override {
+    std::lock_guard lock(mutex_);
+    return &records_.emplace_back();
+  }
+  void recordComplete(const TelemetryRecord&) override { changed_.notify_all(); }
+
+  std::vector<TelemetryRecord> records() const {
+    std::lock_guard lock(mutex_);
+    return {records_.begin(), records_.end()};
+  }
+  // Waits up to 10 s until `count` records are in.
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return records_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TelemetryRecord> records_;
+};
+
+// The packet counters of records, in order.
+inline std::vector<double> Counters(const std::vector<TelemetryRecord>& records) {
+  std::vector<double> counters;
+  for (const TelemetryRecord& record : records) counters.push_back(record.values[0]);
+  return counters;
+}
+
+}  // namespace quorvex::test

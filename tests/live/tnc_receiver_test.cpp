@@ -1,0 +1,244 @@
+// The window's live reception against a small in-process TNC, under the
+// offscreen platform.
+
+#include "window/tnc_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <filesystem>
+
+#include "decoder/log_reader.h"
+#include "tests/live/live_test_support.h"
+#include "tests/live/test_server.h"
+#include "tests/temp_folder.h"
+#include "tests/window/qt_application.h"
+#include "window/chart_frame.h"
+#include "window/form1.h"
+#include "window/parameter_panel.h"
+
+namespace quorvex {
+namespace {
+
+using test::Bytes;
+using test::CountedFrame;
+using test::Kiss;
+
+// Lets the window's events run until `condition` holds, up to 10 s.
+template <typename Condition>
+bool RunUntil(Condition condition, int timeoutMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void RunFor(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ScriptedReceiveDialog : public ReceiveDialog {
+ public:
+  std::optional<ReceiveChoice> ask(QWidget*, const ReceiveChoice& last) override {
+    offered = last;
+    return answer;
+  }
+  std::optional<ReceiveChoice> answer;
+  ReceiveChoice offered;
+};
+
+class TncReceiverTest : public ::testing::Test, public testing::WithApplication {
+ protected:
+  TncReceiverTest() {
+    // The user's own settings stay untouched, and every test starts afresh.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings("Quorvex", "Quorvex Telemetry Decoder").remove("receive");
+    receiver().setDialog(&dialog_);
+    receiver().setRetryInterval(100);
+  }
+  TncReceiver& receiver() { return *form_.tncReceiver(); }
+  QString status() const { return form_.statusText(); }
+  QString positionText() const { return form_.findChild<QLineEdit*>("Text2")->text(); }
+  // "localhost" may name ::1 first, where the test server does not listen:
+  // the receiver must go on to 127.0.0.1.
+  QString address() const { return "localhost:" + QString::number(server_.port()); }
+
+  void startReceiving() {
+    dialog_.answer = ReceiveChoice{address(), QString::fromStdString(folder_.path().string())};
+    receiver().receiveAction()->trigger();
+    ASSERT_TRUE(receiver().receiving());
+    ASSERT_TRUE(accept());
+  }
+  // The window connects while its events run.
+  bool accept() {
+    return RunUntil([&] { return server_.accept(0); });
+  }
+  // Sends frames with the given packet counters, one segment each with the
+  // window's events running in between, and waits until the window shows
+  // `total` records.
+  void send(std::uint16_t from, std::uint16_t to, std::int32_t total, int pauseMs = 1) {
+    for (std::uint16_t counter = from; counter <= to; ++counter) {
+      server_.send(Kiss({CountedFrame(counter)}), 0);
+      RunFor(pauseMs);
+    }
+    ASSERT_TRUE(RunUntil([&] { return state_.records.recordCount() == total; }))
+        << state_.records.recordCount();
+  }
+
+  test::TempFolder folder_;
+  test::TestServer server_;
+  ScriptedReceiveDialog dialog_;
+  DecoderState state_;
+  Form1 form_{state_};
+};
+
+TEST_F(TncReceiverTest, recordsFollowTheNewestAndTheStatusCountsThem) {
+  // An older set on show is cleared, as Open clears it.
+  state_.records.AppendRecord();
+  startReceiving();
+  EXPECT_EQ(dialog_.offered.address, kDefaultTncAddress);
+  EXPECT_FALSE(form_.openAction()->isEnabled());
+  EXPECT_FALSE(form_.acceptDrops());
+  send(1, 3, 3);
+  EXPECT_EQ(status(), "Receiving from " + address() + ": 3 records");
+  EXPECT_EQ(form_.navigator()->value(), 3);
+  EXPECT_EQ(positionText(), "#3 / 3");
+  EXPECT_EQ(form_.panel()->valueText(0), "3");
+  const QString rxTime = form_.findChild<QLabel*>("Label3")->text();
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC$)")
+                  .match(rxTime)
+                  .hasMatch())
+      << rxTime.toStdString();
+  EXPECT_EQ(state_.records.at(3).rxTime, rxTime.toStdString());
+  // The address is remembered for the next time.
+  EXPECT_EQ(LastReceiveChoice().address, address());
+
+  // A user who steps back stays there while records keep coming.
+  form_.navigator()->setValue(2);
+  send(4, 5, 5);
+  EXPECT_EQ(form_.navigator()->value(), 2);
+  EXPECT_EQ(positionText(), "#2 / 5");
+  EXPECT_EQ(form_.panel()->valueText(0), "2");
+  // Back on the last record, the panel follows again.
+  form_.navigator()->setValue(5);
+  send(6, 6, 6);
+  EXPECT_EQ(form_.navigator()->value(), 6);
+  EXPECT_EQ(form_.panel()->valueText(0), "6");
+  RunFor(150);
+  EXPECT_EQ(form_.chartFrame()->shownRowCount(), 6);
+}
+
+TEST_F(TncReceiverTest, chartIsDrawnAtMostTenTimesASecond) {
+  startReceiving();
+  QElapsedTimer clock;
+  clock.start();
+  send(1, 150, 150, 4);  // a frame every few milliseconds
+  RunFor(150);
+  const double seconds = clock.elapsed() / 1000.0;
+  EXPECT_LE(receiver().chartDrawings(), 10 * seconds + 1);
+  EXPECT_GE(receiver().chartDrawings(), 2);
+  // The last drawing covers every record.
+  EXPECT_EQ(form_.chartFrame()->shownRowCount(), 150);
+}
+
+TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
+  form_.setAcceptDrops(true);  // a window that takes dropped logs
+  startReceiving();
+  send(1, 2, 2);
+  server_.closeClient();
+  ASSERT_TRUE(RunUntil([&] { return status().contains("connection lost"); }))
+      << status().toStdString();
+  EXPECT_TRUE(status().startsWith("Receiving from " + address() + ": 2 records; connection lost"))
+      << status().toStdString();
+  ASSERT_TRUE(accept());
+  send(3, 4, 4);
+  EXPECT_EQ(status(), "Receiving from " + address() + ": 4 records");
+
+  // Refused while the TNC is away.
+  server_.closeClient();
+  server_.stopListening();
+  ASSERT_TRUE(RunUntil([&] { return status().contains("cannot connect"); }))
+      << status().toStdString();
+  EXPECT_FALSE(form_.acceptDrops());
+  receiver().stopAction()->trigger();
+  EXPECT_FALSE(receiver().receiving());
+  EXPECT_TRUE(form_.openAction()->isEnabled());
+  EXPECT_TRUE(form_.acceptDrops());  // as before receiving
+  EXPECT_EQ(status(), "Stopped receiving from " + address() + ": 4 records, recorded in " +
+                          receiver().recordingPath());
+  RunFor(300);  // no further attempt changes the status
+  EXPECT_TRUE(status().startsWith("Stopped receiving"));
+}
+
+TEST_F(TncReceiverTest, recordingReopensToTheSameRecordsAndTimes) {
+  startReceiving();
+  const Bytes other = {0x00, 0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x60, 0x03, 0xF0, 'h', 'i'};
+  server_.send(Kiss({CountedFrame(1, true), other}));
+  send(2, 4, 4);
+  receiver().stop();
+  const std::string path = receiver().recordingPath().toStdString();
+  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("live-"));
+
+  DecoderState reopened;
+  const LogReadResult result = DecodeLogFile(reopened.reader, reopened.records, path);
+  EXPECT_EQ(result.statistics.otherFrames, 1u);
+  ASSERT_EQ(reopened.records.recordCount(), 4);
+  for (std::int32_t position = 1; position <= 4; ++position) {
+    EXPECT_EQ(reopened.records.at(position).rxTime, state_.records.at(position).rxTime);
+    EXPECT_EQ(reopened.records.at(position).values, state_.records.at(position).values);
+  }
+}
+
+TEST_F(TncReceiverTest, fullStoreIsShownWhileTheRecordingGoesOn) {
+  startReceiving();
+  Bytes burst;
+  for (int counter = 1; counter <= kRecordCapacity + 3; ++counter)
+    test::AppendKiss(burst, CountedFrame(static_cast<std::uint16_t>(counter)));
+  server_.send(burst);
+  ASSERT_TRUE(RunUntil([&] { return receiver().statistics().recordsNotStored == 3; }));
+  EXPECT_EQ(state_.records.recordCount(), kRecordCapacity);
+  EXPECT_EQ(status(), "Receiving from " + address() +
+                          ": 10000 records; the store is full, 3 telemetry frames were not "
+                          "loaded (the recording goes on)");
+  receiver().stop();
+  ReaderState reader;
+  test::SharedSink all;
+  LogReader().decodeFile(reader, all, receiver().recordingPath().toStdString());
+  EXPECT_EQ(all.records().size(), static_cast<std::size_t>(kRecordCapacity + 3));
+}
+
+TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
+  std::string path;
+  {
+    DecoderState state;
+    Form1 form(state);
+    ASSERT_TRUE(form.tncReceiver()->start(*ParseTncAddress(address().toStdString()),
+                                          QString::fromStdString(folder_.path().string())));
+    ASSERT_TRUE(accept());
+    server_.send(Kiss({CountedFrame(1)}), 0);
+    ASSERT_TRUE(RunUntil([&] { return state.records.recordCount() == 1; }));
+    path = form.tncReceiver()->recordingPath().toStdString();
+  }
+  server_.closeClient();
+  RunFor(50);
+  test::SharedSink sink;
+  ReaderState reader;
+  LogReader().decodeFile(reader, sink, path);
+  EXPECT_EQ(test::Counters(sink.records()), (std::vector<double>{1}));
+}
+
+}  // namespace
+}  // namespace quorvex
