@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -85,7 +85,7 @@ TEST(LimitsFile, MissingFileMeansNoLimitsAndNoProblem) {
 }
 
 TEST(LimitsFile, ReadsFileAndNamesEveryBadLineOnce) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string path = (folder.path() / "limits.ini").string();
   std::ofstream(path, std::ios::binary) << "Battery Volt = 6.6 7.0 8.3 8.5\r\nFoo = 1 2 3 4\r\n"
                                            "Battery Temp = 1 2\r\n";

@@ -16,7 +16,7 @@
 namespace quorvex {
 namespace {
 
-class ProgramTest : public ::testing::Test, public testing::WithApplication {
+class ProgramTest : public ::testing::Test, public testsupport::WithApplication {
  protected:
   // A program folder holding `configuration` as conf.ini; none when null.
   std::string programFolder(const char* configuration) {
@@ -119,7 +119,7 @@ TEST(FolderPrefix, appendsThePlatformSeparator) {
 }
 
 TEST(ProgramFolder, isTheFolderOfTheProgramFileNotTheWorkingFolder) {
-  testing::EnsureApplication();
+  testsupport::EnsureApplication();
   const QString working = QDir::currentPath();
   QDir::setCurrent(QDir::tempPath());
   EXPECT_EQ(QDir(QFile::decodeName(ProgramFolder().c_str())).canonicalPath(),

@@ -8,10 +8,12 @@
 #include <QImage>
 #include <QXmlStreamReader>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {
@@ -49,13 +51,13 @@ class PlotCliTest : public ::testing::Test {
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = test::ReadFile(out);
-    result.err = test::ReadFile(err);
+    result.out = testsupport::ReadFile(out);
+    result.err = testsupport::ReadFile(err);
     return result;
   }
   std::string path(const std::string& name) const { return (folder_.path() / name).string(); }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string logs_;
 };
 
@@ -89,7 +91,7 @@ TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
                 kNoDisplay)
                 .status,
             0);
-  const std::string text = test::ReadFile(svg);
+  const std::string text = testsupport::ReadFile(svg);
   QXmlStreamReader xml(QByteArray::fromStdString(text));
   QString viewBox;
   while (!xml.atEnd())

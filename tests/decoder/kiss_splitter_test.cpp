@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::Kiss;
+using testsupport::Bytes;
+using testsupport::Kiss;
 using Frames = std::vector<Bytes>;
 
 // Feeds `input` in chunks of `chunkSize` bytes (all at once for 0), then ends

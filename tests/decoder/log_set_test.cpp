@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
-#include "tests/temp_folder.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -66,11 +66,11 @@ TEST(SortLogSet, keepsTheGivenOrderOfNamesEqualButForCase) {
 
 // ---------------------------------------------------------- decoding a set
 
-using test::Bytes;
-using test::Kiss;
-using test::Put;
-using test::TelemetryFrame;
-using test::TimestampFrame;
+using testsupport::Bytes;
+using testsupport::Kiss;
+using testsupport::Put;
+using testsupport::TelemetryFrame;
+using testsupport::TimestampFrame;
 
 // A telemetry frame whose packet counter (value 0) is n.
 Bytes Telemetry(int n) {
@@ -114,7 +114,7 @@ class DecodeLogSetTest : public ::testing::Test {
     missing_ = (folder_ / "Aa-missing.kss").string();
   }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string a_, b_, c_, missing_;
 };
 

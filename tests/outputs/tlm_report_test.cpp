@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace quorvex {
 namespace {
 
-std::vector<std::string> Lines(const std::string& report) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(report.substr(start, end - start));
-  EXPECT_EQ(start, report.size()) << "text after the last CR LF";
-  return lines;
-}
+using testsupport::SplitCrLfLines;
 
 TEST(PadRightTest, padsWithBlanksAndNeverTruncates) {
   struct Case {
@@ -44,7 +38,7 @@ std::array<std::string, kParameterCount> ValueTexts() {
 }
 
 TEST(TlmReportTest, hasTwentyFourLinesWithTitleRuleAndPairs) {
-  const auto lines = Lines(TlmReportText(CatalogueReportPanel(ValueTexts())));
+  const auto lines = SplitCrLfLines(TlmReportText(CatalogueReportPanel(ValueTexts())));
   ASSERT_EQ(lines.size(), 24u);
   EXPECT_EQ(lines[0], "Quorvex Telemetry Decoder     " + std::string(kReportAttribution));
   EXPECT_EQ(lines[0].size(), 55u);
@@ -57,7 +51,7 @@ TEST(TlmReportTest, hasTwentyFourLinesWithTitleRuleAndPairs) {
 }
 
 TEST(TlmReportTest, pairLineColumns) {
-  const auto lines = Lines(TlmReportText(CatalogueReportPanel(ValueTexts())));
+  const auto lines = SplitCrLfLines(TlmReportText(CatalogueReportPanel(ValueTexts())));
   const std::string& pair = lines[4];  // parameters 2 and 3
   EXPECT_EQ(pair.substr(0, 25), PadRight("Status", 25));
   EXPECT_EQ(pair.substr(25, 10), PadRight("5", 10));
@@ -74,7 +68,7 @@ TEST(TlmReportTest, longValuesShiftTheLineAndEmptyValuesGiveBlanks) {
   auto values = ValueTexts();
   values[0] = "123456789012";  // two characters too long
   values[1] = "";
-  const auto lines = Lines(TlmReportText(CatalogueReportPanel(values)));
+  const auto lines = SplitCrLfLines(TlmReportText(CatalogueReportPanel(values)));
   EXPECT_EQ(lines[3], PadRight("Packet Counter", 25) + "123456789012" + std::string(10, ' ') +
                           " |  " + PadRight("Command Counter", 25) + std::string(10, ' ') +
                           std::string(8, ' '));

@@ -8,6 +8,7 @@
 
 #include "outputs/export_path.h"
 #include "outputs/tlm_report.h"
+#include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/export_commands.h"
 
@@ -16,21 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
-  return lines;
-}
+using testsupport::ReadFile;
+using testsupport::SplitCrLfLines;
 
 std::string Repeat(const std::string& text, int times) {
   std::string joined;
@@ -45,7 +33,7 @@ class LocaleScope {
   ~LocaleScope() { QLocale::setDefault(QLocale::c()); }
 };
 
-class ExportTest : public testing::OpenTest {
+class ExportTest : public testsupport::OpenTest {
  protected:
   ExportTest() { QLocale::setDefault(QLocale::c()); }
 
@@ -128,7 +116,7 @@ TEST_F(ExportTest, aPlaceThatCannotBeWrittenIsReportedAndTheProgramGoesOn) {
   const std::string status = writeCsv();
   EXPECT_EQ(status.rfind(pathOf("pass.csv") + " could not be written: ", 0), 0u) << status;
   EXPECT_TRUE(fs::is_directory(pathOf("pass.csv")));
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv/kept.txt")), "kept");
+  EXPECT_EQ(ReadFile(pathOf("pass.csv/kept.txt")), "kept");
   EXPECT_EQ(filesInFolder(), 1u) << "a temporary file was left behind";
 
   EXPECT_EQ(writeTlm(), pathOf("pass.tlm") + " has been written");
@@ -153,12 +141,12 @@ TEST_F(ExportTest, aLogIsNeverWrittenOverByAnExport) {
     QDir().mkpath(folder.path());
     for (const QString& name : c.logs) writeLog(name, 3);
     if (!c.linked.isEmpty()) fs::create_symlink(pathOf("pass.kss"), pathOf(c.linked));
-    const std::string before = ReadBytes(pathOf(c.kept));
+    const std::string before = ReadFile(pathOf(c.kept));
     fileDialog.choose(selectionOf(c.logs));
     open();
     const std::string exported = ExportPath(state.currentLogPath, c.csv ? ".csv" : ".tlm");
     EXPECT_EQ(c.csv ? writeCsv() : writeTlm(), exported + kIsOneOfTheLogs);
-    EXPECT_EQ(ReadBytes(pathOf(c.kept)), before);
+    EXPECT_EQ(ReadFile(pathOf(c.kept)), before);
     EXPECT_EQ(filesInFolder(), static_cast<std::size_t>(c.logs.size() + !c.linked.isEmpty()));
   }
 }
@@ -177,7 +165,7 @@ TEST_F(ExportTest, csvHoldsTheHeaderAndEveryRecordByteForByte) {
   const std::string csv = pathOf("pass.csv");
   pretendDecoded("pass.kss");
   EXPECT_EQ(writeCsv(), csv + " has been written");
-  EXPECT_EQ(ReadBytes(csv), header_);
+  EXPECT_EQ(ReadFile(csv), header_);
 
   appendRecord([](int) { return 0; });
   const double known[] = {4.1, 250, -12, 0.05, 1234.567, -0.004};
@@ -186,14 +174,14 @@ TEST_F(ExportTest, csvHoldsTheHeaderAndEveryRecordByteForByte) {
 
   std::string second = "4.10;250.00;-12.00;0.05;1234.57;0.00;";
   for (int i = 6; i < kParameterCount; ++i) second += std::to_string(i) + ".00;";
-  EXPECT_EQ(ReadBytes(csv), header_ + Repeat("0.00;", 41) + "\r\n" + second + "\r\n");
+  EXPECT_EQ(ReadFile(csv), header_ + Repeat("0.00;", 41) + "\r\n" + second + "\r\n");
 }
 
 TEST_F(ExportTest, csvHeaderTakesThePanelsCaptions) {
   pretendDecoded("pass.kss");
   form.panel()->setCaption(0, "Packets");
   writeCsv();
-  EXPECT_EQ(CrLfLines(ReadBytes(pathOf("pass.csv"))).at(0).substr(0, 24),
+  EXPECT_EQ(SplitCrLfLines(ReadFile(pathOf("pass.csv"))).at(0).substr(0, 24),
             "Packets;Command Counter;");
 }
 
@@ -202,7 +190,7 @@ TEST_F(ExportTest, csvUsesTheLocalesDecimalComma) {
   pretendDecoded("pass.kss");
   appendRecord([](int i) { return i == 0 ? 4.1 : i == 1 ? -1234.5 : 0; });
   writeCsv();
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv")),
+  EXPECT_EQ(ReadFile(pathOf("pass.csv")),
             header_ + "4,10;-1234,50;" + Repeat("0,00;", 39) + "\r\n");
 }
 
@@ -211,11 +199,11 @@ TEST_F(ExportTest, writingAgainReplacesTheFileWithTheStoreAsItIsThen) {
   appendRecord([](int) { return 1; });
   appendRecord([](int) { return 2; });
   writeCsv();
-  ASSERT_EQ(CrLfLines(ReadBytes(pathOf("pass.csv"))).size(), 3u);
+  ASSERT_EQ(SplitCrLfLines(ReadFile(pathOf("pass.csv"))).size(), 3u);
   state.records.ClearRecordStore();
   appendRecord([](int) { return 3; });
   writeCsv();
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv")), header_ + Repeat("3.00;", 41) + "\r\n");
+  EXPECT_EQ(ReadFile(pathOf("pass.csv")), header_ + Repeat("3.00;", 41) + "\r\n");
 }
 
 // ---- TLM report ------------------------------------------------------------
@@ -225,7 +213,7 @@ class ReportTest : public ExportTest {
   std::vector<std::string> report() {
     pretendDecoded("pass.kss");
     EXPECT_EQ(writeTlm(), pathOf("pass.tlm") + " has been written");
-    return CrLfLines(ReadBytes(pathOf("pass.tlm")));
+    return SplitCrLfLines(ReadFile(pathOf("pass.tlm")));
   }
   // Characters `first` to `last` (counted from 1) of `line`.
   static std::string columns(const std::string& line, std::size_t first, std::size_t last) {
@@ -318,9 +306,9 @@ TEST_F(ExportTest, theSamplesOpenedAndWrittenMatchTheCommandLineTool) {
   ASSERT_TRUE(tool.waitForFinished(60000));
   ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
-  const std::string expected = ReadBytes(QFile::encodeName(toolCsv).toStdString());
-  EXPECT_EQ(CrLfLines(expected).size(), static_cast<std::size_t>(state.records.recordCount()) + 1);
-  EXPECT_EQ(ReadBytes(csv), expected);
+  const std::string expected = ReadFile(QFile::encodeName(toolCsv).toStdString());
+  EXPECT_EQ(SplitCrLfLines(expected).size(), static_cast<std::size_t>(state.records.recordCount()) + 1);
+  EXPECT_EQ(ReadFile(csv), expected);
 }
 
 }  // namespace

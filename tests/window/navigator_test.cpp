@@ -15,7 +15,7 @@ TEST(NavigatorMaximum, neverDropsBelowTheFirstPosition) {
   for (const auto& [count, maximum] : cases) EXPECT_EQ(NavigatorMaximum(count), maximum) << count;
 }
 
-class NavigatorTest : public testing::WindowTest {
+class NavigatorTest : public testsupport::WindowTest {
  protected:
   // Record r holds r in parameter 0.
   void load(int count) {

@@ -18,7 +18,7 @@
 #include "window/main_commands.h"
 #include "window/parameter_panel.h"
 
-namespace quorvex::testing {
+namespace quorvex::testsupport {
 
 // An open dialog that gives scripted answers, one per use.
 class FakeFileDialog : public FileDialog {
@@ -89,4 +89,4 @@ class OpenTest : public ::testing::Test, public WithApplication {
   MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}, nullptr, {}}};
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testsupport

@@ -48,7 +48,7 @@ TEST(FormatRecordTexts, antennaTemperatureHasOneDecimalInTheLocalesForm) {
   }
 }
 
-class RecordDisplayTest : public testing::WindowTest {
+class RecordDisplayTest : public testsupport::WindowTest {
  protected:
   ~RecordDisplayTest() override { QLocale::setDefault(QLocale::c()); }
 };
