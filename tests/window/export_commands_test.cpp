@@ -224,44 +224,14 @@ class ReportTest : public ExportTest {
   }
 };
 
-TEST_F(ReportTest, hasAHeaderTwentyPairLinesAndTheLastParameterAlone) {
-  appendRecord([](int i) { return i; });
-  const std::vector<std::string> lines = report();
-  ASSERT_EQ(lines.size(), 24u);
-  EXPECT_EQ(lines[0], std::string(kReportTitle) + "     " + std::string(kReportAttribution));
-  EXPECT_EQ(lines[0].size(), 55u);
-  EXPECT_EQ(lines[1], std::string(55, '='));
-  EXPECT_EQ(lines[2], "");
-  for (int n = 3; n < 23; ++n) EXPECT_EQ(lines[n].size(), 92u) << n;
-  // Parameter 40 ends after its left half: caption, value, unit.
-  EXPECT_EQ(lines[23], padded("GPS Status", 25) + padded("40", 10) + std::string(10, ' '));
-}
-
-TEST_F(ReportTest, aPairLineKeepsItsColumns) {
-  appendRecord([](int i) { return i == 2 ? 5 : i == 3 ? 4.1 : 0; });
-  const std::string line = report().at(4);  // the pair (2, 3)
-  ASSERT_EQ(line.size(), 92u);
-  EXPECT_EQ(columns(line, 1, 25), padded("Status", 25));
-  EXPECT_EQ(columns(line, 26, 35), padded("5", 10));
-  EXPECT_EQ(columns(line, 36, 45), std::string(10, ' '));
-  EXPECT_EQ(columns(line, 46, 49), " |  ");
-  EXPECT_EQ(columns(line, 50, 74), padded("Boost1 Volt", 25));
-  EXPECT_EQ(columns(line, 75, 84), padded("4.1", 10));
-  EXPECT_EQ(columns(line, 85, 92), padded("V", 8));
-}
-
-TEST_F(ReportTest, aValueLongerThanItsColumnMovesTheRestRight) {
-  appendRecord([](int i) { return i == 0 ? 123456789012.25 : 0; });
-  const std::string line = report().at(3);  // the pair (0, 1)
-  EXPECT_EQ(line, padded("Packet Counter", 25) + "123456789012.25" + std::string(10, ' ') + " |  " +
-                      padded("Command Counter", 25) + padded("0", 10) + std::string(8, ' '));
-  EXPECT_EQ(line.size(), 92u + 5);
-}
+// The report's layout itself is checked in tests/outputs/tlm_report_test.cpp;
+// here, that the command writes it whole from what the panel shows.
 
 TEST_F(ReportTest, emptyValueBoxesGiveBlankColumns) {
   // No record shown yet: the boxes are empty.
   const std::vector<std::string> lines = report();
   ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[0], "Quorvex Telemetry Decoder     by Quorvex ground station");
   EXPECT_EQ(lines[5], padded("Boost2 Volt", 25) + std::string(10, ' ') + padded("V", 10) + " |  " +
                           padded("Boost3 Volt", 25) + std::string(10, ' ') + padded("V", 8));
 }
