@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "app/program.h"
 #include "tests/window/qt_application.h"
+#include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -23,7 +23,7 @@ class LimitsStartupTest : public ::testing::Test, public testsupport::WithApplic
     return QFile::encodeName(QDir::toNativeSeparators(dir_.path())).toStdString();
   }
 
-  QTemporaryDir dir_;
+  testsupport::QtTempFolder dir_;
   Program program;
 };
 

@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "tests/window/qt_application.h"
 #include "window/parameter_panel.h"
+#include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -32,7 +32,7 @@ class ProgramTest : public ::testing::Test, public testsupport::WithApplication 
     return !program.window().findChild<QPushButton*>("Command1")->isHidden();
   }
 
-  QTemporaryDir programDir_;
+  testsupport::QtTempFolder programDir_;
   Program program;
 };
 

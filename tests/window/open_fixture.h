@@ -4,13 +4,13 @@
 
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "window/program_state.h"
+#include "tests/support/qt_temp_folder.h"
 #include "tests/window/qt_application.h"
 #include "tools/loggen/loggen.h"
 #include "window/dialogs.h"
@@ -81,7 +81,7 @@ class OpenTest : public ::testing::Test, public WithApplication {
   QString valueText(int index) const { return form.panel()->valueText(index); }
   QString positionText() const { return form.findChild<QLineEdit*>("Text2")->text(); }
 
-  QTemporaryDir folder;
+  testsupport::QtTempFolder folder;
   FakeFileDialog fileDialog;
   FakeMessageBox messageBox;
   DecoderState state;
