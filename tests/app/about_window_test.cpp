@@ -18,7 +18,7 @@
 namespace quorvex {
 namespace {
 
-class AboutWindowTest : public ::testing::Test, public testsupport::WithApplication {
+class AboutWindowTest : public testing::Test, public testsupport::WithApplication {
  protected:
   QLabel* label(const char* name) const {
     auto* found = window.findChild<QLabel*>(name);
@@ -161,7 +161,7 @@ TEST(ProgramIcon, hasTheUsualSizesDrawn) {
   }
 }
 
-class ProgramInfoTest : public ::testing::Test, public testsupport::WithApplication {
+class ProgramInfoTest : public testing::Test, public testsupport::WithApplication {
  protected:
   ProgramInfoTest() {
     program.window().SetParameterCaptions();

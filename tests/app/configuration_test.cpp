@@ -72,9 +72,9 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
 }
 
 TEST(ConfigurationReader, aMissingFileKeepsTheDefaults) {
+  const testsupport::TempFolder folder;
   ConfigurationReader reader(kDefaults);
-  EXPECT_FALSE(reader.readFile(
-      (std::filesystem::temp_directory_path() / "quorvex-no-such-folder" / "conf.ini").string()));
+  EXPECT_FALSE(reader.readFile((folder / "no-such-folder" / "conf.ini").string()));
   EXPECT_EQ(reader.settings().imagePath, kDefaults.imagePath);
   EXPECT_TRUE(reader.settings().captureButtonShown);
 }

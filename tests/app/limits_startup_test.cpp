@@ -12,7 +12,7 @@
 namespace quorvex {
 namespace {
 
-class LimitsStartupTest : public ::testing::Test, public testsupport::WithApplication {
+class LimitsStartupTest : public testing::Test, public testsupport::WithApplication {
  protected:
   std::string folderWithLimits(const char* limits) {
     if (limits != nullptr) {

@@ -16,7 +16,7 @@
 namespace quorvex {
 namespace {
 
-class ProgramTest : public ::testing::Test, public testsupport::WithApplication {
+class ProgramTest : public testing::Test, public testsupport::WithApplication {
  protected:
   // A program folder holding `configuration` as conf.ini; none when null.
   std::string programFolder(const char* configuration) {

@@ -59,7 +59,7 @@ struct Result {
   std::string err;
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::Test {
  protected:
   std::string WriteLog(const std::string& name, const Bytes& bytes) {
     return folder_.write(name, bytes);
@@ -236,9 +236,7 @@ TEST_F(CliTest, tlmWritesTheReportOfOneRecordAsTheWindowShowsIt) {
   const std::string logs = ThreeLogs();
   const Result result = Cli("tlm --record 2 --decimal-comma " + logs);
   ASSERT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(result.out);
-  std::vector<std::string> all;
-  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  const std::vector<std::string> all = testsupport::SplitCrLfLines(result.out);
   ASSERT_EQ(all.size(), 24u);
   // Record 2 is the one of b.kss, the second log in decoding order.
   EXPECT_EQ(all[3].substr(0, 35), "Packet Counter           2         ");

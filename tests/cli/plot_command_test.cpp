@@ -27,7 +27,7 @@ struct Result {
   std::string err;
 };
 
-class PlotCliTest : public ::testing::Test {
+class PlotCliTest : public testing::Test {
  protected:
   PlotCliTest() {
     const char* starts[] = {"2017-07-11 08:00:00.000", "2017-07-11 09:40:00.000",
@@ -73,7 +73,7 @@ struct SizeCase {
   int height;
 };
 
-class PlotSizeTest : public PlotCliTest, public ::testing::WithParamInterface<SizeCase> {};
+class PlotSizeTest : public PlotCliTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
   const SizeCase& c = GetParam();
@@ -102,7 +102,7 @@ TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlotSizeTest,
-                         ::testing::Values(SizeCase{"Default", "", 1200, 800},
+                         testing::Values(SizeCase{"Default", "", 1200, 800},
                                            SizeCase{"Small", "--size 320x240", 320, 240},
                                            SizeCase{"Tall", "--size 400X1600", 400, 1600}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -148,7 +148,7 @@ struct UsageCase {
   const char* message;
 };
 
-class PlotUsageTest : public PlotCliTest, public ::testing::WithParamInterface<UsageCase> {};
+class PlotUsageTest : public PlotCliTest, public testing::WithParamInterface<UsageCase> {};
 
 TEST_P(PlotUsageTest, TellsWhatIsWrong) {
   const UsageCase& c = GetParam();
@@ -163,7 +163,7 @@ TEST_P(PlotUsageTest, TellsWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PlotUsageTest,
-    ::testing::Values(
+    testing::Values(
         UsageCase{"UnknownCaption", "plot --param 'Battery Voltage' -o OUT.png", 2,
                   "no parameter has the caption \"Battery Voltage\""},
         UsageCase{"NoParameter", "plot -o OUT.png", 2, "--param is required"},

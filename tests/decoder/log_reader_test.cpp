@@ -77,7 +77,7 @@ void Prime(LoadState& state) {
   state.storeFrame(Bytes{0x00, 0x41, 0x42});
 }
 
-class LogReaderTest : public ::testing::Test {
+class LogReaderTest : public testing::Test {
  protected:
   std::string Write(const std::string& name, const Bytes& bytes) {
     return folder_.write(name, bytes);

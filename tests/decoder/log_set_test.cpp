@@ -34,7 +34,7 @@ TEST(SortLogSet, ordersByNameWithoutRegardToLetterCase) {
       {{}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.given));
+    SCOPED_TRACE(testing::PrintToString(c.given));
     Paths paths = c.given;
     SortLogSet(paths);
     EXPECT_EQ(paths, c.expected);
@@ -102,7 +102,7 @@ struct SeenLog {
   bool operator==(const SeenLog&) const = default;
 };
 
-class DecodeLogSetTest : public ::testing::Test {
+class DecodeLogSetTest : public testing::Test {
  protected:
   // A.kss holds record 1 before its timestamp and record 2 after it; b.kss
   // opens with record 3, which takes the time A.kss left, and c.kss holds

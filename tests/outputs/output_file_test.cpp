@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public testing::Test {
  protected:
   static std::string Read(const fs::path& path) { return testsupport::ReadFile(path); }
   static void Write(const fs::path& path, const std::string& text) {

@@ -67,7 +67,7 @@ std::string Local(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
-class CaptureCommandTest : public ::testing::Test, public testsupport::WithApplication {
+class CaptureCommandTest : public testing::Test, public testsupport::WithApplication {
  protected:
   CaptureCommandTest() {
     form.SetParameterCaptions();

@@ -61,7 +61,7 @@ TEST_F(ChartTest, drawsOneRowPerRecordWithLabelsOnEveryNthRow) {
                                        {100, 2}, {101, 3}, {140, 4}, {400, 10}};
   for (ChartForm chartForm : {ChartForm::Bars, ChartForm::Line}) {
     for (const auto& [count, division] : sizes) {
-      SCOPED_TRACE(::testing::Message()
+      SCOPED_TRACE(testing::Message()
                    << "records " << count << " bars " << (chartForm == ChartForm::Bars));
       state.records.ClearRecordStore();
       load(count);

@@ -54,7 +54,7 @@ class FakeMessageBox : public MessageBox {
 
 // A main window with fake dialogs over a fresh state, the captions written as
 // start-up writes them, and a temporary folder for logs and exports.
-class OpenTest : public ::testing::Test, public WithApplication {
+class OpenTest : public testing::Test, public WithApplication {
  protected:
   OpenTest() { form.SetParameterCaptions(); }
 

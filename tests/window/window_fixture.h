@@ -19,7 +19,7 @@ namespace quorvex::testsupport {
 
 // A main window over a fresh state, with the captions written as start-up
 // writes them.
-class WindowTest : public ::testing::Test, public WithApplication {
+class WindowTest : public testing::Test, public WithApplication {
  protected:
   WindowTest() { form.SetParameterCaptions(); }
 
