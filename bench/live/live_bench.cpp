@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "window/program_state.h"
-#include "tests/decoder/test_frames.h"
+#include "tests/support/frames.h"
 #include "window/form1.h"
 #include "window/tnc_receiver.h"
 
@@ -58,11 +58,11 @@ struct Listener {
 };
 
 std::vector<std::uint8_t> KissFrame(std::uint16_t counter) {
-  quorvex::test::Bytes frame = quorvex::test::TelemetryFrame();
-  quorvex::test::Put(frame, 42, {static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8)});
-  quorvex::test::Put(frame, 57, {static_cast<std::uint8_t>(50 + counter % 40)});
+  quorvex::testsupport::Bytes frame = quorvex::testsupport::TelemetryFrame();
+  quorvex::testsupport::Put(frame, 42, {static_cast<std::uint8_t>(counter), static_cast<std::uint8_t>(counter >> 8)});
+  quorvex::testsupport::Put(frame, 57, {static_cast<std::uint8_t>(50 + counter % 40)});
   std::vector<std::uint8_t> out;
-  quorvex::test::AppendKiss(out, frame);
+  quorvex::loggen::AppendKissEncoded(out, frame);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -22,7 +22,7 @@ struct ParseCase {
   std::vector<int> problemLines;
 };
 
-class LimitsParseTest : public ::testing::TestWithParam<ParseCase> {};
+class LimitsParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(LimitsParseTest, ReadsThresholdsAndReportsBadLines) {
   const ParseCase& c = GetParam();
@@ -46,7 +46,7 @@ const std::optional<double> none;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LimitsParseTest,
-    ::testing::Values(
+    testing::Values(
         ParseCase{"Good", "Battery Volt = 6.6 7.0 8.3 8.5\n", kBatteryVolt, 6.6, 7.0, 8.3, 8.5, {}},
         ParseCase{"CaseBlanksAndCrLf", "  battery VOLT=6.6\t7   8.3 8.5  \r\n", kBatteryVolt,
                   6.6, 7.0, 8.3, 8.5, {}},
@@ -85,7 +85,7 @@ TEST(LimitsFile, MissingFileMeansNoLimitsAndNoProblem) {
 }
 
 TEST(LimitsFile, ReadsFileAndNamesEveryBadLineOnce) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string path = (folder.path() / "limits.ini").string();
   std::ofstream(path, std::ios::binary) << "Battery Volt = 6.6 7.0 8.3 8.5\r\nFoo = 1 2 3 4\r\n"
                                            "Battery Temp = 1 2\r\n";
@@ -115,7 +115,7 @@ struct ColourCase {
   LimitState expected;
 };
 
-class LimitColourTest : public ::testing::TestWithParam<ColourCase> {};
+class LimitColourTest : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(LimitColourTest, EqualToAThresholdIsWithinIt) {
   const LimitsReadResult result = ParseLimits("Battery Volt = 6.6 7.0 8.3 8.5\n");
@@ -126,7 +126,7 @@ TEST_P(LimitColourTest, EqualToAThresholdIsWithinIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, LimitColourTest,
-    ::testing::Values(ColourCase{6.5, LimitState::Red}, ColourCase{66 / 10.0, LimitState::Yellow},
+    testing::Values(ColourCase{6.5, LimitState::Red}, ColourCase{66 / 10.0, LimitState::Yellow},
                       ColourCase{6.9, LimitState::Yellow}, ColourCase{70 / 10.0, LimitState::Ok},
                       ColourCase{7.5, LimitState::Ok}, ColourCase{83 / 10.0, LimitState::Ok},
                       ColourCase{8.4, LimitState::Yellow},

@@ -28,7 +28,7 @@ struct GapCase {
   std::vector<Run> runs;
 };
 
-class GapTest : public ::testing::TestWithParam<GapCase> {};
+class GapTest : public testing::TestWithParam<GapCase> {};
 
 TEST_P(GapTest, BreaksTheLineOnlyWhereRecordsAreMoreThanFiveMinutesApart) {
   const PlotColumns columns = MakeColumns(GetParam().times);
@@ -37,7 +37,7 @@ TEST_P(GapTest, BreaksTheLineOnlyWhereRecordsAreMoreThanFiveMinutesApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, GapTest,
-    ::testing::Values(
+    testing::Values(
         GapCase{"OnePass", {0, 10, 20, 30}, {{0, 4}}},
         GapCase{"ExactlyFiveMinutesJoins", {0, 300, 600}, {{0, 3}}},
         GapCase{"JustOverFiveMinutesBreaks", {0, 300.001, 600.002}, {{0, 1}, {1, 2}, {2, 3}}},
@@ -155,7 +155,7 @@ struct PanelCase {
   std::vector<PanelPlan> panels;
 };
 
-class PanelTest : public ::testing::TestWithParam<PanelCase> {};
+class PanelTest : public testing::TestWithParam<PanelCase> {};
 
 TEST_P(PanelTest, ParametersOfOneUnitShareAPanel) {
   EXPECT_EQ(GroupPanelsByUnit(GetParam().chosen), GetParam().panels);
@@ -163,7 +163,7 @@ TEST_P(PanelTest, ParametersOfOneUnitShareAPanel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, PanelTest,
-    ::testing::Values(
+    testing::Values(
         PanelCase{"VoltsAndTemperatures", {6, 20, 15}, {{"V", {6}}, {"C", {15, 20}}}},
         PanelCase{"OrderOfFirstChosenInCatalogue", {36, 3, 22, 12}, {{"V", {3}}, {"mA", {12}},
                                                                       {"C", {22, 36}}}},

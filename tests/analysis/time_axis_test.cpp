@@ -23,7 +23,7 @@ struct AxisCase {
   const char* caption;
 };
 
-class TimeAxisTest : public ::testing::TestWithParam<AxisCase> {};
+class TimeAxisTest : public testing::TestWithParam<AxisCase> {};
 
 TEST_P(TimeAxisTest, LabelsAdaptToTheRange) {
   const AxisCase& c = GetParam();
@@ -37,7 +37,7 @@ TEST_P(TimeAxisTest, LabelsAdaptToTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, TimeAxisTest,
-    ::testing::Values(
+    testing::Values(
         AxisCase{"AMinuteInSeconds", "2017-07-11 12:34:00", "2017-07-11 12:35:00", 900, 10,
                  {"12:34:00", "12:34:10", "12:34:20", "12:34:30", "12:34:40", "12:34:50",
                   "12:35:00"},
@@ -68,7 +68,7 @@ struct TimeTextCase {
 // 2017-07-11 is day 17358 after 1970-01-01.
 constexpr double kDay = 17358.0 * 86400;
 
-class TimeTextTest : public ::testing::TestWithParam<TimeTextCase> {};
+class TimeTextTest : public testing::TestWithParam<TimeTextCase> {};
 
 TEST_P(TimeTextTest, ReadsReceptionAndTypedTimes) {
   const TimeTextCase& c = GetParam();
@@ -88,7 +88,7 @@ const std::optional<double> kNone;
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TimeTextTest,
-    ::testing::Values(
+    testing::Values(
         TimeTextCase{"2017-07-11 12:34:56.789 UTC", kDay + 45296.789, kDay + 45296.789},
         TimeTextCase{"2017-07-11 12:34:56 UTC", kDay + 45296, kDay + 45296},
         TimeTextCase{"2017-07-11 12:34:56.789UTC", kDay + 45296.789, kDay + 45296.789},

@@ -18,7 +18,7 @@
 namespace quorvex {
 namespace {
 
-class AboutWindowTest : public ::testing::Test, public testing::WithApplication {
+class AboutWindowTest : public testing::Test, public testsupport::WithApplication {
  protected:
   QLabel* label(const char* name) const {
     auto* found = window.findChild<QLabel*>(name);
@@ -152,7 +152,7 @@ TEST_F(AboutWindowTest, noStripOfThePictureShowsBesideTheDisclaimer) {
 }
 
 TEST(ProgramIcon, hasTheUsualSizesDrawn) {
-  testing::EnsureApplication();
+  testsupport::EnsureApplication();
   const QIcon icon = ProgramIcon();
   for (const int size : {16, 32, 48}) {
     EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
@@ -161,7 +161,7 @@ TEST(ProgramIcon, hasTheUsualSizesDrawn) {
   }
 }
 
-class ProgramInfoTest : public ::testing::Test, public testing::WithApplication {
+class ProgramInfoTest : public testing::Test, public testsupport::WithApplication {
  protected:
   ProgramInfoTest() {
     program.window().SetParameterCaptions();

@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -72,9 +72,9 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
 }
 
 TEST(ConfigurationReader, aMissingFileKeepsTheDefaults) {
+  const testsupport::TempFolder folder;
   ConfigurationReader reader(kDefaults);
-  EXPECT_FALSE(reader.readFile(
-      (std::filesystem::temp_directory_path() / "quorvex-no-such-folder" / "conf.ini").string()));
+  EXPECT_FALSE(reader.readFile((folder / "no-such-folder" / "conf.ini").string()));
   EXPECT_EQ(reader.settings().imagePath, kDefaults.imagePath);
   EXPECT_TRUE(reader.settings().captureButtonShown);
 }
@@ -104,7 +104,7 @@ void ExpectDefaults(const StartupSettings& settings) {
 }
 
 TEST(ConfigurationReader, readsARegularFile) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string path = folder.write(
       "conf.ini", {'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T', '=', 'N', 'O', '\r', '\n'});
   const StartupSettings settings = ReadFileWithin(path, true);
@@ -113,7 +113,7 @@ TEST(ConfigurationReader, readsARegularFile) {
 
 // Whatever stands at the file's place, start-up goes on with the defaults.
 TEST(ConfigurationReader, keepsTheDefaultsForWhatIsNoRegularFile) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::filesystem::path folderPath = folder / "folder";
   std::filesystem::create_directory(folderPath);
   const std::filesystem::path fifo = folder / "fifo";
@@ -130,7 +130,7 @@ TEST(ConfigurationReader, keepsTheDefaultsForWhatIsNoRegularFile) {
 }
 
 TEST(ConfigurationReader, skipsAByteOrderMarkInTheFile) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string path =
       folder.write("conf.ini", {0xEF, 0xBB, 0xBF, 'S', 'C', 'R', 'E', 'E', 'N', 'S', 'H', 'O', 'T',
                                 '=', 'N', 'O', '\r', '\n'});
@@ -171,7 +171,7 @@ TEST(ConfigurationReader, readsNoMoreThanTheSizeLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempFolder folder;
+    testsupport::TempFolder folder;
     const StartupSettings settings = ReadFileWithin(folder.write("conf.ini", c.bytes), true);
     EXPECT_EQ(settings.imagePath, c.imagePath);
     EXPECT_FALSE(settings.captureButtonShown);

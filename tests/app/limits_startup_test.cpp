@@ -4,15 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "app/program.h"
 #include "tests/window/qt_application.h"
+#include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {
 namespace {
 
-class LimitsStartupTest : public ::testing::Test, public testing::WithApplication {
+class LimitsStartupTest : public testing::Test, public testsupport::WithApplication {
  protected:
   std::string folderWithLimits(const char* limits) {
     if (limits != nullptr) {
@@ -23,7 +23,7 @@ class LimitsStartupTest : public ::testing::Test, public testing::WithApplicatio
     return QFile::encodeName(QDir::toNativeSeparators(dir_.path())).toStdString();
   }
 
-  QTemporaryDir dir_;
+  testsupport::QtTempFolder dir_;
   Program program;
 };
 

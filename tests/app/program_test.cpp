@@ -7,16 +7,16 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "tests/window/qt_application.h"
 #include "window/parameter_panel.h"
+#include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {
 namespace {
 
-class ProgramTest : public ::testing::Test, public testing::WithApplication {
+class ProgramTest : public testing::Test, public testsupport::WithApplication {
  protected:
   // A program folder holding `configuration` as conf.ini; none when null.
   std::string programFolder(const char* configuration) {
@@ -32,7 +32,7 @@ class ProgramTest : public ::testing::Test, public testing::WithApplication {
     return !program.window().findChild<QPushButton*>("Command1")->isHidden();
   }
 
-  QTemporaryDir programDir_;
+  testsupport::QtTempFolder programDir_;
   Program program;
 };
 
@@ -119,7 +119,7 @@ TEST(FolderPrefix, appendsThePlatformSeparator) {
 }
 
 TEST(ProgramFolder, isTheFolderOfTheProgramFileNotTheWorkingFolder) {
-  testing::EnsureApplication();
+  testsupport::EnsureApplication();
   const QString working = QDir::currentPath();
   QDir::setCurrent(QDir::tempPath());
   EXPECT_EQ(QDir(QFile::decodeName(ProgramFolder().c_str())).canonicalPath(),

@@ -20,36 +20,37 @@
 
 #include "decoder/log_reader.h"
 #include "outputs/csv_writer.h"
-#include "tests/decoder/test_frames.h"
-#include "tests/temp_folder.h"
+#include "tests/support/frames.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
+using testsupport::Bytes;
 
 // One frame in KISS form.
 Bytes Kiss(const Bytes& frame) {
-  return test::Kiss({frame});
+  return testsupport::Kiss({frame});
 }
 
 Bytes Timestamp(const std::string& text) {
-  return Kiss(test::TimestampFrame(text, '\r'));
+  return Kiss(testsupport::TimestampFrame(text, '\r'));
 }
 
 // A telemetry frame whose packet counter (positions 42-43) is `counter`.
 Bytes Telemetry(std::uint16_t counter, std::uint8_t tagByte = 'T') {
-  Bytes frame = test::TelemetryFrame();
-  test::Put(frame, 42,
+  Bytes frame = testsupport::TelemetryFrame();
+  testsupport::Put(frame, 42,
             {static_cast<std::uint8_t>(counter & 0xFF), static_cast<std::uint8_t>(counter >> 8)});
-  test::Put(frame, 57, {123});  // Boost1 Volt 12.3
-  test::Put(frame, 100, {tagByte, 0xC0, 0xDB, '"'});
+  testsupport::Put(frame, 57, {123});  // Boost1 Volt 12.3
+  testsupport::Put(frame, 100, {tagByte, 0xC0, 0xDB, '"'});
   return Kiss(frame);
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
-  return test::Concat(parts);
+  return testsupport::Concat(parts);
 }
 
 struct Result {
@@ -58,13 +59,13 @@ struct Result {
   std::string err;
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::Test {
  protected:
   std::string WriteLog(const std::string& name, const Bytes& bytes) {
     return folder_.write(name, bytes);
   }
 
-  static std::string Read(const fs::path& path) { return test::ReadFile(path); }
+  static std::string Read(const fs::path& path) { return testsupport::ReadFile(path); }
 
   // Runs the tool through the shell; `output` redirects its standard output,
   // by default to a file read back into `out`.
@@ -93,20 +94,23 @@ class CliTest : public ::testing::Test {
     return "'" + b + "' '" + a + "' '" + c + "'";
   }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   const fs::path& dir_ = folder_.path();
 };
 
+std::string Repeat(const std::string& text, int times) {
+  std::string joined;
+  for (int n = 0; n < times; ++n) joined += text;
+  return joined;
+}
+
+// The CSV line of a Telemetry(counter) frame, worked out by hand: the packet
+// counter, Status 0, Boost1 Volt 123 / 10 = 12.30, and Antenna Temp (value
+// 22) from the antenna word 0: 100 + 997 / 10.7933 = 192.372..., so 192.37;
+// every other value is 0.00.
 std::string CsvLine(std::uint16_t counter) {
-  TelemetryRecord record;
-  record.values[0] = counter;
-  record.values[2] = 0;
-  record.values[3] = 12.3;
-  record.values[22] = 100.0 - (0 - 997) / 10.7933;
-  StringOutput out;
-  CsvWriter writer(out);
-  writer.write(record);
-  return out.text;
+  return std::to_string(counter) + ".00;0.00;0.00;12.30;" + Repeat("0.00;", 18) + "192.37;" +
+         Repeat("0.00;", 18) + "\r\n";
 }
 
 TEST_F(CliTest, csvDecodesTheLogsInCaseInsensitiveOrder) {
@@ -232,9 +236,7 @@ TEST_F(CliTest, tlmWritesTheReportOfOneRecordAsTheWindowShowsIt) {
   const std::string logs = ThreeLogs();
   const Result result = Cli("tlm --record 2 --decimal-comma " + logs);
   ASSERT_EQ(result.status, 0) << result.err;
-  std::istringstream lines(result.out);
-  std::vector<std::string> all;
-  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  const std::vector<std::string> all = testsupport::SplitCrLfLines(result.out);
   ASSERT_EQ(all.size(), 24u);
   // Record 2 is the one of b.kss, the second log in decoding order.
   EXPECT_EQ(all[3].substr(0, 35), "Packet Counter           2         ");

@@ -8,10 +8,12 @@
 #include <QImage>
 #include <QXmlStreamReader>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {
@@ -25,7 +27,7 @@ struct Result {
   std::string err;
 };
 
-class PlotCliTest : public ::testing::Test {
+class PlotCliTest : public testing::Test {
  protected:
   PlotCliTest() {
     const char* starts[] = {"2017-07-11 08:00:00.000", "2017-07-11 09:40:00.000",
@@ -49,13 +51,13 @@ class PlotCliTest : public ::testing::Test {
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = test::ReadFile(out);
-    result.err = test::ReadFile(err);
+    result.out = testsupport::ReadFile(out);
+    result.err = testsupport::ReadFile(err);
     return result;
   }
   std::string path(const std::string& name) const { return (folder_.path() / name).string(); }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string logs_;
 };
 
@@ -71,7 +73,7 @@ struct SizeCase {
   int height;
 };
 
-class PlotSizeTest : public PlotCliTest, public ::testing::WithParamInterface<SizeCase> {};
+class PlotSizeTest : public PlotCliTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
   const SizeCase& c = GetParam();
@@ -89,7 +91,7 @@ TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
                 kNoDisplay)
                 .status,
             0);
-  const std::string text = test::ReadFile(svg);
+  const std::string text = testsupport::ReadFile(svg);
   QXmlStreamReader xml(QByteArray::fromStdString(text));
   QString viewBox;
   while (!xml.atEnd())
@@ -100,7 +102,7 @@ TEST_P(PlotSizeTest, PngHasTheChosenSizeAndSvgParses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlotSizeTest,
-                         ::testing::Values(SizeCase{"Default", "", 1200, 800},
+                         testing::Values(SizeCase{"Default", "", 1200, 800},
                                            SizeCase{"Small", "--size 320x240", 320, 240},
                                            SizeCase{"Tall", "--size 400X1600", 400, 1600}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -146,7 +148,7 @@ struct UsageCase {
   const char* message;
 };
 
-class PlotUsageTest : public PlotCliTest, public ::testing::WithParamInterface<UsageCase> {};
+class PlotUsageTest : public PlotCliTest, public testing::WithParamInterface<UsageCase> {};
 
 TEST_P(PlotUsageTest, TellsWhatIsWrong) {
   const UsageCase& c = GetParam();
@@ -161,7 +163,7 @@ TEST_P(PlotUsageTest, TellsWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PlotUsageTest,
-    ::testing::Values(
+    testing::Values(
         UsageCase{"UnknownCaption", "plot --param 'Battery Voltage' -o OUT.png", 2,
                   "no parameter has the caption \"Battery Voltage\""},
         UsageCase{"NoParameter", "plot -o OUT.png", 2, "--param is required"},

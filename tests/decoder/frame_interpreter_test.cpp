@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::Put;
-using test::TelemetryFrame;
-using test::TimestampFrame;
+using testsupport::Bytes;
+using testsupport::Put;
+using testsupport::TelemetryFrame;
+using testsupport::TimestampFrame;
 
 // Hands out records that hold leftovers of an older use, as reused store slots
 // may, so that a field the interpreter forgets to write shows up.

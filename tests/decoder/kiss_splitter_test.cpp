@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::Kiss;
+using testsupport::Bytes;
+using testsupport::Kiss;
 using Frames = std::vector<Bytes>;
 
 // Feeds `input` in chunks of `chunkSize` bytes (all at once for 0), then ends
@@ -151,7 +151,7 @@ TEST(KissSplitter, longFramesArriveAsTheirFirstBytesAndTheirLength) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{512},
                                     std::size_t{4096}, input.size()}) {
       for (const std::size_t keep : {kKeptFrameBytes, std::size_t{10000}}) {
-        SCOPED_TRACE(::testing::Message() << length << " bytes, chunk " << chunk << ", keep " << keep);
+        SCOPED_TRACE(testing::Message() << length << " bytes, chunk " << chunk << ", keep " << keep);
         KissSplitter splitter(keep);
         std::vector<std::pair<Bytes, std::size_t>> got;
         auto onFrame = [&got](std::span<const std::uint8_t> head, std::size_t whole) {
@@ -191,7 +191,7 @@ TEST(UnescapeKiss, escapesFollowKissAndMalformedOnesStayData) {
       {{0xDB, 0xDC, 0xDB, 0xDC}, {0xC0, 0xC0}},
   };
   for (const UnescapeCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.raw));
+    SCOPED_TRACE(testing::PrintToString(c.raw));
     Bytes out;
     UnescapeKiss(c.raw, out);
     EXPECT_EQ(out, c.expected);

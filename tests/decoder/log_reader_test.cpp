@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
-#include "tests/temp_folder.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::Concat;
-using test::Escape;
-using test::Kiss;
-using test::Put;
-using test::TelemetryFrame;
-using test::TempFolder;
-using test::TimestampFrame;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Escape;
+using testsupport::Kiss;
+using testsupport::Put;
+using testsupport::TelemetryFrame;
+using testsupport::TempFolder;
+using testsupport::TimestampFrame;
 
 // A telemetry frame whose packet counter (value 0) is n.
 Bytes Telemetry(int n, std::size_t length = 108) {
@@ -77,7 +77,7 @@ void Prime(LoadState& state) {
   state.storeFrame(Bytes{0x00, 0x41, 0x42});
 }
 
-class LogReaderTest : public ::testing::Test {
+class LogReaderTest : public testing::Test {
  protected:
   std::string Write(const std::string& name, const Bytes& bytes) {
     return folder_.write(name, bytes);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "test_frames.h"
-#include "tests/temp_folder.h"
+#include "tests/support/frames.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -34,7 +34,7 @@ TEST(SortLogSet, ordersByNameWithoutRegardToLetterCase) {
       {{}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.given));
+    SCOPED_TRACE(testing::PrintToString(c.given));
     Paths paths = c.given;
     SortLogSet(paths);
     EXPECT_EQ(paths, c.expected);
@@ -66,11 +66,11 @@ TEST(SortLogSet, keepsTheGivenOrderOfNamesEqualButForCase) {
 
 // ---------------------------------------------------------- decoding a set
 
-using test::Bytes;
-using test::Kiss;
-using test::Put;
-using test::TelemetryFrame;
-using test::TimestampFrame;
+using testsupport::Bytes;
+using testsupport::Kiss;
+using testsupport::Put;
+using testsupport::TelemetryFrame;
+using testsupport::TimestampFrame;
 
 // A telemetry frame whose packet counter (value 0) is n.
 Bytes Telemetry(int n) {
@@ -102,7 +102,7 @@ struct SeenLog {
   bool operator==(const SeenLog&) const = default;
 };
 
-class DecodeLogSetTest : public ::testing::Test {
+class DecodeLogSetTest : public testing::Test {
  protected:
   // A.kss holds record 1 before its timestamp and record 2 after it; b.kss
   // opens with record 3, which takes the time A.kss left, and c.kss holds
@@ -114,7 +114,7 @@ class DecodeLogSetTest : public ::testing::Test {
     missing_ = (folder_ / "Aa-missing.kss").string();
   }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string a_, b_, c_, missing_;
 };
 

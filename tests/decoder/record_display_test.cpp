@@ -27,6 +27,9 @@ TEST(DisplayValueText, antennaTemperatureHasOneDecimalAndTheRestTheGeneralForm) 
       {23, 99.7220497901476, ".", "99.7220497901476"},
       {26, -327680, ".", "-327680"},
       {0, 0, ".", "0"},
+      {0, 123456789012.25, ".", "123456789012.25"},
+      {22, 99.7220497901476, ",", "99,7"},
+      {22, 100, ",", "100,0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -42,8 +45,15 @@ TEST(RecordValueTexts, givesEveryValueItsOwnText) {
     const std::string general = std::to_string(i) + ",25";
     EXPECT_EQ(texts[i], i == 22 ? "22,2" : general) << i;  // 22.25 is an exact tie
   }
-  EXPECT_EQ(RecordValueTexts(TelemetryRecord{}, ".")[22], "0.0");
-  EXPECT_EQ(RecordValueTexts(TelemetryRecord{}, ".")[0], "0");
+}
+
+// An empty record, as the display shows for a position above the records.
+TEST(RecordValueTexts, anEmptyRecordShowsZerosAndZeroPointZero) {
+  for (const char* separator : {".", ","}) {
+    const auto texts = RecordValueTexts(TelemetryRecord{}, separator);
+    for (int i = 0; i < kParameterCount; ++i)
+      EXPECT_EQ(texts[i], i == 22 ? std::string("0") + separator + "0" : "0") << i;
+  }
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/reader_state.h"
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
 // Fills a handed-out slot with texts and values that tell the records apart.
 void Fill(TelemetryRecord& record, int n) {
@@ -46,10 +47,8 @@ TEST(RecordStore, newStoreIsEmptyInEverySlot) {
 // zeros behind its end, and no reception time.
 TEST(ReaderState, firstFrameOfARunFindsZerosBehindItsEnd) {
   ReaderState state;
-  Bytes frame(60, 0x00);
-  const Bytes header = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4, 0xE0};
-  std::copy(header.begin(), header.end(), frame.begin());
-  frame[56] = 0x2A;  // position 57: Boost1 Volt 4.2
+  Bytes frame = testsupport::TelemetryFrame(60);
+  testsupport::Put(frame, 57, {0x2A});  // Boost1 Volt 4.2
   state.storeFrame(frame);
   // Decoded as if it were whole: the fields beyond position 60 read 0.
   TelemetryRecord record;

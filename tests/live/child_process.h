@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvex::test {
+namespace quorvex::testsupport {
 
 class ChildProcess {
  public:
@@ -113,4 +113,4 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
   return true;
 }
 
-}  // namespace quorvex::test
+}  // namespace quorvex::testsupport

@@ -24,7 +24,8 @@
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
 #include "tests/live/child_process.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/files.h"
 #include "tests/window/qt_application.h"
 #include "tools/loggen/monitor_format.h"
 #include "window/form1.h"
@@ -68,7 +69,7 @@ std::uint16_t FreePort() {
 
 // The samples of a WAV file: the content of its "data" chunk.
 std::string WavSamples(const std::filesystem::path& path) {
-  const std::string wav = test::ReadFile(path);
+  const std::string wav = testsupport::ReadFile(path);
   for (std::size_t at = 12; at + 8 <= wav.size();) {
     const std::uint32_t size = static_cast<std::uint8_t>(wav[at + 4]) |
                                static_cast<std::uint8_t>(wav[at + 5]) << 8 |
@@ -94,7 +95,7 @@ class KeepingSink : public RecordSink {
 };
 
 // A pass, its recording as a radio signal, and the records its frames hold.
-class DireWolfTest : public ::testing::Test, public testing::WithApplication {
+class DireWolfTest : public ::testing::Test, public testsupport::WithApplication {
  protected:
   void SetUp() override {
     direwolf_ = FindProgram("direwolf");
@@ -117,12 +118,12 @@ class DireWolfTest : public ::testing::Test, public testing::WithApplication {
     ASSERT_GT(otherFrames_, 0);
     std::ofstream(folder_ / "packets.txt") << packets;
 
-    test::ChildProcess generate;
+    testsupport::ChildProcess generate;
     ASSERT_TRUE(generate.start({genPackets, "-B", "9600", "-r", "48000", "-o", "pass.wav",
                                 "packets.txt"},
                                (folder_ / "gen.out").string(), (folder_ / "gen.err").string(),
                                folder_.path().string()));
-    ASSERT_EQ(generate.wait(std::chrono::seconds(60)), 0) << test::ReadFile(folder_ / "gen.err");
+    ASSERT_EQ(generate.wait(std::chrono::seconds(60)), 0) << testsupport::ReadFile(folder_ / "gen.err");
     samples_ = WavSamples(folder_ / "pass.wav");
     ASSERT_GT(samples_.size(), 48000u);
     // Half a second of silence lets the demodulator finish the last frame.
@@ -141,11 +142,11 @@ class DireWolfTest : public ::testing::Test, public testing::WithApplication {
     ASSERT_NE(port_, 0);
     const std::string ready = "Ready to accept KISS TCP client application 0 on port " +
                               std::to_string(port_) + " ";
-    ASSERT_TRUE(test::WaitUntil([&] { return tncSays(ready); }))
-        << test::ReadFile(folder_ / "dw.out") << test::ReadFile(folder_ / "dw.err");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return tncSays(ready); }))
+        << testsupport::ReadFile(folder_ / "dw.out") << testsupport::ReadFile(folder_ / "dw.err");
   }
   bool tncSays(const std::string& text) const {
-    return test::ReadFile(folder_ / "dw.out").find(text) != std::string::npos;
+    return testsupport::ReadFile(folder_ / "dw.out").find(text) != std::string::npos;
   }
   // Plays the pass into Dire Wolf, which ends at the end of its input.
   void playPass() {
@@ -174,13 +175,13 @@ class DireWolfTest : public ::testing::Test, public testing::WithApplication {
     }
   }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   std::string direwolf_;
   std::string samples_;
   KeepingSink expected_;
   int otherFrames_ = 0;
   std::uint16_t port_ = 0;
-  test::ChildProcess tnc_;
+  testsupport::ChildProcess tnc_;
 };
 
 const std::regex kRxTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC)");
@@ -188,18 +189,18 @@ const std::regex kRxTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC)");
 TEST_F(DireWolfTest, followDecodesAPassFedThroughDireWolf) {
   startDireWolf();
   const std::string recording = (folder_ / "follow.kss").string();
-  test::ChildProcess follow;
+  testsupport::ChildProcess follow;
   ASSERT_TRUE(follow.start({kCli, "follow", "--record", recording, "127.0.0.1:" + std::to_string(port_)},
                            (folder_ / "follow.out").string(), (folder_ / "follow.err").string()));
-  ASSERT_TRUE(test::WaitUntil([&] { return tncSays("Attached to KISS TCP client"); }))
-      << test::ReadFile(folder_ / "follow.err") << test::ReadFile(folder_ / "dw.out")
-      << test::ReadFile(folder_ / "dw.err");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return tncSays("Attached to KISS TCP client"); }))
+      << testsupport::ReadFile(folder_ / "follow.err") << testsupport::ReadFile(folder_ / "dw.out")
+      << testsupport::ReadFile(folder_ / "dw.err");
   playPass();
-  const auto out = [&] { return Lines(test::ReadFile(folder_ / "follow.out")); };
-  ASSERT_TRUE(test::WaitUntil([&] { return out().size() >= kRecords; }, std::chrono::seconds(60)))
-      << out().size() << " records\n" << test::ReadFile(folder_ / "dw.out");
+  const auto out = [&] { return Lines(testsupport::ReadFile(folder_ / "follow.out")); };
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return out().size() >= kRecords; }, std::chrono::seconds(60)))
+      << out().size() << " records\n" << testsupport::ReadFile(folder_ / "dw.out");
   follow.signal(SIGINT);
-  EXPECT_EQ(follow.wait(), 0) << test::ReadFile(folder_ / "follow.err");
+  EXPECT_EQ(follow.wait(), 0) << testsupport::ReadFile(folder_ / "follow.err");
 
   const std::vector<std::string> lines = out();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));

@@ -8,13 +8,14 @@
 #include "tests/live/child_process.h"
 #include "tests/live/live_test_support.h"
 #include "tests/live/test_server.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/files.h"
 
 namespace quorvex {
 namespace {
 
-using test::CountedFrame;
-using test::Kiss;
+using testsupport::CountedFrame;
+using testsupport::Kiss;
 
 const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
 
@@ -27,8 +28,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class FollowCommandTest : public testing::Test {
  protected:
-  std::string out() const { return test::ReadFile(folder_ / "out.txt"); }
-  std::string err() const { return test::ReadFile(folder_ / "err.txt"); }
+  std::string out() const { return testsupport::ReadFile(folder_ / "out.txt"); }
+  std::string err() const { return testsupport::ReadFile(folder_ / "err.txt"); }
   bool startFollow(std::vector<std::string> options) {
     std::vector<std::string> arguments = {kCli, "follow", "--retry", "0.2"};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -36,9 +37,9 @@ class FollowCommandTest : public testing::Test {
     return cli_.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string());
   }
 
-  test::TempFolder folder_;
-  test::TestServer server_;
-  test::ChildProcess cli_;
+  testsupport::TempFolder folder_;
+  testsupport::TestServer server_;
+  testsupport::ChildProcess cli_;
 };
 
 TEST_F(FollowCommandTest, writesEachRecordAsItArrivesAndEndsCleanlyOnSigint) {
@@ -48,13 +49,13 @@ TEST_F(FollowCommandTest, writesEachRecordAsItArrivesAndEndsCleanlyOnSigint) {
   for (std::uint16_t counter = 1; counter <= 3; ++counter) {
     server_.send(Kiss({CountedFrame(counter, counter == 2)}));
     // Each record is out before the next frame comes.
-    ASSERT_TRUE(test::WaitUntil([&] { return Lines(out()).size() == counter; })) << out();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == counter; })) << out();
   }
   // A drop and a reconnect.
   server_.closeClient();
   ASSERT_TRUE(server_.accept());
   server_.send(Kiss({CountedFrame(4)}));
-  ASSERT_TRUE(test::WaitUntil([&] { return Lines(out()).size() == 4; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == 4; }));
   cli_.signal(SIGINT);
   EXPECT_EQ(cli_.wait(), 0) << err();
 
@@ -72,11 +73,11 @@ TEST_F(FollowCommandTest, writesEachRecordAsItArrivesAndEndsCleanlyOnSigint) {
   EXPECT_NE(err().find("lost the connection to 127.0.0.1:"), std::string::npos) << err();
 
   // The recording reopens to the very same records and times.
-  test::ChildProcess reopen;
+  testsupport::ChildProcess reopen;
   ASSERT_TRUE(reopen.start({kCli, "json", record}, (folder_ / "reopened.txt").string(),
                            (folder_ / "reopen-err.txt").string()));
   EXPECT_EQ(reopen.wait(), 0);
-  EXPECT_EQ(test::ReadFile(folder_ / "reopened.txt"), out());
+  EXPECT_EQ(testsupport::ReadFile(folder_ / "reopened.txt"), out());
 }
 
 TEST_F(FollowCommandTest, csvRowsAreThoseOfCsvWithTime) {
@@ -84,22 +85,22 @@ TEST_F(FollowCommandTest, csvRowsAreThoseOfCsvWithTime) {
   ASSERT_TRUE(startFollow({"--format", "csv", "--record", record}));
   ASSERT_TRUE(server_.accept());
   server_.send(Kiss({CountedFrame(7), CountedFrame(8)}));
-  ASSERT_TRUE(test::WaitUntil([&] { return Lines(out()).size() == 3; })) << out();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == 3; })) << out();
   cli_.signal(SIGTERM);
   EXPECT_EQ(cli_.wait(), 0) << err();
 
-  test::ChildProcess csv;
+  testsupport::ChildProcess csv;
   ASSERT_TRUE(csv.start({kCli, "csv", "--with-time", record}, (folder_ / "csv.txt").string(),
                         (folder_ / "csv-err.txt").string()));
   EXPECT_EQ(csv.wait(), 0);
-  EXPECT_EQ(out(), test::ReadFile(folder_ / "csv.txt"));
+  EXPECT_EQ(out(), testsupport::ReadFile(folder_ / "csv.txt"));
   EXPECT_EQ(Lines(out())[1].substr(0, 2), "20");
 }
 
 TEST_F(FollowCommandTest, refusedConnectionIsRetriedUntilStopped) {
   server_.stopListening();
   ASSERT_TRUE(startFollow({}));
-  ASSERT_TRUE(test::WaitUntil([&] {
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     const std::string text = err();
     const auto first = text.find("Connection refused");
     return first != std::string::npos && text.find("Connection refused", first + 1) != std::string::npos;
@@ -120,10 +121,10 @@ TEST_F(FollowCommandTest, wrongAddressOrRecordingIsReported) {
       {{kCli, "follow", "--record", (folder_ / "no" / "such.kss").string(), "localhost:8001"}, 1},
   };
   for (const auto& c : cases) {
-    test::ChildProcess cli;
+    testsupport::ChildProcess cli;
     ASSERT_TRUE(cli.start(c.arguments, (folder_ / "o.txt").string(), (folder_ / "e.txt").string()));
     EXPECT_EQ(cli.wait(), c.status) << c.arguments.back();
-    EXPECT_NE(test::ReadFile(folder_ / "e.txt"), "");
+    EXPECT_NE(testsupport::ReadFile(folder_ / "e.txt"), "");
   }
 }
 

@@ -6,15 +6,16 @@
 
 #include "decoder/log_reader.h"
 #include "tests/live/live_test_support.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/files.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::CountedFrame;
-using test::Kiss;
-using test::SharedSink;
+using testsupport::Bytes;
+using testsupport::CountedFrame;
+using testsupport::Kiss;
+using testsupport::SharedSink;
 
 // A clock that starts at 2026-12-13 03:20:04.000 UTC and moves 250 ms a call.
 struct SteppingClock {
@@ -38,7 +39,7 @@ TEST(KissStreamDecoderTest, framesAreStampedWithTheClockAtArrival) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].rxTime, "2026-12-13 03:20:04.000 UTC");
   EXPECT_EQ(records[1].rxTime, "2026-12-13 03:20:04.500 UTC");
-  EXPECT_EQ(test::Counters(records), (std::vector<double>{1, 2}));
+  EXPECT_EQ(testsupport::Counters(records), (std::vector<double>{1, 2}));
   EXPECT_DOUBLE_EQ(records[1].values[3], 19.2);
   EXPECT_DOUBLE_EQ(records[1].values[4], 21.9);
   EXPECT_EQ(decoder.statistics().otherFrames, 1u);
@@ -48,7 +49,7 @@ TEST(KissStreamDecoderTest, timestampFramesOfTheStreamTakeOverFromTheClock) {
   SharedSink sink;
   KissStreamDecoder decoder(sink, SteppingClock{});
   const Bytes binary = {0x09, 0x00, 0x00, 0x01, 0x8E, 0x0E, 0x1C, 0x76, 0xCA};  // 2024-03-05 10:15:30.250
-  decoder.feed(Kiss({CountedFrame(1), test::TimestampFrame("2017-07-11 12:34:56.789 UTC;x"),
+  decoder.feed(Kiss({CountedFrame(1), testsupport::TimestampFrame("2017-07-11 12:34:56.789 UTC;x"),
                      CountedFrame(2), CountedFrame(3), binary, CountedFrame(4)}));
   const auto records = sink.records();
   ASSERT_EQ(records.size(), 4u);
@@ -71,13 +72,13 @@ TEST(KissStreamDecoderTest, aFrameCutOffByTheConnectionIsDropped) {
   const Bytes third = Kiss({CountedFrame(3)});
   second.insert(second.end(), third.begin(), third.end());
   decoder.feed(second);
-  EXPECT_EQ(test::Counters(sink.records()), (std::vector<double>{1, 3}));
+  EXPECT_EQ(testsupport::Counters(sink.records()), (std::vector<double>{1, 3}));
 }
 
 // Reopening a recording gives the same records with the same times, for
 // times from the clock and from the stream alike.
 TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   LiveRecording recording;
   ASSERT_TRUE(recording.create(folder.path().string(), 1797132004321)) << recording.error();
   EXPECT_EQ(std::filesystem::path(recording.path()).filename(), "live-20261213-032004.kss");
@@ -89,7 +90,7 @@ TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
   const Bytes binary = {0x09, 0x00, 0x00, 0x01, 0x8E, 0x0E, 0x1C, 0x76, 0xCA};
   FeedInPieces(decoder,
                Kiss({CountedFrame(1, true), other, CountedFrame(2), binary, CountedFrame(3),
-                     test::TimestampFrame("no time here"), CountedFrame(4)}),
+                     testsupport::TimestampFrame("no time here"), CountedFrame(4)}),
                3);
   recording.close();
   EXPECT_EQ(decoder.framesNotRecorded(), 0u);
@@ -115,12 +116,12 @@ TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
 }
 
 TEST(LiveRecordingTest, aNewRecordingNeverReplacesAnOlderOne) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string older = folder.write("live-20261213-032004.kss", {0xC0, 0x00, 0xC0});
   LiveRecording recording;
   ASSERT_TRUE(recording.create(folder.path().string(), 1797132004000));
   EXPECT_EQ(std::filesystem::path(recording.path()).filename(), "live-20261213-032004-2.kss");
-  EXPECT_EQ(test::ReadFile(older), std::string("\xC0\x00\xC0", 3));
+  EXPECT_EQ(testsupport::ReadFile(older), std::string("\xC0\x00\xC0", 3));
 
   LiveRecording missing;
   EXPECT_FALSE(missing.create((folder / "no" / "such").string(), 1797132004000));
@@ -129,7 +130,7 @@ TEST(LiveRecordingTest, aNewRecordingNeverReplacesAnOlderOne) {
 }
 
 TEST(LiveRecordingTest, openAppendsToAnExistingLog) {
-  test::TempFolder folder;
+  testsupport::TempFolder folder;
   const Bytes start = Kiss({CountedFrame(7)});
   const std::string path = folder.write("follow.kss", start);
   LiveRecording recording;
@@ -139,7 +140,7 @@ TEST(LiveRecordingTest, openAppendsToAnExistingLog) {
   SharedSink sink;
   ReaderState state;
   LogReader().decodeFile(state, sink, path);
-  EXPECT_EQ(test::Counters(sink.records()), (std::vector<double>{7, 8}));
+  EXPECT_EQ(testsupport::Counters(sink.records()), (std::vector<double>{7, 8}));
   EXPECT_EQ(sink.records()[1].rxTime, "2026-12-13 03:20:04.000 UTC");
 }
 

@@ -14,9 +14,9 @@
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::CountedFrame;
-using test::Kiss;
+using testsupport::Bytes;
+using testsupport::CountedFrame;
+using testsupport::Kiss;
 
 TEST(ParseTncAddressTest, readsHostAndPort) {
   const struct {
@@ -83,9 +83,9 @@ class FollowerTest : public testing::Test {
     return drops().size() >= count;
   }
 
-  test::SharedSink sink_;
+  testsupport::SharedSink sink_;
   KissStreamDecoder decoder_{sink_};
-  test::TestServer server_;
+  testsupport::TestServer server_;
   std::atomic<int> connects_ = 0;
   std::mutex mutex_;
   std::vector<std::pair<bool, std::string>> drops_;
@@ -112,7 +112,7 @@ TEST_F(FollowerTest, frameSplitAcrossSegmentsArrivesWhole) {
   server_.send(Slice(stream, 150, stream.size()));
   ASSERT_TRUE(sink_.waitFor(2));
   const auto records = sink_.records();
-  EXPECT_EQ(test::Counters(records), (std::vector<double>{1, 2}));
+  EXPECT_EQ(testsupport::Counters(records), (std::vector<double>{1, 2}));
   EXPECT_DOUBLE_EQ(records[0].values[3], 19.2);
   EXPECT_DOUBLE_EQ(records[0].values[4], 21.9);
   EXPECT_EQ(connects_, 1);
@@ -130,7 +130,7 @@ TEST_F(FollowerTest, fendAloneInASegmentOpensAndClosesFrames) {
   rest.push_back(0xC0);
   server_.send(rest);
   ASSERT_TRUE(sink_.waitFor(2));
-  EXPECT_EQ(test::Counters(sink_.records()), (std::vector<double>{1, 2}));
+  EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 2}));
 }
 
 TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
@@ -149,7 +149,7 @@ TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
   server_.send(next);
   ASSERT_TRUE(sink_.waitFor(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(test::Counters(sink_.records()), (std::vector<double>{1, 3}));
+  EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 3}));
   EXPECT_EQ(connects_, 2);
 }
 
@@ -174,7 +174,7 @@ TEST_F(FollowerTest, reconnectsAfterADropAndGoesOn) {
     ASSERT_TRUE(sink_.waitFor(counter));
     server_.closeClient();
   }
-  EXPECT_EQ(test::Counters(sink_.records()), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(connects_, 3);
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "decoder/frame_interpreter.h"
-#include "tests/decoder/test_frames.h"
+#include "tests/support/frames.h"
 
-namespace quorvex::test {
+namespace quorvex::testsupport {
 
 // A telemetry frame whose packet counter (value 0, positions 42-43) is
 // `counter`; `escaped` puts C0 and DB bytes into fields the decoder reads.
@@ -56,4 +56,4 @@ inline std::vector<double> Counters(const std::vector<TelemetryRecord>& records)
   return counters;
 }
 
-}  // namespace quorvex::test
+}  // namespace quorvex::testsupport

@@ -8,13 +8,13 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
-#include "tests/decoder/test_frames.h"
+#include "tests/support/frames.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {
 namespace {
 
-using test::Bytes;
+using testsupport::Bytes;
 
 class KeepingSink : public RecordSink {
  public:
@@ -35,7 +35,7 @@ std::string TimeAfter(const Bytes& stamp) {
   ReaderState state;
   KeepingSink sink;
   for (const Bytes& frame :
-       {test::TimestampFrame("2001-01-01 00:00:00.000 UTC;x"), stamp, test::TelemetryFrame()}) {
+       {testsupport::TimestampFrame("2001-01-01 00:00:00.000 UTC;x"), stamp, testsupport::TelemetryFrame()}) {
     state.storeFrame(frame);
     InterpretFrame(state, sink);
   }
@@ -85,10 +85,10 @@ TEST(BinaryTimestampTest, everyOtherTimestampFrameBehavesAsBefore) {
   } cases[] = {
       {"ten bytes", ten, ""},
       {"eight bytes", eight, ""},
-      {"nine bytes with UTC in the text", test::TimestampFrame("1 UTC;x"), "1 UTC"},
-      {"nine bytes with UTC and no ';'", test::TimestampFrame("9 UTC 12"), "9 UTC 12"},
-      {"text in local time", test::TimestampFrame("2024-03-05 12:15:30 CET"), ""},
-      {"longer text with UTC", test::TimestampFrame("2024-03-05 10:15:30.250 UTC;437.5 MHz"),
+      {"nine bytes with UTC in the text", testsupport::TimestampFrame("1 UTC;x"), "1 UTC"},
+      {"nine bytes with UTC and no ';'", testsupport::TimestampFrame("9 UTC 12"), "9 UTC 12"},
+      {"text in local time", testsupport::TimestampFrame("2024-03-05 12:15:30 CET"), ""},
+      {"longer text with UTC", testsupport::TimestampFrame("2024-03-05 10:15:30.250 UTC;437.5 MHz"),
        "2024-03-05 10:15:30.250 UTC"},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeAfter(c.frame), c.rxTime) << c.name;

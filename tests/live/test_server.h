@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvex::test {
+namespace quorvex::testsupport {
 
 class TestServer {
  public:
@@ -81,4 +81,4 @@ class TestServer {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace quorvex::test
+}  // namespace quorvex::testsupport

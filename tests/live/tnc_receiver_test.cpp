@@ -19,7 +19,7 @@
 #include "decoder/log_reader.h"
 #include "tests/live/live_test_support.h"
 #include "tests/live/test_server.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
 #include "window/form1.h"
@@ -28,9 +28,9 @@
 namespace quorvex {
 namespace {
 
-using test::Bytes;
-using test::CountedFrame;
-using test::Kiss;
+using testsupport::Bytes;
+using testsupport::CountedFrame;
+using testsupport::Kiss;
 
 // Lets the window's events run until `condition` holds, up to 10 s.
 template <typename Condition>
@@ -60,7 +60,7 @@ class ScriptedReceiveDialog : public ReceiveDialog {
   ReceiveChoice offered;
 };
 
-class TncReceiverTest : public ::testing::Test, public testing::WithApplication {
+class TncReceiverTest : public ::testing::Test, public testsupport::WithApplication {
  protected:
   TncReceiverTest() {
     // The user's own settings stay untouched, and every test starts afresh.
@@ -98,8 +98,8 @@ class TncReceiverTest : public ::testing::Test, public testing::WithApplication 
         << state_.records.recordCount();
   }
 
-  test::TempFolder folder_;
-  test::TestServer server_;
+  testsupport::TempFolder folder_;
+  testsupport::TestServer server_;
   ScriptedReceiveDialog dialog_;
   DecoderState state_;
   Form1 form_{state_};
@@ -206,7 +206,7 @@ TEST_F(TncReceiverTest, fullStoreIsShownWhileTheRecordingGoesOn) {
   startReceiving();
   Bytes burst;
   for (int counter = 1; counter <= kRecordCapacity + 3; ++counter)
-    test::AppendKiss(burst, CountedFrame(static_cast<std::uint16_t>(counter)));
+    loggen::AppendKissEncoded(burst, CountedFrame(static_cast<std::uint16_t>(counter)));
   server_.send(burst);
   ASSERT_TRUE(RunUntil([&] { return receiver().statistics().recordsNotStored == 3; }));
   EXPECT_EQ(state_.records.recordCount(), kRecordCapacity);
@@ -215,7 +215,7 @@ TEST_F(TncReceiverTest, fullStoreIsShownWhileTheRecordingGoesOn) {
                           "loaded (the recording goes on)");
   receiver().stop();
   ReaderState reader;
-  test::SharedSink all;
+  testsupport::SharedSink all;
   LogReader().decodeFile(reader, all, receiver().recordingPath().toStdString());
   EXPECT_EQ(all.records().size(), static_cast<std::size_t>(kRecordCapacity + 3));
 }
@@ -234,10 +234,10 @@ TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
   }
   server_.closeClient();
   RunFor(50);
-  test::SharedSink sink;
+  testsupport::SharedSink sink;
   ReaderState reader;
   LogReader().decodeFile(reader, sink, path);
-  EXPECT_EQ(test::Counters(sink.records()), (std::vector<double>{1}));
+  EXPECT_EQ(testsupport::Counters(sink.records()), (std::vector<double>{1}));
 }
 
 }  // namespace

@@ -31,11 +31,25 @@ TEST(CapturePathTest, imagePathTrelkamAndTheLogNameWithoutItsLastExtension) {
   }
 }
 
+// The converter's command line as the operator's notes give it: the fixed
+// text "nconvert -out png -transpcolor 240 240 240 -colors 256 -quiet -D "
+// and then the bitmap path. Without a shell between, the words of the fixed
+// text are the arguments and the path, blanks and all, is one more.
 TEST(CapturePathTest, converterGetsTheBitmapPathAsOneArgument) {
-  const std::string path = "/my pics/trelkam_a; rm -rf x.bmp";
-  const std::vector<std::string> expected = {"-out",    "png", "-transpcolor", "240", "240", "240",
-                                             "-colors", "256", "-quiet",       "-D",  path};
-  EXPECT_EQ(ConverterArguments(path), expected);
+  const std::string fixedText = "-out png -transpcolor 240 240 240 -colors 256 -quiet -D ";
+  for (const std::string path :
+       {"/my pics/trelkam_a; rm -rf x.bmp", "/tools/trelkam_pass.bmp", "/t/trelkam_$(id) `x`.bmp"}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> arguments = ConverterArguments(path);
+    ASSERT_EQ(arguments.size(), 11u);  // ten words of the fixed text, then the path
+    std::string joined;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+      EXPECT_EQ(arguments[i].find(' '), std::string::npos) << arguments[i];
+      joined += arguments[i] + " ";
+    }
+    EXPECT_EQ(joined, fixedText);
+    EXPECT_EQ(arguments.back(), path);
+  }
 }
 
 }  // namespace

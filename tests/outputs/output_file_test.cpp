@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "outputs/same_file.h"
-#include "tests/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 // Every umask() call of this test program, the writer's included, comes
 // here, so a test can see whether writing touched the process-wide mask.
@@ -29,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public testing::Test {
  protected:
-  static std::string Read(const fs::path& path) { return test::ReadFile(path); }
+  static std::string Read(const fs::path& path) { return testsupport::ReadFile(path); }
   static void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -44,7 +45,7 @@ class OutputFileTest : public ::testing::Test {
     return names;
   }
 
-  test::TempFolder folder_;
+  testsupport::TempFolder folder_;
   const fs::path& dir_ = folder_.path();
 };
 

@@ -70,7 +70,7 @@ struct OneRecordCase {
   double t1;                  // the range is 0..t1 over 200 pixels
 };
 
-class OneRecordPerColumnTest : public ::testing::TestWithParam<OneRecordCase> {};
+class OneRecordPerColumnTest : public testing::TestWithParam<OneRecordCase> {};
 
 TEST_P(OneRecordPerColumnTest, DrawsTheSamePixelsAsEveryRecord) {
   const std::vector<double>& times = GetParam().times;
@@ -103,7 +103,7 @@ std::vector<double> TwoPasses() {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, OneRecordPerColumnTest,
-    ::testing::Values(OneRecordCase{"EveryColumn", Every(0.5, 1, 200), 200},
+    testing::Values(OneRecordCase{"EveryColumn", Every(0.5, 1, 200), 200},
                       OneRecordCase{"EveryThirdColumn", Every(0.5, 3, 67), 200},
                       OneRecordCase{"TwoPassesWithAGap", TwoPasses(), 2000},
                       OneRecordCase{"RunningOutOfTheRange", Every(-9.5, 7, 35), 200}),
@@ -126,7 +126,7 @@ struct ManyRecordCase {
   double gapEvery;  // seconds between passes; 0 for one pass
 };
 
-class ManyRecordsPerColumnTest : public ::testing::TestWithParam<ManyRecordCase> {};
+class ManyRecordsPerColumnTest : public testing::TestWithParam<ManyRecordCase> {};
 
 TEST_P(ManyRecordsPerColumnTest, DrawsTheEnvelopeOfEveryRecord) {
   const ManyRecordCase& c = GetParam();
@@ -160,7 +160,7 @@ TEST_P(ManyRecordsPerColumnTest, DrawsTheEnvelopeOfEveryRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Densities, ManyRecordsPerColumnTest,
-    ::testing::Values(ManyRecordCase{"TenPerColumn", 10, 0},
+    testing::Values(ManyRecordCase{"TenPerColumn", 10, 0},
                       ManyRecordCase{"HundredPerColumn", 100, 0},
                       ManyRecordCase{"PassesInsideColumns", 50, 700}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -183,7 +183,7 @@ struct ImageCase {
   QSize size;
 };
 
-class PlotImageTest : public ::testing::TestWithParam<ImageCase> {};
+class PlotImageTest : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(PlotImageTest, HasTheChosenSizeAndReadsBack) {
   EnsureApplication();
@@ -226,7 +226,7 @@ TEST_P(PlotImageTest, HasTheChosenSizeAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PlotImageTest,
-    ::testing::Values(ImageCase{"SmallPng", PlotImageFormat::Png, {200, 200}},
+    testing::Values(ImageCase{"SmallPng", PlotImageFormat::Png, {200, 200}},
                       ImageCase{"WidePng", PlotImageFormat::Png, {1600, 400}},
                       ImageCase{"Svg", PlotImageFormat::Svg, {1200, 800}},
                       ImageCase{"TallSvg", PlotImageFormat::Svg, {300, 900}}),

@@ -7,8 +7,6 @@
 #include <array>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 #include "decoder/kiss_splitter.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex::loggen {
 namespace {
@@ -49,35 +49,6 @@ Decoded Decode(std::span<const std::uint8_t> bytes) {
   LogReader reader;
   const LogReadResult result = reader.decodeBytes(state, sink, bytes);
   return {result.statistics, std::move(sink.records)};
-}
-
-// The values a telemetry frame carrying `f` decodes to, by the value table.
-std::array<double, kParameterCount> ExpectedValues(const TelemetryFields& f) {
-  std::array<double, kParameterCount> v{};
-  v[0] = f.packetCounter;
-  v[1] = f.commandCounter;
-  v[2] = f.status;
-  for (int i = 0; i < 5; ++i) v[3 + i] = f.voltages[i] / 10.0;
-  for (int i = 0; i < 5; ++i) v[8 + i] = f.currents[i] / 10.0 * 1000.0;
-  v[13] = f.txCurrent * 10;
-  v[14] = f.rxCurrent * 10;
-  for (int i = 0; i < 7; ++i) v[15 + i] = f.temperatures[i];
-  v[22] = 100.0 - static_cast<double>(static_cast<int>(f.antennaRaw) - 997) / 10.7933;
-  for (int i = 0; i < 3; ++i) v[23 + i] = f.rfTemperatures[i];
-  for (int i = 0; i < 3; ++i) v[26 + i] = f.magnetometer[i] * 10;
-  v[29] = f.adcsState1;
-  v[30] = f.adcsState2;
-  v[31] = f.doppler;
-  v[32] = f.rssi;
-  v[33] = f.powerReflected;
-  v[34] = f.powerForward;
-  v[35] = f.antennaStatus;
-  v[36] = f.inmsTemperature;
-  v[37] = f.adcsSoftwareId;
-  v[38] = f.wheelRpm;
-  v[39] = f.rebootCounter;
-  v[40] = f.gpsStatus;
-  return v;
 }
 
 // Milliseconds of the day of "YYYY-MM-DD hh:mm:ss.mmm UTC".
@@ -185,9 +156,17 @@ TEST(KissEncodeTest, telemetryFrameHoldingEscapeBytesRoundTrips) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0], frame);
 
+  // Worked out by hand: the counters read 0xDBC0 = 56256 and 0xDDDC = 56796;
+  // the magnetometer's X word 0xC0DB is -16165 signed, times 10 nT; the
+  // default antenna word 997 reads 100 C; every other field is zero.
+  std::array<double, kParameterCount> expected{};
+  expected[0] = 56256;
+  expected[1] = 56796;
+  expected[22] = 100;
+  expected[26] = -161650;
   const Decoded decoded = Decode(KissEncode(frame));
   ASSERT_EQ(decoded.records.size(), 1u);
-  EXPECT_EQ(decoded.records[0].values, ExpectedValues(fields));
+  EXPECT_EQ(decoded.records[0].values, expected);
 }
 
 TEST(FrameTest, timestampAndOtherStationFramesAreReadAsSuch) {
@@ -229,8 +208,22 @@ TEST(GeneratePassTest, decodedRecordsEqualTheEncodedFields) {
               static_cast<std::uint64_t>(pass.shortTelemetryFrames));
     EXPECT_EQ(decoded.statistics.otherFrames, static_cast<std::uint64_t>(pass.otherFrames));
     ASSERT_EQ(decoded.records.size(), pass.records.size());
+
+    // The complete telemetry frames in the log are byte for byte the frames
+    // of the reported fields; what those fields decode to is checked
+    // against worked-out values in TelemetryFrameTest.
+    std::vector<Bytes> telemetry;
+    KissSplitter splitter;
+    const auto keep = [&telemetry](std::span<const std::uint8_t> f) {
+      if (f.size() == kTelemetryFrameLength && f[0] == 0x00 && f[1] == 0xA2 && (f[7] & 0xF0) == 0xE0)
+        telemetry.emplace_back(f.begin(), f.end());
+    };
+    splitter.feed(pass.bytes, keep);
+    splitter.finish(keep);
+    ASSERT_EQ(telemetry.size(), pass.records.size());
     for (std::size_t i = 0; i < pass.records.size(); ++i) {
-      EXPECT_EQ(decoded.records[i].values, ExpectedValues(pass.records[i])) << "record " << i;
+      EXPECT_EQ(telemetry[i], TelemetryFrame(pass.records[i])) << "record " << i;
+      EXPECT_EQ(decoded.records[i].values[0], pass.records[i].packetCounter) << "record " << i;
       EXPECT_EQ(decoded.records[i].rxTime, pass.rxTimes[i]) << "record " << i;
       EXPECT_EQ(decoded.records[i].addressText, "DL0AB -> QQ5XYZ");
       EXPECT_EQ(decoded.records[i].tagText, "QVX1");
@@ -356,24 +349,15 @@ TEST(GeneratePassTest, sameSeedSameBytes) {
 }
 
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::ReadFile(path);
+  return Bytes(text.begin(), text.end());
 }
 
 class LargeLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // One folder per test, so that tests run in parallel do not meet.
-    folder_ =
-        std::filesystem::path(testing::TempDir()) /
-        (std::string("loggen_") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string path(const char* name) const { return (folder_ / name).string(); }
 
-  std::filesystem::path folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(LargeLogTest, reachesTheSizeAndHoldsEveryByteValue) {
@@ -423,12 +407,12 @@ TEST_F(LargeLogTest, appendsOnlyUpToTheMinimumAndRepeatsForASeed) {
 }
 
 TEST(WriteFileTest, writesTheBytesAndReportsFailure) {
-  const std::string path = testing::TempDir() + "/loggen_write_file.kss";
+  const testsupport::TempFolder folder;
+  const std::string path = (folder / "write_file.kss").string();
   const Bytes bytes = {0xC0, 0x00, 0xDB, 0xDC, 0xC0};
   ASSERT_TRUE(WriteFile(path, bytes));
   EXPECT_EQ(ReadAll(path), bytes);
-  std::filesystem::remove(path);
-  EXPECT_FALSE(WriteFile(testing::TempDir() + "/no/such/folder/x.kss", bytes));
+  EXPECT_FALSE(WriteFile((folder / "no/such/folder/x.kss").string(), bytes));
 }
 
 TEST(BinaryTimestampFrameTest, writesMillisecondsBigEndianBehindCommandNine) {

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
 #include "window/form1.h"
+#include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -67,7 +67,7 @@ std::string Local(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
-class CaptureCommandTest : public ::testing::Test, public testing::WithApplication {
+class CaptureCommandTest : public testing::Test, public testsupport::WithApplication {
  protected:
   CaptureCommandTest() {
     form.SetParameterCaptions();
@@ -129,7 +129,7 @@ class CaptureCommandTest : public ::testing::Test, public testing::WithApplicati
     return !form.captureButton()->isHidden() && !form.chartFrame()->formCheck()->isHidden();
   }
 
-  QTemporaryDir dir_;
+  testsupport::QtTempFolder dir_;
   QByteArray savedPath_ = qgetenv("PATH");
   QString savedWorkingFolder_ = QDir::currentPath();
   // Handles events until the status line no longer reports the saved

@@ -37,7 +37,7 @@ TEST(RowLabel, takesHoursAndMinutesOrElseThePosition) {
   for (const Case& c : cases) EXPECT_EQ(RowLabel(c.rxTime, c.row), c.label) << c.rxTime;
 }
 
-class ChartTest : public testing::WindowTest {
+class ChartTest : public testsupport::WindowTest {
  protected:
   // Record r: parameter i holds r * 0.5 - i, so values are negative at the
   // start; its reception time is hh:mm with mm = r modulo 60.
@@ -61,7 +61,7 @@ TEST_F(ChartTest, drawsOneRowPerRecordWithLabelsOnEveryNthRow) {
                                        {100, 2}, {101, 3}, {140, 4}, {400, 10}};
   for (ChartForm chartForm : {ChartForm::Bars, ChartForm::Line}) {
     for (const auto& [count, division] : sizes) {
-      SCOPED_TRACE(::testing::Message()
+      SCOPED_TRACE(testing::Message()
                    << "records " << count << " bars " << (chartForm == ChartForm::Bars));
       state.records.ClearRecordStore();
       load(count);

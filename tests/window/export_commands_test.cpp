@@ -8,6 +8,7 @@
 
 #include "outputs/export_path.h"
 #include "outputs/tlm_report.h"
+#include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/export_commands.h"
 
@@ -16,21 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
-  return lines;
-}
+using testsupport::ReadFile;
+using testsupport::SplitCrLfLines;
 
 std::string Repeat(const std::string& text, int times) {
   std::string joined;
@@ -45,7 +33,7 @@ class LocaleScope {
   ~LocaleScope() { QLocale::setDefault(QLocale::c()); }
 };
 
-class ExportTest : public testing::OpenTest {
+class ExportTest : public testsupport::OpenTest {
  protected:
   ExportTest() { QLocale::setDefault(QLocale::c()); }
 
@@ -128,7 +116,7 @@ TEST_F(ExportTest, aPlaceThatCannotBeWrittenIsReportedAndTheProgramGoesOn) {
   const std::string status = writeCsv();
   EXPECT_EQ(status.rfind(pathOf("pass.csv") + " could not be written: ", 0), 0u) << status;
   EXPECT_TRUE(fs::is_directory(pathOf("pass.csv")));
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv/kept.txt")), "kept");
+  EXPECT_EQ(ReadFile(pathOf("pass.csv/kept.txt")), "kept");
   EXPECT_EQ(filesInFolder(), 1u) << "a temporary file was left behind";
 
   EXPECT_EQ(writeTlm(), pathOf("pass.tlm") + " has been written");
@@ -153,12 +141,12 @@ TEST_F(ExportTest, aLogIsNeverWrittenOverByAnExport) {
     QDir().mkpath(folder.path());
     for (const QString& name : c.logs) writeLog(name, 3);
     if (!c.linked.isEmpty()) fs::create_symlink(pathOf("pass.kss"), pathOf(c.linked));
-    const std::string before = ReadBytes(pathOf(c.kept));
+    const std::string before = ReadFile(pathOf(c.kept));
     fileDialog.choose(selectionOf(c.logs));
     open();
     const std::string exported = ExportPath(state.currentLogPath, c.csv ? ".csv" : ".tlm");
     EXPECT_EQ(c.csv ? writeCsv() : writeTlm(), exported + kIsOneOfTheLogs);
-    EXPECT_EQ(ReadBytes(pathOf(c.kept)), before);
+    EXPECT_EQ(ReadFile(pathOf(c.kept)), before);
     EXPECT_EQ(filesInFolder(), static_cast<std::size_t>(c.logs.size() + !c.linked.isEmpty()));
   }
 }
@@ -177,7 +165,7 @@ TEST_F(ExportTest, csvHoldsTheHeaderAndEveryRecordByteForByte) {
   const std::string csv = pathOf("pass.csv");
   pretendDecoded("pass.kss");
   EXPECT_EQ(writeCsv(), csv + " has been written");
-  EXPECT_EQ(ReadBytes(csv), header_);
+  EXPECT_EQ(ReadFile(csv), header_);
 
   appendRecord([](int) { return 0; });
   const double known[] = {4.1, 250, -12, 0.05, 1234.567, -0.004};
@@ -186,14 +174,14 @@ TEST_F(ExportTest, csvHoldsTheHeaderAndEveryRecordByteForByte) {
 
   std::string second = "4.10;250.00;-12.00;0.05;1234.57;0.00;";
   for (int i = 6; i < kParameterCount; ++i) second += std::to_string(i) + ".00;";
-  EXPECT_EQ(ReadBytes(csv), header_ + Repeat("0.00;", 41) + "\r\n" + second + "\r\n");
+  EXPECT_EQ(ReadFile(csv), header_ + Repeat("0.00;", 41) + "\r\n" + second + "\r\n");
 }
 
 TEST_F(ExportTest, csvHeaderTakesThePanelsCaptions) {
   pretendDecoded("pass.kss");
   form.panel()->setCaption(0, "Packets");
   writeCsv();
-  EXPECT_EQ(CrLfLines(ReadBytes(pathOf("pass.csv"))).at(0).substr(0, 24),
+  EXPECT_EQ(SplitCrLfLines(ReadFile(pathOf("pass.csv"))).at(0).substr(0, 24),
             "Packets;Command Counter;");
 }
 
@@ -202,7 +190,7 @@ TEST_F(ExportTest, csvUsesTheLocalesDecimalComma) {
   pretendDecoded("pass.kss");
   appendRecord([](int i) { return i == 0 ? 4.1 : i == 1 ? -1234.5 : 0; });
   writeCsv();
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv")),
+  EXPECT_EQ(ReadFile(pathOf("pass.csv")),
             header_ + "4,10;-1234,50;" + Repeat("0,00;", 39) + "\r\n");
 }
 
@@ -211,11 +199,11 @@ TEST_F(ExportTest, writingAgainReplacesTheFileWithTheStoreAsItIsThen) {
   appendRecord([](int) { return 1; });
   appendRecord([](int) { return 2; });
   writeCsv();
-  ASSERT_EQ(CrLfLines(ReadBytes(pathOf("pass.csv"))).size(), 3u);
+  ASSERT_EQ(SplitCrLfLines(ReadFile(pathOf("pass.csv"))).size(), 3u);
   state.records.ClearRecordStore();
   appendRecord([](int) { return 3; });
   writeCsv();
-  EXPECT_EQ(ReadBytes(pathOf("pass.csv")), header_ + Repeat("3.00;", 41) + "\r\n");
+  EXPECT_EQ(ReadFile(pathOf("pass.csv")), header_ + Repeat("3.00;", 41) + "\r\n");
 }
 
 // ---- TLM report ------------------------------------------------------------
@@ -225,7 +213,7 @@ class ReportTest : public ExportTest {
   std::vector<std::string> report() {
     pretendDecoded("pass.kss");
     EXPECT_EQ(writeTlm(), pathOf("pass.tlm") + " has been written");
-    return CrLfLines(ReadBytes(pathOf("pass.tlm")));
+    return SplitCrLfLines(ReadFile(pathOf("pass.tlm")));
   }
   // Characters `first` to `last` (counted from 1) of `line`.
   static std::string columns(const std::string& line, std::size_t first, std::size_t last) {
@@ -236,44 +224,14 @@ class ReportTest : public ExportTest {
   }
 };
 
-TEST_F(ReportTest, hasAHeaderTwentyPairLinesAndTheLastParameterAlone) {
-  appendRecord([](int i) { return i; });
-  const std::vector<std::string> lines = report();
-  ASSERT_EQ(lines.size(), 24u);
-  EXPECT_EQ(lines[0], std::string(kReportTitle) + "     " + std::string(kReportAttribution));
-  EXPECT_EQ(lines[0].size(), 55u);
-  EXPECT_EQ(lines[1], std::string(55, '='));
-  EXPECT_EQ(lines[2], "");
-  for (int n = 3; n < 23; ++n) EXPECT_EQ(lines[n].size(), 92u) << n;
-  // Parameter 40 ends after its left half: caption, value, unit.
-  EXPECT_EQ(lines[23], padded("GPS Status", 25) + padded("40", 10) + std::string(10, ' '));
-}
-
-TEST_F(ReportTest, aPairLineKeepsItsColumns) {
-  appendRecord([](int i) { return i == 2 ? 5 : i == 3 ? 4.1 : 0; });
-  const std::string line = report().at(4);  // the pair (2, 3)
-  ASSERT_EQ(line.size(), 92u);
-  EXPECT_EQ(columns(line, 1, 25), padded("Status", 25));
-  EXPECT_EQ(columns(line, 26, 35), padded("5", 10));
-  EXPECT_EQ(columns(line, 36, 45), std::string(10, ' '));
-  EXPECT_EQ(columns(line, 46, 49), " |  ");
-  EXPECT_EQ(columns(line, 50, 74), padded("Boost1 Volt", 25));
-  EXPECT_EQ(columns(line, 75, 84), padded("4.1", 10));
-  EXPECT_EQ(columns(line, 85, 92), padded("V", 8));
-}
-
-TEST_F(ReportTest, aValueLongerThanItsColumnMovesTheRestRight) {
-  appendRecord([](int i) { return i == 0 ? 123456789012.25 : 0; });
-  const std::string line = report().at(3);  // the pair (0, 1)
-  EXPECT_EQ(line, padded("Packet Counter", 25) + "123456789012.25" + std::string(10, ' ') + " |  " +
-                      padded("Command Counter", 25) + padded("0", 10) + std::string(8, ' '));
-  EXPECT_EQ(line.size(), 92u + 5);
-}
+// The report's layout itself is checked in tests/outputs/tlm_report_test.cpp;
+// here, that the command writes it whole from what the panel shows.
 
 TEST_F(ReportTest, emptyValueBoxesGiveBlankColumns) {
   // No record shown yet: the boxes are empty.
   const std::vector<std::string> lines = report();
   ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[0], "Quorvex Telemetry Decoder     by Quorvex ground station");
   EXPECT_EQ(lines[5], padded("Boost2 Volt", 25) + std::string(10, ' ') + padded("V", 10) + " |  " +
                           padded("Boost3 Volt", 25) + std::string(10, ' ') + padded("V", 8));
 }
@@ -318,9 +276,9 @@ TEST_F(ExportTest, theSamplesOpenedAndWrittenMatchTheCommandLineTool) {
   ASSERT_TRUE(tool.waitForFinished(60000));
   ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
-  const std::string expected = ReadBytes(QFile::encodeName(toolCsv).toStdString());
-  EXPECT_EQ(CrLfLines(expected).size(), static_cast<std::size_t>(state.records.recordCount()) + 1);
-  EXPECT_EQ(ReadBytes(csv), expected);
+  const std::string expected = ReadFile(QFile::encodeName(toolCsv).toStdString());
+  EXPECT_EQ(SplitCrLfLines(expected).size(), static_cast<std::size_t>(state.records.recordCount()) + 1);
+  EXPECT_EQ(ReadFile(csv), expected);
 }
 
 }  // namespace

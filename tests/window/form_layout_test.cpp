@@ -14,7 +14,7 @@
 namespace quorvex {
 namespace {
 
-using FormLayoutTest = testing::WindowTest;
+using FormLayoutTest = testsupport::WindowTest;
 
 TEST_F(FormLayoutTest, windowHasItsTitleAndAFixedClientAreaOf687By607Pixels) {
   EXPECT_EQ(form.windowTitle(), "Quorvex Telemetry Decoder (ZZ9ZZ)");

@@ -51,7 +51,7 @@ TEST(CentredPlace, centresTheWindowOnTheAvailableAreaOrKeepsItsCornerOnIt) {
   }
 }
 
-using InteractionTest = testing::WindowTest;
+using InteractionTest = testsupport::WindowTest;
 
 TEST_F(InteractionTest, theWindowIsPlacedWithItsWholeSize) {
   form.placeOnScreen();
@@ -66,7 +66,7 @@ TEST_F(InteractionTest, theWindowIsPlacedWithItsWholeSize) {
 // ---- status line -----------------------------------------------------------
 
 TEST(FittedStatusText, dropsFolderNamesFromThePathsMiddleAndKeepsTheOutcome) {
-  testing::EnsureApplication();
+  testsupport::EnsureApplication();
   const QFontMetrics metrics(form_layout::FormFont());
   const int width = 453;  // the status line's room for text, in pixels
   const QString longPath =
@@ -137,7 +137,7 @@ TEST(NavigatorKeyTarget, movesByOneTenOrToTheEnds) {
     EXPECT_EQ(NavigatorKeyTarget(c.key, c.position, 1, 120), c.target) << c.key << " " << c.position;
 }
 
-class KeyboardTest : public testing::WindowTest {
+class KeyboardTest : public testsupport::WindowTest {
  protected:
   KeyboardTest() {
     appendRecords(
@@ -252,7 +252,7 @@ TEST_F(ChartMouseTest, hoveringARecordNamesItsNumberTimeAndValue) {
 
 // ---- the value axis --------------------------------------------------------
 
-class ValueAxisTest : public testing::WindowTest {
+class ValueAxisTest : public testsupport::WindowTest {
  protected:
   ~ValueAxisTest() override { QLocale::setDefault(QLocale::c()); }
   QStringList labelsFor(const std::vector<double>& values) {

@@ -15,7 +15,7 @@ TEST(NavigatorMaximum, neverDropsBelowTheFirstPosition) {
   for (const auto& [count, maximum] : cases) EXPECT_EQ(NavigatorMaximum(count), maximum) << count;
 }
 
-class NavigatorTest : public testing::WindowTest {
+class NavigatorTest : public testsupport::WindowTest {
  protected:
   // Record r holds r in parameter 0.
   void load(int count) {
@@ -66,7 +66,7 @@ TEST_F(NavigatorTest, aNewLoadKeepsThePositionAsFarAsTheNewRecordsReach) {
   };
   const Case cases[] = {{200, 50, 50}, {20, 50, 20}, {1, 50, 1}, {50, 50, 50}, {120, 0, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.positionBefore << " then " << c.newCount);
+    SCOPED_TRACE(testing::Message() << c.positionBefore << " then " << c.newCount);
     load(300);
     navigator()->setValue(c.positionBefore);
     load(c.newCount);

@@ -16,7 +16,7 @@
 namespace quorvex {
 namespace {
 
-using testing::OpenTest;
+using testsupport::OpenTest;
 
 const QColor kLightYellow(255, 255, 192);
 

@@ -4,13 +4,13 @@
 
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "window/program_state.h"
+#include "tests/support/qt_temp_folder.h"
 #include "tests/window/qt_application.h"
 #include "tools/loggen/loggen.h"
 #include "window/dialogs.h"
@@ -18,7 +18,7 @@
 #include "window/main_commands.h"
 #include "window/parameter_panel.h"
 
-namespace quorvex::testing {
+namespace quorvex::testsupport {
 
 // An open dialog that gives scripted answers, one per use.
 class FakeFileDialog : public FileDialog {
@@ -54,7 +54,7 @@ class FakeMessageBox : public MessageBox {
 
 // A main window with fake dialogs over a fresh state, the captions written as
 // start-up writes them, and a temporary folder for logs and exports.
-class OpenTest : public ::testing::Test, public WithApplication {
+class OpenTest : public testing::Test, public WithApplication {
  protected:
   OpenTest() { form.SetParameterCaptions(); }
 
@@ -81,7 +81,7 @@ class OpenTest : public ::testing::Test, public WithApplication {
   QString valueText(int index) const { return form.panel()->valueText(index); }
   QString positionText() const { return form.findChild<QLineEdit*>("Text2")->text(); }
 
-  QTemporaryDir folder;
+  testsupport::QtTempFolder folder;
   FakeFileDialog fileDialog;
   FakeMessageBox messageBox;
   DecoderState state;
@@ -89,4 +89,4 @@ class OpenTest : public ::testing::Test, public WithApplication {
   MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}, nullptr, {}}};
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testsupport

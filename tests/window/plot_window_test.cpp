@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kBatteryVolt = 6;
 
-class PlotWindowTest : public testing::OpenTest {
+class PlotWindowTest : public testsupport::OpenTest {
  protected:
   // A pass of `records` frames `interval` seconds apart from `start`.
   std::string writePass(const QString& name, int records, const char* start,

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-namespace quorvex::testing {
+namespace quorvex::testsupport {
 
 // One QApplication for the whole test program, made on first use. Tests run
 // under the offscreen platform (QT_QPA_PLATFORM=offscreen, set by ctest).
@@ -20,4 +20,4 @@ struct WithApplication {
   WithApplication() { EnsureApplication(); }
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testsupport

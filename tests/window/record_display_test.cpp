@@ -19,36 +19,28 @@ TelemetryRecord RecordWithAntennaWord(std::uint16_t antennaWord) {
   return record;
 }
 
-TEST(FormatRecordTexts, anEmptyRecordShowsZerosAndZeroPointZero) {
-  const RecordTexts texts = FormatRecordTexts(TelemetryRecord{}, ".");
-  for (int i = 0; i < kParameterCount; ++i) EXPECT_EQ(texts.values[i], i == 22 ? "0.0" : "0") << i;
-  EXPECT_EQ(texts.tag, "");
-  EXPECT_EQ(texts.address, "");
-  EXPECT_EQ(texts.rxTime, "");
+// The value texts themselves are checked in tests/decoder/record_display_test.cpp;
+// here, what the window adds: the record's own texts and the user's locale.
+
+TEST(FormatRecordTexts, carriesTheRecordTextsAsStored) {
+  const RecordTexts empty = FormatRecordTexts(TelemetryRecord{}, ".");
+  EXPECT_EQ(empty.tag, "");
+  EXPECT_EQ(empty.address, "");
+  EXPECT_EQ(empty.rxTime, "");
+
+  TelemetryRecord record = RecordWithAntennaWord(1000);
+  record.tagText = std::string("Q\0\xE9" "1", 4);  // Latin-1 bytes, kept as they are
+  record.addressText = "DL0AB -> QQ5XYZ";
+  record.rxTime = "2017-07-11 12:34:56.789 UTC";
+  const RecordTexts texts = FormatRecordTexts(record, ",");
+  EXPECT_EQ(texts.values[22], "99,7");
+  EXPECT_EQ(texts.values[3], "1,5");
+  EXPECT_EQ(texts.tag, std::string("Q\0\xE9" "1", 4));
+  EXPECT_EQ(texts.address, "DL0AB -> QQ5XYZ");
+  EXPECT_EQ(texts.rxTime, "2017-07-11 12:34:56.789 UTC");
 }
 
-TEST(FormatRecordTexts, antennaTemperatureHasOneDecimalInTheLocalesForm) {
-  struct Case {
-    std::uint16_t word;
-    const char* separator;
-    const char* antenna;
-    const char* boost1;
-  };
-  const Case cases[] = {
-      {1000, ".", "99.7", "1.5"},
-      {997, ".", "100.0", "1.5"},
-      {1000, ",", "99,7", "1,5"},
-      {997, ",", "100,0", "1,5"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.word << " " << c.separator);
-    const RecordTexts texts = FormatRecordTexts(RecordWithAntennaWord(c.word), c.separator);
-    EXPECT_EQ(texts.values[22], c.antenna);
-    EXPECT_EQ(texts.values[3], c.boost1);
-  }
-}
-
-class RecordDisplayTest : public testing::WindowTest {
+class RecordDisplayTest : public testsupport::WindowTest {
  protected:
   ~RecordDisplayTest() override { QLocale::setDefault(QLocale::c()); }
 };

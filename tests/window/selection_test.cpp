@@ -9,7 +9,7 @@ namespace {
 const QColor kWhite(255, 255, 255);
 const QColor kLightYellow(255, 255, 192);
 
-using SelectionTest = testing::WindowTest;
+using SelectionTest = testsupport::WindowTest;
 
 TEST(ChartFrameCaption, addsTheUnitInBracketsWhenThereIsOne) {
   EXPECT_EQ(ChartFrameCaption("Battery Volt", "V"), "Battery Volt (V)");

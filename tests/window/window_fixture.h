@@ -15,11 +15,11 @@
 #include "window/form1.h"
 #include "window/parameter_panel.h"
 
-namespace quorvex::testing {
+namespace quorvex::testsupport {
 
 // A main window over a fresh state, with the captions written as start-up
 // writes them.
-class WindowTest : public ::testing::Test, public WithApplication {
+class WindowTest : public testing::Test, public WithApplication {
  protected:
   WindowTest() { form.SetParameterCaptions(); }
 
@@ -58,4 +58,4 @@ class WindowTest : public ::testing::Test, public WithApplication {
   Form1 form{state};
 };
 
-}  // namespace quorvex::testing
+}  // namespace quorvex::testsupport
