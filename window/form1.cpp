@@ -27,7 +27,6 @@
 #include "window/record_texts.h"
 #include "window/status_text.h"
 #include "window/window_capture.h"
-#include "window/tnc_receiver.h"
 
 namespace quorvex {
 namespace {
@@ -95,11 +94,15 @@ void Form1::createMenus() {
   openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   plotAction_ = fileMenu_->addAction("&Plot…");
   plotAction_->setObjectName("MenuFilePlot");
+  receiveAction_ = fileMenu_->addAction("&Receive from TNC…");
+  receiveAction_->setObjectName("MenuFileReceive");
+  stopReceivingAction_ = fileMenu_->addAction("&Stop receiving");
+  stopReceivingAction_->setObjectName("MenuFileStopReceiving");
+  // Offered only while receiving.
+  stopReceivingAction_->setEnabled(false);
   exitAction_ = fileMenu_->addAction("E&xit");
   exitAction_->setObjectName("MenuFileExit");
   exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  tncReceiver_ = new TncReceiver(state_, *this);
-  tncReceiver_->addMenuItems(fileMenu_, exitAction_);
 
   QMenu* tlmMenu = addMenu("&TLM File", "MnuSettings");
   writeCsvAction_ = tlmMenu->addAction("Write &CSV File");

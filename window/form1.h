@@ -19,7 +19,6 @@ namespace quorvex {
 
 class ChartFrame;
 class ParameterPanel;
-class TncReceiver;
 
 // The main window: the parameter panel, the record line, the chart frame and
 // the bottom line with the capture button, the status line and the record
@@ -68,8 +67,6 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   // show and the plot's bands.
   void setLimits(const LimitTable& limits);
   const LimitTable& limits() const { return limits_; }
-  // File > "Receive from TNC…" and "Stop receiving".
-  TncReceiver* tncReceiver() const { return tncReceiver_; }
 
   void setCaptureButtonShown(bool shown);
   // The whole text of the status line; the line itself may show its path
@@ -89,6 +86,8 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QMenu* fileMenu() const { return fileMenu_; }
   QAction* openAction() const { return openAction_; }
   QAction* plotAction() const { return plotAction_; }
+  QAction* receiveAction() const { return receiveAction_; }
+  QAction* stopReceivingAction() const { return stopReceivingAction_; }
   QAction* exitAction() const { return exitAction_; }
   QAction* writeCsvAction() const { return writeCsvAction_; }
   QAction* writeTlmAction() const { return writeTlmAction_; }
@@ -137,6 +136,8 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* plotAction_ = nullptr;
+  QAction* receiveAction_ = nullptr;
+  QAction* stopReceivingAction_ = nullptr;
   QAction* exitAction_ = nullptr;
   QAction* writeCsvAction_ = nullptr;
   QAction* writeTlmAction_ = nullptr;
@@ -153,7 +154,6 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   // The control that had the keyboard focus when a capture began, if any.
   QWidget* focusBeforeCapture_ = nullptr;
   LimitTable limits_;
-  TncReceiver* tncReceiver_ = nullptr;
 };
 
 }  // namespace quorvex

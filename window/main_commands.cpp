@@ -16,7 +16,9 @@ MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts part
       open_(state, window, fileDialog_, messageBox_),
       exports_(state, open_.logSet(), window),
       capture_(state, open_.logSet(), window, messageBox_, converterStarter_),
-      plot_(state, open_.logSet(), window) {
+      plot_(state, open_.logSet(), window),
+      receiver_(new TncReceiver(state, window)) {
+  receiver_->useActions(window.receiveAction(), window.stopReceivingAction());
   createActions(parts.showInfo);
 }
 

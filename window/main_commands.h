@@ -9,6 +9,7 @@
 #include "window/open_command.h"
 #include "window/plot_command.h"
 #include "window/process_starter.h"
+#include "window/tnc_receiver.h"
 
 namespace quorvex {
 
@@ -36,6 +37,7 @@ class MainCommands {
   ExportCommands& exports() { return exports_; }
   CaptureCommand& capture() { return capture_; }
   PlotCommand& plot() { return plot_; }
+  TncReceiver& receiver() { return *receiver_; }
 
  private:
   void createActions(const std::function<void()>& showInfo);
@@ -51,6 +53,8 @@ class MainCommands {
   ExportCommands exports_;
   CaptureCommand capture_;
   PlotCommand plot_;
+  // A child of the window, so that it goes before the window's controls do.
+  TncReceiver* receiver_ = nullptr;
 };
 
 }  // namespace quorvex

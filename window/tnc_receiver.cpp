@@ -44,14 +44,9 @@ TncReceiver::~TncReceiver() {
   }
 }
 
-void TncReceiver::addMenuItems(QMenu* menu, QAction* before) {
-  receiveAction_ = new QAction("&Receive from TNC…", menu);
-  receiveAction_->setObjectName("MenuFileReceive");
-  stopAction_ = new QAction("&Stop receiving", menu);
-  stopAction_->setObjectName("MenuFileStopReceiving");
-  stopAction_->setEnabled(false);
-  menu->insertAction(before, receiveAction_);
-  menu->insertAction(before, stopAction_);
+void TncReceiver::useActions(QAction* receive, QAction* stop) {
+  receiveAction_ = receive;
+  stopAction_ = stop;
   connect(receiveAction_, &QAction::triggered, this, &TncReceiver::receive);
   connect(stopAction_, &QAction::triggered, this, &TncReceiver::stop);
 }

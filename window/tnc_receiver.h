@@ -46,8 +46,9 @@ class TncReceiver : public QObject {
   TncReceiver(DecoderState& state, Form1& form);
   ~TncReceiver() override;
 
-  // Puts "Receive from TNC…" and "Stop receiving" into `menu`, before `before`.
-  void addMenuItems(QMenu* menu, QAction* before);
+  // Answers the window's "Receive from TNC…" and "Stop receiving", and offers
+  // each only while it applies.
+  void useActions(QAction* receive, QAction* stop);
   // Tests answer the dialog themselves; null restores the toolkit's own.
   void setDialog(ReceiveDialog* dialog) { dialog_ = dialog ? dialog : &ownDialog_; }
   void setRetryInterval(int milliseconds) { retryMs_ = milliseconds; }

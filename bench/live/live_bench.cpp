@@ -33,6 +33,7 @@
 #include "window/program_state.h"
 #include "tests/support/frames.h"
 #include "window/form1.h"
+#include "window/main_commands.h"
 #include "window/tnc_receiver.h"
 
 namespace {
@@ -76,12 +77,13 @@ double Percentile(std::vector<double> values, double share) {
 struct ReceivingWindow {
   quorvex::DecoderState state;
   quorvex::Form1 form{state};
+  quorvex::MainCommands commands{state, form};
   QTemporaryDir folder;
   int client = -1;
 
   explicit ReceivingWindow(Listener& listener) {
     form.show();
-    form.tncReceiver()->start(quorvex::TncAddress{"127.0.0.1", listener.port}, folder.path());
+    commands.receiver().start(quorvex::TncAddress{"127.0.0.1", listener.port}, folder.path());
     // The window connects while its events run.
     while (client < 0) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -89,10 +91,10 @@ struct ReceivingWindow {
     }
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    while (!form.tncReceiver()->connected()) QCoreApplication::processEvents();
+    while (!commands.receiver().connected()) QCoreApplication::processEvents();
   }
   ~ReceivingWindow() {
-    form.tncReceiver()->stop();
+    commands.receiver().stop();
     ::close(client);
   }
 };
@@ -101,7 +103,7 @@ void FrameToPanel() {
   Listener listener;
   ReceivingWindow window(listener);
   int shown = 0;
-  QObject::connect(window.form.tncReceiver(), &quorvex::TncReceiver::recordsShown, [&] { ++shown; });
+  QObject::connect(&window.commands.receiver(), &quorvex::TncReceiver::recordsShown, [&] { ++shown; });
 
   constexpr int kFrames = 10000;
   std::vector<double> latencies, painted;
@@ -128,7 +130,7 @@ void FrameToPanel() {
               Percentile(painted, 0.5), Percentile(painted, 0.99),
               *std::max_element(painted.begin(), painted.end()));
   std::printf("  records in the store %d, chart drawn %d times\n",
-              window.state.records.recordCount(), window.form.tncReceiver()->chartDrawings());
+              window.state.records.recordCount(), window.commands.receiver().chartDrawings());
 }
 
 // `before` records arrive in one burst ahead of the measurement, so that the
@@ -147,7 +149,7 @@ void Responsiveness(int before, int framesPerSecond = 100) {
     QCoreApplication::processEvents();
   }
   while (window.state.records.recordCount() < before) QCoreApplication::processEvents();
-  const int drawingsBefore = window.form.tncReceiver()->chartDrawings();
+  const int drawingsBefore = window.commands.receiver().chartDrawings();
   constexpr int kSeconds = 10;
   std::atomic<bool> done = false;
   std::thread sender([&] {
@@ -185,8 +187,8 @@ void Responsiveness(int before, int framesPerSecond = 100) {
   std::printf("  records in the store %d, chart drawn %d times meanwhile, the last drawing "
               "%lld ms\n",
               window.state.records.recordCount(),
-              window.form.tncReceiver()->chartDrawings() - drawingsBefore,
-              static_cast<long long>(window.form.tncReceiver()->lastChartMilliseconds()));
+              window.commands.receiver().chartDrawings() - drawingsBefore,
+              static_cast<long long>(window.commands.receiver().lastChartMilliseconds()));
 }
 
 }  // namespace

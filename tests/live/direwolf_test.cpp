@@ -29,6 +29,7 @@
 #include "tests/window/qt_application.h"
 #include "tools/loggen/monitor_format.h"
 #include "window/form1.h"
+#include "window/main_commands.h"
 #include "window/tnc_receiver.h"
 
 namespace quorvex {
@@ -232,7 +233,8 @@ TEST_F(DireWolfTest, windowReceivesAPassFedThroughDireWolf) {
   startDireWolf();
   DecoderState state;
   Form1 form(state);
-  TncReceiver& receiver = *form.tncReceiver();
+  MainCommands commands(state, form);
+  TncReceiver& receiver = commands.receiver();
   ASSERT_TRUE(receiver.start(TncAddress{"127.0.0.1", port_},
                              QString::fromStdString(folder_.path().string())));
   QElapsedTimer clock;

@@ -23,6 +23,7 @@
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
 #include "window/form1.h"
+#include "window/main_commands.h"
 #include "window/parameter_panel.h"
 
 namespace quorvex {
@@ -69,7 +70,7 @@ class TncReceiverTest : public ::testing::Test, public testsupport::WithApplicat
     receiver().setDialog(&dialog_);
     receiver().setRetryInterval(100);
   }
-  TncReceiver& receiver() { return *form_.tncReceiver(); }
+  TncReceiver& receiver() { return commands_.receiver(); }
   QString status() const { return form_.statusText(); }
   QString positionText() const { return form_.findChild<QLineEdit*>("Text2")->text(); }
   // "localhost" may name ::1 first, where the test server does not listen:
@@ -103,6 +104,7 @@ class TncReceiverTest : public ::testing::Test, public testsupport::WithApplicat
   ScriptedReceiveDialog dialog_;
   DecoderState state_;
   Form1 form_{state_};
+  MainCommands commands_{state_, form_};
 };
 
 TEST_F(TncReceiverTest, recordsFollowTheNewestAndTheStatusCountsThem) {
@@ -225,12 +227,13 @@ TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
   {
     DecoderState state;
     Form1 form(state);
-    ASSERT_TRUE(form.tncReceiver()->start(*ParseTncAddress(address().toStdString()),
+    MainCommands commands(state, form);
+    ASSERT_TRUE(commands.receiver().start(*ParseTncAddress(address().toStdString()),
                                           QString::fromStdString(folder_.path().string())));
     ASSERT_TRUE(accept());
     server_.send(Kiss({CountedFrame(1)}), 0);
     ASSERT_TRUE(RunUntil([&] { return state.records.recordCount() == 1; }));
-    path = form.tncReceiver()->recordingPath().toStdString();
+    path = commands.receiver().recordingPath().toStdString();
   }
   server_.closeClient();
   RunFor(50);
