@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTcpSocket>
 

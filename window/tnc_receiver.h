@@ -15,7 +15,6 @@
 #include "window/receive_dialog.h"
 
 class QAction;
-class QMenu;
 class QTcpSocket;
 
 namespace quorvex {
