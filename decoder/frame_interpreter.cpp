@@ -74,7 +74,6 @@ namespace {
 template <std::size_t I>
 double DecodeField(const ReaderState& state) {
   constexpr ParameterInfo row = kParameterRows[I];
-  constexpr FieldScale scale = row.scale;
   int raw = 0;
   if constexpr (row.kind == FieldKind::Byte)
     raw = state.b(row.position);
@@ -84,12 +83,7 @@ double DecodeField(const ReaderState& state) {
     raw = ReadUInt16LE(state, row.position);
   else
     raw = ReadInt16LE(state, row.position);
-  if constexpr (scale.offset != 0) raw -= scale.offset;
-  double value = raw;
-  if constexpr (scale.divisor != 1.0) value /= scale.divisor;
-  if constexpr (scale.factor != 1.0) value *= scale.factor;
-  if constexpr (scale.base != 0.0) value += scale.base;
-  return value;
+  return ScaledValue<row.scale>(raw);
 }
 
 template <std::size_t... I>
