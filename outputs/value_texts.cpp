@@ -18,11 +18,13 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 int CountDigits(std::uint64_t value) {
-  int digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
+  if (value < 10) return 1;
+  if (value < 100) return 2;
+  if (value < 1000) return 3;
+  if (value < 10000) return 4;
+  if (value < 100000) return 5;
+  int digits = 6;
+  for (value /= 1000000; value != 0; value /= 10) ++digits;
   return digits;
 }
 
@@ -95,7 +97,8 @@ template <FieldKind kKind, FieldScale kScale>
 bool RawOfValue(double value, int& raw) {
   double t = value;
   if constexpr (kScale.base != 0.0) t -= kScale.base;
-  if constexpr (kScale.factor != 1.0) t /= kScale.factor;
+  // A product by the reciprocal may be a bit off; the check below decides.
+  if constexpr (kScale.factor != 1.0) t *= 1.0 / kScale.factor;
   if constexpr (kScale.divisor != 1.0) t *= kScale.divisor;
   if constexpr (kScale.offset != 0) t += kScale.offset;
   if (!(t > LowestRaw(kKind) - 0.5 && t < HighestRaw(kKind) + 0.5)) return false;
