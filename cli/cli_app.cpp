@@ -103,8 +103,9 @@ std::uint64_t FileSize(const std::string& path) {
 using FileDone = std::function<void(const std::string& path, const LogStatistics& statistics)>;
 
 // Decodes the logs in the order the window's Open uses, the reception time
-// carried from file to file. Returns the exit status.
-int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDone& fileDone) {
+// carried from file to file; without a sink, only counts their frames.
+// Returns the exit status.
+int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone) {
   std::uint64_t totalBytes = 0;
   for (const std::string& path : paths) totalBytes += FileSize(path);
   ProgressBar progress(stderr, totalBytes, WantProgressBar(totalBytes));
@@ -123,7 +124,9 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDon
     if (fileDone) fileDone(path, result.statistics);
     return true;
   };
-  const LogSetResult set = quorvex::DecodeLogSet(std::move(paths), state, sink, callbacks);
+  const LogSetResult set = sink != nullptr
+                               ? quorvex::DecodeLogSet(std::move(paths), state, *sink, callbacks)
+                               : quorvex::CountLogSet(std::move(paths), callbacks);
   return set.logsFailed == 0 ? kExitOk : kExitFailure;
 }
 
@@ -139,14 +142,13 @@ void WriteStandardOutput(const std::string& text, std::string& error) {
 }
 
 int RunInfo(const Options& options) {
-  WriterSink sink(nullptr);
   LogStatistics total;
   std::size_t files = 0;
   std::string writeError;
   int status = kExitOk;
   try {
     status = DecodeLogSet(
-        options.logs, sink, [&](const std::string& path, const LogStatistics& statistics) {
+        options.logs, nullptr, [&](const std::string& path, const LogStatistics& statistics) {
           ++files;
           total.add(statistics);
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
@@ -225,7 +227,7 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
   writer->start();
   int status = kExitOk;
   try {
-    status = DecodeLogSet(options.logs, sink, {});
+    status = DecodeLogSet(options.logs, &sink, {});
     writer->finish();
   } catch (const OutputFailed&) {
     // commit() below reports the write error.
@@ -251,7 +253,7 @@ class PickRecordSink : public RecordSink {
 int RunTlm(const Options& options) {
   if (!OutputIsNoLog(options)) return kExitFailure;
   PickRecordSink sink(options.recordNumber);
-  int status = DecodeLogSet(options.logs, sink, {});
+  int status = DecodeLogSet(options.logs, &sink, {});
   const TelemetryRecord* record = sink.picked();
   if (record == nullptr) {
     std::fprintf(stderr, "quorvex-cli: no record %lld: the logs hold %lld records\n",

@@ -9,13 +9,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint8_t kTimestampCommand = 0x09;
-
-// KISS data command, then the destination QQ5XYZ with every character shifted
-// left by one bit, as AX.25 writes addresses.
-constexpr std::uint8_t kTelemetryPrefix[] = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4};
-constexpr std::uint8_t kTelemetrySsidHighNibble = 0xE0;
-
 // An AX.25 address octet holds its character shifted left by one bit; the
 // character is the octet halved, rounded half to even, so that an odd octet
 // (a set extension bit) still gives a character.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace quorvex {
 
@@ -63,8 +65,9 @@ LogReadResult LogReader::decodeBytes(ReaderState& state, RecordSink& sink,
   return result;
 }
 
-LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
-                                    const ProgressCallback& progress) {
+template <typename OnFrame, typename ChunkDone>
+LogReadResult LogReader::readFile(const std::string& path, const ProgressCallback& progress,
+                                  OnFrame& onFrame, ChunkDone& chunkDone) {
   LogReadResult result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -81,9 +84,8 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
   result.opened = true;
 
   LogStatistics& statistics = result.statistics;
-  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    state.storeFrame(head, length);
-    statistics.count(InterpretFrame(state, sink), state);
+  auto onFrameCounted = [&](std::span<const std::uint8_t> head, std::size_t length) {
+    onFrame(statistics, head, length);
   };
   splitter_.reset();
   for (;;) {
@@ -96,15 +98,108 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
       break;
     }
     if (n == 0) {
-      splitter_.finish(onFrame);
+      splitter_.finish(onFrameCounted);
       break;
     }
     statistics.bytes += static_cast<std::uint64_t>(n);
-    splitter_.feed({chunk_.get(), static_cast<std::size_t>(n)}, onFrame);
+    splitter_.feed({chunk_.get(), static_cast<std::size_t>(n)}, onFrameCounted);
+    chunkDone(statistics);
     if (progress) progress(statistics.bytes);
   }
+  chunkDone(statistics);
   ::close(fd);
   return result;
+}
+
+LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
+                                    const ProgressCallback& progress) {
+  auto onFrame = [&](LogStatistics& statistics, std::span<const std::uint8_t> head,
+                     std::size_t length) {
+    state.storeFrame(head, length);
+    statistics.count(InterpretFrame(state, sink), state);
+  };
+  auto chunkDone = [](LogStatistics&) {};
+  return readFile(path, progress, onFrame, chunkDone);
+}
+
+namespace {
+
+// The reception time text of a timestamp frame as InterpretFrame takes it:
+// positions 2 to length - 1 of a frame of at most 32,767 bytes, no further
+// than position 512, up to its first ";", and only when the text holds
+// "UTC". Empty when there is none.
+std::string_view ReceptionTimeText(std::span<const std::uint8_t> head, std::size_t length) {
+  if (length > 32767) return {};
+  const std::size_t last = std::min<std::size_t>(length - 1, kFrameBufferSize);
+  if (last < 2 || head.size() < last) return {};
+  const std::string_view text(reinterpret_cast<const char*>(head.data()) + 1, last - 1);
+  if (text.find("UTC") == std::string_view::npos) return {};
+  return text.substr(0, text.find(';'));
+}
+
+// Counts frames by kind from their first bytes and length, with the same
+// tests as InterpretFrame and IsTelemetryFrame. The last reception time is
+// kept as a place in the chunk in hand and copied once per chunk, not at
+// every timestamp frame.
+class FrameCounter {
+ public:
+  explicit FrameCounter(const std::uint8_t* chunk, std::size_t chunkSize)
+      : chunkBegin_(chunk), chunkEnd_(chunk + chunkSize) {}
+
+  void count(LogStatistics& statistics, std::span<const std::uint8_t> head, std::size_t length) {
+    ++statistics.frames;
+    const std::uint8_t* const frame = head.data();
+    if (frame[0] == kTimestampCommand) {
+      ++statistics.timestampFrames;
+      countTime(statistics, head, length);
+    } else if (length >= 8 && std::memcmp(frame, kTelemetryPrefix, sizeof kTelemetryPrefix) == 0 &&
+               (frame[7] & 0xF0) == kTelemetrySsidHighNibble) {
+      if (length < static_cast<std::size_t>(kTelemetryFrameMinLength))
+        ++statistics.shortFrames;
+      else
+        ++statistics.records;
+    } else {
+      ++statistics.otherFrames;
+    }
+  }
+
+  // Before the chunk's bytes are overwritten.
+  void keepLast(LogStatistics& statistics) {
+    if (last_ == nullptr) return;
+    statistics.lastRxTime.assign(reinterpret_cast<const char*>(last_), lastSize_);
+    last_ = nullptr;
+  }
+
+ private:
+  void countTime(LogStatistics& statistics, std::span<const std::uint8_t> head,
+                 std::size_t length) {
+    const std::string_view text = ReceptionTimeText(head, length);
+    if (text.empty()) return;
+    if (statistics.firstRxTime.empty()) statistics.firstRxTime.assign(text);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (begin >= chunkBegin_ && begin < chunkEnd_) {
+      last_ = begin;
+      lastSize_ = text.size();
+    } else {  // an unescaped copy that the splitter will overwrite
+      last_ = nullptr;
+      statistics.lastRxTime.assign(text);
+    }
+  }
+
+  const std::uint8_t* chunkBegin_;
+  const std::uint8_t* chunkEnd_;
+  const std::uint8_t* last_ = nullptr;
+  std::size_t lastSize_ = 0;
+};
+
+}  // namespace
+
+LogReadResult LogReader::countFile(const std::string& path, const ProgressCallback& progress) {
+  FrameCounter counter(chunk_.get(), kChunkSize);
+  auto onFrame = [&](LogStatistics& statistics, std::span<const std::uint8_t> head,
+                     std::size_t length) { counter.count(statistics, head, length); };
+  auto chunkDone = [&](LogStatistics& statistics) { counter.keepLast(statistics); };
+  return readFile(path, progress, onFrame, chunkDone);
 }
 
 TelemetryRecord* StoreSink::AppendRecord() {

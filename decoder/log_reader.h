@@ -49,12 +49,23 @@ class LogReader {
   LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                            const ProgressCallback& progress = {});
 
+  // Counts the frames of the log at `path` as decodeFile would, without
+  // interpreting any: frames are told apart by their first bytes and length,
+  // and only the first and last reception time texts are kept.
+  LogReadResult countFile(const std::string& path, const ProgressCallback& progress = {});
+
   // Decodes a whole log held in memory.
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
                             std::span<const std::uint8_t> bytes);
 
  private:
   static constexpr std::size_t kChunkSize = 1 << 20;  // bytes
+
+  // Reads the log at `path` chunk by chunk through the splitter; `chunkDone`
+  // is called before the chunk's bytes are overwritten.
+  template <typename OnFrame, typename ChunkDone>
+  LogReadResult readFile(const std::string& path, const ProgressCallback& progress,
+                         OnFrame& onFrame, ChunkDone& chunkDone);
 
   std::unique_ptr<std::uint8_t[]> chunk_;
   KissSplitter splitter_;
