@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QImage>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "window/bar_item.h"
+
+namespace quorvex {
+namespace {
+
+QApplication& Application() {
+  static int argc = 1;
+  static char name[] = "bar_columns_test";
+  static char* argv[] = {name, nullptr};
+  static auto* application = new QApplication(argc, argv);
+  return *application;
+}
+
+// Where there are many more bars than pixel columns, each column is painted
+// as one shape: the painted pixels of every column reach from the highest
+// to the lowest edge of the bars that fall into it, as the bars drawn one by
+// one would. The expected extents are worked out here from the axes alone.
+TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
+  Application();
+  const QColor fill(0x20, 0x9f, 0xdf);
+  const QColor outline = fill.darker(150);
+  std::vector<double> values(5000);
+  for (std::size_t i = 0; i < values.size(); ++i)  // tall, short, negative, zero
+    values[i] = i % 97 == 0 ? 90.0 : i % 13 == 0 ? -40.0 : i % 5 == 0 ? 0.0 : 10.0 + i % 7;
+
+  QChartView view;
+  view.resize(500, 300);
+  QChart* chart = view.chart();
+  chart->legend()->hide();
+  auto* anchor = new QLineSeries;
+  anchor->setPen(Qt::NoPen);
+  chart->addSeries(anchor);
+  auto* rows = new QValueAxis;
+  auto* scale = new QValueAxis;
+  rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
+  scale->setRange(-50, 100);
+  chart->addAxis(rows, Qt::AlignBottom);
+  chart->addAxis(scale, Qt::AlignLeft);
+  anchor->attachAxis(rows);
+  anchor->attachAxis(scale);
+  auto* bars = new BarItem(chart, anchor);
+  bars->setBrush(fill);
+  QPen pen(outline);
+  pen.setWidthF(1.0);
+  bars->setPen(pen);
+  bars->setValues(values, 0.35);
+  view.show();
+  const QImage image = view.grab().toImage();
+
+  const QRectF plot = chart->plotArea();
+  const QPointF origin = chart->mapToPosition(QPointF(0, 0), anchor);
+  const QPointF unit = chart->mapToPosition(QPointF(1, 1), anchor);
+  const double xScale = unit.x() - origin.x();
+  const double yScale = unit.y() - origin.y();
+  ASSERT_LT(0.7 * xScale, 0.5) << "the bars must be narrower than a pixel";
+
+  int columnsChecked = 0;
+  for (int x = static_cast<int>(std::ceil(plot.left())) + 2; x < static_cast<int>(plot.right()) - 2;
+       ++x) {
+    // The bars whose left edge lies in this column, as the painter groups
+    // them, must be covered; the outline of a neighbouring column may reach
+    // half a pen into this one, but nothing reaches further.
+    double top = origin.y();
+    double bottom = origin.y();
+    double reachTop = origin.y();
+    double reachBottom = origin.y();
+    bool any = false;
+    for (std::size_t row = 0; row < values.size(); ++row) {
+      const double left = origin.x() + (static_cast<double>(row) - 0.35) * xScale;
+      const double column = std::floor(left);
+      if (column < x - 1 || column > x + 1) continue;
+      const double y = origin.y() + values[row] * yScale;
+      reachTop = std::min(reachTop, y);
+      reachBottom = std::max(reachBottom, y);
+      if (column != x) continue;
+      any = true;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+    if (!any) continue;
+    int paintedTop = -1;
+    int paintedBottom = -1;
+    for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y) {
+      const QRgb colour = image.pixel(x, y);
+      if (colour == outline.rgb() || colour == fill.rgb()) {
+        if (paintedTop < 0) paintedTop = y;
+        paintedBottom = y;
+      }
+    }
+    ASSERT_GE(paintedTop, 0) << "column " << x << " is not painted";
+    EXPECT_LE(paintedTop, top + 1.5) << "column " << x;
+    EXPECT_GE(paintedBottom, bottom - 1.5) << "column " << x;
+    EXPECT_GE(paintedTop, reachTop - 1.5) << "column " << x;
+    EXPECT_LE(paintedBottom, reachBottom + 1.5) << "column " << x;
+    ++columnsChecked;
+  }
+  EXPECT_GT(columnsChecked, 300);
+}
+
+}  // namespace
+}  // namespace quorvex
