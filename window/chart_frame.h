@@ -74,6 +74,7 @@ class ChartFrame : public QGroupBox {
   void setValueRange(const ChartPlan& plan);
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
+  void fillLine();
   void detachSeries();
   QAbstractSeries* shownSeries() const;
 
@@ -87,6 +88,9 @@ class ChartFrame : public QGroupBox {
   QLineSeries* barAnchor_ = nullptr;
   BarItem* barItem_ = nullptr;
   QLineSeries* lineSeries_ = nullptr;
+  // The line's values, one per row; the series itself may hold fewer points.
+  std::vector<double> lineValues_;
+  int lineColumns_ = 0;  // pixel columns the series' points were chosen for; 0 for all points
   QCategoryAxis* rowAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   std::function<QString(int row)> rowToolTip_;

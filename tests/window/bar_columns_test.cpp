@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "window/bar_item.h"
+#include "window/chart_frame.h"
+#include "window/chart_plan.h"
 
 namespace quorvex {
 namespace {
@@ -107,6 +109,47 @@ TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
     ++columnsChecked;
   }
   EXPECT_GT(columnsChecked, 300);
+}
+
+// A line of many more rows than pixel columns is drawn through each
+// column's lowest and highest point only; the frame still reports every
+// row's value, and a narrow spike survives.
+TEST(LineColumnsTest, theLineKeepsEachColumnsLowestAndHighestPoint) {
+  Application();
+  ChartFrame frame;
+  frame.resize(600, 400);
+  ChartPlan plan;
+  plan.form = ChartForm::Line;
+  for (int row = 1; row <= 10000; ++row)
+    plan.values.push_back(row == 4321 ? 500.0 : row == 8765 ? -300.0 : std::sin(row / 50.0) * 10);
+  frame.show();
+  frame.draw(plan);
+  const QImage image = frame.chartView()->grab().toImage();
+  (void)image;
+
+  EXPECT_EQ(frame.shownValues(), plan.values);
+  EXPECT_EQ(frame.shownRowCount(), 10000);
+  auto* series = qobject_cast<QLineSeries*>(frame.chartView()->chart()->series().value(0));
+  ASSERT_NE(series, nullptr);
+  const QList<QPointF> points = series->points();
+  const double width = frame.chartView()->chart()->plotArea().width();
+  ASSERT_GT(width, 100);
+  EXPECT_LE(points.size(), 2 * std::ceil(width) + 2);
+  bool spike = false;
+  bool dip = false;
+  double lastX = -1;
+  for (const QPointF& point : points) {
+    const int row = static_cast<int>(std::lround(point.x())) + 1;  // rows stand at x = row - 1
+    ASSERT_GE(row, 1);
+    ASSERT_LE(row, 10000);
+    EXPECT_EQ(point.y(), plan.values[static_cast<std::size_t>(row - 1)]);
+    EXPECT_GT(point.x(), lastX);
+    lastX = point.x();
+    spike = spike || row == 4321;
+    dip = dip || row == 8765;
+  }
+  EXPECT_TRUE(spike);
+  EXPECT_TRUE(dip);
 }
 
 }  // namespace
