@@ -103,29 +103,45 @@ ChartForm ChartFrame::chosenForm() const {
   return formCheck_->isChecked() ? ChartForm::Bars : ChartForm::Line;
 }
 
-void ChartFrame::detachSeries() {
+void ChartFrame::detachSeries(bool keepRowAxis) {
   barItem_->hide();
   for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   for (QAbstractAxis* axis : chart_->axes()) {
+    if (keepRowAxis && axis == rowAxis_) continue;
     chart_->removeAxis(axis);
     delete axis;
   }
-  rowAxis_ = nullptr;
+  if (!keepRowAxis) {
+    rowAxis_ = nullptr;
+    rowAxisLabels_.clear();
+    rowAxisRows_ = -1;
+  }
   valueAxis_ = nullptr;
 }
 
 void ChartFrame::draw(const ChartPlan& plan) {
   // The series is filled while it is off the chart, so the chart lays out
-  // its items once instead of once per value.
-  detachSeries();
-  rowAxis_ = createRowAxis(plan);
+  // its items once instead of once per value. The row axis and its rotated
+  // labels stay where the rows and labels are the same as before, as they
+  // are from one parameter to the next.
+  std::vector<std::pair<std::int32_t, std::string>> labels;
+  labels.reserve(plan.labels.size());
+  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
+  const bool sameRows =
+      rowAxis_ != nullptr && plan.rowCount() == rowAxisRows_ && labels == rowAxisLabels_;
+  detachSeries(sameRows);
+  if (!sameRows) {
+    rowAxis_ = createRowAxis(plan);
+    rowAxisLabels_ = std::move(labels);
+    rowAxisRows_ = plan.rowCount();
+  }
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
   setValueRange(plan);
-  chart_->addAxis(rowAxis_, Qt::AlignBottom);
+  if (!sameRows) chart_->addAxis(rowAxis_, Qt::AlignBottom);
   chart_->addAxis(valueAxis_, Qt::AlignLeft);
   if (plan.form == ChartForm::Bars)
     showBars(plan);

@@ -75,7 +75,7 @@ class ChartFrame : public QGroupBox {
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
   void fillLine();
-  void detachSeries();
+  void detachSeries(bool keepRowAxis = false);
   QAbstractSeries* shownSeries() const;
 
   QChartView* chartView_ = nullptr;
@@ -92,6 +92,9 @@ class ChartFrame : public QGroupBox {
   std::vector<double> lineValues_;
   int lineColumns_ = 0;  // pixel columns the series' points were chosen for; 0 for all points
   QCategoryAxis* rowAxis_ = nullptr;
+  // What the row axis was made for: its labels and the number of rows.
+  std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
+  std::int32_t rowAxisRows_ = -1;
   QValueAxis* valueAxis_ = nullptr;
   std::function<QString(int row)> rowToolTip_;
 };

@@ -152,5 +152,41 @@ TEST(LineColumnsTest, theLineKeepsEachColumnsLowestAndHighestPoint) {
   EXPECT_TRUE(dip);
 }
 
+// The row axis, with its rotated labels, is made once for as long as the
+// rows and their labels stay; a drawing with other labels or another number
+// of rows shows its own.
+TEST(RowAxisTest, theRowAxisStaysWhileItsLabelsDoNotChange) {
+  Application();
+  ChartFrame frame;
+  auto plan = [](int rows, const char* first) {
+    ChartPlan p;
+    p.values.assign(static_cast<std::size_t>(rows), 1.0);
+    p.labels = {{1, first}, {rows, "12:30"}};
+    return p;
+  };
+  auto rowAxis = [&] {
+    const QList<QAbstractAxis*> axes = frame.chartView()->chart()->axes(Qt::Horizontal);
+    return axes.size() == 1 ? axes[0] : nullptr;
+  };
+  frame.draw(plan(50, "12:00"));
+  QAbstractAxis* first = rowAxis();
+  ASSERT_NE(first, nullptr);
+  ChartPlan line = plan(50, "12:00");
+  line.form = ChartForm::Line;
+  line.values.assign(50, -3.0);
+  frame.draw(line);
+  EXPECT_EQ(rowAxis(), first);
+  EXPECT_EQ(frame.shownValues(), line.values);
+
+  const std::vector<std::pair<int, QString>> expected = {{1, "12:01"}, {50, "12:30"}};
+  frame.draw(plan(50, "12:01"));
+  EXPECT_EQ(frame.shownLabels(), expected);
+  const std::vector<std::pair<int, QString>> longer = {{1, "12:01"}, {60, "12:30"}};
+  frame.draw(plan(60, "12:01"));
+  EXPECT_EQ(frame.shownLabels(), longer);
+  EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Horizontal).size(), 1);
+  EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Vertical).size(), 1);
+}
+
 }  // namespace
 }  // namespace quorvex
