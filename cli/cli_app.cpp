@@ -43,6 +43,7 @@ struct Options {
   bool withTime = false;
   std::int64_t recordNumber = 0;
   std::string limits;  // limits file for csv and json; "" for none
+  int threads = 2;     // for info
 };
 
 // Thrown through the decoding of a log set once the output has failed, so
@@ -105,7 +106,8 @@ using FileDone = std::function<void(const std::string& path, const LogStatistics
 // Decodes the logs in the order the window's Open uses, the reception time
 // carried from file to file; without a sink, only counts their frames.
 // Returns the exit status.
-int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone) {
+int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone,
+                 int threads = 1) {
   std::uint64_t totalBytes = 0;
   for (const std::string& path : paths) totalBytes += FileSize(path);
   ProgressBar progress(stderr, totalBytes, WantProgressBar(totalBytes));
@@ -126,7 +128,7 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDon
   };
   const LogSetResult set = sink != nullptr
                                ? quorvex::DecodeLogSet(std::move(paths), state, *sink, callbacks)
-                               : quorvex::CountLogSet(std::move(paths), callbacks);
+                               : quorvex::CountLogSet(std::move(paths), callbacks, threads);
   return set.logsFailed == 0 ? kExitOk : kExitFailure;
 }
 
@@ -154,7 +156,8 @@ int RunInfo(const Options& options) {
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
                                            : InfoText(VisiblePath(path), statistics),
                               writeError);
-        });
+        },
+        options.threads);
     WriteStandardOutput(
         options.json
             ? InfoJson(nullptr, files, total)
@@ -298,6 +301,10 @@ int Run(int argc, char** argv) {
 
   CLI::App* info = app.add_subcommand("info", "Count the frames and records of each log");
   info->add_flag("--json", options.json, "One JSON object per log and one for the total");
+  info->add_option("--threads", options.threads,
+                   "Threads for counting a large log: 1, or 2 to count its halves at once")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
   AddLogs(info, options);
 
   CLI::App* csv = app.add_subcommand("csv", "Write all records as a semicolon-separated table");

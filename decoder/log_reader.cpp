@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 namespace quorvex {
 
@@ -194,7 +197,119 @@ class FrameCounter {
 
 }  // namespace
 
-LogReadResult LogReader::countFile(const std::string& path, const ProgressCallback& progress) {
+namespace {
+
+// Counts the frames of bytes `begin` to `end` of a log through `buffer`, read
+// with pread so that two halves can be read at once. A range that does not
+// start the log starts at a FEND, so the splitter finds its frames as it
+// would in one pass. False with errno set when a read failed.
+bool CountRange(int fd, std::uint64_t begin, std::uint64_t end, std::uint8_t* buffer,
+                std::size_t bufferSize, LogStatistics& statistics,
+                std::atomic<std::uint64_t>* bytesRead) {
+  KissSplitter splitter;
+  FrameCounter counter(buffer, bufferSize);
+  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
+    counter.count(statistics, head, length);
+  };
+  for (std::uint64_t at = begin; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, end - at));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the log shrank while it was read
+      return false;
+    }
+    at += static_cast<std::uint64_t>(n);
+    splitter.feed({buffer, static_cast<std::size_t>(n)}, onFrame);
+    counter.keepLast(statistics);
+    if (bytesRead != nullptr) bytesRead->fetch_add(static_cast<std::uint64_t>(n));
+  }
+  splitter.finish(onFrame);
+  counter.keepLast(statistics);
+  return true;
+}
+
+// The place of the first FEND at or after `from`, or `end` when there is none.
+std::uint64_t NextFend(int fd, std::uint64_t from, std::uint64_t end, std::uint8_t* buffer,
+                       std::size_t bufferSize) {
+  for (std::uint64_t at = from; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, end - at));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return end;
+    if (const void* fend = std::memchr(buffer, kFend, static_cast<std::size_t>(n)))
+      return at + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(fend) - buffer);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return end;
+}
+
+}  // namespace
+
+LogReadResult LogReader::countFile(const std::string& path, const ProgressCallback& progress,
+                                   int threads, std::uint64_t splitBytes) {
+  if (threads >= 2) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) >= splitBytes) {
+      const auto size = static_cast<std::uint64_t>(info.st_size);
+      const std::uint64_t cut = NextFend(fd, size / 2, size, chunk_.get(), 1 << 16);
+      if (cut < size) {
+        LogReadResult result;
+        result.opened = true;
+        // The first half ends with the FEND at `cut`, which closes its last
+        // frame; the second starts with it.
+        LogStatistics second;
+        std::atomic<std::uint64_t> secondBytes{0};
+        bool secondRead = true;
+        int secondError = 0;
+        std::thread worker([&] {
+          std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
+          secondRead = CountRange(fd, cut, size, buffer.get(), kChunkSize, second, &secondBytes);
+          if (!secondRead) secondError = errno;
+        });
+        std::atomic<std::uint64_t> firstBytes{0};
+        bool firstRead = true;
+        {
+          // The first half reports progress for both.
+          LogStatistics& first = result.statistics;
+          KissSplitter splitter;
+          FrameCounter counter(chunk_.get(), kChunkSize);
+          auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
+            counter.count(first, head, length);
+          };
+          for (std::uint64_t at = 0; at <= cut;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, cut + 1 - at));
+            const ssize_t n = ::pread(fd, chunk_.get(), want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+              result.error = std::strerror(n == 0 ? EIO : errno);
+              firstRead = false;
+              break;
+            }
+            at += static_cast<std::uint64_t>(n);
+            firstBytes += static_cast<std::uint64_t>(n);
+            splitter.feed({chunk_.get(), static_cast<std::size_t>(n)}, onFrame);
+            counter.keepLast(first);
+            if (progress) progress(firstBytes + secondBytes);
+          }
+          if (firstRead) splitter.finish(onFrame);
+          counter.keepLast(first);
+        }
+        worker.join();
+        ::close(fd);
+        if (!secondRead && result.error.empty()) result.error = std::strerror(secondError);
+        result.statistics.add(second);
+        // The FEND at `cut` was read by both halves.
+        result.statistics.bytes = firstRead && secondRead ? size : firstBytes + secondBytes;
+        if (progress) progress(result.statistics.bytes);
+        return result;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
   FrameCounter counter(chunk_.get(), kChunkSize);
   auto onFrame = [&](LogStatistics& statistics, std::span<const std::uint8_t> head,
                      std::size_t length) { counter.count(statistics, head, length); };

@@ -52,7 +52,14 @@ class LogReader {
   // Counts the frames of the log at `path` as decodeFile would, without
   // interpreting any: frames are told apart by their first bytes and length,
   // and only the first and last reception time texts are kept.
-  LogReadResult countFile(const std::string& path, const ProgressCallback& progress = {});
+  //
+  // With `threads` of 2 or more, a log of at least `splitBytes` is cut at a
+  // frame end near its middle and its second half counted on another thread;
+  // each half is read through its own bounded buffer.
+  LogReadResult countFile(const std::string& path, const ProgressCallback& progress = {},
+                          int threads = 1, std::uint64_t splitBytes = kSplitBytes);
+
+  static constexpr std::uint64_t kSplitBytes = 16 << 20;  // bytes
 
   // Decodes a whole log held in memory.
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,

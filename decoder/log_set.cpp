@@ -55,10 +55,12 @@ LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, Re
                     });
 }
 
-LogSetResult CountLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks) {
+LogSetResult CountLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks,
+                         int threads) {
   return WalkLogSet(std::move(paths), callbacks,
-                    [](LogReader& reader, const std::string& path, const ProgressCallback& progress) {
-                      return reader.countFile(path, progress);
+                    [threads](LogReader& reader, const std::string& path,
+                              const ProgressCallback& progress) {
+                      return reader.countFile(path, progress, threads);
                     });
 }
 

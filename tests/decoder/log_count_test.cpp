@@ -145,6 +145,16 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
     EXPECT_GT(decoded.statistics.shortFrames, 10u);
     EXPECT_FALSE(decoded.statistics.lastRxTime.empty());
     ExpectSameStatistics(counted.statistics, decoded.statistics);
+    // In two halves on two threads, split wherever the log allows.
+    for (std::uint64_t splitBytes : {std::uint64_t{1}, std::uint64_t{4} << 20}) {
+      std::uint64_t lastProgress = 0;
+      const LogReadResult halves = reader.countFile(
+          path, [&](std::uint64_t bytes) { lastProgress = bytes; }, 2, splitBytes);
+      ASSERT_TRUE(halves.opened);
+      EXPECT_EQ(halves.error, "");
+      EXPECT_EQ(lastProgress, decoded.statistics.bytes);
+      ExpectSameStatistics(halves.statistics, decoded.statistics);
+    }
   }
   ReaderState state;
   DropSink sink;
@@ -163,10 +173,33 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
 
 TEST(LogCountTest, aMissingLogIsReportedAsByDecoding) {
   LogReader reader;
-  const LogReadResult counted = reader.countFile("/nonexistent/log.kss");
-  EXPECT_FALSE(counted.opened);
-  EXPECT_FALSE(counted.error.empty());
-  EXPECT_EQ(counted.statistics.frames, 0u);
+  for (int threads : {1, 2}) {
+    const LogReadResult counted = reader.countFile("/nonexistent/log.kss", {}, threads, 1);
+    EXPECT_FALSE(counted.opened);
+    EXPECT_FALSE(counted.error.empty());
+    EXPECT_EQ(counted.statistics.frames, 0u);
+  }
+}
+
+// Logs too small to split, or without a frame end in their second half,
+// are counted in one pass whatever the threads.
+TEST(LogCountTest, logsThatCannotBeSplitAreCountedWhole) {
+  const std::string path = ::testing::TempDir() + "log_count_test_whole.kss";
+  for (const Bytes& log : {Bytes{0xC0, 0x09, 'U', 'T', 'C', 0x00, 0xC0, 0x00, 0x01},
+                           Bytes{0xC0, 0x09, 'U', 'T', 'C', 0x00, 0x00, 0x00, 0x00, 0x00}}) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(log.data(), 1, log.size(), file);
+    std::fclose(file);
+    LogReader reader;
+    ReaderState state;
+    DropSink sink;
+    const LogReadResult decoded = reader.decodeFile(state, sink, path);
+    const LogReadResult counted = reader.countFile(path, {}, 2, 1);
+    ExpectSameStatistics(counted.statistics, decoded.statistics);
+    EXPECT_EQ(counted.statistics.firstRxTime.substr(0, 3), "UTC");
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
