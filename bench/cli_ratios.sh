@@ -5,6 +5,8 @@
 #
 #   bench/cli_ratios.sh [--cli PATH] [--log PATH] [--runs N] [--threads N]
 #
+# --threads N is passed to info (counted in two halves by default).
+#
 # Wall time is printed beside CPU time (user + system); on a machine shared
 # with other work the CPU time is the steadier figure.
 set -euo pipefail
@@ -53,7 +55,7 @@ echo "log: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d'
 read -r wcWall wcCpu < <(measure wc -l "$log")
 printf '%-28s %8s s wall %8s s cpu\n' "wc -l" "$wcWall" "$wcCpu"
 # shellcheck disable=SC2086
-for command in "info $threads" "csv $threads -o /dev/null" "json $threads"; do
+for command in "info $threads" "csv -o /dev/null" "json"; do
   read -r wall cpu < <(measure "$cli" $command "$log")
   printf '%-28s %8s s wall %8s s cpu   %6.2fx wall %6.2fx cpu\n' "$command" "$wall" "$cpu" \
     "$(echo "$wall / $wcWall" | bc -l)" "$(echo "$cpu / $wcCpu" | bc -l)"
