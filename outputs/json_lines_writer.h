@@ -22,7 +22,8 @@ class JsonLinesWriter : public RecordWriter {
   void write(const TelemetryRecord& record) override;
 
  private:
-  // Record numbers are written with 64-bit digits up to here.
+  // The in-place line writes the record number as a signed 64-bit integer;
+  // beyond this (never reached in practice) the general path takes over.
   static constexpr std::uint64_t kInPlaceRecordLimit = 1ULL << 62;
   bool writeInPlace(const TelemetryRecord& record);
 
