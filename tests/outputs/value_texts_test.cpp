@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <cstdint>
 #include <limits>
@@ -231,6 +232,50 @@ TEST(ValueTextsTest, exportsOfRandomLogsEqualTheGeneralFormatting) {
         << (json ? expectedJson : expectedCsv).size() << " expected";
   }
   std::remove(path.c_str());
+}
+
+// Text built in place in the output's buffer arrives whole and in order,
+// also where it crosses the buffer's end or exceeds the buffer; a failed
+// output drops it and reports the failure.
+TEST(OutputInPlaceTest, textWrittenInPlaceArrivesInOrder) {
+  const std::string path = ::testing::TempDir() + "value_texts_in_place.out";
+  std::string expected;
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    for (int n = 0; n < 3000; ++n) {
+      const std::size_t size = n == 1500 ? (3u << 20) : 1000 + static_cast<std::size_t>(n % 7);
+      char* p = out.beginWrite(size + 64);
+      const std::string text(size, static_cast<char>('a' + n % 26));
+      std::memcpy(p, text.data(), text.size());
+      out.endWrite(p + text.size());
+      expected += text;
+      if (n % 3 == 0) {
+        out.write("|");
+        expected += "|";
+      }
+    }
+    ASSERT_TRUE(out.commit()) << out.error();
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string written;
+  char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) written.append(chunk, n);
+  std::fclose(file);
+  std::remove(path.c_str());
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+
+  OutputFile full;
+  if (!full.open("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (int n = 0; n < 3000; ++n) {
+    char* p = full.beginWrite(1024);
+    std::memset(p, 'x', 1000);
+    full.endWrite(p + 1000);
+  }
+  EXPECT_FALSE(full.commit());
+  EXPECT_FALSE(full.error().empty());
 }
 
 }  // namespace
