@@ -44,6 +44,7 @@ struct Options {
   bool withTime = false;
   std::int64_t recordNumber = 0;
   std::string limits;  // limits file for csv and json; "" for none
+  int threads = 2;     // for info
 };
 
 // Thrown through the decoding of a log set once the output has failed, so
@@ -104,8 +105,10 @@ std::uint64_t FileSize(const std::string& path) {
 using FileDone = std::function<void(const std::string& path, const LogStatistics& statistics)>;
 
 // Decodes the logs in the order the window's Open uses, the reception time
-// carried from file to file. Returns the exit status.
-int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDone& fileDone) {
+// carried from file to file; without a sink, only counts their frames.
+// Returns the exit status.
+int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone,
+                 int threads = 1) {
   std::uint64_t totalBytes = 0;
   for (const std::string& path : paths) totalBytes += FileSize(path);
   ProgressBar progress(stderr, totalBytes, WantProgressBar(totalBytes));
@@ -124,7 +127,9 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink& sink, const FileDon
     if (fileDone) fileDone(path, result.statistics);
     return true;
   };
-  const LogSetResult set = quorvex::DecodeLogSet(std::move(paths), state, sink, callbacks);
+  const LogSetResult set = sink != nullptr
+                               ? quorvex::DecodeLogSet(std::move(paths), state, *sink, callbacks)
+                               : quorvex::CountLogSet(std::move(paths), callbacks, threads);
   return set.logsFailed == 0 ? kExitOk : kExitFailure;
 }
 
@@ -140,20 +145,20 @@ void WriteStandardOutput(const std::string& text, std::string& error) {
 }
 
 int RunInfo(const Options& options) {
-  WriterSink sink(nullptr);
   LogStatistics total;
   std::size_t files = 0;
   std::string writeError;
   int status = kExitOk;
   try {
     status = DecodeLogSet(
-        options.logs, sink, [&](const std::string& path, const LogStatistics& statistics) {
+        options.logs, nullptr, [&](const std::string& path, const LogStatistics& statistics) {
           ++files;
           total.add(statistics);
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
                                            : InfoText(VisiblePath(path), statistics),
                               writeError);
-        });
+        },
+        options.threads);
     WriteStandardOutput(
         options.json
             ? InfoJson(nullptr, files, total)
@@ -226,7 +231,7 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
   writer->start();
   int status = kExitOk;
   try {
-    status = DecodeLogSet(options.logs, sink, {});
+    status = DecodeLogSet(options.logs, &sink, {});
     writer->finish();
   } catch (const OutputFailed&) {
     // commit() below reports the write error.
@@ -252,7 +257,7 @@ class PickRecordSink : public RecordSink {
 int RunTlm(const Options& options) {
   if (!OutputIsNoLog(options)) return kExitFailure;
   PickRecordSink sink(options.recordNumber);
-  int status = DecodeLogSet(options.logs, sink, {});
+  int status = DecodeLogSet(options.logs, &sink, {});
   const TelemetryRecord* record = sink.picked();
   if (record == nullptr) {
     std::fprintf(stderr, "quorvex-cli: no record %lld: the logs hold %lld records\n",
@@ -297,6 +302,10 @@ int Run(int argc, char** argv) {
 
   CLI::App* info = app.add_subcommand("info", "Count the frames and records of each log");
   info->add_flag("--json", options.json, "One JSON object per log and one for the total");
+  info->add_option("--threads", options.threads,
+                   "Threads for counting a large log: 1, or 2 to count its halves at once")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
   AddLogs(info, options);
 
   CLI::App* csv = app.add_subcommand("csv", "Write all records as a semicolon-separated table");

@@ -10,13 +10,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint8_t kTimestampCommand = 0x09;
-
-// KISS data command, then the destination QQ5XYZ with every character shifted
-// left by one bit, as AX.25 writes addresses.
-constexpr std::uint8_t kTelemetryPrefix[] = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4};
-constexpr std::uint8_t kTelemetrySsidHighNibble = 0xE0;
-
 // An AX.25 address octet holds its character shifted left by one bit; the
 // character is the octet halved, rounded half to even, so that an odd octet
 // (a set extension bit) still gives a character.
@@ -78,7 +71,6 @@ namespace {
 template <std::size_t I>
 double DecodeField(const ReaderState& state) {
   constexpr ParameterInfo row = kParameterRows[I];
-  constexpr FieldScale scale = row.scale;
   int raw = 0;
   if constexpr (row.kind == FieldKind::Byte)
     raw = state.b(row.position);
@@ -88,12 +80,7 @@ double DecodeField(const ReaderState& state) {
     raw = ReadUInt16LE(state, row.position);
   else
     raw = ReadInt16LE(state, row.position);
-  if constexpr (scale.offset != 0) raw -= scale.offset;
-  double value = raw;
-  if constexpr (scale.divisor != 1.0) value /= scale.divisor;
-  if constexpr (scale.factor != 1.0) value *= scale.factor;
-  if constexpr (scale.base != 0.0) value += scale.base;
-  return value;
+  return ScaledValue<row.scale>(raw);
 }
 
 template <std::size_t... I>

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <cstdint>
+
 #include "decoder/reader_state.h"
 #include "decoder/telemetry_record.h"
 
 namespace quorvex {
+
+inline constexpr std::uint8_t kTimestampCommand = 0x09;
+
+// KISS data command, then the destination QQ5XYZ with every character shifted
+// left by one bit, as AX.25 writes addresses.
+inline constexpr std::uint8_t kTelemetryPrefix[] = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4};
+inline constexpr std::uint8_t kTelemetrySsidHighNibble = 0xE0;
 
 // A telemetry frame carries its last field at position 108.
 inline constexpr int kTelemetryFrameMinLength = 108;  // bytes

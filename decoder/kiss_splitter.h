@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,20 @@ inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
 // How many leading bytes of a frame the splitter hands on; the decoder reads
 // no further than this into a frame.
 inline constexpr std::size_t kKeptFrameBytes = 512;
+
+// The first FEND or FESC in [p, end), or nullptr when there is none: one
+// pass over the bytes that both frame ends and escapes need. Vectorised with
+// AVX2 where the processor has it, else SSE2; a plain loop elsewhere.
+namespace detail {
+using FrameByteFinder = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*);
+// Starts as a routine that picks the scan for this processor on first use
+// and puts it here.
+extern std::atomic<FrameByteFinder> frameByteFinder;
+}  // namespace detail
+
+inline const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* end) {
+  return detail::frameByteFinder.load(std::memory_order_relaxed)(p, end);
+}
 
 // Undoes the KISS escapes of one frame's raw bytes, appending to `out`:
 // FESC TFEND gives C0, FESC TFESC gives DB, and a FESC followed by anything
@@ -78,14 +93,20 @@ class KissSplitter {
       ++p;
     }
     while (p < end) {
-      const std::uint8_t* fend = find(p, end, kFend);
+      // One scan finds the frame's end, or the first escape on the way to it.
+      const std::uint8_t* fend = FindFendOrFesc(p, end);
+      bool escaped = false;
+      if (fend != nullptr && *fend == kFesc) {
+        escaped = true;
+        fend = find(fend, end, kFend);
+      }
       if (fend == nullptr) {
         frame_.add(p, end);
         carrying_ = true;
         return;
       }
       if (!carrying_) {
-        deliver(p, fend, onFrame);
+        deliver(p, fend, escaped, onFrame);
       } else {
         frame_.add(p, fend);
         deliverCarried(onFrame);
@@ -128,10 +149,11 @@ class KissSplitter {
   // A frame that lies whole in the chunk: without escapes it is handed on in
   // place, which is the common case.
   template <typename OnFrame>
-  void deliver(const std::uint8_t* begin, const std::uint8_t* end, OnFrame& onFrame) {
+  void deliver(const std::uint8_t* begin, const std::uint8_t* end, bool escaped,
+               OnFrame& onFrame) {
     if (begin == end) return;
     const auto size = static_cast<std::size_t>(end - begin);
-    if (find(begin, end, kFesc) == nullptr) {
+    if (!escaped) {
       call(onFrame, {begin, std::min(size, keep_)}, size);
       return;
     }

@@ -49,12 +49,30 @@ class LogReader {
   LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                            const ProgressCallback& progress = {});
 
+  // Counts the frames of the log at `path` as decodeFile would, without
+  // interpreting any: frames are told apart by their first bytes and length,
+  // and only the first and last reception time texts are kept.
+  //
+  // With `threads` of 2 or more, a log of at least `splitBytes` is cut at a
+  // frame end near its middle and its second half counted on another thread;
+  // each half is read through its own bounded buffer.
+  LogReadResult countFile(const std::string& path, const ProgressCallback& progress = {},
+                          int threads = 1, std::uint64_t splitBytes = kSplitBytes);
+
+  static constexpr std::uint64_t kSplitBytes = 16 << 20;  // bytes
+
   // Decodes a whole log held in memory.
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
                             std::span<const std::uint8_t> bytes);
 
  private:
   static constexpr std::size_t kChunkSize = 1 << 20;  // bytes
+
+  // Reads the log at `path` chunk by chunk through the splitter; `chunkDone`
+  // is called before the chunk's bytes are overwritten.
+  template <typename OnFrame, typename ChunkDone>
+  LogReadResult readFile(const std::string& path, const ProgressCallback& progress,
+                         OnFrame& onFrame, ChunkDone& chunkDone);
 
   std::unique_ptr<std::uint8_t[]> chunk_;
   KissSplitter splitter_;

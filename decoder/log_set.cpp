@@ -12,8 +12,13 @@ unsigned char FoldCase(char c) {
 
 }  // namespace
 
-LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, RecordSink& sink,
-                          const LogSetCallbacks& callbacks) {
+namespace {
+
+// The walk over a set that decoding and counting share; `readLog` reads one
+// log with the reader and the progress callback it is given.
+template <typename ReadLog>
+LogSetResult WalkLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks,
+                        ReadLog readLog) {
   SortLogSet(paths);
   LogSetResult set;
   // One reader serves the whole set; its buffer is allocated once.
@@ -27,7 +32,7 @@ LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, Re
       set.stopped = true;
       break;
     }
-    const LogReadResult result = reader.decodeFile(state, sink, path, progress);
+    const LogReadResult result = readLog(reader, path, progress);
     bytesBefore += result.statistics.bytes;
     ++set.logsDecoded;
     if (!result.opened || !result.error.empty()) ++set.logsFailed;
@@ -38,6 +43,25 @@ LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, Re
     }
   }
   return set;
+}
+
+}  // namespace
+
+LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, RecordSink& sink,
+                          const LogSetCallbacks& callbacks) {
+  return WalkLogSet(std::move(paths), callbacks,
+                    [&](LogReader& reader, const std::string& path, const ProgressCallback& progress) {
+                      return reader.decodeFile(state, sink, path, progress);
+                    });
+}
+
+LogSetResult CountLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks,
+                         int threads) {
+  return WalkLogSet(std::move(paths), callbacks,
+                    [threads](LogReader& reader, const std::string& path,
+                              const ProgressCallback& progress) {
+                      return reader.countFile(path, progress, threads);
+                    });
 }
 
 bool LogPathLess(std::string_view a, std::string_view b) {

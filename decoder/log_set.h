@@ -37,6 +37,13 @@ struct LogSetResult {
 LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, RecordSink& sink,
                           const LogSetCallbacks& callbacks = {});
 
+// Counts the frames of a log set as DecodeLogSet would, with the same
+// statistics and callbacks, but without decoding a record: for a sink that
+// keeps no records. With `threads` of 2 or more, a large log is counted in
+// two halves at once.
+LogSetResult CountLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks = {},
+                         int threads = 1);
+
 // Path order of a log set: ascending, without regard to ASCII letter case.
 bool LogPathLess(std::string_view a, std::string_view b);
 

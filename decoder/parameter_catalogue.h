@@ -122,6 +122,28 @@ inline constexpr std::array<ParameterInfo, kParameterCount> kParameterRows{{
 }};
 // clang-format on
 
+// The lowest and highest raw reading of a field kind.
+constexpr int LowestRaw(FieldKind kind) {
+  return kind == FieldKind::SignedByte ? -128 : kind == FieldKind::Int16 ? -32768 : 0;
+}
+constexpr int HighestRaw(FieldKind kind) {
+  return kind == FieldKind::Byte ? 255 : kind == FieldKind::SignedByte ? 127
+         : kind == FieldKind::UInt16 ? 65535 : 32767;
+}
+
+// The value of a raw reading scaled as `scale` says. Decoding and the
+// exports' recovery of a raw reading from its value both use this, so that
+// the two always agree to the last bit.
+template <FieldScale kScale>
+constexpr double ScaledValue(int raw) {
+  if constexpr (kScale.offset != 0) raw -= kScale.offset;
+  double value = raw;
+  if constexpr (kScale.divisor != 1.0) value /= kScale.divisor;
+  if constexpr (kScale.factor != 1.0) value *= kScale.factor;
+  if constexpr (kScale.base != 0.0) value += kScale.base;
+  return value;
+}
+
 // The 41 housekeeping parameters, by index. Every caption and unit that the
 // program shows or writes is read from this table.
 class ParameterCatalogue {

@@ -1,9 +1,11 @@
 #include "outputs/csv_writer.h"
 
+#include <cstring>
 #include <vector>
 
 #include "decoder/number_format.h"
 #include "decoder/parameter_catalogue.h"
+#include "outputs/value_texts.h"
 
 namespace quorvex {
 
@@ -49,7 +51,66 @@ void CsvWriter::appendText(std::string_view text) {
   line_.push_back(';');
 }
 
+namespace {
+
+// Writes one text column at `out` as appendText does; room for twice the
+// text and three bytes.
+char* WriteTextColumn(char* out, std::string_view text) {
+  if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  } else {
+    *out++ = '"';
+    for (char c : text) {
+      if (c == '"') *out++ = '"';
+      *out++ = c;
+    }
+    *out++ = '"';
+  }
+  *out++ = ';';
+  return out;
+}
+
+}  // namespace
+
+// The row is written in place into the output. Values that came from a frame
+// take their texts from their raw readings; a record whose values did not
+// (one filled by hand) is formatted the general way below.
+bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
+  if (options_.decimalSeparator.size() != 1) return false;
+  std::size_t room = kParameterCount * (kValueTextRoom + 1) + 2;
+  if (options_.withTime)
+    room += 2 * (record.rxTime.size() + record.addressText.size() + record.tagText.size()) + 9;
+  if (options_.limits != nullptr) room += kParameterCount * 8;
+  char* const begin = out_.beginWrite(room);
+  char* p = begin;
+  if (options_.withTime) {
+    p = WriteTextColumn(p, record.rxTime);
+    p = WriteTextColumn(p, record.addressText);
+    p = WriteTextColumn(p, record.tagText);
+  }
+  p = WriteCsvValues(p, record.values, options_.decimalSeparator[0]);
+  if (p == nullptr) {
+    out_.endWrite(begin);
+    return false;
+  }
+  if (options_.limits != nullptr) {
+    for (int index = 0; index < kParameterCount; ++index) {
+      const std::string_view name =
+          LimitStateName(options_.limits->classify(index, record.values[index]));
+      std::memcpy(p, name.data(), name.size());
+      p += name.size();
+      *p++ = ';';
+    }
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  out_.endWrite(p);
+  return true;
+}
+
 void CsvWriter::write(const TelemetryRecord& record) {
+  if (writeInPlace(record)) return;
   line_.clear();
   if (options_.withTime) {
     appendText(record.rxTime);

@@ -34,6 +34,7 @@ class CsvWriter : public RecordWriter {
   static std::string headerLine(std::span<const std::string> captions);
 
  private:
+  bool writeInPlace(const TelemetryRecord& record);
   void appendText(std::string_view text);
 
   ByteOutput& out_;

@@ -1,53 +1,122 @@
 #include "outputs/json_lines_writer.h"
 
+#include <cstring>
+
 #include "decoder/number_format.h"
+#include "outputs/value_texts.h"
 
 namespace quorvex {
 
-void AppendJsonString(std::string& out, std::string_view text, TextEncoding encoding) {
+char* WriteJsonString(char* out, std::string_view text, TextEncoding encoding) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  *out++ = '"';
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (byte) {
       case '"':
-        out.append("\\\"");
+        *out++ = '\\';
+        *out++ = '"';
         break;
       case '\\':
-        out.append("\\\\");
+        *out++ = '\\';
+        *out++ = '\\';
         break;
       case '\b':
-        out.append("\\b");
+        *out++ = '\\';
+        *out++ = 'b';
         break;
       case '\f':
-        out.append("\\f");
+        *out++ = '\\';
+        *out++ = 'f';
         break;
       case '\n':
-        out.append("\\n");
+        *out++ = '\\';
+        *out++ = 'n';
         break;
       case '\r':
-        out.append("\\r");
+        *out++ = '\\';
+        *out++ = 'r';
         break;
       case '\t':
-        out.append("\\t");
+        *out++ = '\\';
+        *out++ = 't';
         break;
       default:
         if (byte < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
+          std::memcpy(out, "\\u00", 4);
+          out += 4;
+          *out++ = kHex[byte >> 4];
+          *out++ = kHex[byte & 0x0F];
         } else if (byte < 0x80 || encoding == TextEncoding::Utf8) {
-          out.push_back(c);
+          *out++ = c;
         } else {  // Latin-1 code point U+0080..U+00FF in two UTF-8 bytes
-          out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-          out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+          *out++ = static_cast<char>(0xC0 | (byte >> 6));
+          *out++ = static_cast<char>(0x80 | (byte & 0x3F));
         }
     }
   }
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text, TextEncoding encoding) {
+  const std::size_t size = out.size();
+  out.resize(size + JsonStringRoom(text));
+  char* const begin = out.data();
+  out.resize(static_cast<std::size_t>(WriteJsonString(begin + size, text, encoding) - begin));
+}
+
+namespace {
+
+char* WriteLiteral(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+// The line is written in place into the output, its values from their raw
+// readings; a record whose values came from no frame is formatted the
+// general way below.
+bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
+  const std::size_t room = 96 + JsonStringRoom(record.rxTime) +
+                           JsonStringRoom(record.addressText) + JsonStringRoom(record.tagText) +
+                           kParameterCount * (kValueTextRoom + 1) +
+                           (limits_ != nullptr ? 16 + kParameterCount * 10 : 0);
+  char* const begin = out_.beginWrite(room);
+  char* p = WriteLiteral(begin, "{\"record\":");
+  p = WriteInteger(p, static_cast<std::int64_t>(recordNumber_ + 1));
+  p = WriteLiteral(p, ",\"rxTime\":");
+  p = WriteJsonString(p, record.rxTime);
+  p = WriteLiteral(p, ",\"address\":");
+  p = WriteJsonString(p, record.addressText);
+  p = WriteLiteral(p, ",\"tag\":");
+  p = WriteJsonString(p, record.tagText);
+  p = WriteLiteral(p, ",\"values\":[");
+  p = WriteJsonValues(p, record.values);
+  if (p == nullptr) {
+    out_.endWrite(begin);
+    return false;
+  }
+  *p++ = ']';
+  if (limits_ != nullptr) {
+    p = WriteLiteral(p, ",\"limits\":[");
+    for (int i = 0; i < kParameterCount; ++i) {
+      if (i != 0) *p++ = ',';
+      *p++ = '"';
+      p = WriteLiteral(p, LimitStateName(limits_->classify(i, record.values[static_cast<std::size_t>(i)])));
+      *p++ = '"';
+    }
+    *p++ = ']';
+  }
+  p = WriteLiteral(p, "}\n");
+  out_.endWrite(p);
+  ++recordNumber_;
+  return true;
 }
 
 void JsonLinesWriter::write(const TelemetryRecord& record) {
+  if (recordNumber_ < kInPlaceRecordLimit && writeInPlace(record)) return;
   line_.assign("{\"record\":");
   line_.append(std::to_string(++recordNumber_));
   line_.append(",\"rxTime\":");

@@ -22,6 +22,11 @@ class JsonLinesWriter : public RecordWriter {
   void write(const TelemetryRecord& record) override;
 
  private:
+  // The in-place line writes the record number as a signed 64-bit integer;
+  // beyond this (never reached in practice) the general path takes over.
+  static constexpr std::uint64_t kInPlaceRecordLimit = 1ULL << 62;
+  bool writeInPlace(const TelemetryRecord& record);
+
   ByteOutput& out_;
   const LimitTable* limits_;
   std::uint64_t recordNumber_ = 0;
@@ -34,5 +39,11 @@ enum class TextEncoding { Latin1, Utf8 };
 // UTF-8 text (such as a path) only escaped.
 void AppendJsonString(std::string& out, std::string_view text,
                       TextEncoding encoding = TextEncoding::Latin1);
+
+// The same, written at `out`, which has JsonStringRoom(text) bytes of room;
+// returns the end.
+char* WriteJsonString(char* out, std::string_view text,
+                      TextEncoding encoding = TextEncoding::Latin1);
+inline std::size_t JsonStringRoom(std::string_view text) { return 6 * text.size() + 2; }
 
 }  // namespace quorvex

@@ -171,7 +171,7 @@ void OutputFile::fail(int errorNumber) {
 
 bool OutputFile::open(const std::string& path) {
   path_ = path;
-  buffer_.reserve(kBufferSize);
+  buffer_.resize(kBufferSize);
 
   if (const int error = FollowLinks(path_); error != 0) {
     fail(error);
@@ -244,37 +244,55 @@ bool OutputFile::openTemporary(mode_t mode) {
 void OutputFile::attach(int fd) {
   fd_ = fd;
   ownsFd_ = false;
-  buffer_.reserve(kBufferSize);
+  buffer_.resize(kBufferSize);
 }
 
 void OutputFile::write(std::string_view bytes) {
   if (!error_.empty() || fd_ < 0) return;
-  if (buffer_.size() + bytes.size() > kBufferSize) {
+  if (used_ + bytes.size() > kBufferSize) {
     if (!flush()) return;
     if (bytes.size() > kBufferSize) {
-      buffer_.assign(bytes);
-      flush();
+      writeAll(bytes.data(), bytes.size());
       return;
     }
   }
-  buffer_.append(bytes);
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+char* OutputFile::beginWrite(std::size_t size) {
+  inPlace_ = false;
+  if (!error_.empty() || fd_ < 0 || size > kBufferSize) return ByteOutput::beginWrite(size);
+  if (used_ + size > kBufferSize && !flush()) return ByteOutput::beginWrite(size);
+  inPlace_ = true;
+  return buffer_.data() + used_;
+}
+
+void OutputFile::endWrite(const char* end) {
+  if (inPlace_)
+    used_ = static_cast<std::size_t>(end - buffer_.data());
+  else
+    ByteOutput::endWrite(end);
+  inPlace_ = false;
 }
 
 bool OutputFile::flush() {
-  const char* p = buffer_.data();
-  std::size_t left = buffer_.size();
+  const bool written = writeAll(buffer_.data(), used_);
+  used_ = 0;
+  return written;
+}
+
+bool OutputFile::writeAll(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       fail(errno);
-      buffer_.clear();
       return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
 }
 

@@ -39,6 +39,8 @@ class OutputFile : public ByteOutput {
   void attach(int fd);
 
   void write(std::string_view bytes) override;
+  char* beginWrite(std::size_t size) override;
+  void endWrite(const char* end) override;
 
   // Flushes, syncs, closes and puts the file in place; false with error()
   // when anything failed, in which case the final name is left untouched.
@@ -61,6 +63,7 @@ class OutputFile : public ByteOutput {
 
  private:
   bool flush();
+  bool writeAll(const char* p, std::size_t size);
   void fail(int errorNumber);
   bool openTemporary(mode_t mode);
   bool putInPlace();
@@ -79,7 +82,9 @@ class OutputFile : public ByteOutput {
   std::string name_;           // final file name inside folderFd_
   std::string temporaryName_;  // named temporary file inside folderFd_, "" when none
   int signalSlot_ = -1;        // where the signal handler finds temporaryName_
-  std::string buffer_;
+  std::string buffer_;  // kBufferSize bytes once open, the first used_ of them written
+  std::size_t used_ = 0;
+  bool inPlace_ = false;  // beginWrite handed out room in buffer_
   std::string error_;
 };
 

@@ -12,6 +12,21 @@ class ByteOutput {
  public:
   virtual ~ByteOutput() = default;
   virtual void write(std::string_view bytes) = 0;
+
+  // Room for up to `size` bytes at the output's end, so that a writer builds
+  // its text in place: fill it, then endWrite() with the end of what was
+  // filled (the returned pointer itself when nothing is kept). Nothing else
+  // may be written in between.
+  virtual char* beginWrite(std::size_t size) {
+    scratch_.resize(size);
+    return scratch_.data();
+  }
+  virtual void endWrite(const char* end) {
+    write({scratch_.data(), static_cast<std::size_t>(end - scratch_.data())});
+  }
+
+ private:
+  std::string scratch_;
 };
 
 class StringOutput : public ByteOutput {

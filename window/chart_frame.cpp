@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "window/bar_item.h"
 #include "window/form_layout.h"
@@ -68,7 +69,10 @@ void ChartFrame::createChart() {
   barItem_ = new BarItem(chart_, barAnchor_);
   barItem_->setBrush(kBarColour);
   barItem_->hide();
-  connect(chart_, &QChart::plotAreaChanged, this, [this] { barItem_->plotChanged(); });
+  connect(chart_, &QChart::plotAreaChanged, this, [this] {
+    barItem_->plotChanged();
+    if (chart_->series().contains(lineSeries_)) fillLine();
+  });
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -99,29 +103,45 @@ ChartForm ChartFrame::chosenForm() const {
   return formCheck_->isChecked() ? ChartForm::Bars : ChartForm::Line;
 }
 
-void ChartFrame::detachSeries() {
+void ChartFrame::detachSeries(bool keepRowAxis) {
   barItem_->hide();
   for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   for (QAbstractAxis* axis : chart_->axes()) {
+    if (keepRowAxis && axis == rowAxis_) continue;
     chart_->removeAxis(axis);
     delete axis;
   }
-  rowAxis_ = nullptr;
+  if (!keepRowAxis) {
+    rowAxis_ = nullptr;
+    rowAxisLabels_.clear();
+    rowAxisRows_ = -1;
+  }
   valueAxis_ = nullptr;
 }
 
 void ChartFrame::draw(const ChartPlan& plan) {
   // The series is filled while it is off the chart, so the chart lays out
-  // its items once instead of once per value.
-  detachSeries();
-  rowAxis_ = createRowAxis(plan);
+  // its items once instead of once per value. The row axis and its rotated
+  // labels stay where the rows and labels are the same as before, as they
+  // are from one parameter to the next.
+  std::vector<std::pair<std::int32_t, std::string>> labels;
+  labels.reserve(plan.labels.size());
+  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
+  const bool sameRows =
+      rowAxis_ != nullptr && plan.rowCount() == rowAxisRows_ && labels == rowAxisLabels_;
+  detachSeries(sameRows);
+  if (!sameRows) {
+    rowAxis_ = createRowAxis(plan);
+    rowAxisLabels_ = std::move(labels);
+    rowAxisRows_ = plan.rowCount();
+  }
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
   setValueRange(plan);
-  chart_->addAxis(rowAxis_, Qt::AlignBottom);
+  if (!sameRows) chart_->addAxis(rowAxis_, Qt::AlignBottom);
   chart_->addAxis(valueAxis_, Qt::AlignLeft);
   if (plan.form == ChartForm::Bars)
     showBars(plan);
@@ -180,10 +200,47 @@ void ChartFrame::showLine(const ChartPlan& plan) {
   QPen pen = lineSeries_->pen();
   pen.setWidthF(plan.penWidth);
   lineSeries_->setPen(pen);
+  lineValues_ = plan.values;
+  lineColumns_ = -1;
+  fillLine();
+}
+
+// A line of more points than twice the plot's pixel columns keeps, per
+// column, only its lowest and highest point, in row order: the stroke
+// covers the same pixels, and is drawn through a few hundred points
+// instead of ten thousand.
+void ChartFrame::fillLine() {
+  const auto rowCount = static_cast<std::int32_t>(lineValues_.size());
+  const int width = static_cast<int>(std::ceil(chart_->plotArea().width()));
+  const int columns = width > 0 && rowCount > 2 * width ? width : 0;
+  if (columns == lineColumns_) return;
+  lineColumns_ = columns;
   QList<QPointF> points;
-  points.reserve(plan.rowCount());
-  for (std::int32_t row = 1; row <= plan.rowCount(); ++row)
-    points.append(QPointF(RowX(row), plan.values[row - 1]));
+  if (columns == 0) {
+    points.reserve(rowCount);
+    for (std::int32_t row = 1; row <= rowCount; ++row)
+      points.append(QPointF(RowX(row), lineValues_[row - 1]));
+  } else {
+    points.reserve(2 * columns + 2);
+    std::int32_t row = 1;
+    for (int column = 0; column < columns && row <= rowCount; ++column) {
+      // The rows whose place lies in this column.
+      const auto end = static_cast<std::int32_t>(
+          std::min<std::int64_t>(rowCount, static_cast<std::int64_t>(column + 1) * rowCount / columns));
+      if (end < row) continue;
+      std::int32_t low = row;
+      std::int32_t high = row;
+      for (std::int32_t r = row + 1; r <= end; ++r) {
+        if (lineValues_[r - 1] < lineValues_[low - 1]) low = r;
+        if (lineValues_[r - 1] > lineValues_[high - 1]) high = r;
+      }
+      const std::int32_t first = std::min(low, high);
+      const std::int32_t second = std::max(low, high);
+      points.append(QPointF(RowX(first), lineValues_[first - 1]));
+      if (second != first) points.append(QPointF(RowX(second), lineValues_[second - 1]));
+      row = end + 1;
+    }
+  }
   lineSeries_->replace(points);
 }
 
@@ -256,7 +313,7 @@ ChartForm ChartFrame::shownForm() const {
 }
 
 int ChartFrame::shownRowCount() const {
-  if (chart_->series().contains(lineSeries_)) return static_cast<int>(lineSeries_->count());
+  if (chart_->series().contains(lineSeries_)) return static_cast<int>(lineValues_.size());
   if (barItem_->isVisible()) return static_cast<int>(barItem_->values().size());
   return 0;
 }
@@ -269,7 +326,7 @@ double ChartFrame::shownPenWidth() const {
 std::vector<double> ChartFrame::shownValues() const {
   std::vector<double> values;
   if (chart_->series().contains(lineSeries_)) {
-    for (const QPointF& point : lineSeries_->points()) values.push_back(point.y());
+    values = lineValues_;
   } else if (barItem_->isVisible()) {
     values = barItem_->values();
   }

@@ -74,7 +74,8 @@ class ChartFrame : public QGroupBox {
   void setValueRange(const ChartPlan& plan);
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
-  void detachSeries();
+  void fillLine();
+  void detachSeries(bool keepRowAxis = false);
   QAbstractSeries* shownSeries() const;
 
   QChartView* chartView_ = nullptr;
@@ -87,7 +88,13 @@ class ChartFrame : public QGroupBox {
   QLineSeries* barAnchor_ = nullptr;
   BarItem* barItem_ = nullptr;
   QLineSeries* lineSeries_ = nullptr;
+  // The line's values, one per row; the series itself may hold fewer points.
+  std::vector<double> lineValues_;
+  int lineColumns_ = 0;  // pixel columns the series' points were chosen for; 0 for all points
   QCategoryAxis* rowAxis_ = nullptr;
+  // What the row axis was made for: its labels and the number of rows.
+  std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
+  std::int32_t rowAxisRows_ = -1;
   QValueAxis* valueAxis_ = nullptr;
   std::function<QString(int row)> rowToolTip_;
 };

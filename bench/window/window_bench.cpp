@@ -14,10 +14,10 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <memory>
 
 #include "app/program.h"
+#include "decoder/log_reader.h"
 #include "tools/loggen/loggen.h"
 #include "window/chart_frame.h"
 
@@ -38,22 +38,21 @@ void DeleteFormerItems() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// A started program whose store holds 10,000 records of a long pass: one
-// record every 5 seconds, values changing from record to record.
+// A started program whose store holds the 10,000 records of one generated
+// pass, decoded as Open would: the values of a real pass, whose bars stand
+// tall and close, not small mixed ones.
 std::unique_ptr<quorvex::Program> FullProgram() {
   Application();
   auto program = std::make_unique<quorvex::Program>();
   program->start();
   quorvex::DecoderState& state = program->state();
-  for (int n = 0; n < quorvex::kRecordCapacity; ++n) {
-    quorvex::TelemetryRecord& record = state.records.at(state.records.AppendRecord());
-    const int seconds = n * 5;
-    char rxTime[64];
-    std::snprintf(rxTime, sizeof rxTime, "Tue 2017-07-11 %02d:%02d:%02d.000 UTC",
-                  (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
-    record.rxTime = rxTime;
-    for (int i = 0; i < quorvex::kParameterCount; ++i) record.values[i] = (n * (i + 3)) % 97 - 20;
-  }
+  quorvex::loggen::PassOptions options;
+  options.records = quorvex::kRecordCapacity;
+  options.secondsBetweenFrames = 5.0;
+  const quorvex::loggen::Bytes log = quorvex::loggen::GeneratePass(options);
+  quorvex::LogReader reader;
+  quorvex::StoreSink sink(state.records);
+  reader.decodeBytes(state.reader, sink, log);
   program->window().UpdateAfterLog();
   DeleteFormerItems();
   QCoreApplication::processEvents();

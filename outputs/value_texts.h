@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "decoder/parameter_catalogue.h"
+
+namespace quorvex {
+
+// The texts of record values in the exports, written from the frame's raw
+// readings instead of through general number formatting.
+//
+// A value is taken back to the raw reading it was decoded from; where no
+// reading of its field gives exactly that value (a record filled by hand),
+// the writers return nullptr and the caller formats the row the general way.
+// The texts are byte for byte those of FormatFixed2 and FormatShortest.
+
+// How many bytes the writers may touch per value, beyond what they keep.
+inline constexpr std::size_t kValueTextRoom = 32;
+
+// One value of parameter `index` in the "0.00" form with `decimalSeparator`,
+// or in the shortest form that reads back as the same double (JSON). Writes
+// at `out`, which has kValueTextRoom bytes of room, and returns the end.
+char* WriteCsvValue(char* out, int index, double value, char decimalSeparator);
+char* WriteJsonValue(char* out, int index, double value);
+
+// All 41 values: for CSV each followed by ";", for JSON separated by ",".
+// `out` has 41 * kValueTextRoom bytes of room.
+char* WriteCsvValues(char* out, const std::array<double, kParameterCount>& values,
+                     char decimalSeparator);
+char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& values);
+
+// The decimal digits of `value`, with a minus sign when negative; returns the
+// end. Room for 20 bytes.
+char* WriteInteger(char* out, std::int64_t value);
+
+}  // namespace quorvex

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QImage>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "window/bar_item.h"
+#include "window/chart_frame.h"
+#include "window/chart_plan.h"
+
+namespace quorvex {
+namespace {
+
+QApplication& Application() {
+  static int argc = 1;
+  static char name[] = "bar_columns_test";
+  static char* argv[] = {name, nullptr};
+  static auto* application = new QApplication(argc, argv);
+  return *application;
+}
+
+// Where there are many more bars than pixel columns, each column is painted
+// as one shape: the painted pixels of every column reach from the highest
+// to the lowest edge of the bars that fall into it, as the bars drawn one by
+// one would. The expected extents are worked out here from the axes alone.
+TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
+  Application();
+  const QColor fill(0x20, 0x9f, 0xdf);
+  const QColor outline = fill.darker(150);
+  std::vector<double> values(5000);
+  for (std::size_t i = 0; i < values.size(); ++i)  // tall, short, negative, zero
+    values[i] = i % 97 == 0 ? 90.0 : i % 13 == 0 ? -40.0 : i % 5 == 0 ? 0.0 : 10.0 + i % 7;
+
+  QChartView view;
+  view.resize(500, 300);
+  QChart* chart = view.chart();
+  chart->legend()->hide();
+  auto* anchor = new QLineSeries;
+  anchor->setPen(Qt::NoPen);
+  chart->addSeries(anchor);
+  auto* rows = new QValueAxis;
+  auto* scale = new QValueAxis;
+  rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
+  scale->setRange(-50, 100);
+  chart->addAxis(rows, Qt::AlignBottom);
+  chart->addAxis(scale, Qt::AlignLeft);
+  anchor->attachAxis(rows);
+  anchor->attachAxis(scale);
+  auto* bars = new BarItem(chart, anchor);
+  bars->setBrush(fill);
+  QPen pen(outline);
+  pen.setWidthF(1.0);
+  bars->setPen(pen);
+  bars->setValues(values, 0.35);
+  view.show();
+  const QImage image = view.grab().toImage();
+
+  const QRectF plot = chart->plotArea();
+  const QPointF origin = chart->mapToPosition(QPointF(0, 0), anchor);
+  const QPointF unit = chart->mapToPosition(QPointF(1, 1), anchor);
+  const double xScale = unit.x() - origin.x();
+  const double yScale = unit.y() - origin.y();
+  ASSERT_LT(0.7 * xScale, 0.5) << "the bars must be narrower than a pixel";
+
+  int columnsChecked = 0;
+  for (int x = static_cast<int>(std::ceil(plot.left())) + 2; x < static_cast<int>(plot.right()) - 2;
+       ++x) {
+    // The bars whose left edge lies in this column, as the painter groups
+    // them, must be covered; the outline of a neighbouring column may reach
+    // half a pen into this one, but nothing reaches further.
+    double top = origin.y();
+    double bottom = origin.y();
+    double reachTop = origin.y();
+    double reachBottom = origin.y();
+    bool any = false;
+    for (std::size_t row = 0; row < values.size(); ++row) {
+      const double left = origin.x() + (static_cast<double>(row) - 0.35) * xScale;
+      const double column = std::floor(left);
+      if (column < x - 1 || column > x + 1) continue;
+      const double y = origin.y() + values[row] * yScale;
+      reachTop = std::min(reachTop, y);
+      reachBottom = std::max(reachBottom, y);
+      if (column != x) continue;
+      any = true;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+    if (!any) continue;
+    int paintedTop = -1;
+    int paintedBottom = -1;
+    for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y) {
+      const QRgb colour = image.pixel(x, y);
+      if (colour == outline.rgb() || colour == fill.rgb()) {
+        if (paintedTop < 0) paintedTop = y;
+        paintedBottom = y;
+      }
+    }
+    ASSERT_GE(paintedTop, 0) << "column " << x << " is not painted";
+    EXPECT_LE(paintedTop, top + 1.5) << "column " << x;
+    EXPECT_GE(paintedBottom, bottom - 1.5) << "column " << x;
+    EXPECT_GE(paintedTop, reachTop - 1.5) << "column " << x;
+    EXPECT_LE(paintedBottom, reachBottom + 1.5) << "column " << x;
+    ++columnsChecked;
+  }
+  EXPECT_GT(columnsChecked, 300);
+}
+
+// A line of many more rows than pixel columns is drawn through each
+// column's lowest and highest point only; the frame still reports every
+// row's value, and a narrow spike survives.
+TEST(LineColumnsTest, theLineKeepsEachColumnsLowestAndHighestPoint) {
+  Application();
+  ChartFrame frame;
+  frame.resize(600, 400);
+  ChartPlan plan;
+  plan.form = ChartForm::Line;
+  for (int row = 1; row <= 10000; ++row)
+    plan.values.push_back(row == 4321 ? 500.0 : row == 8765 ? -300.0 : std::sin(row / 50.0) * 10);
+  frame.show();
+  frame.draw(plan);
+  const QImage image = frame.chartView()->grab().toImage();
+  (void)image;
+
+  EXPECT_EQ(frame.shownValues(), plan.values);
+  EXPECT_EQ(frame.shownRowCount(), 10000);
+  auto* series = qobject_cast<QLineSeries*>(frame.chartView()->chart()->series().value(0));
+  ASSERT_NE(series, nullptr);
+  const QList<QPointF> points = series->points();
+  const double width = frame.chartView()->chart()->plotArea().width();
+  ASSERT_GT(width, 100);
+  EXPECT_LE(points.size(), 2 * std::ceil(width) + 2);
+  bool spike = false;
+  bool dip = false;
+  double lastX = -1;
+  for (const QPointF& point : points) {
+    const int row = static_cast<int>(std::lround(point.x())) + 1;  // rows stand at x = row - 1
+    ASSERT_GE(row, 1);
+    ASSERT_LE(row, 10000);
+    EXPECT_EQ(point.y(), plan.values[static_cast<std::size_t>(row - 1)]);
+    EXPECT_GT(point.x(), lastX);
+    lastX = point.x();
+    spike = spike || row == 4321;
+    dip = dip || row == 8765;
+  }
+  EXPECT_TRUE(spike);
+  EXPECT_TRUE(dip);
+}
+
+// The row axis, with its rotated labels, is made once for as long as the
+// rows and their labels stay; a drawing with other labels or another number
+// of rows shows its own.
+TEST(RowAxisTest, theRowAxisStaysWhileItsLabelsDoNotChange) {
+  Application();
+  ChartFrame frame;
+  auto plan = [](int rows, const char* first) {
+    ChartPlan p;
+    p.values.assign(static_cast<std::size_t>(rows), 1.0);
+    p.labels = {{1, first}, {rows, "12:30"}};
+    return p;
+  };
+  auto rowAxis = [&] {
+    const QList<QAbstractAxis*> axes = frame.chartView()->chart()->axes(Qt::Horizontal);
+    return axes.size() == 1 ? axes[0] : nullptr;
+  };
+  frame.draw(plan(50, "12:00"));
+  QAbstractAxis* first = rowAxis();
+  ASSERT_NE(first, nullptr);
+  ChartPlan line = plan(50, "12:00");
+  line.form = ChartForm::Line;
+  line.values.assign(50, -3.0);
+  frame.draw(line);
+  EXPECT_EQ(rowAxis(), first);
+  EXPECT_EQ(frame.shownValues(), line.values);
+
+  const std::vector<std::pair<int, QString>> expected = {{1, "12:01"}, {50, "12:30"}};
+  frame.draw(plan(50, "12:01"));
+  EXPECT_EQ(frame.shownLabels(), expected);
+  const std::vector<std::pair<int, QString>> longer = {{1, "12:01"}, {60, "12:30"}};
+  frame.draw(plan(60, "12:01"));
+  EXPECT_EQ(frame.shownLabels(), longer);
+  EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Horizontal).size(), 1);
+  EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Vertical).size(), 1);
+}
+
+}  // namespace
+}  // namespace quorvex
