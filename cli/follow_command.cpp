@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "cli/cli_app.h"
-#include "decoder/kiss_stream_decoder.h"
-#include "decoder/kiss_tcp_follower.h"
+#include "live/kiss_stream_decoder.h"
+#include "live/kiss_tcp_follower.h"
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 

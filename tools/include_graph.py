@@ -16,13 +16,16 @@ import sys
 
 # Lower layers never include higher ones; folders of one layer do not include
 # each other.
-LAYERS = {"decoder": 0, "outputs": 1, "window": 2, "cli": 2, "app": 3}
+LAYERS = {"decoder": 0, "live": 1, "analysis": 1, "outputs": 2, "plot": 2,
+          "window": 3, "cli": 3, "app": 4}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
-CORE = ["decoder", "outputs"]
+CORE = ["decoder", "live", "analysis", "outputs"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-# Headers of the operating system's C interface that the core may use.
-SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$)")
+# Headers of the operating system's C interface (files, signals, sockets) and
+# the compiler's vector intrinsics, which the core may use.
+SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$|"
+                    r"netdb\.h$|netinet/|arpa/|poll\.h$|immintrin\.h$)")
 
 
 def folder_of(root, path):

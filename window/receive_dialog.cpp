@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "decoder/kiss_tcp_follower.h"
+#include "live/kiss_tcp_follower.h"
 
 namespace quorvex {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "window/program_state.h"
-#include "decoder/kiss_stream_decoder.h"
-#include "decoder/kiss_tcp_follower.h"
-#include "decoder/live_recording.h"
+#include "live/kiss_stream_decoder.h"
+#include "live/kiss_tcp_follower.h"
+#include "live/live_recording.h"
 #include "window/receive_dialog.h"
 
 class QAction;

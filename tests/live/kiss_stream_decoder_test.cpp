@@ -1,4 +1,4 @@
-#include "decoder/kiss_stream_decoder.h"
+#include "live/kiss_stream_decoder.h"
 
 #include <gtest/gtest.h>
 

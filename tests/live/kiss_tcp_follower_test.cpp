@@ -1,4 +1,4 @@
-#include "decoder/kiss_tcp_follower.h"
+#include "live/kiss_tcp_follower.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

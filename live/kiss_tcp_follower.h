@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/kiss_stream_decoder.h"
+#include "live/kiss_stream_decoder.h"
 
 namespace quorvex {
 

@@ -7,7 +7,7 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
-#include "decoder/live_recording.h"
+#include "live/live_recording.h"
 #include "decoder/log_reader.h"
 #include "decoder/reader_state.h"
 

@@ -1,4 +1,4 @@
-#include "decoder/live_recording.h"
+#include "live/live_recording.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "decoder/kiss_stream_decoder.h"
+#include "live/kiss_stream_decoder.h"
 
 #include "decoder/reception_time.h"
 
