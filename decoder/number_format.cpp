@@ -34,28 +34,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of `value` at `out` and returns the end.
-char* WriteUnsigned(char* out, std::uint64_t value) {
-  char digits[20];
-  char* p = digits + sizeof digits;
-  while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  }
-  if (value >= 10) {
-    const auto pair = static_cast<std::size_t>(value) * 2;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  } else {
-    *--p = static_cast<char>('0' + value);
-  }
-  const auto length = static_cast<std::size_t>(digits + sizeof digits - p);
-  std::memcpy(out, p, length);
-  return out + length;
-}
-
 // The fast path of the fixed forms: scale and round in binary. The product is
 // off the exact value by far less than 0.01 units, so whenever it lies clearly
 // away from a half, its nearest integer is the exact value's nearest integer.
@@ -105,6 +83,37 @@ void AppendFixed(std::string& out, double value, std::string_view decimalSeparat
 }
 
 }  // namespace
+
+int CountDigits(std::uint64_t value) {
+  if (value < 10) return 1;
+  if (value < 100) return 2;
+  if (value < 1000) return 3;
+  if (value < 10000) return 4;
+  if (value < 100000) return 5;
+  int digits = 6;
+  for (value /= 1000000; value != 0; value /= 10) ++digits;
+  return digits;
+}
+
+char* WriteUnsigned(char* out, std::uint64_t value) {
+  // Written from the last digit back, two digits a step.
+  char* const end = out + CountDigits(value);
+  char* p = end;
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (value >= 10) {
+    const auto pair = static_cast<std::size_t>(value) * 2;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  return end;
+}
 
 std::string FormatGeneral(double value, std::string_view decimalSeparator) {
   std::string text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ std::string FormatFixed2(double value, std::string_view decimalSeparator = ".");
 
 // Appends the "0.00" form to `out`; the fast path of table exports.
 void AppendFixed2(std::string& out, double value, std::string_view decimalSeparator);
+
+// The number of decimal digits of `value`.
+int CountDigits(std::uint64_t value);
+// Writes the decimal digits of `value` at `out` (room for 20 characters) and
+// returns their end.
+char* WriteUnsigned(char* out, std::uint64_t value);
 
 // Writes the "0.00" form at `out` (room for 24 characters) and returns its
 // end, or returns nullptr for the rare value that needs AppendFixed2.

@@ -12,41 +12,6 @@
 namespace quorvex {
 namespace {
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-int CountDigits(std::uint64_t value) {
-  if (value < 10) return 1;
-  if (value < 100) return 2;
-  if (value < 1000) return 3;
-  if (value < 10000) return 4;
-  if (value < 100000) return 5;
-  int digits = 6;
-  for (value /= 1000000; value != 0; value /= 10) ++digits;
-  return digits;
-}
-
-char* WriteUnsigned(char* out, std::uint64_t value) {
-  char* const end = out + CountDigits(value);
-  char* p = end;
-  while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  }
-  if (value >= 10) {
-    const auto pair = static_cast<std::size_t>(value) * 2;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  } else {
-    *--p = static_cast<char>('0' + value);
-  }
-  return end;
-}
-
 // The shortest round-trip text of a whole number of at most 15 digits: its
 // digits, or the scientific form where that is shorter (100000 is "1e+05"),
 // as the standard library's shortest conversion chooses.
