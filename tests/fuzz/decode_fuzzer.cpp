@@ -161,11 +161,44 @@ bool IsReferenceTelemetry(const Frame& frame) {
 // The reception time a timestamp frame sets: its text runs from the second
 // byte to the one before the last, as far as the 512 bytes kept reach; a text
 // with "UTC" gives its part before the first ";", any other text gives "".
+// The time of a 9-byte timestamp frame that carries milliseconds since 1970
+// as a big-endian count (gr-satellites, SatNOGS), from 1990 to 2100 only.
+// The date comes from the civil-calendar arithmetic here, apart from the
+// decoder's own conversion.
+std::string ReferenceBinaryTime(const Frame& frame) {
+  if (frame.length != 9) return "";
+  std::uint64_t ms = 0;
+  for (std::size_t i = 1; i <= 8; ++i) ms = ms << 8 | frame.head[i];
+  if (ms < 631152000000ull || ms >= 4133980800000ull) return "";  // 1990-01-01, 2101-01-01
+  const auto days = static_cast<std::int64_t>(ms / 86400000);
+  const auto inDay = static_cast<std::int64_t>(ms % 86400000);
+  const std::int64_t z = days + 719468;  // days since 0000-03-01
+  const std::int64_t era = z / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld UTC",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(inDay / 3600000),
+                static_cast<long long>(inDay / 60000 % 60),
+                static_cast<long long>(inDay / 1000 % 60), static_cast<long long>(inDay % 1000));
+  return text;
+}
+
 std::string ReferenceRxTime(const Frame& frame) {
+  // A frame beyond 32,767 bytes has no length in the reader's state, and so
+  // no text.
+  if (frame.length > 32767) return "";
   const std::size_t end = std::min<std::size_t>(frame.length - 1, kHeadSize);
   const std::string text =
       end > 1 ? std::string(frame.head.begin() + 1, frame.head.begin() + end) : "";
-  if (text.find("UTC") == std::string::npos) return "";
+  if (text.find("UTC") == std::string::npos) return ReferenceBinaryTime(frame);
   return text.substr(0, text.find(';'));
 }
 
