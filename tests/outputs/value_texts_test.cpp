@@ -18,6 +18,7 @@
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 #include "outputs/output_file.h"
+#include "tests/support/files.h"
 
 namespace quorvex {
 namespace {
@@ -221,12 +222,7 @@ TEST(ValueTextsTest, exportsOfRandomLogsEqualTheGeneralFormatting) {
     for (const TelemetryRecord& record : sink.records) writer->write(record);
     writer->finish();
     ASSERT_TRUE(out.commit()) << out.error();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::string written;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) written.append(chunk, n);
-    std::fclose(file);
+    const std::string written = testsupport::ReadFile(path);
     EXPECT_TRUE(written == (json ? expectedJson : expectedCsv))
         << (json ? "json" : "csv") << ": " << written.size() << " bytes written, "
         << (json ? expectedJson : expectedCsv).size() << " expected";
@@ -257,12 +253,7 @@ TEST(OutputInPlaceTest, textWrittenInPlaceArrivesInOrder) {
     }
     ASSERT_TRUE(out.commit()) << out.error();
   }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  std::string written;
-  char chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) written.append(chunk, n);
-  std::fclose(file);
+  const std::string written = testsupport::ReadFile(path);
   std::remove(path.c_str());
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
