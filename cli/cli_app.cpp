@@ -75,10 +75,20 @@ class WriterSink : public RecordSink {
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override {
     if (writer_ != nullptr) writer_->write(record);
-    if (out_ != nullptr && out_->failed()) throw OutputFailed{};
+    checkOutput();
+  }
+  // Most writers write a frame without its record being decoded first.
+  bool takeTelemetryFrame(const ReaderState& state) override {
+    if (writer_ == nullptr || !writer_->writeFrame(state)) return false;
+    checkOutput();
+    return true;
   }
 
  private:
+  void checkOutput() const {
+    if (out_ != nullptr && out_->failed()) throw OutputFailed{};
+  }
+
   RecordWriter* writer_;
   const OutputFile* out_;
   TelemetryRecord scratch_;

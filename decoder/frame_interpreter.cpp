@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "decoder/field_readers.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
@@ -55,6 +54,7 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
   // A shorter frame would leave fields to bytes that older frames left in the
   // buffer: values that no frame carried.
   if (state.frameSize < kTelemetryFrameMinLength) return FrameKind::ShortTelemetry;
+  if (sink.takeTelemetryFrame(state)) return FrameKind::Telemetry;
 
   TelemetryRecord* record = sink.AppendRecord();
   if (record == nullptr) return FrameKind::TelemetryNotStored;
@@ -66,45 +66,30 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
 
 namespace {
 
-// One value of the catalogue row I, read and scaled as the row says. The row
-// is a constant, so every field compiles to its own straight-line reading.
-template <std::size_t I>
-double DecodeField(const ReaderState& state) {
-  constexpr ParameterInfo row = kParameterRows[I];
-  int raw = 0;
-  if constexpr (row.kind == FieldKind::Byte)
-    raw = state.b(row.position);
-  else if constexpr (row.kind == FieldKind::SignedByte)
-    raw = ReadSignedByte(state, row.position);
-  else if constexpr (row.kind == FieldKind::UInt16)
-    raw = ReadUInt16LE(state, row.position);
-  else
-    raw = ReadInt16LE(state, row.position);
-  return ScaledValue<row.scale>(raw);
-}
-
 template <std::size_t... I>
-void DecodeValues(const ReaderState& state, std::array<double, kParameterCount>& values,
+void DecodeValues(const FrameBytes& frame, std::array<double, kParameterCount>& values,
                   std::index_sequence<I...>) {
-  ((values[I] = DecodeField<I>(state)), ...);
+  // Every row is a constant, so every field compiles to its own straight-line
+  // reading.
+  ((values[I] = ScaledValue<kParameterRows[I].scale>(RawReading<I>(frame))), ...);
 }
 
 }  // namespace
 
+void WriteAddressText(const FrameBytes& frame, char* out) {
+  for (int i = 0; i < 5; ++i) out[i] = AddressCharacter(frame[8 + i]);
+  std::copy_n(" -> ", 4, out + 5);
+  for (int i = 0; i < 6; ++i) out[9 + i] = AddressCharacter(frame[1 + i]);
+}
+
 // The layout of a telemetry frame and the place, kind and scale of every
 // value are in the catalogue (parameter_catalogue.h).
 void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
-  const std::uint8_t* frame = state.FrameBuffer.data();
-
-  char address[15];
-  for (int i = 0; i < 5; ++i) address[i] = AddressCharacter(frame[8 + i]);
-  std::copy_n(" -> ", 4, address + 5);
-  for (int i = 0; i < 6; ++i) address[9 + i] = AddressCharacter(frame[1 + i]);
+  char address[kAddressTextSize];
+  WriteAddressText(state.FrameBuffer, address);
   record.addressText.assign(address, sizeof address);
-
-  DecodeValues(state, record.values, std::make_index_sequence<kParameterCount>{});
-
-  record.tagText.assign(reinterpret_cast<const char*>(frame) + 99, 4);
+  DecodeValues(state.FrameBuffer, record.values, std::make_index_sequence<kParameterCount>{});
+  record.tagText.assign(TagText(state.FrameBuffer));
 }
 
 }  // namespace quorvex

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "decoder/reader_state.h"
 #include "decoder/telemetry_record.h"
@@ -34,6 +36,13 @@ class RecordSink {
   virtual TelemetryRecord* AppendRecord() = 0;
   // Called once the record handed out last is complete.
   virtual void recordComplete(const TelemetryRecord& record) { (void)record; }
+  // A sink that writes telemetry frames straight from their bytes takes the
+  // frame in `state` here and returns true; the frame then counts as a
+  // record without one being decoded, and AppendRecord is not called.
+  virtual bool takeTelemetryFrame(const ReaderState& state) {
+    (void)state;
+    return false;
+  }
 };
 
 // Whether the last frame is addressed to the satellite's telemetry
@@ -46,5 +55,32 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink);
 
 // Fills `record` from the telemetry frame in `state`.
 void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record);
+
+// The text of a telemetry frame's addresses, "SRC12 -> QQ5XYZ" (source call
+// sign's first five characters, destination call sign), and of its tag.
+inline constexpr std::size_t kAddressTextSize = 15;
+inline constexpr std::size_t kTagTextSize = 4;
+void WriteAddressText(const FrameBytes& frame, char* out);
+inline std::string_view TagText(const FrameBytes& frame) {
+  return {reinterpret_cast<const char*>(frame.data()) + 99, kTagTextSize};
+}
+
+// The raw reading of catalogue row I in a telemetry frame, as the row's
+// position and kind say; ScaledValue of it is the record's value.
+template <std::size_t I>
+int RawReading(const FrameBytes& frame) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  constexpr int width = row.kind == FieldKind::UInt16 || row.kind == FieldKind::Int16 ? 2 : 1;
+  static_assert(row.position >= 1 && row.position + width - 1 <= kTelemetryFrameMinLength);
+  const std::uint8_t* field = frame.data() + (row.position - 1);
+  if constexpr (row.kind == FieldKind::Byte)
+    return field[0];
+  else if constexpr (row.kind == FieldKind::SignedByte)
+    return static_cast<std::int8_t>(field[0]);
+  else if constexpr (row.kind == FieldKind::UInt16)
+    return field[0] | (field[1] << 8);
+  else
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(field[0] | (field[1] << 8)));
+}
 
 }  // namespace quorvex

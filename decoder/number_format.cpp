@@ -29,11 +29,6 @@ void AppendUnsigned(std::string& out, std::uint64_t value) {
   out.append(p, digits + sizeof digits);
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // The fast path of the fixed forms: scale and round in binary. The product is
 // off the exact value by far less than 0.01 units, so whenever it lies clearly
 // away from a half, its nearest integer is the exact value's nearest integer.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder/frame_interpreter.h"
 #include "decoder/number_format.h"
 #include "decoder/parameter_catalogue.h"
 #include "outputs/value_texts.h"
@@ -73,22 +74,30 @@ char* WriteTextColumn(char* out, std::string_view text) {
 
 }  // namespace
 
+// Room in the output for one row and its time columns, which are written;
+// `begin` is where the row starts.
+char* CsvWriter::beginRow(std::string_view rxTime, std::string_view address, std::string_view tag,
+                          char*& begin) {
+  std::size_t room = kParameterCount * (kValueTextRoom + 1) + 2;
+  if (options_.withTime) room += 2 * (rxTime.size() + address.size() + tag.size()) + 9;
+  if (options_.limits != nullptr) room += kParameterCount * 8;
+  begin = out_.beginWrite(room);
+  char* p = begin;
+  if (options_.withTime) {
+    p = WriteTextColumn(p, rxTime);
+    p = WriteTextColumn(p, address);
+    p = WriteTextColumn(p, tag);
+  }
+  return p;
+}
+
 // The row is written in place into the output. Values that came from a frame
 // take their texts from their raw readings; a record whose values did not
 // (one filled by hand) is formatted the general way below.
 bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
   if (options_.decimalSeparator.size() != 1) return false;
-  std::size_t room = kParameterCount * (kValueTextRoom + 1) + 2;
-  if (options_.withTime)
-    room += 2 * (record.rxTime.size() + record.addressText.size() + record.tagText.size()) + 9;
-  if (options_.limits != nullptr) room += kParameterCount * 8;
-  char* const begin = out_.beginWrite(room);
-  char* p = begin;
-  if (options_.withTime) {
-    p = WriteTextColumn(p, record.rxTime);
-    p = WriteTextColumn(p, record.addressText);
-    p = WriteTextColumn(p, record.tagText);
-  }
+  char* begin = nullptr;
+  char* p = beginRow(record.rxTime, record.addressText, record.tagText, begin);
   p = WriteCsvValues(p, record.values, options_.decimalSeparator[0]);
   if (p == nullptr) {
     out_.endWrite(begin);
@@ -103,6 +112,25 @@ bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
       *p++ = ';';
     }
   }
+  *p++ = '\r';
+  *p++ = '\n';
+  out_.endWrite(p);
+  return true;
+}
+
+// Limit states are classified from the decoded values, so rows with limit
+// columns go through the record.
+bool CsvWriter::writeFrame(const ReaderState& state) {
+  if (options_.decimalSeparator.size() != 1 || options_.limits != nullptr) return false;
+  char address[kAddressTextSize];
+  std::string_view addressText;
+  if (options_.withTime) {
+    WriteAddressText(state.FrameBuffer, address);
+    addressText = {address, sizeof address};
+  }
+  char* begin = nullptr;
+  char* p = beginRow(state.rxTimeText, addressText, TagText(state.FrameBuffer), begin);
+  p = WriteCsvValues(p, state.FrameBuffer, options_.decimalSeparator[0]);
   *p++ = '\r';
   *p++ = '\n';
   out_.endWrite(p);

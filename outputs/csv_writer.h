@@ -26,6 +26,7 @@ class CsvWriter : public RecordWriter {
 
   void start() override;
   void write(const TelemetryRecord& record) override;
+  bool writeFrame(const ReaderState& state) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
   // captions given, the catalogue's (behind the time columns' own, and
@@ -35,6 +36,8 @@ class CsvWriter : public RecordWriter {
 
  private:
   bool writeInPlace(const TelemetryRecord& record);
+  char* beginRow(std::string_view rxTime, std::string_view address, std::string_view tag,
+                 char*& begin);
   void appendText(std::string_view text);
 
   ByteOutput& out_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoder/frame_interpreter.h"
 #include "decoder/number_format.h"
 #include "outputs/value_texts.h"
 
@@ -75,24 +76,31 @@ char* WriteLiteral(char* out, std::string_view text) {
 
 }  // namespace
 
+// Room in the output for one line, and the line up to its values written;
+// `begin` is where the line starts.
+char* JsonLinesWriter::beginLine(std::string_view rxTime, std::string_view address,
+                                 std::string_view tag, char*& begin) {
+  const std::size_t room = 96 + JsonStringRoom(rxTime) + JsonStringRoom(address) +
+                           JsonStringRoom(tag) + kParameterCount * (kValueTextRoom + 1) +
+                           (limits_ != nullptr ? 16 + kParameterCount * 10 : 0);
+  begin = out_.beginWrite(room);
+  char* p = WriteLiteral(begin, "{\"record\":");
+  p = WriteInteger(p, static_cast<std::int64_t>(recordNumber_ + 1));
+  p = WriteLiteral(p, ",\"rxTime\":");
+  p = WriteJsonString(p, rxTime);
+  p = WriteLiteral(p, ",\"address\":");
+  p = WriteJsonString(p, address);
+  p = WriteLiteral(p, ",\"tag\":");
+  p = WriteJsonString(p, tag);
+  return WriteLiteral(p, ",\"values\":[");
+}
+
 // The line is written in place into the output, its values from their raw
 // readings; a record whose values came from no frame is formatted the
 // general way below.
 bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
-  const std::size_t room = 96 + JsonStringRoom(record.rxTime) +
-                           JsonStringRoom(record.addressText) + JsonStringRoom(record.tagText) +
-                           kParameterCount * (kValueTextRoom + 1) +
-                           (limits_ != nullptr ? 16 + kParameterCount * 10 : 0);
-  char* const begin = out_.beginWrite(room);
-  char* p = WriteLiteral(begin, "{\"record\":");
-  p = WriteInteger(p, static_cast<std::int64_t>(recordNumber_ + 1));
-  p = WriteLiteral(p, ",\"rxTime\":");
-  p = WriteJsonString(p, record.rxTime);
-  p = WriteLiteral(p, ",\"address\":");
-  p = WriteJsonString(p, record.addressText);
-  p = WriteLiteral(p, ",\"tag\":");
-  p = WriteJsonString(p, record.tagText);
-  p = WriteLiteral(p, ",\"values\":[");
+  char* begin = nullptr;
+  char* p = beginLine(record.rxTime, record.addressText, record.tagText, begin);
   p = WriteJsonValues(p, record.values);
   if (p == nullptr) {
     out_.endWrite(begin);
@@ -110,6 +118,22 @@ bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
     *p++ = ']';
   }
   p = WriteLiteral(p, "}\n");
+  out_.endWrite(p);
+  ++recordNumber_;
+  return true;
+}
+
+// Limit states are classified from the decoded values, so lines with limits
+// go through the record.
+bool JsonLinesWriter::writeFrame(const ReaderState& state) {
+  if (limits_ != nullptr || recordNumber_ >= kInPlaceRecordLimit) return false;
+  char address[kAddressTextSize];
+  WriteAddressText(state.FrameBuffer, address);
+  char* begin = nullptr;
+  char* p = beginLine(state.rxTimeText, {address, sizeof address}, TagText(state.FrameBuffer),
+                      begin);
+  p = WriteJsonValues(p, state.FrameBuffer);
+  p = WriteLiteral(p, "]}\n");
   out_.endWrite(p);
   ++recordNumber_;
   return true;

@@ -20,12 +20,15 @@ class JsonLinesWriter : public RecordWriter {
       : out_(out), limits_(limits) {}
 
   void write(const TelemetryRecord& record) override;
+  bool writeFrame(const ReaderState& state) override;
 
  private:
   // The in-place line writes the record number as a signed 64-bit integer;
   // beyond this (never reached in practice) the general path takes over.
   static constexpr std::uint64_t kInPlaceRecordLimit = 1ULL << 62;
   bool writeInPlace(const TelemetryRecord& record);
+  char* beginLine(std::string_view rxTime, std::string_view address, std::string_view tag,
+                  char*& begin);
 
   ByteOutput& out_;
   const LimitTable* limits_;

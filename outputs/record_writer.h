@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoder/reader_state.h"
 #include "decoder/telemetry_record.h"
 
 namespace quorvex {
@@ -41,6 +42,14 @@ class RecordWriter {
   virtual ~RecordWriter() = default;
   virtual void start() {}
   virtual void write(const TelemetryRecord& record) = 0;
+  // Writes the telemetry frame in `state` (at least 108 bytes) as write()
+  // would write the record decoded from it, with the reception time in
+  // `state`, straight from the frame's bytes; false, with nothing written,
+  // where this writer cannot.
+  virtual bool writeFrame(const ReaderState& state) {
+    (void)state;
+    return false;
+  }
   virtual void finish() {}
 };
 

@@ -1,16 +1,49 @@
 #include "outputs/value_texts.h"
 
 #include <bit>
-#include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "decoder/frame_interpreter.h"
 #include "decoder/number_format.h"
 
 namespace quorvex {
 namespace {
+
+// The digits of a whole number, for those below 10^6 (a 16-bit reading
+// times 10 at most) in 32-bit steps of two digits from the front. Returns
+// the end.
+inline char* WriteSmallUnsigned(char* out, std::uint32_t value) {
+  auto pair = [](char* at, std::uint32_t n) { std::memcpy(at, kDigitPairs + 2 * n, 2); };
+  // The leading group of one or two digits, then whole pairs.
+  auto lead = [&](std::uint32_t n) {
+    if (n < 10) {
+      *out++ = static_cast<char>('0' + n);
+    } else {
+      pair(out, n);
+      out += 2;
+    }
+  };
+  if (value >= 1000000) return WriteUnsigned(out, value);
+  if (value < 100) {
+    lead(value);
+  } else if (value < 10000) {
+    lead(value / 100);
+    pair(out, value % 100);
+    out += 2;
+  } else {
+    lead(value / 10000);
+    const std::uint32_t rest = value % 10000;
+    pair(out, rest / 100);
+    pair(out + 2, rest % 100);
+    out += 4;
+  }
+  return out;
+}
 
 // The shortest round-trip text of a whole number of at most 15 digits: its
 // digits, or the scientific form where that is shorter (100000 is "1e+05"),
@@ -19,7 +52,7 @@ char* WriteShortestInteger(char* out, std::int64_t value) {
   if (value < 0) *out++ = '-';
   std::uint64_t magnitude =
       value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
-  if (magnitude < 100000) return WriteUnsigned(out, magnitude);
+  if (magnitude < 100000) return WriteSmallUnsigned(out, static_cast<std::uint32_t>(magnitude));
   const int digits = CountDigits(magnitude);
   int zeros = 0;
   while (magnitude % 10 == 0) {
@@ -76,58 +109,119 @@ bool RawOfValue(double value, int& raw) {
 }
 
 // A value text in a fixed slot, copied whole: one copy of known size beats
-// one of the text's own length.
+// one of the text's own length. Byte fields have short texts and few
+// readings, so their tables take half the room and stay in the cache.
+template <std::size_t kRoom>
 struct TextSlot {
   std::uint8_t length;
-  char text[kValueTextRoom - 1];
+  char text[kRoom - 1];
 };
-static_assert(sizeof(TextSlot) == kValueTextRoom);
+using LongSlot = TextSlot<kValueTextRoom>;
+using ShortSlot = TextSlot<16>;
+static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16);
 
-template <typename Format>
-std::vector<TextSlot> BuildTable(int lowest, int highest, Format format) {
-  std::vector<TextSlot> table(static_cast<std::size_t>(highest - lowest + 1));
+constexpr bool IsByteKind(FieldKind kind) {
+  return kind == FieldKind::Byte || kind == FieldKind::SignedByte;
+}
+
+template <typename Slot, typename Format>
+std::vector<Slot> BuildTable(int lowest, int highest, Format format) {
+  std::vector<Slot> table(static_cast<std::size_t>(highest - lowest + 1));
   for (int raw = lowest; raw <= highest; ++raw) {
     const std::string text = format(raw);
-    assert(text.size() < sizeof TextSlot::text);
-    TextSlot& slot = table[static_cast<std::size_t>(raw - lowest)];
+    if (text.size() >= sizeof Slot::text) std::abort();  // a table chosen too narrow
+    Slot& slot = table[static_cast<std::size_t>(raw - lowest)];
     slot.length = static_cast<std::uint8_t>(text.size());
     std::memcpy(slot.text, text.data(), text.size());
   }
   return table;
 }
 
-// The exact texts of every reading of a field whose values are not whole
-// numbers, built once on first use: 256 texts for a byte, 65,536 for the
-// one 16-bit field of this kind.
-template <FieldKind kKind, FieldScale kScale>
-const TextSlot* CsvTable() {
-  static const std::vector<TextSlot> table =
-      BuildTable(LowestRaw(kKind), HighestRaw(kKind),
-                 [](int raw) { return FormatFixed2(ScaledValue<kScale>(raw), "."); });
-  return table.data();
-}
-
-template <FieldKind kKind, FieldScale kScale>
-const TextSlot* JsonTable() {
-  static const std::vector<TextSlot> table =
-      BuildTable(LowestRaw(kKind), HighestRaw(kKind),
-                 [](int raw) { return FormatShortest(ScaledValue<kScale>(raw)); });
-  return table.data();
+// The exact texts of every reading of a field, built once: 256 for a byte
+// field, 65,536 for the one 16-bit field whose values are not whole numbers.
+// The other 16-bit fields are written digit by digit.
+template <std::size_t I>
+constexpr bool HasTable() {
+  constexpr ParameterInfo row = kParameterRows[I];
+  return IsByteKind(row.kind) || !IsWholeScale(row.scale);
 }
 
 template <std::size_t I>
-char* CsvField(char* out, double value, char decimalSeparator) {
+using CsvSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind), ShortSlot, LongSlot>;
+// A shortest form may run to 17 digits ("300.00000000000006"), so only the
+// whole numbers of byte fields take short slots here.
+template <std::size_t I>
+using JsonSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) &&
+                                        IsWholeScale(kParameterRows[I].scale),
+                                    ShortSlot, LongSlot>;
+
+// Fields of the same kind and scale share one table.
+template <FieldKind kKind, FieldScale kScale, typename Slot>
+const Slot* CsvTableOf() {
+  static const std::vector<Slot> table =
+      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
+                       [](int raw) { return FormatFixed2(ScaledValue<kScale>(raw), "."); });
+  return table.data();
+}
+
+template <FieldKind kKind, FieldScale kScale, typename Slot>
+const Slot* JsonTableOf() {
+  static const std::vector<Slot> table =
+      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
+                       [](int raw) { return FormatShortest(ScaledValue<kScale>(raw)); });
+  return table.data();
+}
+
+// Every row's table, looked up once per row written rather than once per
+// value; nullptr for the rows written digit by digit.
+using RowTables = std::array<const void*, kParameterCount>;
+
+template <std::size_t... I>
+RowTables MakeCsvTables(std::index_sequence<I...>) {
+  RowTables tables{};
+  ((tables[I] = HasTable<I>() ? CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
+                                           CsvSlot<I>>()
+                              : nullptr),
+   ...);
+  return tables;
+}
+
+template <std::size_t... I>
+RowTables MakeJsonTables(std::index_sequence<I...>) {
+  RowTables tables{};
+  ((tables[I] = HasTable<I>() ? JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
+                                            JsonSlot<I>>()
+                              : nullptr),
+   ...);
+  return tables;
+}
+
+const RowTables& CsvTables() {
+  static const RowTables tables = MakeCsvTables(std::make_index_sequence<kParameterCount>{});
+  return tables;
+}
+
+const RowTables& JsonTables() {
+  static const RowTables tables = MakeJsonTables(std::make_index_sequence<kParameterCount>{});
+  return tables;
+}
+
+
+// The text of raw reading `raw` of catalogue row I.
+template <std::size_t I>
+char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
-  int raw = 0;
-  if (!RawOfValue<row.kind, row.scale>(value, raw)) return nullptr;
-  if constexpr (IsWholeScale(row.scale)) {
-    out = WriteInteger(out, static_cast<std::int64_t>(raw) * static_cast<int>(row.scale.factor));
+  if constexpr (!HasTable<I>()) {
+    const int value = raw * static_cast<int>(row.scale.factor);
+    if (value < 0) *out++ = '-';
+    out = WriteSmallUnsigned(out, static_cast<std::uint32_t>(value < 0 ? -value : value));
     out[0] = decimalSeparator;
     out[1] = '0';
     out[2] = '0';
     return out + 3;
   } else {
-    const TextSlot& slot = CsvTable<row.kind, row.scale>()[raw - LowestRaw(row.kind)];
+    const auto& slot =
+        static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
     std::memcpy(out, slot.text, sizeof slot.text);
     out += slot.length;
     out[-3] = decimalSeparator;  // "0.00": the separator is third from the end
@@ -136,18 +230,47 @@ char* CsvField(char* out, double value, char decimalSeparator) {
 }
 
 template <std::size_t I>
+char* JsonText(char* out, int raw, const RowTables& tables) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  if constexpr (!HasTable<I>()) {
+    return WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
+  } else {
+    const auto& slot =
+        static_cast<const JsonSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
+    std::memcpy(out, slot.text, sizeof slot.text);
+    return out + slot.length;
+  }
+}
+
+template <std::size_t I>
+char* CsvField(char* out, double value, char decimalSeparator) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  int raw = 0;
+  if (!RawOfValue<row.kind, row.scale>(value, raw)) return nullptr;
+  return CsvText<I>(out, raw, decimalSeparator, CsvTables());
+}
+
+template <std::size_t I>
 char* JsonField(char* out, double value) {
   constexpr ParameterInfo row = kParameterRows[I];
   int raw = 0;
   if (!RawOfValue<row.kind, row.scale>(value, raw)) return nullptr;
-  if constexpr (IsWholeScale(row.scale)) {
-    return WriteShortestInteger(out,
-                                static_cast<std::int64_t>(raw) * static_cast<int>(row.scale.factor));
-  } else {
-    const TextSlot& slot = JsonTable<row.kind, row.scale>()[raw - LowestRaw(row.kind)];
-    std::memcpy(out, slot.text, sizeof slot.text);
-    return out + slot.length;
-  }
+  return JsonText<I>(out, raw, JsonTables());
+}
+
+template <std::size_t... I>
+char* CsvAllOfFrame(char* out, const FrameBytes& frame, char separator,
+                    std::index_sequence<I...>) {
+  const RowTables& tables = CsvTables();
+  ((out = CsvText<I>(out, RawReading<I>(frame), separator, tables), *out++ = ';'), ...);
+  return out;
+}
+
+template <std::size_t... I>
+char* JsonAllOfFrame(char* out, const FrameBytes& frame, std::index_sequence<I...>) {
+  const RowTables& tables = JsonTables();
+  ((out = JsonText<I>(out, RawReading<I>(frame), tables), *out++ = ','), ...);
+  return out - 1;
 }
 
 template <std::size_t... I>
@@ -206,6 +329,14 @@ char* WriteCsvValues(char* out, const std::array<double, kParameterCount>& value
 
 char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& values) {
   return JsonAll(out, values, std::make_index_sequence<kParameterCount>{});
+}
+
+char* WriteCsvValues(char* out, const FrameBytes& frame, char decimalSeparator) {
+  return CsvAllOfFrame(out, frame, decimalSeparator, std::make_index_sequence<kParameterCount>{});
+}
+
+char* WriteJsonValues(char* out, const FrameBytes& frame) {
+  return JsonAllOfFrame(out, frame, std::make_index_sequence<kParameterCount>{});
 }
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "decoder/parameter_catalogue.h"
+#include "decoder/reader_state.h"
 
 namespace quorvex {
 
@@ -30,6 +31,12 @@ char* WriteJsonValue(char* out, int index, double value);
 char* WriteCsvValues(char* out, const std::array<double, kParameterCount>& values,
                      char decimalSeparator);
 char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& values);
+
+// The same from the raw readings of a telemetry frame (at least 108 bytes),
+// whose texts are those of the values DecodeTelemetryFields gives it. These
+// never fail.
+char* WriteCsvValues(char* out, const FrameBytes& frame, char decimalSeparator);
+char* WriteJsonValues(char* out, const FrameBytes& frame);
 
 // The decimal digits of `value`, with a minus sign when negative; returns the
 // end. Room for 20 bytes.

@@ -73,6 +73,28 @@ TEST(ValueTextsTest, everyReadingOfEveryFieldMatchesTheGeneralFormatters) {
       const std::string csv = Csv(row.index, value, '.');
       const std::string csvComma = Csv(row.index, value, ',');
       const std::string json = Json(row.index, value);
+      // The whole row written from the frame's bytes is the row of its values.
+      char fromValues[kParameterCount * kValueTextRoom];
+      char fromFrame[kParameterCount * kValueTextRoom];
+      const std::string_view csvRow(
+          fromValues, static_cast<std::size_t>(WriteCsvValues(fromValues, record.values, ',') -
+                                               fromValues));
+      const std::string_view csvFrameRow(
+          fromFrame, static_cast<std::size_t>(WriteCsvValues(fromFrame, state.FrameBuffer, ',') -
+                                              fromFrame));
+      const bool csvRowsAgree = csvRow == csvFrameRow;
+      const std::string_view jsonRow(
+          fromValues,
+          static_cast<std::size_t>(WriteJsonValues(fromValues, record.values) - fromValues));
+      const std::string_view jsonFrameRow(
+          fromFrame,
+          static_cast<std::size_t>(WriteJsonValues(fromFrame, state.FrameBuffer) - fromFrame));
+      if (!csvRowsAgree || jsonRow != jsonFrameRow) {
+        if (++mismatches <= 10)
+          ADD_FAILURE() << row.caption << " raw bits " << bits << ": the row from the frame is "
+                        << (csvRowsAgree ? jsonFrameRow : csvFrameRow) << ", from the values "
+                        << (csvRowsAgree ? jsonRow : csvRow);
+      }
       if (csv != FormatFixed2(value, ".") || csvComma != FormatFixed2(value, ",") ||
           json != FormatShortest(value)) {
         if (++mismatches <= 10)
@@ -161,6 +183,25 @@ class CollectSink : public RecordSink {
   std::vector<TelemetryRecord> records;
 };
 
+// Hands each telemetry frame to a writer as the command line does: straight
+// from its bytes where the writer can, as a decoded record where it cannot.
+class FrameWriterSink : public RecordSink {
+ public:
+  explicit FrameWriterSink(RecordWriter& writer) : writer_(writer) {}
+  TelemetryRecord* AppendRecord() override { return &scratch_; }
+  void recordComplete(const TelemetryRecord& record) override { writer_.write(record); }
+  bool takeTelemetryFrame(const ReaderState& state) override {
+    const bool taken = writer_.writeFrame(state);
+    framesTaken += taken ? 1 : 0;
+    return taken;
+  }
+  int framesTaken = 0;
+
+ private:
+  RecordWriter& writer_;
+  TelemetryRecord scratch_;
+};
+
 // A log of random frames with every byte value, stray leading bytes and a
 // frame cut off by the log's end, exported into a real output file and read
 // back: every row equals the general formatting of its record, and a record
@@ -228,6 +269,41 @@ TEST(ValueTextsTest, exportsOfRandomLogsEqualTheGeneralFormatting) {
         << (json ? expectedJson : expectedCsv).size() << " expected";
   }
   std::remove(path.c_str());
+
+  // Written straight from the frames, in every form, the exports are those
+  // of the decoded records.
+  sink.records.erase(sink.records.begin() + 10);
+  const LimitTable noLimits;
+  struct Form {
+    bool json;
+    CsvOptions csv;
+    bool fromFrames;  // false: the form needs the decoded values
+  };
+  const Form forms[] = {
+      {false, {".", false, nullptr}, true}, {false, {",", true, nullptr}, true},
+      {false, {"::", true, nullptr}, false}, {false, {".", true, &noLimits}, false},
+      {true, {}, true},
+  };
+  for (const Form& form : forms) {
+    StringOutput byRecord;
+    StringOutput byFrame;
+    auto makeWriter = [&](ByteOutput& out) -> std::unique_ptr<RecordWriter> {
+      if (form.json) return std::make_unique<JsonLinesWriter>(out);
+      return std::make_unique<CsvWriter>(out, form.csv);
+    };
+    const std::unique_ptr<RecordWriter> recordWriter = makeWriter(byRecord);
+    for (const TelemetryRecord& record : sink.records) recordWriter->write(record);
+    const std::unique_ptr<RecordWriter> frameWriter = makeWriter(byFrame);
+    FrameWriterSink frameSink(*frameWriter);
+    ReaderState frameState;
+    reader.decodeBytes(frameState, frameSink, log);
+    EXPECT_EQ(frameSink.framesTaken, form.fromFrames ? static_cast<int>(sink.records.size()) : 0)
+        << form.json << " " << form.csv.decimalSeparator;
+    EXPECT_TRUE(byFrame.text == byRecord.text)
+        << (form.json ? "json" : "csv " + form.csv.decimalSeparator) << ": "
+        << byFrame.text.size() << " bytes from the frames, " << byRecord.text.size()
+        << " from the records";
+  }
 }
 
 // Text built in place in the output's buffer arrives whole and in order,
