@@ -79,7 +79,7 @@ class WriterSink : public RecordSink {
   }
   // Most writers write a frame without its record being decoded first.
   bool takeTelemetryFrame(const ReaderState& state) override {
-    if (writer_ == nullptr || !writer_->writeFrame(state)) return false;
+    if (writer_ == nullptr || !writer_->writeFrame(TelemetryBytesOf(state), state.rxTimeText)) return false;
     checkOutput();
     return true;
   }

@@ -67,7 +67,7 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
 namespace {
 
 template <std::size_t... I>
-void DecodeValues(const FrameBytes& frame, std::array<double, kParameterCount>& values,
+void DecodeValues(TelemetryBytes frame, std::array<double, kParameterCount>& values,
                   std::index_sequence<I...>) {
   // Every row is a constant, so every field compiles to its own straight-line
   // reading.
@@ -76,7 +76,7 @@ void DecodeValues(const FrameBytes& frame, std::array<double, kParameterCount>& 
 
 }  // namespace
 
-void WriteAddressText(const FrameBytes& frame, char* out) {
+void WriteAddressText(TelemetryBytes frame, char* out) {
   for (int i = 0; i < 5; ++i) out[i] = AddressCharacter(frame[8 + i]);
   std::copy_n(" -> ", 4, out + 5);
   for (int i = 0; i < 6; ++i) out[9 + i] = AddressCharacter(frame[1 + i]);
@@ -84,12 +84,16 @@ void WriteAddressText(const FrameBytes& frame, char* out) {
 
 // The layout of a telemetry frame and the place, kind and scale of every
 // value are in the catalogue (parameter_catalogue.h).
-void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
+void DecodeTelemetryFrame(TelemetryBytes frame, TelemetryRecord& record) {
   char address[kAddressTextSize];
-  WriteAddressText(state.FrameBuffer, address);
+  WriteAddressText(frame, address);
   record.addressText.assign(address, sizeof address);
-  DecodeValues(state.FrameBuffer, record.values, std::make_index_sequence<kParameterCount>{});
-  record.tagText.assign(TagText(state.FrameBuffer));
+  DecodeValues(frame, record.values, std::make_index_sequence<kParameterCount>{});
+  record.tagText.assign(TagText(frame));
+}
+
+void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record) {
+  DecodeTelemetryFrame(TelemetryBytesOf(state), record);
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "decoder/reader_state.h"
@@ -56,19 +57,30 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink);
 // Fills `record` from the telemetry frame in `state`.
 void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record);
 
+// The first 108 bytes of a telemetry frame: all that its record is decoded
+// from.
+using TelemetryBytes = std::span<const std::uint8_t, kTelemetryFrameMinLength>;
+inline TelemetryBytes TelemetryBytesOf(const ReaderState& state) {
+  return TelemetryBytes(state.FrameBuffer.data(), kTelemetryFrameMinLength);
+}
+
+// Fills the address, tag and values of `record` from a telemetry frame; its
+// reception time is left as it is.
+void DecodeTelemetryFrame(TelemetryBytes frame, TelemetryRecord& record);
+
 // The text of a telemetry frame's addresses, "SRC12 -> QQ5XYZ" (source call
 // sign's first five characters, destination call sign), and of its tag.
 inline constexpr std::size_t kAddressTextSize = 15;
 inline constexpr std::size_t kTagTextSize = 4;
-void WriteAddressText(const FrameBytes& frame, char* out);
-inline std::string_view TagText(const FrameBytes& frame) {
+void WriteAddressText(TelemetryBytes frame, char* out);
+inline std::string_view TagText(TelemetryBytes frame) {
   return {reinterpret_cast<const char*>(frame.data()) + 99, kTagTextSize};
 }
 
 // The raw reading of catalogue row I in a telemetry frame, as the row's
 // position and kind say; ScaledValue of it is the record's value.
 template <std::size_t I>
-int RawReading(const FrameBytes& frame) {
+int RawReading(TelemetryBytes frame) {
   constexpr ParameterInfo row = kParameterRows[I];
   constexpr int width = row.kind == FieldKind::UInt16 || row.kind == FieldKind::Int16 ? 2 : 1;
   static_assert(row.position >= 1 && row.position + width - 1 <= kTelemetryFrameMinLength);

@@ -120,17 +120,17 @@ bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
 
 // Limit states are classified from the decoded values, so rows with limit
 // columns go through the record.
-bool CsvWriter::writeFrame(const ReaderState& state) {
+bool CsvWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
   if (options_.decimalSeparator.size() != 1 || options_.limits != nullptr) return false;
   char address[kAddressTextSize];
   std::string_view addressText;
   if (options_.withTime) {
-    WriteAddressText(state.FrameBuffer, address);
+    WriteAddressText(frame, address);
     addressText = {address, sizeof address};
   }
   char* begin = nullptr;
-  char* p = beginRow(state.rxTimeText, addressText, TagText(state.FrameBuffer), begin);
-  p = WriteCsvValues(p, state.FrameBuffer, options_.decimalSeparator[0]);
+  char* p = beginRow(rxTime, addressText, TagText(frame), begin);
+  p = WriteCsvValues(p, frame, options_.decimalSeparator[0]);
   *p++ = '\r';
   *p++ = '\n';
   out_.endWrite(p);

@@ -26,7 +26,7 @@ class CsvWriter : public RecordWriter {
 
   void start() override;
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(const ReaderState& state) override;
+  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
   // captions given, the catalogue's (behind the time columns' own, and

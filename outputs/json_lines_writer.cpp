@@ -1,5 +1,7 @@
 #include "outputs/json_lines_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "decoder/frame_interpreter.h"
@@ -8,9 +10,39 @@
 
 namespace quorvex {
 
+namespace {
+
+// Whether Latin-1 `text` is written as it is: no quote, backslash, control
+// byte or byte of two UTF-8 bytes. Eight bytes a step, each tested in its
+// own lane of a 64-bit word.
+bool IsPlainLatin1Text(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  std::uint64_t escaped = 0;
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    std::uint64_t word = 0x2020202020202020;  // a short last step is padded with spaces
+    std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    // A byte below 0x20 or from 0x80 up has its high bit set after the
+    // subtraction or before it; the two characters are zero bytes after
+    // the exclusive or.
+    escaped |= ((word - 0x2020202020202020) | word) & kHighBits;
+    escaped |= hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
+  }
+  return escaped == 0;
+}
+
+}  // namespace
+
 char* WriteJsonString(char* out, std::string_view text, TextEncoding encoding) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out++ = '"';
+  if (encoding == TextEncoding::Latin1 && IsPlainLatin1Text(text)) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    *out++ = '"';
+    return out;
+  }
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (byte) {
@@ -125,14 +157,13 @@ bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
 
 // Limit states are classified from the decoded values, so lines with limits
 // go through the record.
-bool JsonLinesWriter::writeFrame(const ReaderState& state) {
+bool JsonLinesWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
   if (limits_ != nullptr || recordNumber_ >= kInPlaceRecordLimit) return false;
   char address[kAddressTextSize];
-  WriteAddressText(state.FrameBuffer, address);
+  WriteAddressText(frame, address);
   char* begin = nullptr;
-  char* p = beginLine(state.rxTimeText, {address, sizeof address}, TagText(state.FrameBuffer),
-                      begin);
-  p = WriteJsonValues(p, state.FrameBuffer);
+  char* p = beginLine(rxTime, {address, sizeof address}, TagText(frame), begin);
+  p = WriteJsonValues(p, frame);
   p = WriteLiteral(p, "]}\n");
   out_.endWrite(p);
   ++recordNumber_;

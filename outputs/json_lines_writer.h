@@ -20,7 +20,7 @@ class JsonLinesWriter : public RecordWriter {
       : out_(out), limits_(limits) {}
 
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(const ReaderState& state) override;
+  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
 
  private:
   // The in-place line writes the record number as a signed 64-bit integer;

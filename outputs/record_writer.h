@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/reader_state.h"
+#include "decoder/frame_interpreter.h"
 #include "decoder/telemetry_record.h"
 
 namespace quorvex {
@@ -42,12 +42,12 @@ class RecordWriter {
   virtual ~RecordWriter() = default;
   virtual void start() {}
   virtual void write(const TelemetryRecord& record) = 0;
-  // Writes the telemetry frame in `state` (at least 108 bytes) as write()
-  // would write the record decoded from it, with the reception time in
-  // `state`, straight from the frame's bytes; false, with nothing written,
-  // where this writer cannot.
-  virtual bool writeFrame(const ReaderState& state) {
-    (void)state;
+  // Writes a telemetry frame received at `rxTime` as write() would write
+  // the record decoded from it, straight from the frame's bytes; false, with
+  // nothing written, where this writer cannot.
+  virtual bool writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+    (void)frame;
+    (void)rxTime;
     return false;
   }
   virtual void finish() {}

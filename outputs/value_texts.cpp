@@ -259,7 +259,7 @@ char* JsonField(char* out, double value) {
 }
 
 template <std::size_t... I>
-char* CsvAllOfFrame(char* out, const FrameBytes& frame, char separator,
+char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
                     std::index_sequence<I...>) {
   const RowTables& tables = CsvTables();
   ((out = CsvText<I>(out, RawReading<I>(frame), separator, tables), *out++ = ';'), ...);
@@ -267,7 +267,7 @@ char* CsvAllOfFrame(char* out, const FrameBytes& frame, char separator,
 }
 
 template <std::size_t... I>
-char* JsonAllOfFrame(char* out, const FrameBytes& frame, std::index_sequence<I...>) {
+char* JsonAllOfFrame(char* out, TelemetryBytes frame, std::index_sequence<I...>) {
   const RowTables& tables = JsonTables();
   ((out = JsonText<I>(out, RawReading<I>(frame), tables), *out++ = ','), ...);
   return out - 1;
@@ -331,11 +331,11 @@ char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& valu
   return JsonAll(out, values, std::make_index_sequence<kParameterCount>{});
 }
 
-char* WriteCsvValues(char* out, const FrameBytes& frame, char decimalSeparator) {
+char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator) {
   return CsvAllOfFrame(out, frame, decimalSeparator, std::make_index_sequence<kParameterCount>{});
 }
 
-char* WriteJsonValues(char* out, const FrameBytes& frame) {
+char* WriteJsonValues(char* out, TelemetryBytes frame) {
   return JsonAllOfFrame(out, frame, std::make_index_sequence<kParameterCount>{});
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "decoder/parameter_catalogue.h"
-#include "decoder/reader_state.h"
+#include "decoder/frame_interpreter.h"
 
 namespace quorvex {
 
@@ -32,11 +32,10 @@ char* WriteCsvValues(char* out, const std::array<double, kParameterCount>& value
                      char decimalSeparator);
 char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& values);
 
-// The same from the raw readings of a telemetry frame (at least 108 bytes),
-// whose texts are those of the values DecodeTelemetryFields gives it. These
-// never fail.
-char* WriteCsvValues(char* out, const FrameBytes& frame, char decimalSeparator);
-char* WriteJsonValues(char* out, const FrameBytes& frame);
+// The same from the raw readings of a telemetry frame, whose texts are those
+// of the values DecodeTelemetryFrame gives it. These never fail.
+char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator);
+char* WriteJsonValues(char* out, TelemetryBytes frame);
 
 // The decimal digits of `value`, with a minus sign when negative; returns the
 // end. Room for 20 bytes.

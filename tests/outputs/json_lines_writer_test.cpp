@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+
 namespace quorvex {
 namespace {
 
@@ -49,6 +52,47 @@ TEST(JsonLinesWriterTest, textsAreLatin1BytesWrittenAsEscapedUtf8) {
   std::string path;
   AppendJsonString(path, "/logs/d\xC3\xA9j\xC3\xA0/\"a\".kss", TextEncoding::Utf8);
   EXPECT_EQ(path, "\"/logs/d\xC3\xA9j\xC3\xA0/\\\"a\\\".kss\"");
+}
+
+// Plain texts are copied eight bytes at a time, so every byte value is tried
+// at every place of texts up to two words and a bit long, among plain
+// letters, against a byte-by-byte reference.
+TEST(JsonLinesWriterTest, everyByteValueIsEscapedAtEveryPlace) {
+  auto reference = [](const std::string& latin1) {
+    std::string json = "\"";
+    for (char c : latin1) {
+      const auto byte = static_cast<unsigned char>(c);
+      char escape[8];
+      if (byte == '"' || byte == '\\') {
+        json += {'\\', c};
+      } else if (byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+        json += {'\\', "bfnrt"[std::string_view("\b\f\n\r\t").find(c)]};
+      } else if (byte < 0x20) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        json += escape;
+      } else if (byte < 0x80) {
+        json += c;
+      } else {
+        json += {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+      }
+    }
+    return json + "\"";
+  };
+  int mismatches = 0;
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text(length, 'k');
+        text[place] = static_cast<char>(value);
+        std::string written;
+        AppendJsonString(written, text);
+        if (written != reference(text) && ++mismatches <= 5)
+          ADD_FAILURE() << "byte " << value << " at " << place << " of " << length << ": "
+                        << written;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(ValueTextsTest, everyReadingOfEveryFieldMatchesTheGeneralFormatters) {
           fromValues, static_cast<std::size_t>(WriteCsvValues(fromValues, record.values, ',') -
                                                fromValues));
       const std::string_view csvFrameRow(
-          fromFrame, static_cast<std::size_t>(WriteCsvValues(fromFrame, state.FrameBuffer, ',') -
+          fromFrame, static_cast<std::size_t>(WriteCsvValues(fromFrame, TelemetryBytesOf(state), ',') -
                                               fromFrame));
       const bool csvRowsAgree = csvRow == csvFrameRow;
       const std::string_view jsonRow(
@@ -88,7 +88,7 @@ TEST(ValueTextsTest, everyReadingOfEveryFieldMatchesTheGeneralFormatters) {
           static_cast<std::size_t>(WriteJsonValues(fromValues, record.values) - fromValues));
       const std::string_view jsonFrameRow(
           fromFrame,
-          static_cast<std::size_t>(WriteJsonValues(fromFrame, state.FrameBuffer) - fromFrame));
+          static_cast<std::size_t>(WriteJsonValues(fromFrame, TelemetryBytesOf(state)) - fromFrame));
       if (!csvRowsAgree || jsonRow != jsonFrameRow) {
         if (++mismatches <= 10)
           ADD_FAILURE() << row.caption << " raw bits " << bits << ": the row from the frame is "
@@ -191,7 +191,7 @@ class FrameWriterSink : public RecordSink {
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override { writer_.write(record); }
   bool takeTelemetryFrame(const ReaderState& state) override {
-    const bool taken = writer_.writeFrame(state);
+    const bool taken = writer_.writeFrame(TelemetryBytesOf(state), state.rxTimeText);
     framesTaken += taken ? 1 : 0;
     return taken;
   }
