@@ -23,6 +23,7 @@
 #include "decoder/log_set.h"
 #include "decoder/record_display.h"
 #include "outputs/csv_writer.h"
+#include "outputs/export_sink.h"
 #include "outputs/json_lines_writer.h"
 #include "outputs/output_file.h"
 #include "outputs/same_file.h"
@@ -44,12 +45,11 @@ struct Options {
   bool withTime = false;
   std::int64_t recordNumber = 0;
   std::string limits;  // limits file for csv and json; "" for none
-  int threads = 2;     // for info
+  int threads = 2;     // for info, csv and json
 };
 
-// Thrown through the decoding of a log set once the output has failed, so
-// that `json big.kss | head -1` stops at the first failed write instead of
-// decoding the rest for nothing.
+// Thrown through the counting of a log set once `info` cannot write its
+// output.
 struct OutputFailed {};
 
 // Reads the limits file named by --limits; false after telling why it
@@ -65,34 +65,6 @@ bool LoadLimits(const std::string& path, LimitsReadResult& limits) {
   if (!problems.empty()) std::fprintf(stderr, "quorvex-cli: %s\n", problems.c_str());
   return true;
 }
-
-// Hands every record to a writer; one scratch record serves all frames, so
-// memory stays constant however many records a log set holds.
-class WriterSink : public RecordSink {
- public:
-  explicit WriterSink(RecordWriter* writer, const OutputFile* out = nullptr)
-      : writer_(writer), out_(out) {}
-  TelemetryRecord* AppendRecord() override { return &scratch_; }
-  void recordComplete(const TelemetryRecord& record) override {
-    if (writer_ != nullptr) writer_->write(record);
-    checkOutput();
-  }
-  // Most writers write a frame without its record being decoded first.
-  bool takeTelemetryFrame(const ReaderState& state) override {
-    if (writer_ == nullptr || !writer_->writeFrame(TelemetryBytesOf(state), state.rxTimeText)) return false;
-    checkOutput();
-    return true;
-  }
-
- private:
-  void checkOutput() const {
-    if (out_ != nullptr && out_->failed()) throw OutputFailed{};
-  }
-
-  RecordWriter* writer_;
-  const OutputFile* out_;
-  TelemetryRecord scratch_;
-};
 
 // A closed standard descriptor would be handed to the next file opened, and
 // messages or output would land in it. Each one is taken by /dev/null instead;
@@ -237,13 +209,16 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
   OutputFile out;
   if (!OpenOutput(out, options.output)) return kExitFailure;
   std::unique_ptr<RecordWriter> writer = makeWriter(out);
-  WriterSink sink(writer.get(), &out);
   writer->start();
   int status = kExitOk;
   try {
+    // Once the output has failed, `json big.kss | head -1` stops instead of
+    // decoding the rest for nothing.
+    ExportSink sink(*writer, options.threads, [&out] { return out.failed(); });
     status = DecodeLogSet(options.logs, &sink, {});
+    sink.finish();
     writer->finish();
-  } catch (const OutputFailed&) {
+  } catch (const ExportStopped&) {
     // commit() below reports the write error.
   }
   return FinishOutput(out, options.output, status);
@@ -288,6 +263,14 @@ void AddLogs(CLI::App* command, Options& options) {
   command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")->required();
 }
 
+void AddThreads(CLI::App* command, Options& options) {
+  command->add_option("--threads", options.threads,
+                      "Threads for a large export: 1, or 2 to write the records on one while "
+                      "the next are decoded on the other")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
+}
+
 void AddOutput(CLI::App* command, Options& options) {
   command->add_option("-o,--output", options.output,
                       "Write to FILE instead of standard output; an existing FILE is only "
@@ -327,12 +310,14 @@ int Run(int argc, char** argv) {
                   "Limits file (limits.ini): end every row with 41 columns \"<caption> limit\" "
                   "of ok, yellow or red")
       ->needs(withTime);
+  AddThreads(csv, options);
   AddLogs(csv, options);
 
   CLI::App* json = app.add_subcommand("json", "Write one JSON object per record (JSON Lines)");
   AddOutput(json, options);
   json->add_option("--limits", options.limits,
                    "Limits file (limits.ini): add \"limits\", 41 of ok, yellow or red");
+  AddThreads(json, options);
   AddLogs(json, options);
 
   CLI::App* tlm =

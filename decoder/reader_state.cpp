@@ -5,6 +5,28 @@
 #include <limits>
 
 namespace quorvex {
+namespace {
+
+// Copies `size` bytes in fixed blocks, the last one overlapping the one
+// before it. For frames of tens of bytes a variable-length copy costs more
+// in its start-up than in moving the bytes.
+void CopyFrameBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  if (size >= 32) {
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) std::memcpy(to + at, from + at, 32);
+    if (at < size) std::memcpy(to + size - 32, from + size - 32, 32);
+  } else if (size >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else {
+    for (std::size_t at = 0; at < size; ++at) to[at] = from[at];
+  }
+}
+
+}  // namespace
 
 void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t length) {
   frameSize = length;
@@ -15,7 +37,7 @@ void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t len
   // bytes of older frames.
   const std::size_t inBuffer =
       std::min({length, head.size(), static_cast<std::size_t>(kFrameBufferSize)});
-  if (inBuffer != 0) std::memcpy(FrameBuffer.data(), head.data(), inBuffer);
+  CopyFrameBytes(FrameBuffer.data(), head.data(), inBuffer);
 }
 
 }  // namespace quorvex

@@ -132,9 +132,11 @@ TEST_F(CliTest, csvOptionsDecimalCommaAndTimeColumns) {
                             values);
 }
 
-TEST_F(CliTest, csvOfTheStreamEqualsTheCsvOfTheStore) {
+// Long enough for the export's writing thread to take over (more than
+// 4,096 records), within the store's 10,000.
+TEST_F(CliTest, csvOfTheStreamEqualsTheCsvOfTheStoreOnOneThreadAndOnTwo) {
   std::vector<Bytes> parts;
-  for (std::uint16_t i = 0; i < 300; ++i) {
+  for (std::uint16_t i = 0; i < 9000; ++i) {
     if (i % 7 == 0)
       parts.push_back(Timestamp("2017-07-11 13:00:" + std::to_string(i % 60) + " UTC"));
     parts.push_back(Telemetry(static_cast<std::uint16_t>(i * 257), static_cast<std::uint8_t>(i)));
@@ -146,17 +148,20 @@ TEST_F(CliTest, csvOfTheStreamEqualsTheCsvOfTheStore) {
   ReaderState reader;
   RecordStore records;
   ASSERT_TRUE(DecodeLogFile(reader, records, log).opened);
+  ASSERT_EQ(records.recordCount(), 9000);
   StringOutput expected;
   CsvWriter writer(expected, {.withTime = true});
   writer.start();
   for (int position = 1; position <= records.recordCount(); ++position)
     writer.write(records.at(position));
 
-  const Result result =
-      Cli("csv --with-time -o '" + (dir_ / "out.csv").string() + "' '" + log + "'");
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(Read(dir_ / "out.csv"), expected.text);
+  for (const char* threads : {"1", "2"}) {
+    const Result result = Cli("csv --with-time --threads " + std::string(threads) + " -o '" +
+                              (dir_ / "out.csv").string() + "' '" + log + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(Read(dir_ / "out.csv") == expected.text) << threads << " threads";
+  }
 }
 
 TEST_F(CliTest, jsonCarriesTheReceptionTimeFromLogToLog) {
@@ -288,6 +293,8 @@ TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
       {"csv", 2, false},
       {"csv --no-such-option x.kss", 2, false},
       {"frobnicate x.kss", 2, false},
+      {"csv --threads 3 x.kss", 2, false},
+      {"json --threads 0 x.kss", 2, false},
       {"--help", 0, true},
       {"csv --help", 0, true},
   };

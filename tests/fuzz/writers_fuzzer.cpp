@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "decoder/reader_state.h"
 #include "decoder/telemetry_record.h"
 #include "outputs/csv_writer.h"
+#include "outputs/export_sink.h"
 #include "outputs/json_lines_writer.h"
 
 namespace {
@@ -335,6 +337,32 @@ void CheckJson(const std::vector<TelemetryRecord>& records) {
 
 }  // namespace
 
+// ---- frames written straight from their bytes --------------------------
+
+// Every export written from the frames' bytes, on the decoding's own thread,
+// is the export of the decoded records.
+void CheckFramesAgainstRecords(quorvex::LogReader& reader, const Bytes& stream,
+                               const std::vector<TelemetryRecord>& records) {
+  for (int form = 0; form < 3; ++form) {
+    auto makeWriter = [form](quorvex::ByteOutput& out) -> std::unique_ptr<quorvex::RecordWriter> {
+      if (form == 2) return std::make_unique<quorvex::JsonLinesWriter>(out);
+      return std::make_unique<quorvex::CsvWriter>(
+          out, quorvex::CsvOptions{form == 0 ? "." : ",", form == 1});
+    };
+    quorvex::StringOutput byRecord;
+    const std::unique_ptr<quorvex::RecordWriter> recordWriter = makeWriter(byRecord);
+    for (const TelemetryRecord& record : records) recordWriter->write(record);
+
+    quorvex::StringOutput byFrame;
+    const std::unique_ptr<quorvex::RecordWriter> frameWriter = makeWriter(byFrame);
+    quorvex::ExportSink sink(*frameWriter, 1);
+    quorvex::ReaderState state;
+    reader.decodeBytes(state, sink, stream);
+    sink.finish();
+    FUZZ_CHECK(byFrame.text == byRecord.text);
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto* const reader = new quorvex::LogReader;
   const Bytes stream = FramesFromInput({data, size});
@@ -345,5 +373,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckCsv(sink.records, false, '.');
   CheckCsv(sink.records, true, ',');
   CheckJson(sink.records);
+  CheckFramesAgainstRecords(*reader, stream, sink.records);
   return 0;
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/frame_interpreter.h"
+#include "outputs/record_writer.h"
+
+namespace quorvex {
+
+// Thrown out of the decoding once an export stops: its output failed (as
+// `stopWanted` said) and nothing more can be written.
+struct ExportStopped {};
+
+// Hands every telemetry frame of a decoding to a writer, in the order the
+// frames arrive, each written straight from its bytes where the writer can
+// and as its decoded record where it cannot.
+//
+// With two threads, frames are gathered in batches of their first 108 bytes
+// and reception time, and a thread of the sink's own writes each batch while
+// the next is decoded: splitting and decoding on one core, number texts and
+// output on the other. At most kBatchesInFlight batches wait, so memory
+// stays bounded however fast the decoding runs ahead. The thread is started
+// only once the first batch is full; a small export is written on the
+// caller's thread alone.
+class ExportSink : public RecordSink {
+ public:
+  // `stopWanted` is asked after each write, on the thread that wrote.
+  ExportSink(RecordWriter& writer, int threads, std::function<bool()> stopWanted = {});
+  ~ExportSink() override;
+  ExportSink(const ExportSink&) = delete;
+  ExportSink& operator=(const ExportSink&) = delete;
+
+  // Every telemetry frame is taken below, so no record is asked for.
+  TelemetryRecord* AppendRecord() override { return nullptr; }
+  // Throws ExportStopped once the export has stopped.
+  bool takeTelemetryFrame(const ReaderState& state) override;
+
+  // Writes what is still gathered or waiting and ends the writing thread.
+  // Throws ExportStopped when the export stopped, and rethrows what the
+  // writer threw on the writing thread.
+  void finish();
+
+  static constexpr std::size_t kBatchFrames = 4096;
+  static constexpr std::size_t kBatchesInFlight = 3;
+
+ private:
+  struct Batch {
+    std::vector<std::uint8_t> frames;  // kTelemetryFrameMinLength bytes each
+    std::string times;                 // the reception times, one after the other
+    std::vector<std::uint32_t> timeEnds;
+    std::size_t count = 0;
+    void clear();
+  };
+
+  void writeFrame(TelemetryBytes frame, std::string_view rxTime);
+  void writeBatch(const Batch& batch);
+  void handOver();
+  void writeQueued();
+  void stopThread();
+
+  RecordWriter& writer_;
+  const bool twoThreads_;
+  std::function<bool()> stopWanted_;
+  TelemetryRecord scratch_;  // for writers that need the decoded record
+
+  std::unique_ptr<Batch> filling_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable queuedChanged_;
+  std::deque<std::unique_ptr<Batch>> queued_;  // oldest first
+  std::vector<std::unique_ptr<Batch>> spare_;
+  bool closing_ = false;
+  bool stopped_ = false;         // under mutex_ while the thread runs
+  std::exception_ptr failure_;   // what the writing thread caught
+};
+
+}  // namespace quorvex
