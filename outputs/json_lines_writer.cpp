@@ -18,17 +18,28 @@ namespace {
 bool IsPlainLatin1Text(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::size_t size = text.size();
+  if (size < 8) {
+    bool escaped = false;
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped |= byte < 0x20 || byte > 0x7F || byte == '"' || byte == '\\';
+    }
+    return !escaped;
+  }
   auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
   std::uint64_t escaped = 0;
-  for (std::size_t at = 0; at < text.size(); at += 8) {
-    std::uint64_t word = 0x2020202020202020;  // a short last step is padded with spaces
-    std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  auto test = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
     // A byte below 0x20 or from 0x80 up has its high bit set after the
     // subtraction or before it; the two characters are zero bytes after
     // the exclusive or.
     escaped |= ((word - 0x2020202020202020) | word) & kHighBits;
     escaped |= hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
-  }
+  };
+  for (std::size_t at = 0; at + 8 <= size; at += 8) test(at);
+  if (size % 8 != 0) test(size - 8);  // the last word overlaps the one before
   return escaped == 0;
 }
 
