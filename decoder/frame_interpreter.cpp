@@ -33,7 +33,9 @@ void InterpretTimestamp(ReaderState& state) {
     state.rxTimeText = binary ? std::move(*binary) : std::string();
     return;
   }
-  state.rxTimeText.assign(text.substr(0, text.find(';')));
+  const std::string_view time = text.substr(0, text.find(';'));
+  state.rxTimeText.resize(time.size());  // times mostly keep their length: nothing to fill
+  CopyFrameBytes(state.rxTimeText.data(), time.data(), time.size());
 }
 
 }  // namespace

@@ -5,12 +5,10 @@
 #include <limits>
 
 namespace quorvex {
-namespace {
 
-// Copies `size` bytes in fixed blocks, the last one overlapping the one
-// before it. For frames of tens of bytes a variable-length copy costs more
-// in its start-up than in moving the bytes.
-void CopyFrameBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+void CopyFrameBytes(void* toBytes, const void* fromBytes, std::size_t size) {
+  auto* const to = static_cast<std::uint8_t*>(toBytes);
+  const auto* const from = static_cast<const std::uint8_t*>(fromBytes);
   if (size >= 32) {
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) std::memcpy(to + at, from + at, 32);
@@ -25,8 +23,6 @@ void CopyFrameBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size
     for (std::size_t at = 0; at < size; ++at) to[at] = from[at];
   }
 }
-
-}  // namespace
 
 void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t length) {
   frameSize = length;

@@ -15,6 +15,11 @@ static_assert(kFrameBufferSize == kKeptFrameBytes);
 
 using FrameBytes = std::array<std::uint8_t, kFrameBufferSize>;
 
+// Copies `size` bytes in fixed blocks, the last one overlapping the one
+// before it. For frames and texts of tens of bytes a copy of variable length
+// costs more in its start-up than in moving the bytes.
+void CopyFrameBytes(void* to, const void* from, std::size_t size);
+
 // What the log reader and the frame interpreter carry from frame to frame and
 // from file to file: the last frame read and the current reception time.
 // None of it is reset between files or loads.
