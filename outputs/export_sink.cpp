@@ -6,7 +6,6 @@
 namespace quorvex {
 
 void ExportSink::Batch::clear() {
-  frames.clear();
   times.clear();
   timeEnds.clear();
   count = 0;
@@ -32,7 +31,7 @@ void ExportSink::writeBatch(const Batch& batch) {
   std::uint32_t timeBegin = 0;
   for (std::size_t i = 0; i < batch.count; ++i) {
     const std::uint32_t timeEnd = batch.timeEnds[i];
-    writeFrame(TelemetryBytes(batch.frames.data() + i * kTelemetryFrameMinLength,
+    writeFrame(TelemetryBytes(batch.frames.get() + i * kTelemetryFrameMinLength,
                               kTelemetryFrameMinLength),
                std::string_view(batch.times).substr(timeBegin, timeEnd - timeBegin));
     timeBegin = timeEnd;
@@ -51,12 +50,11 @@ bool ExportSink::takeTelemetryFrame(const ReaderState& state) {
   }
   if (!filling_) {
     filling_ = std::make_unique<Batch>();
-    filling_->frames.reserve(kBatchFrames * kTelemetryFrameMinLength);
     filling_->timeEnds.reserve(kBatchFrames);
   }
   Batch& batch = *filling_;
-  const TelemetryBytes frame = TelemetryBytesOf(state);
-  batch.frames.insert(batch.frames.end(), frame.begin(), frame.end());
+  std::memcpy(batch.frames.get() + batch.count * kTelemetryFrameMinLength,
+              state.FrameBuffer.data(), kTelemetryFrameMinLength);
   batch.times.append(state.rxTimeText);
   batch.timeEnds.push_back(static_cast<std::uint32_t>(batch.times.size()));
   if (++batch.count == kBatchFrames) handOver();

@@ -55,7 +55,9 @@ class ExportSink : public RecordSink {
 
  private:
   struct Batch {
-    std::vector<std::uint8_t> frames;  // kTelemetryFrameMinLength bytes each
+    // kTelemetryFrameMinLength bytes each, kBatchFrames of them
+    std::unique_ptr<std::uint8_t[]> frames{
+        new std::uint8_t[kBatchFrames * kTelemetryFrameMinLength]};
     std::string times;                 // the reception times, one after the other
     std::vector<std::uint32_t> timeEnds;
     std::size_t count = 0;
