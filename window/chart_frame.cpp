@@ -9,6 +9,7 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
@@ -22,18 +23,26 @@ namespace quorvex {
 namespace {
 
 // The row axis keys its labels by text, yet rows of the same minute share a
-// label text; each label gets its own count of zero-width spaces, which keeps
-// it apart without showing.
-constexpr QChar kInvisibleMark{0x200B};
+// label text. The chart lays its labels out as rich text, so each label
+// ends in a comment with its own number, which keeps it apart without
+// showing; the text itself is escaped, so no character of a log is read as
+// markup. (Marks made of invisible characters cost a font fallback search at
+// every layout of every label.)
+QString AxisLabel(const std::string& text, int mark) {
+  return QString::fromLatin1(text).toHtmlEscaped() + QStringLiteral("<!--%1-->").arg(mark);
+}
 
-QString ShownText(QString label) {
-  return label.remove(kInvisibleMark);
+QString ShownText(const QString& label) {
+  return QTextDocumentFragment::fromHtml(label).toPlainText();
 }
 
 // Row r stands at x = r - 1.
 double RowX(std::int32_t row) {
   return row - 1;
 }
+
+// The count of marks a value axis starts with.
+constexpr int kDefaultTickCount = 5;
 
 // Half the width of a bar, in rows.
 constexpr double kBarHalfWidth = 0.35;
@@ -51,7 +60,7 @@ ChartFrame::ChartFrame(QWidget* parent) : QGroupBox(parent) {
 
 ChartFrame::~ChartFrame() {
   // Series off the chart belong to this frame; those on it go with the chart.
-  detachSeries();
+  for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   delete barAnchor_;
   delete lineSeries_;
 }
@@ -73,6 +82,7 @@ void ChartFrame::createChart() {
     barItem_->plotChanged();
     if (chart_->series().contains(lineSeries_)) fillLine();
   });
+  niceAxis_ = new QValueAxis(this);
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -103,46 +113,49 @@ ChartForm ChartFrame::chosenForm() const {
   return formCheck_->isChecked() ? ChartForm::Bars : ChartForm::Line;
 }
 
-void ChartFrame::detachSeries(bool keepRowAxis) {
-  barItem_->hide();
-  for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
-  for (QAbstractAxis* axis : chart_->axes()) {
-    if (keepRowAxis && axis == rowAxis_) continue;
-    chart_->removeAxis(axis);
-    delete axis;
+// Puts `series` on the chart, on both axes, in place of the other one.
+void ChartFrame::showSeries(QAbstractSeries* series) {
+  for (QAbstractSeries* shown : chart_->series())
+    if (shown != series) chart_->removeSeries(shown);
+  if (!chart_->series().contains(series)) {
+    chart_->addSeries(series);
+    series->attachAxis(rowAxis_);
+    series->attachAxis(valueAxis_);
   }
-  if (!keepRowAxis) {
-    rowAxis_ = nullptr;
-    rowAxisLabels_.clear();
-    rowAxisRows_ = -1;
-  }
-  valueAxis_ = nullptr;
 }
 
 void ChartFrame::draw(const ChartPlan& plan) {
-  // The series is filled while it is off the chart, so the chart lays out
-  // its items once instead of once per value. The row axis and its rotated
-  // labels stay where the rows and labels are the same as before, as they
-  // are from one parameter to the next.
-  std::vector<std::pair<std::int32_t, std::string>> labels;
-  labels.reserve(plan.labels.size());
-  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
-  const bool sameRows =
-      rowAxis_ != nullptr && plan.rowCount() == rowAxisRows_ && labels == rowAxisLabels_;
-  detachSeries(sameRows);
-  if (!sameRows) {
-    rowAxis_ = createRowAxis(plan);
-    rowAxisLabels_ = std::move(labels);
-    rowAxisRows_ = plan.rowCount();
-  }
-  valueAxis_ = new QValueAxis;
-  valueAxis_->setLabelsFont(form_layout::FormFont());
+  // Nothing of the former drawing stays in sight while this one is set up.
+  barItem_->hide();
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
-  setValueRange(plan);
-  if (!sameRows) chart_->addAxis(rowAxis_, Qt::AlignBottom);
-  chart_->addAxis(valueAxis_, Qt::AlignLeft);
+  // The axes, with the rotated labels of the rows, stay where the rows and
+  // labels are the same as before, as they are from one parameter to the
+  // next: a new value range then lays out only the value axis, or nothing
+  // where its labels stay. Other rows take new axes, set up off the chart:
+  // an axis on the chart lays the whole chart out at once at every change
+  // of its range, and once more when control returns to the event loop.
+  std::vector<std::pair<std::int32_t, std::string>> labels;
+  labels.reserve(plan.labels.size());
+  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
+  if (rowAxis_ == nullptr || plan.rowCount() != rowAxisRows_ || labels != rowAxisLabels_) {
+    for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
+    for (QAbstractAxis* axis : chart_->axes()) {
+      chart_->removeAxis(axis);
+      delete axis;
+    }
+    rowAxis_ = createRowAxis(plan);
+    rowAxisLabels_ = std::move(labels);
+    rowAxisRows_ = plan.rowCount();
+    valueAxis_ = new QValueAxis;
+    valueAxis_->setLabelsFont(form_layout::FormFont());
+    setValueRange(plan);
+    chart_->addAxis(rowAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+  } else {
+    setValueRange(plan);
+  }
   if (plan.form == ChartForm::Bars)
     showBars(plan);
   else
@@ -158,8 +171,7 @@ QCategoryAxis* ChartFrame::createRowAxis(const ChartPlan& plan) const {
   axis->setStartValue(RowX(1) - 0.5);
   int mark = 0;
   for (const ChartRowLabel& label : plan.labels)
-    axis->append(QString::fromLatin1(label.text) + QString(mark++, kInvisibleMark),
-                 RowX(label.row));
+    axis->append(AxisLabel(label.text, mark++), RowX(label.row));
   axis->setRange(RowX(1) - 0.5, RowX(std::max(plan.rowCount(), 1)) + 0.5);
   return axis;
 }
@@ -173,18 +185,22 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
     high = std::max(high, *maximum);
   }
   if (low == high) high = low + 1.0;
-  valueAxis_->setRange(low, high);
-  valueAxis_->applyNiceNumbers();
+  // The nice numbers come from an axis off the chart that starts from the
+  // default count of marks every time; the chart's own axis only takes the
+  // outcome, so a drawing over the same range lays nothing out again.
+  niceAxis_->setTickCount(kDefaultTickCount);
+  niceAxis_->setRange(low, high);
+  niceAxis_->applyNiceNumbers();
   const ValueAxisTicks ticks =
-      PlanValueAxisTicks(plan, valueAxis_->min(), valueAxis_->max(), valueAxis_->tickCount());
+      PlanValueAxisTicks(plan, niceAxis_->min(), niceAxis_->max(), niceAxis_->tickCount());
+  valueAxis_->setRange(niceAxis_->min(), niceAxis_->max());
   valueAxis_->setTickCount(ticks.count);
-  valueAxis_->setLabelFormat(QString("%.%1f").arg(ticks.decimals));
+  const QString format = QString("%.%1f").arg(ticks.decimals);
+  if (valueAxis_->labelFormat() != format) valueAxis_->setLabelFormat(format);
 }
 
 void ChartFrame::showBars(const ChartPlan& plan) {
-  chart_->addSeries(barAnchor_);
-  barAnchor_->attachAxis(rowAxis_);
-  barAnchor_->attachAxis(valueAxis_);
+  showSeries(barAnchor_);
   QPen outline(kBarColour.darker(150));
   outline.setWidthF(plan.penWidth);
   barItem_->setPen(outline);
@@ -193,10 +209,7 @@ void ChartFrame::showBars(const ChartPlan& plan) {
 }
 
 void ChartFrame::showLine(const ChartPlan& plan) {
-  lineSeries_->clear();
-  chart_->addSeries(lineSeries_);
-  lineSeries_->attachAxis(rowAxis_);
-  lineSeries_->attachAxis(valueAxis_);
+  showSeries(lineSeries_);
   QPen pen = lineSeries_->pen();
   pen.setWidthF(plan.penWidth);
   lineSeries_->setPen(pen);

@@ -72,10 +72,10 @@ class ChartFrame : public QGroupBox {
   void createFormCheck();
   QCategoryAxis* createRowAxis(const ChartPlan& plan) const;
   void setValueRange(const ChartPlan& plan);
+  void showSeries(QAbstractSeries* series);
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
   void fillLine();
-  void detachSeries(bool keepRowAxis = false);
   QAbstractSeries* shownSeries() const;
 
   QChartView* chartView_ = nullptr;
@@ -96,6 +96,7 @@ class ChartFrame : public QGroupBox {
   std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
   std::int32_t rowAxisRows_ = -1;
   QValueAxis* valueAxis_ = nullptr;
+  QValueAxis* niceAxis_ = nullptr;  // off the chart: works out the value axis's marks
   std::function<QString(int row)> rowToolTip_;
 };
 
