@@ -13,9 +13,12 @@ BarItem::BarItem(QChart* chart, QAbstractSeries* anchor)
   setZValue(5);
 }
 
-void BarItem::setValues(std::vector<double> values, double halfWidth) {
+void BarItem::setValues(std::vector<double> values, double halfWidth, double firstX,
+                        double rowStep) {
   values_ = std::move(values);
   halfWidth_ = halfWidth;
+  firstX_ = firstX;
+  rowStep_ = rowStep;
   plotChanged();
 }
 
@@ -44,7 +47,9 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
   // The axes are linear: two mapped points give scale and offset.
   const QPointF origin = chart_->mapToPosition(QPointF(0, 0), anchor_);
   const QPointF unit = chart_->mapToPosition(QPointF(1, 1), anchor_);
-  const qreal xScale = unit.x() - origin.x();
+  const qreal unitX = unit.x() - origin.x();
+  const qreal xScale = unitX * rowStep_;  // pixels per row
+  const qreal firstRow = origin.x() + firstX_ * unitX;
   const qreal yScale = unit.y() - origin.y();
 
   const qreal barWidth = 2 * halfWidth_ * xScale;
@@ -62,7 +67,7 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
   if (std::abs(barWidth) >= 1.0) {
     bars.reserve(static_cast<qsizetype>(values_.size()));
     for (std::size_t row = 0; row < values_.size(); ++row) {
-      const qreal left = origin.x() + (static_cast<qreal>(row) - halfWidth_) * xScale;
+      const qreal left = firstRow + (static_cast<qreal>(row) - halfWidth_) * xScale;
       const qreal top = origin.y() + values_[row] * yScale;
       bars.append(QRectF(QPointF(left, top), QPointF(left + barWidth, origin.y())).normalized());
     }
@@ -74,7 +79,7 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
     QRectF shape;
     bool haveShape = false;
     for (std::size_t row = 0; row < values_.size(); ++row) {
-      const qreal left = origin.x() + (static_cast<qreal>(row) - halfWidth_) * xScale;
+      const qreal left = firstRow + (static_cast<qreal>(row) - halfWidth_) * xScale;
       const qreal top = origin.y() + values_[row] * yScale;
       const QRectF bar = QRectF(QPointF(left, top), QPointF(left + barWidth, origin.y())).normalized();
       const auto barColumn = static_cast<qint64>(std::floor(bar.left()));

@@ -8,6 +8,8 @@
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
 #include <QMouseEvent>
 #include <QTextDocumentFragment>
 #include <QToolTip>
@@ -36,9 +38,18 @@ QString ShownText(const QString& label) {
   return QTextDocumentFragment::fromHtml(label).toPlainText();
 }
 
-// Row r stands at x = r - 1.
-double RowX(std::int32_t row) {
-  return row - 1;
+// Rows stand across the row axis's fixed range 0 to 1: row r of n at the
+// middle of its n-th part, x = (r - 0.5) / n. A range that never changes
+// lets the axis keep its label items from one drawing to the next; a new
+// range would lay the whole chart out at once, and once more when control
+// returns to the event loop.
+double RowX(std::int32_t row, std::int32_t rowCount) {
+  return (row - 0.5) / std::max(rowCount, 1);
+}
+
+// The row nearest to x, as above.
+int RowAtX(double x, std::int32_t rowCount) {
+  return static_cast<int>(std::lround(x * std::max(rowCount, 1) - 0.5)) + 1;
 }
 
 // The count of marks a value axis starts with.
@@ -63,6 +74,10 @@ ChartFrame::~ChartFrame() {
   for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   delete barAnchor_;
   delete lineSeries_;
+  if (!chart_->axes().contains(rowAxis_)) {
+    delete rowAxis_;
+    delete valueAxis_;
+  }
 }
 
 void ChartFrame::createChart() {
@@ -82,7 +97,7 @@ void ChartFrame::createChart() {
     barItem_->plotChanged();
     if (chart_->series().contains(lineSeries_)) fillLine();
   });
-  niceAxis_ = new QValueAxis(this);
+  createAxes();
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -94,6 +109,21 @@ void ChartFrame::createChart() {
   chartView_->setFocusPolicy(Qt::ClickFocus);
   chartView_->viewport()->installEventFilter(this);
   chart_->setFont(form_layout::FormFont());
+}
+
+// The axes are made once and go on the chart with the first drawing; the
+// empty chart before it shows none.
+void ChartFrame::createAxes() {
+  rowAxis_ = new QCategoryAxis;
+  rowAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  rowAxis_->setLabelsFont(form_layout::FormFont());
+  rowAxis_->setLabelsAngle(-90);
+  rowAxis_->setTruncateLabels(false);
+  rowAxis_->setStartValue(0.0);
+  rowAxis_->setRange(0.0, 1.0);
+  valueAxis_ = new QValueAxis;
+  valueAxis_->setLabelsFont(form_layout::FormFont());
+  niceAxis_ = new QValueAxis(this);
 }
 
 void ChartFrame::createFormCheck() {
@@ -127,53 +157,49 @@ void ChartFrame::showSeries(QAbstractSeries* series) {
 void ChartFrame::draw(const ChartPlan& plan) {
   // Nothing of the former drawing stays in sight while this one is set up.
   barItem_->hide();
+  if (!chart_->axes().contains(rowAxis_)) {
+    chart_->addAxis(rowAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+  }
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
-  // The axes, with the rotated labels of the rows, stay where the rows and
-  // labels are the same as before, as they are from one parameter to the
-  // next: a new value range then lays out only the value axis, or nothing
-  // where its labels stay. Other rows take new axes, set up off the chart:
-  // an axis on the chart lays the whole chart out at once at every change
-  // of its range, and once more when control returns to the event loop.
+  // The axes and their label items stay; the row labels change only where
+  // the rows or their labels do, not from one parameter to the next, and a
+  // new value range lays out the value axis alone where its labels keep
+  // their size.
   std::vector<std::pair<std::int32_t, std::string>> labels;
   labels.reserve(plan.labels.size());
   for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
-  if (rowAxis_ == nullptr || plan.rowCount() != rowAxisRows_ || labels != rowAxisLabels_) {
-    for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
-    for (QAbstractAxis* axis : chart_->axes()) {
-      chart_->removeAxis(axis);
-      delete axis;
-    }
-    rowAxis_ = createRowAxis(plan);
-    rowAxisLabels_ = std::move(labels);
+  // The line of the former drawing would be mapped again to the new range
+  // for nothing.
+  if (chart_->series().contains(lineSeries_)) lineSeries_->clear();
+  if (plan.rowCount() != rowAxisRows_ || labels != rowAxisLabels_) {
     rowAxisRows_ = plan.rowCount();
-    valueAxis_ = new QValueAxis;
-    valueAxis_->setLabelsFont(form_layout::FormFont());
-    setValueRange(plan);
-    chart_->addAxis(rowAxis_, Qt::AlignBottom);
-    chart_->addAxis(valueAxis_, Qt::AlignLeft);
-  } else {
-    setValueRange(plan);
+    setRowLabels(plan);
+    rowAxisLabels_ = std::move(labels);
   }
+  setValueRange(plan);
   if (plan.form == ChartForm::Bars)
     showBars(plan);
   else
     showLine(plan);
+  // The chart is laid out here rather than when control returns to the
+  // event loop, where the toolkit may paint first: that painting would show
+  // the new values under the former labels. The line is filled for the plot
+  // area the layout leaves, once.
+  if (chart_->layout() != nullptr) chart_->layout()->activate();
+  if (plan.form == ChartForm::Line) fillLine();
 }
 
-QCategoryAxis* ChartFrame::createRowAxis(const ChartPlan& plan) const {
-  auto* axis = new QCategoryAxis;
-  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axis->setLabelsFont(form_layout::FormFont());
-  axis->setLabelsAngle(-90);
-  axis->setTruncateLabels(false);
-  axis->setStartValue(RowX(1) - 0.5);
+void ChartFrame::setRowLabels(const ChartPlan& plan) {
+  // The axis keys its labels by text: the old ones go before the new come,
+  // the last first, which leaves nothing to move.
+  const QStringList old = rowAxis_->categoriesLabels();
+  for (auto label = old.crbegin(); label != old.crend(); ++label) rowAxis_->remove(*label);
   int mark = 0;
   for (const ChartRowLabel& label : plan.labels)
-    axis->append(AxisLabel(label.text, mark++), RowX(label.row));
-  axis->setRange(RowX(1) - 0.5, RowX(std::max(plan.rowCount(), 1)) + 0.5);
-  return axis;
+    rowAxis_->append(AxisLabel(label.text, mark++), RowX(label.row, plan.rowCount()));
 }
 
 void ChartFrame::setValueRange(const ChartPlan& plan) {
@@ -193,10 +219,31 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
   niceAxis_->applyNiceNumbers();
   const ValueAxisTicks ticks =
       PlanValueAxisTicks(plan, niceAxis_->min(), niceAxis_->max(), niceAxis_->tickCount());
-  valueAxis_->setRange(niceAxis_->min(), niceAxis_->max());
-  valueAxis_->setTickCount(ticks.count);
   const QString format = QString("%.%1f").arg(ticks.decimals);
-  if (valueAxis_->labelFormat() != format) valueAxis_->setLabelFormat(format);
+  // An axis on the chart whose labels grow or shrink with a new range lays
+  // the whole chart out at once, and again when control returns to the
+  // event loop; labels told beforehand that they change are laid out only
+  // then. Where they keep their width, only the axis itself is laid out.
+  const double width = widestValueLabel(niceAxis_->min(), niceAxis_->max(), ticks);
+  if (width != valueLabelWidth_ || valueAxis_->labelFormat() != format) {
+    valueLabelWidth_ = width;
+    valueAxis_->setLabelFormat(format);
+  }
+  valueAxis_->setTickCount(ticks.count);
+  valueAxis_->setRange(niceAxis_->min(), niceAxis_->max());
+}
+
+// The width of the widest value label over `low` to `high`, with the texts
+// the axis writes: evenly spaced marks in the chart's locale.
+double ChartFrame::widestValueLabel(double low, double high, const ValueAxisTicks& ticks) const {
+  const QFontMetricsF metrics(valueAxis_->labelsFont());
+  double widest = 0.0;
+  for (int mark = 0; mark < ticks.count; ++mark) {
+    const double value = low + mark * (high - low) / (ticks.count - 1);
+    widest = std::max(widest,
+                      metrics.horizontalAdvance(chart_->locale().toString(value, 'f', ticks.decimals)));
+  }
+  return widest;
 }
 
 void ChartFrame::showBars(const ChartPlan& plan) {
@@ -204,7 +251,8 @@ void ChartFrame::showBars(const ChartPlan& plan) {
   QPen outline(kBarColour.darker(150));
   outline.setWidthF(plan.penWidth);
   barItem_->setPen(outline);
-  barItem_->setValues(plan.values, kBarHalfWidth);
+  barItem_->setValues(plan.values, kBarHalfWidth, RowX(1, plan.rowCount()),
+                      1.0 / std::max(plan.rowCount(), 1));
   barItem_->show();
 }
 
@@ -215,7 +263,6 @@ void ChartFrame::showLine(const ChartPlan& plan) {
   lineSeries_->setPen(pen);
   lineValues_ = plan.values;
   lineColumns_ = -1;
-  fillLine();
 }
 
 // A line of more points than twice the plot's pixel columns keeps, per
@@ -232,7 +279,7 @@ void ChartFrame::fillLine() {
   if (columns == 0) {
     points.reserve(rowCount);
     for (std::int32_t row = 1; row <= rowCount; ++row)
-      points.append(QPointF(RowX(row), lineValues_[row - 1]));
+      points.append(QPointF(RowX(row, rowCount), lineValues_[row - 1]));
   } else {
     points.reserve(2 * columns + 2);
     std::int32_t row = 1;
@@ -249,8 +296,9 @@ void ChartFrame::fillLine() {
       }
       const std::int32_t first = std::min(low, high);
       const std::int32_t second = std::max(low, high);
-      points.append(QPointF(RowX(first), lineValues_[first - 1]));
-      if (second != first) points.append(QPointF(RowX(second), lineValues_[second - 1]));
+      points.append(QPointF(RowX(first, rowCount), lineValues_[first - 1]));
+      if (second != first)
+        points.append(QPointF(RowX(second, rowCount), lineValues_[second - 1]));
       row = end + 1;
     }
   }
@@ -269,7 +317,7 @@ int ChartFrame::rowAt(const QPoint& point) const {
   const QPointF inChart = chart_->mapFromScene(chartView_->mapToScene(point));
   if (!chart_->plotArea().contains(inChart)) return 0;
   const double x = chart_->mapToValue(inChart, series).x();
-  const int row = static_cast<int>(std::lround(x)) + 1;
+  const int row = RowAtX(x, shownRowCount());
   return row >= 1 && row <= shownRowCount() ? row : 0;
 }
 
@@ -277,7 +325,7 @@ QPoint ChartFrame::rowPosition(int row) const {
   QAbstractSeries* series = shownSeries();
   if (series == nullptr || row < 1 || row > shownRowCount()) return {};
   const QPointF inChart =
-      chart_->mapToPosition(QPointF(RowX(row), shownValues()[row - 1]), series);
+      chart_->mapToPosition(QPointF(RowX(row, shownRowCount()), shownValues()[row - 1]), series);
   return chartView_->mapFromScene(chart_->mapToScene(inChart));
 }
 
@@ -348,9 +396,8 @@ std::vector<double> ChartFrame::shownValues() const {
 
 std::vector<std::pair<int, QString>> ChartFrame::shownLabels() const {
   std::vector<std::pair<int, QString>> labels;
-  if (rowAxis_ == nullptr) return labels;
   for (const QString& label : rowAxis_->categoriesLabels()) {
-    const int row = static_cast<int>(rowAxis_->endValue(label)) + 1;
+    const int row = RowAtX(rowAxis_->endValue(label), rowAxisRows_);
     labels.emplace_back(row, ShownText(label));
   }
   return labels;

@@ -139,7 +139,8 @@ TEST(LineColumnsTest, theLineKeepsEachColumnsLowestAndHighestPoint) {
   bool dip = false;
   double lastX = -1;
   for (const QPointF& point : points) {
-    const int row = static_cast<int>(std::lround(point.x())) + 1;  // rows stand at x = row - 1
+    // Row r of n stands in the middle of the n-th part of the axis's 0 to 1.
+    const int row = static_cast<int>(std::lround(point.x() * 10000 - 0.5)) + 1;
     ASSERT_GE(row, 1);
     ASSERT_LE(row, 10000);
     EXPECT_EQ(point.y(), plan.values[static_cast<std::size_t>(row - 1)]);
