@@ -10,7 +10,9 @@
 #include <QLocale>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QMouseEvent>
+#include <QPen>
 #include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QValueAxis>
@@ -50,6 +52,12 @@ double RowX(std::int32_t row, std::int32_t rowCount) {
 // The row nearest to x, as above.
 int RowAtX(double x, std::int32_t rowCount) {
   return static_cast<int>(std::lround(x * std::max(rowCount, 1) - 0.5)) + 1;
+}
+
+// `pen` drawn with the zero width where it is one pixel wide.
+QPen HairlinePen(QPen pen) {
+  if (pen.widthF() == 1.0) pen.setWidthF(0.0);
+  return pen;
 }
 
 // The count of marks a value axis starts with.
@@ -103,6 +111,13 @@ void ChartFrame::createChart() {
   chartView_->setObjectName("MSChart1");
   chartView_->setFont(form_layout::FormFont());
   chartView_->setToolTip("graphical value");
+  // A drawing changes the whole chart; the view repaints all of it rather
+  // than work out, item by item, the region the hundreds of moved labels,
+  // ticks and grid lines cover.
+  chartView_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  // Nor does its scene keep an index of where its items stand, which every
+  // drawing would rebuild for the items it moves.
+  chartView_->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
   chartView_->setGeometry(form_layout::kMSChart1.toPixels());
   // A click on the chart gives it the keyboard focus, so the navigator's
   // keys work there too.
@@ -160,6 +175,15 @@ void ChartFrame::draw(const ChartPlan& plan) {
   if (!chart_->axes().contains(rowAxis_)) {
     chart_->addAxis(rowAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
+    // The theme's one-pixel lines drawn with the zero-width pen, which
+    // paints the same pixels: the bounds of a line of a wider pen are
+    // worked out by stroking its outline, for each grid line and tick at
+    // every painting.
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(rowAxis_),
+                                static_cast<QAbstractAxis*>(valueAxis_)}) {
+      axis->setGridLinePen(HairlinePen(axis->gridLinePen()));
+      axis->setLinePen(HairlinePen(axis->linePen()));
+    }
   }
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
