@@ -4,13 +4,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
-#include <QFontMetricsF>
-#include <QGraphicsLayout>
-#include <QGraphicsScene>
 #include <QMouseEvent>
 #include <QPen>
 #include <QTextDocumentFragment>
