@@ -22,9 +22,10 @@ class BarItem : public QGraphicsItem {
   // positions; the item lives as a child of `chart`.
   BarItem(QChart* chart, QAbstractSeries* anchor);
 
-  // Values of rows 1 to n, standing at x = 0 to n - 1, each bar 2 *
-  // `halfWidth` rows wide.
-  void setValues(std::vector<double> values, double halfWidth);
+  // Values of rows 1 to n, row r standing at x = firstX + (r - 1) *
+  // rowStep, each bar 2 * `halfWidth` rows wide.
+  void setValues(std::vector<double> values, double halfWidth, double firstX = 0.0,
+                 double rowStep = 1.0);
   const std::vector<double>& values() const { return values_; }
 
   void setPen(const QPen& pen);
@@ -42,6 +43,8 @@ class BarItem : public QGraphicsItem {
   QAbstractSeries* anchor_;
   std::vector<double> values_;
   double halfWidth_ = 0.35;
+  double firstX_ = 0.0;
+  double rowStep_ = 1.0;
   QPen pen_;
   QBrush brush_;
 };

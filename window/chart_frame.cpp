@@ -4,11 +4,16 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPen>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
@@ -22,18 +27,41 @@ namespace quorvex {
 namespace {
 
 // The row axis keys its labels by text, yet rows of the same minute share a
-// label text; each label gets its own count of zero-width spaces, which keeps
-// it apart without showing.
-constexpr QChar kInvisibleMark{0x200B};
-
-QString ShownText(QString label) {
-  return label.remove(kInvisibleMark);
+// label text. The chart lays its labels out as rich text, so each label
+// ends in a comment with its own number, which keeps it apart without
+// showing; the text itself is escaped, so no character of a log is read as
+// markup. (Marks made of invisible characters cost a font fallback search at
+// every layout of every label.)
+QString AxisLabel(const std::string& text, int mark) {
+  return QString::fromLatin1(text).toHtmlEscaped() + QStringLiteral("<!--%1-->").arg(mark);
 }
 
-// Row r stands at x = r - 1.
-double RowX(std::int32_t row) {
-  return row - 1;
+QString ShownText(const QString& label) {
+  return QTextDocumentFragment::fromHtml(label).toPlainText();
 }
+
+// Rows stand across the row axis's fixed range 0 to 1: row r of n at the
+// middle of its n-th part, x = (r - 0.5) / n. A range that never changes
+// lets the axis keep its label items from one drawing to the next; a new
+// range would lay the whole chart out at once, and once more when control
+// returns to the event loop.
+double RowX(std::int32_t row, std::int32_t rowCount) {
+  return (row - 0.5) / std::max(rowCount, 1);
+}
+
+// The row nearest to x, as above.
+int RowAtX(double x, std::int32_t rowCount) {
+  return static_cast<int>(std::lround(x * std::max(rowCount, 1) - 0.5)) + 1;
+}
+
+// `pen` drawn with the zero width where it is one pixel wide.
+QPen HairlinePen(QPen pen) {
+  if (pen.widthF() == 1.0) pen.setWidthF(0.0);
+  return pen;
+}
+
+// The count of marks a value axis starts with.
+constexpr int kDefaultTickCount = 5;
 
 // Half the width of a bar, in rows.
 constexpr double kBarHalfWidth = 0.35;
@@ -51,9 +79,13 @@ ChartFrame::ChartFrame(QWidget* parent) : QGroupBox(parent) {
 
 ChartFrame::~ChartFrame() {
   // Series off the chart belong to this frame; those on it go with the chart.
-  detachSeries();
+  for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   delete barAnchor_;
   delete lineSeries_;
+  if (!chart_->axes().contains(rowAxis_)) {
+    delete rowAxis_;
+    delete valueAxis_;
+  }
 }
 
 void ChartFrame::createChart() {
@@ -73,17 +105,40 @@ void ChartFrame::createChart() {
     barItem_->plotChanged();
     if (chart_->series().contains(lineSeries_)) fillLine();
   });
+  createAxes();
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
   chartView_->setFont(form_layout::FormFont());
   chartView_->setToolTip("graphical value");
+  // A drawing changes the whole chart; the view repaints all of it rather
+  // than work out, item by item, the region the hundreds of moved labels,
+  // ticks and grid lines cover.
+  chartView_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  // Nor does its scene keep an index of where its items stand, which every
+  // drawing would rebuild for the items it moves.
+  chartView_->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
   chartView_->setGeometry(form_layout::kMSChart1.toPixels());
   // A click on the chart gives it the keyboard focus, so the navigator's
   // keys work there too.
   chartView_->setFocusPolicy(Qt::ClickFocus);
   chartView_->viewport()->installEventFilter(this);
   chart_->setFont(form_layout::FormFont());
+}
+
+// The axes are made once and go on the chart with the first drawing; the
+// empty chart before it shows none.
+void ChartFrame::createAxes() {
+  rowAxis_ = new QCategoryAxis;
+  rowAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  rowAxis_->setLabelsFont(form_layout::FormFont());
+  rowAxis_->setLabelsAngle(-90);
+  rowAxis_->setTruncateLabels(false);
+  rowAxis_->setStartValue(0.0);
+  rowAxis_->setRange(0.0, 1.0);
+  valueAxis_ = new QValueAxis;
+  valueAxis_->setLabelsFont(form_layout::FormFont());
+  niceAxis_ = new QValueAxis(this);
 }
 
 void ChartFrame::createFormCheck() {
@@ -103,65 +158,72 @@ ChartForm ChartFrame::chosenForm() const {
   return formCheck_->isChecked() ? ChartForm::Bars : ChartForm::Line;
 }
 
-void ChartFrame::detachSeries(bool keepRowAxis) {
-  barItem_->hide();
-  for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
-  for (QAbstractAxis* axis : chart_->axes()) {
-    if (keepRowAxis && axis == rowAxis_) continue;
-    chart_->removeAxis(axis);
-    delete axis;
+// Puts `series` on the chart, on both axes, in place of the other one.
+void ChartFrame::showSeries(QAbstractSeries* series) {
+  for (QAbstractSeries* shown : chart_->series())
+    if (shown != series) chart_->removeSeries(shown);
+  if (!chart_->series().contains(series)) {
+    chart_->addSeries(series);
+    series->attachAxis(rowAxis_);
+    series->attachAxis(valueAxis_);
   }
-  if (!keepRowAxis) {
-    rowAxis_ = nullptr;
-    rowAxisLabels_.clear();
-    rowAxisRows_ = -1;
-  }
-  valueAxis_ = nullptr;
 }
 
 void ChartFrame::draw(const ChartPlan& plan) {
-  // The series is filled while it is off the chart, so the chart lays out
-  // its items once instead of once per value. The row axis and its rotated
-  // labels stay where the rows and labels are the same as before, as they
-  // are from one parameter to the next.
-  std::vector<std::pair<std::int32_t, std::string>> labels;
-  labels.reserve(plan.labels.size());
-  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
-  const bool sameRows =
-      rowAxis_ != nullptr && plan.rowCount() == rowAxisRows_ && labels == rowAxisLabels_;
-  detachSeries(sameRows);
-  if (!sameRows) {
-    rowAxis_ = createRowAxis(plan);
-    rowAxisLabels_ = std::move(labels);
-    rowAxisRows_ = plan.rowCount();
+  // Nothing of the former drawing stays in sight while this one is set up.
+  barItem_->hide();
+  if (!chart_->axes().contains(rowAxis_)) {
+    chart_->addAxis(rowAxis_, Qt::AlignBottom);
+    chart_->addAxis(valueAxis_, Qt::AlignLeft);
+    // The theme's one-pixel lines drawn with the zero-width pen, which
+    // paints the same pixels: the bounds of a line of a wider pen are
+    // worked out by stroking its outline, for each grid line and tick at
+    // every painting.
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(rowAxis_),
+                                static_cast<QAbstractAxis*>(valueAxis_)}) {
+      axis->setGridLinePen(HairlinePen(axis->gridLinePen()));
+      axis->setLinePen(HairlinePen(axis->linePen()));
+    }
   }
-  valueAxis_ = new QValueAxis;
-  valueAxis_->setLabelsFont(form_layout::FormFont());
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
+  // The axes and their label items stay; the row labels change only where
+  // the rows or their labels do, not from one parameter to the next, and a
+  // new value range lays out the value axis alone where its labels keep
+  // their size.
+  std::vector<std::pair<std::int32_t, std::string>> labels;
+  labels.reserve(plan.labels.size());
+  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
+  // The line of the former drawing would be mapped again to the new range
+  // for nothing.
+  if (chart_->series().contains(lineSeries_)) lineSeries_->clear();
+  if (plan.rowCount() != rowAxisRows_ || labels != rowAxisLabels_) {
+    rowAxisRows_ = plan.rowCount();
+    setRowLabels(plan);
+    rowAxisLabels_ = std::move(labels);
+  }
   setValueRange(plan);
-  if (!sameRows) chart_->addAxis(rowAxis_, Qt::AlignBottom);
-  chart_->addAxis(valueAxis_, Qt::AlignLeft);
   if (plan.form == ChartForm::Bars)
     showBars(plan);
   else
     showLine(plan);
+  // The chart is laid out here rather than when control returns to the
+  // event loop, where the toolkit may paint first: that painting would show
+  // the new values under the former labels. The line is filled for the plot
+  // area the layout leaves, once.
+  if (chart_->layout() != nullptr) chart_->layout()->activate();
+  if (plan.form == ChartForm::Line) fillLine();
 }
 
-QCategoryAxis* ChartFrame::createRowAxis(const ChartPlan& plan) const {
-  auto* axis = new QCategoryAxis;
-  axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  axis->setLabelsFont(form_layout::FormFont());
-  axis->setLabelsAngle(-90);
-  axis->setTruncateLabels(false);
-  axis->setStartValue(RowX(1) - 0.5);
+void ChartFrame::setRowLabels(const ChartPlan& plan) {
+  // The axis keys its labels by text: the old ones go before the new come,
+  // the last first, which leaves nothing to move.
+  const QStringList old = rowAxis_->categoriesLabels();
+  for (auto label = old.crbegin(); label != old.crend(); ++label) rowAxis_->remove(*label);
   int mark = 0;
   for (const ChartRowLabel& label : plan.labels)
-    axis->append(QString::fromLatin1(label.text) + QString(mark++, kInvisibleMark),
-                 RowX(label.row));
-  axis->setRange(RowX(1) - 0.5, RowX(std::max(plan.rowCount(), 1)) + 0.5);
-  return axis;
+    rowAxis_->append(AxisLabel(label.text, mark++), RowX(label.row, plan.rowCount()));
 }
 
 void ChartFrame::setValueRange(const ChartPlan& plan) {
@@ -173,36 +235,58 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
     high = std::max(high, *maximum);
   }
   if (low == high) high = low + 1.0;
-  valueAxis_->setRange(low, high);
-  valueAxis_->applyNiceNumbers();
+  // The nice numbers come from an axis off the chart that starts from the
+  // default count of marks every time; the chart's own axis only takes the
+  // outcome, so a drawing over the same range lays nothing out again.
+  niceAxis_->setTickCount(kDefaultTickCount);
+  niceAxis_->setRange(low, high);
+  niceAxis_->applyNiceNumbers();
   const ValueAxisTicks ticks =
-      PlanValueAxisTicks(plan, valueAxis_->min(), valueAxis_->max(), valueAxis_->tickCount());
+      PlanValueAxisTicks(plan, niceAxis_->min(), niceAxis_->max(), niceAxis_->tickCount());
+  const QString format = QString("%.%1f").arg(ticks.decimals);
+  // An axis on the chart whose labels grow or shrink with a new range lays
+  // the whole chart out at once, and again when control returns to the
+  // event loop; labels told beforehand that they change are laid out only
+  // then. Where they keep their width, only the axis itself is laid out.
+  const double width = widestValueLabel(niceAxis_->min(), niceAxis_->max(), ticks);
+  if (width != valueLabelWidth_ || valueAxis_->labelFormat() != format) {
+    valueLabelWidth_ = width;
+    valueAxis_->setLabelFormat(format);
+  }
   valueAxis_->setTickCount(ticks.count);
-  valueAxis_->setLabelFormat(QString("%.%1f").arg(ticks.decimals));
+  valueAxis_->setRange(niceAxis_->min(), niceAxis_->max());
+}
+
+// The width of the widest value label over `low` to `high`, with the texts
+// the axis writes: evenly spaced marks in the chart's locale.
+double ChartFrame::widestValueLabel(double low, double high, const ValueAxisTicks& ticks) const {
+  const QFontMetricsF metrics(valueAxis_->labelsFont());
+  double widest = 0.0;
+  for (int mark = 0; mark < ticks.count; ++mark) {
+    const double value = low + mark * (high - low) / (ticks.count - 1);
+    widest = std::max(widest,
+                      metrics.horizontalAdvance(chart_->locale().toString(value, 'f', ticks.decimals)));
+  }
+  return widest;
 }
 
 void ChartFrame::showBars(const ChartPlan& plan) {
-  chart_->addSeries(barAnchor_);
-  barAnchor_->attachAxis(rowAxis_);
-  barAnchor_->attachAxis(valueAxis_);
+  showSeries(barAnchor_);
   QPen outline(kBarColour.darker(150));
   outline.setWidthF(plan.penWidth);
   barItem_->setPen(outline);
-  barItem_->setValues(plan.values, kBarHalfWidth);
+  barItem_->setValues(plan.values, kBarHalfWidth, RowX(1, plan.rowCount()),
+                      1.0 / std::max(plan.rowCount(), 1));
   barItem_->show();
 }
 
 void ChartFrame::showLine(const ChartPlan& plan) {
-  lineSeries_->clear();
-  chart_->addSeries(lineSeries_);
-  lineSeries_->attachAxis(rowAxis_);
-  lineSeries_->attachAxis(valueAxis_);
+  showSeries(lineSeries_);
   QPen pen = lineSeries_->pen();
   pen.setWidthF(plan.penWidth);
   lineSeries_->setPen(pen);
   lineValues_ = plan.values;
   lineColumns_ = -1;
-  fillLine();
 }
 
 // A line of more points than twice the plot's pixel columns keeps, per
@@ -219,7 +303,7 @@ void ChartFrame::fillLine() {
   if (columns == 0) {
     points.reserve(rowCount);
     for (std::int32_t row = 1; row <= rowCount; ++row)
-      points.append(QPointF(RowX(row), lineValues_[row - 1]));
+      points.append(QPointF(RowX(row, rowCount), lineValues_[row - 1]));
   } else {
     points.reserve(2 * columns + 2);
     std::int32_t row = 1;
@@ -236,8 +320,9 @@ void ChartFrame::fillLine() {
       }
       const std::int32_t first = std::min(low, high);
       const std::int32_t second = std::max(low, high);
-      points.append(QPointF(RowX(first), lineValues_[first - 1]));
-      if (second != first) points.append(QPointF(RowX(second), lineValues_[second - 1]));
+      points.append(QPointF(RowX(first, rowCount), lineValues_[first - 1]));
+      if (second != first)
+        points.append(QPointF(RowX(second, rowCount), lineValues_[second - 1]));
       row = end + 1;
     }
   }
@@ -256,7 +341,7 @@ int ChartFrame::rowAt(const QPoint& point) const {
   const QPointF inChart = chart_->mapFromScene(chartView_->mapToScene(point));
   if (!chart_->plotArea().contains(inChart)) return 0;
   const double x = chart_->mapToValue(inChart, series).x();
-  const int row = static_cast<int>(std::lround(x)) + 1;
+  const int row = RowAtX(x, shownRowCount());
   return row >= 1 && row <= shownRowCount() ? row : 0;
 }
 
@@ -264,7 +349,7 @@ QPoint ChartFrame::rowPosition(int row) const {
   QAbstractSeries* series = shownSeries();
   if (series == nullptr || row < 1 || row > shownRowCount()) return {};
   const QPointF inChart =
-      chart_->mapToPosition(QPointF(RowX(row), shownValues()[row - 1]), series);
+      chart_->mapToPosition(QPointF(RowX(row, shownRowCount()), shownValues()[row - 1]), series);
   return chartView_->mapFromScene(chart_->mapToScene(inChart));
 }
 
@@ -335,9 +420,8 @@ std::vector<double> ChartFrame::shownValues() const {
 
 std::vector<std::pair<int, QString>> ChartFrame::shownLabels() const {
   std::vector<std::pair<int, QString>> labels;
-  if (rowAxis_ == nullptr) return labels;
   for (const QString& label : rowAxis_->categoriesLabels()) {
-    const int row = static_cast<int>(rowAxis_->endValue(label)) + 1;
+    const int row = RowAtX(rowAxis_->endValue(label), rowAxisRows_);
     labels.emplace_back(row, ShownText(label));
   }
   return labels;

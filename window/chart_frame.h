@@ -70,12 +70,14 @@ class ChartFrame : public QGroupBox {
  private:
   void createChart();
   void createFormCheck();
-  QCategoryAxis* createRowAxis(const ChartPlan& plan) const;
+  void createAxes();
+  void setRowLabels(const ChartPlan& plan);
   void setValueRange(const ChartPlan& plan);
+  double widestValueLabel(double low, double high, const ValueAxisTicks& ticks) const;
+  void showSeries(QAbstractSeries* series);
   void showBars(const ChartPlan& plan);
   void showLine(const ChartPlan& plan);
   void fillLine();
-  void detachSeries(bool keepRowAxis = false);
   QAbstractSeries* shownSeries() const;
 
   QChartView* chartView_ = nullptr;
@@ -96,6 +98,8 @@ class ChartFrame : public QGroupBox {
   std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
   std::int32_t rowAxisRows_ = -1;
   QValueAxis* valueAxis_ = nullptr;
+  double valueLabelWidth_ = -1.0;  // of the widest value label shown
+  QValueAxis* niceAxis_ = nullptr;  // off the chart: works out the value axis's marks
   std::function<QString(int row)> rowToolTip_;
 };
 

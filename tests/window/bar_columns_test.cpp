@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
@@ -139,7 +140,8 @@ TEST(LineColumnsTest, theLineKeepsEachColumnsLowestAndHighestPoint) {
   bool dip = false;
   double lastX = -1;
   for (const QPointF& point : points) {
-    const int row = static_cast<int>(std::lround(point.x())) + 1;  // rows stand at x = row - 1
+    // Row r of n stands in the middle of the n-th part of the axis's 0 to 1.
+    const int row = static_cast<int>(std::lround(point.x() * 10000 - 0.5)) + 1;
     ASSERT_GE(row, 1);
     ASSERT_LE(row, 10000);
     EXPECT_EQ(point.y(), plan.values[static_cast<std::size_t>(row - 1)]);
@@ -186,6 +188,41 @@ TEST(RowAxisTest, theRowAxisStaysWhileItsLabelsDoNotChange) {
   EXPECT_EQ(frame.shownLabels(), longer);
   EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Horizontal).size(), 1);
   EXPECT_EQ(frame.chartView()->chart()->axes(Qt::Vertical).size(), 1);
+}
+
+// A row label is the text of a log: characters that mean markup to the
+// chart's rich-text labels show as they are written, and labels of the same
+// text stay apart.
+TEST(RowAxisTest, labelTextsShowAsWrittenWhateverTheirCharacters) {
+  Application();
+  ChartFrame frame;
+  frame.resize(600, 400);
+  frame.show();
+  QCoreApplication::processEvents();
+  ChartPlan plan;
+  plan.values = {1.0, 2.0, 3.0, 4.0, 5.0};
+  plan.labels = {{1, "<b>x"}, {2, "a&amp"}, {3, "<!--"}, {4, "12:00"}, {5, "12:00"}};
+  frame.draw(plan);
+
+  const std::vector<std::pair<int, QString>> expected = {
+      {1, "<b>x"}, {2, "a&amp"}, {3, "<!--"}, {4, "12:00"}, {5, "12:00"}};
+  EXPECT_EQ(frame.shownLabels(), expected);
+  // The label items under the plot area, left to right.
+  QChart* chart = frame.chartView()->chart();
+  std::vector<std::pair<double, QString>> items;
+  for (QGraphicsItem* group : chart->childItems()) {
+    for (QGraphicsItem* child : group->childItems()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(child);
+      if (text == nullptr || text->toPlainText().isEmpty()) continue;
+      const QRectF place = text->mapRectToItem(chart, text->boundingRect());
+      if (place.top() >= chart->plotArea().bottom())
+        items.emplace_back(place.center().x(), text->toPlainText());
+    }
+  }
+  std::sort(items.begin(), items.end());
+  QStringList shown;
+  for (const auto& item : items) shown << item.second;
+  EXPECT_EQ(shown, QStringList({"<b>x", "a&amp", "<!--", "12:00", "12:00"}));
 }
 
 }  // namespace

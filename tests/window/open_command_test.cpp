@@ -1,4 +1,5 @@
 #include <QFontMetrics>
+#include <QGraphicsTextItem>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -7,10 +8,12 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "decoder/record_store.h"
 #include "tests/window/open_fixture.h"
 #include "window/chart_frame.h"
+#include "window/chart_plan.h"
 #include "window/open_command.h"
 
 namespace quorvex {
@@ -142,6 +145,78 @@ TEST_F(OpenCommandTest, decodesTheChosenLogsInCaseInsensitiveOrderUpdatingAfterE
   EXPECT_EQ(valueText(0), "100");
   EXPECT_TRUE(form.navigator()->isEnabled());
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+// What the chart's viewport showed each time it was painted: the records
+// in the store then, the rows of the drawing, and the row labels its items
+// held, in their order along the axis.
+struct ChartPaint {
+  std::int32_t recordCount;
+  int chartRows;
+  QStringList rowLabels;
+};
+
+class ChartPaintWatcher : public QObject {
+ public:
+  ChartPaintWatcher(ChartFrame& frame, const DecoderState& state) : frame_(frame), state_(state) {
+    frame.chartView()->viewport()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint)
+      paints.push_back({state_.records.recordCount(), frame_.shownRowCount(), rowLabelItems()});
+    return false;
+  }
+  std::vector<ChartPaint> paints;
+
+ private:
+  // The texts of the chart's text items that stand below the plot area.
+  QStringList rowLabelItems() const {
+    QChart* chart = frame_.chartView()->chart();
+    std::vector<std::pair<double, QString>> labels;
+    for (QGraphicsItem* group : chart->childItems()) {
+      for (QGraphicsItem* child : group->childItems()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(child);
+        if (text == nullptr || text->toPlainText().isEmpty()) continue;
+        const QRectF place = text->mapRectToItem(chart, text->boundingRect());
+        if (place.top() >= chart->plotArea().bottom())
+          labels.emplace_back(place.center().x(), text->toPlainText());
+      }
+    }
+    std::sort(labels.begin(), labels.end());
+    QStringList texts;
+    for (const auto& label : labels) texts << label.second;
+    return texts;
+  }
+  ChartFrame& frame_;
+  const DecoderState& state_;
+};
+
+// The window shown as the user sees it: each log of an Open is followed by
+// one painting of the chart, made after the chart was laid out for that
+// log's update, never one of a drawing or labels left from before.
+TEST_F(OpenCommandTest, eachLogOfAnOpenIsPaintedOnceWithItsOwnChart) {
+  writeLog("a.kss", 3, 100);
+  writeLog("b.kss", 4, 200);
+  writeLog("c.kss", 5, 300);
+  form.show();
+  QCoreApplication::processEvents();
+  ChartPaintWatcher watcher(*form.chartFrame(), state);
+  fileDialog.choose(selectionOf({"a.kss", "b.kss", "c.kss"}));
+  open();
+  QCoreApplication::processEvents();
+
+  std::vector<std::int32_t> painted;
+  for (const ChartPaint& paint : watcher.paints) {
+    if (paint.recordCount == 0) continue;  // the empty store before the first log
+    painted.push_back(paint.recordCount);
+    EXPECT_EQ(paint.chartRows, paint.recordCount);
+    // The labels of every row, worked out from the store as it stood.
+    QStringList expected;
+    for (std::int32_t row = 1; row <= paint.recordCount; ++row)
+      expected << QString::fromStdString(RowLabel(state.records.at(row).rxTime, row));
+    EXPECT_EQ(paint.rowLabels, expected) << paint.recordCount << " records";
+  }
+  EXPECT_EQ(painted, (std::vector<std::int32_t>{3, 7, 12}));
 }
 
 TEST_F(OpenCommandTest, theReceptionTimeOfADecodedLogShowsWhole) {
