@@ -52,12 +52,127 @@ const std::uint8_t* ChooseFinder(const std::uint8_t* p, const std::uint8_t* end)
 }
 #endif
 
+// The places of the FEND and FESC bytes among the first `size` bytes of `p`,
+// one byte at a time.
+std::size_t ListFrameBytesTail(const std::uint8_t* p, std::size_t size, std::uint16_t* places,
+                               std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < size; ++i)
+    if (p[i] == kFend || p[i] == kFesc) places[count++] = static_cast<std::uint16_t>(i);
+  return count;
+}
+
+#ifndef QUORVEX_X86_SIMD
+std::size_t ListFrameBytesPlain(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  return ListFrameBytesTail(p, size, places, 0, 0);
+}
+#endif
+
+#ifdef QUORVEX_X86_SIMD
+// Appends the places of the bits of `mask` (bit i for byte `base` + i).
+inline void AppendPlaces(std::uint64_t mask, std::size_t base, std::uint16_t* places,
+                         std::size_t& count) {
+  while (mask != 0) {
+    places[count++] = static_cast<std::uint16_t>(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    mask &= mask - 1;
+  }
+}
+
+std::size_t ListFrameBytesSse2(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, fend), _mm_cmpeq_epi8(bytes, fesc))));
+    AppendPlaces(mask, i, places, count);
+  }
+  return ListFrameBytesTail(p, size, places, i, count);
+}
+
+// Appends the places of the bits of `mask` without a branch for each: four
+// places are always written, and only those of set bits are counted. Bytes
+// of a log are mostly neither FEND nor FESC, so a block of 64 bytes rarely
+// holds more than four.
+#define QUORVEX_APPEND_PLACES(mask, base, places, count)                                      \
+  do {                                                                                        \
+    std::uint64_t bits = (mask);                                                              \
+    std::uint16_t* out = (places) + (count);                                                  \
+    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(bits));                       \
+    for (int k = 0; k < 4; ++k) {                                                             \
+      out[k] = static_cast<std::uint16_t>((base) + _tzcnt_u64(bits));                         \
+      bits = _blsr_u64(bits);                                                                 \
+    }                                                                                         \
+    for (std::size_t k = 4; k < found; ++k) {                                                 \
+      out[k] = static_cast<std::uint16_t>((base) + _tzcnt_u64(bits));                         \
+      bits = _blsr_u64(bits);                                                                 \
+    }                                                                                         \
+    (count) += found;                                                                         \
+  } while (false)
+
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameBytesAvx2(
+    const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
+  const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, fend), _mm256_cmpeq_epi8(low, fesc))));
+    const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, fend), _mm256_cmpeq_epi8(high, fesc))));
+    QUORVEX_APPEND_PLACES(lowMask | std::uint64_t{highMask} << 32, i, places, count);
+  }
+  return ListFrameBytesTail(p, size, places, i, count);
+}
+
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t ListFrameBytesAvx512(
+    const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  const __m512i fend = _mm512_set1_epi8(static_cast<char>(kFend));
+  const __m512i fesc = _mm512_set1_epi8(static_cast<char>(kFesc));
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    QUORVEX_APPEND_PLACES(
+        _mm512_cmpeq_epi8_mask(bytes, fend) | _mm512_cmpeq_epi8_mask(bytes, fesc), i, places,
+        count);
+  }
+  if (i < size) {  // the last bytes through a masked load, which reads nothing beyond them
+    const __mmask64 rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - i));
+    const __m512i bytes = _mm512_maskz_loadu_epi8(rest, p + i);
+    QUORVEX_APPEND_PLACES(
+        (_mm512_cmpeq_epi8_mask(bytes, fend) | _mm512_cmpeq_epi8_mask(bytes, fesc)) & rest, i,
+        places, count);
+  }
+  return count;
+}
+
+std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  __builtin_cpu_init();
+  detail::FrameByteLister chosen = &ListFrameBytesSse2;
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    chosen = &ListFrameBytesAvx512;
+  else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt"))
+    chosen = &ListFrameBytesAvx2;
+  detail::frameByteLister.store(chosen, std::memory_order_relaxed);
+  return chosen(p, size, places);
+}
+#endif
+
 }  // namespace
 
 #ifdef QUORVEX_X86_SIMD
 std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&ChooseFinder};
+std::atomic<detail::FrameByteLister> detail::frameByteLister{&ChooseLister};
 #else
 std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&FindFendOrFescTail};
+std::atomic<detail::FrameByteLister> detail::frameByteLister{&ListFrameBytesPlain};
 #endif
 
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {

@@ -38,8 +38,9 @@ struct LogReadResult {
 // Called with the number of bytes read so far.
 using ProgressCallback = std::function<void(std::uint64_t bytesRead)>;
 
-// Reads logs through a fixed buffer, so memory stays constant for logs of any
-// size. One reader may decode any number of logs in turn.
+// Reads logs through a fixed buffer, or a regular file through mapped windows
+// of fixed size, so memory stays constant for logs of any size. One reader may
+// decode any number of logs in turn.
 class LogReader {
  public:
   LogReader();
@@ -61,18 +62,22 @@ class LogReader {
 
   static constexpr std::uint64_t kSplitBytes = 16 << 20;  // bytes
 
+  // A regular file is read through windows of this size mapped one at a
+  // time; what cannot be mapped is read through a buffer of kChunkSize.
+  static constexpr std::size_t kWindowSize = 8 << 20;  // bytes
+  static constexpr std::size_t kChunkSize = 1 << 20;   // bytes
+
   // Decodes a whole log held in memory.
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
                             std::span<const std::uint8_t> bytes);
 
  private:
-  static constexpr std::size_t kChunkSize = 1 << 20;  // bytes
-
-  // Reads the log at `path` chunk by chunk through the splitter; `chunkDone`
-  // is called before the chunk's bytes are overwritten.
-  template <typename OnFrame, typename ChunkDone>
+  // Reads the log at `path` piece by piece through the splitter;
+  // `pieceStart(bytes)` is called before a piece is split and
+  // `pieceEnd(statistics)` before its bytes go away.
+  template <typename OnFrame, typename PieceStart, typename PieceEnd>
   LogReadResult readFile(const std::string& path, const ProgressCallback& progress,
-                         OnFrame& onFrame, ChunkDone& chunkDone);
+                         OnFrame& onFrame, PieceStart& pieceStart, PieceEnd& pieceEnd);
 
   std::unique_ptr<std::uint8_t[]> chunk_;
   KissSplitter splitter_;
