@@ -61,11 +61,9 @@ std::size_t ListFrameBytesTail(const std::uint8_t* p, std::size_t size, std::uin
   return count;
 }
 
-#ifndef QUORVEX_X86_SIMD
 std::size_t ListFrameBytesPlain(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
   return ListFrameBytesTail(p, size, places, 0, 0);
 }
-#endif
 
 #ifdef QUORVEX_X86_SIMD
 // Appends the places of the bits of `mask` (bit i for byte `base` + i).
@@ -152,14 +150,8 @@ __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t ListFram
 }
 
 std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
-  __builtin_cpu_init();
-  detail::FrameByteLister chosen = &ListFrameBytesSse2;
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-    chosen = &ListFrameBytesAvx512;
-  else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt"))
-    chosen = &ListFrameBytesAvx2;
+  // The last is the widest this processor runs.
+  const detail::FrameByteLister chosen = detail::FrameByteListers().back().list;
   detail::frameByteLister.store(chosen, std::memory_order_relaxed);
   return chosen(p, size, places);
 }
@@ -174,6 +166,21 @@ std::atomic<detail::FrameByteLister> detail::frameByteLister{&ChooseLister};
 std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&FindFendOrFescTail};
 std::atomic<detail::FrameByteLister> detail::frameByteLister{&ListFrameBytesPlain};
 #endif
+
+std::vector<detail::NamedLister> detail::FrameByteListers() {
+  std::vector<NamedLister> listers = {{"plain", &ListFrameBytesPlain}};
+#ifdef QUORVEX_X86_SIMD
+  __builtin_cpu_init();
+  listers.push_back({"SSE2", &ListFrameBytesSse2});
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("popcnt"))
+    listers.push_back({"AVX2", &ListFrameBytesAvx2});
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    listers.push_back({"AVX-512", &ListFrameBytesAvx512});
+#endif
+  return listers;
+}
 
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {
   FrameAssembler frame(raw.size());

@@ -36,6 +36,13 @@ inline constexpr std::size_t kListedBytes = 4096;
 inline constexpr std::size_t kListRoom = kListedBytes + 8;
 using FrameByteLister = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
 extern std::atomic<FrameByteLister> frameByteLister;
+// Every listing this processor can run, the plain one included, by name; for
+// the tests, which hold each to the same results.
+struct NamedLister {
+  const char* name;
+  FrameByteLister list;
+};
+std::vector<NamedLister> FrameByteListers();
 }  // namespace detail
 
 inline const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* end) {
