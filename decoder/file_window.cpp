@@ -29,8 +29,7 @@ std::uintptr_t gPageSize = 4096;
 void OnBusError(int signal, siginfo_t* info, void* context) {
   GuardedPages* const window = tGuarded;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (window != nullptr && info->si_code > 0 && address >= window->begin &&
-      address < window->end) {
+  if (window != nullptr && info->si_code > 0 && address >= window->begin && address < window->end) {
     // Zeros in place of the lost page and all after it in the window; the
     // faulting read is repeated on return and finds them.
     const std::uintptr_t page = address & ~(gPageSize - 1);

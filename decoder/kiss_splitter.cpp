@@ -70,7 +70,8 @@ std::size_t ListFrameBytesPlain(const std::uint8_t* p, std::size_t size, std::ui
 inline void AppendPlaces(std::uint64_t mask, std::size_t base, std::uint16_t* places,
                          std::size_t& count) {
   while (mask != 0) {
-    places[count++] = static_cast<std::uint16_t>(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    places[count++] =
+        static_cast<std::uint16_t>(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
     mask &= mask - 1;
   }
 }
@@ -89,26 +90,6 @@ std::size_t ListFrameBytesSse2(const std::uint8_t* p, std::size_t size, std::uin
   return ListFrameBytesTail(p, size, places, i, count);
 }
 
-// Appends the places of the bits of `mask` without a branch for each: four
-// places are always written, and only those of set bits are counted. Bytes
-// of a log are mostly neither FEND nor FESC, so a block of 64 bytes rarely
-// holds more than four.
-#define QUORVEX_APPEND_PLACES(mask, base, places, count)                                      \
-  do {                                                                                        \
-    std::uint64_t bits = (mask);                                                              \
-    std::uint16_t* out = (places) + (count);                                                  \
-    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(bits));                       \
-    for (int k = 0; k < 4; ++k) {                                                             \
-      out[k] = static_cast<std::uint16_t>((base) + _tzcnt_u64(bits));                         \
-      bits = _blsr_u64(bits);                                                                 \
-    }                                                                                         \
-    for (std::size_t k = 4; k < found; ++k) {                                                 \
-      out[k] = static_cast<std::uint16_t>((base) + _tzcnt_u64(bits));                         \
-      bits = _blsr_u64(bits);                                                                 \
-    }                                                                                         \
-    (count) += found;                                                                         \
-  } while (false)
-
 __attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameBytesAvx2(
     const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
   const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
@@ -122,31 +103,23 @@ __attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameBytesAvx2(
         _mm256_or_si256(_mm256_cmpeq_epi8(low, fend), _mm256_cmpeq_epi8(low, fesc))));
     const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_cmpeq_epi8(high, fend), _mm256_cmpeq_epi8(high, fesc))));
-    QUORVEX_APPEND_PLACES(lowMask | std::uint64_t{highMask} << 32, i, places, count);
+    // The places of the block's bits without a branch for each: four places
+    // are always written, and only those of set bits counted. A block of 64
+    // bytes of a log rarely holds more than four FENDs and FESCs.
+    std::uint64_t bits = lowMask | std::uint64_t{highMask} << 32;
+    std::uint16_t* const out = places + count;
+    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+    for (std::size_t k = 0; k < 4; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
+      bits = _blsr_u64(bits);
+    }
+    for (std::size_t k = 4; k < found; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
+      bits = _blsr_u64(bits);
+    }
+    count += found;
   }
   return ListFrameBytesTail(p, size, places, i, count);
-}
-
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) std::size_t ListFrameBytesAvx512(
-    const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
-  const __m512i fend = _mm512_set1_epi8(static_cast<char>(kFend));
-  const __m512i fesc = _mm512_set1_epi8(static_cast<char>(kFesc));
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 64 <= size; i += 64) {
-    const __m512i bytes = _mm512_loadu_si512(p + i);
-    QUORVEX_APPEND_PLACES(
-        _mm512_cmpeq_epi8_mask(bytes, fend) | _mm512_cmpeq_epi8_mask(bytes, fesc), i, places,
-        count);
-  }
-  if (i < size) {  // the last bytes through a masked load, which reads nothing beyond them
-    const __mmask64 rest = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size - i));
-    const __m512i bytes = _mm512_maskz_loadu_epi8(rest, p + i);
-    QUORVEX_APPEND_PLACES(
-        (_mm512_cmpeq_epi8_mask(bytes, fend) | _mm512_cmpeq_epi8_mask(bytes, fesc)) & rest, i,
-        places, count);
-  }
-  return count;
 }
 
 std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
@@ -175,9 +148,6 @@ std::vector<detail::NamedLister> detail::FrameByteListers() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("popcnt"))
     listers.push_back({"AVX2", &ListFrameBytesAvx2});
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-    listers.push_back({"AVX-512", &ListFrameBytesAvx512});
 #endif
   return listers;
 }

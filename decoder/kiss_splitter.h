@@ -52,8 +52,8 @@ inline const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint
 // Lists the places of the FEND and FESC bytes among the first `size` bytes
 // of `p` (at most detail::kListedBytes) in ascending order, as offsets from
 // `p` into `places` (room for detail::kListRoom), and returns how many there
-// are. Vectorised like FindFendOrFesc, and with AVX-512 where the processor
-// has it; the listing turns the per-frame search into a walk over a list.
+// are. Vectorised like FindFendOrFesc (AVX-512 measured no faster than
+// AVX2); the listing turns the per-frame search into a walk over a list.
 inline std::size_t ListFrameBytes(const std::uint8_t* p, std::size_t size,
                                   std::uint16_t* places) {
   return detail::frameByteLister.load(std::memory_order_relaxed)(p, size, places);

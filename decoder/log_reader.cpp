@@ -236,6 +236,19 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
 
 namespace {
 
+#ifdef __SSE2__
+// Bit i set where text[i] is ";", for the 32 bytes from `text`.
+unsigned SemicolonMask(const char* text) {
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const auto* bytes = reinterpret_cast<const __m128i*>(text);
+  const auto low = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), semicolon)));
+  const auto high = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), semicolon)));
+  return low | high << 16;
+}
+#endif
+
 // The reception time text of a timestamp frame as InterpretFrame takes it:
 // positions 2 to length - 1 of a frame of at most 32,767 bytes, no further
 // than position 512, up to its first ";", and only when the text holds
@@ -250,12 +263,7 @@ std::string_view ReceptionTimeText(std::span<const std::uint8_t> head, std::size
   // first ";" within the first 32 bytes follows "UTC", that is the answer
   // without two searches through the whole text.
   if (text.size() >= 32) {
-    const __m128i semicolon = _mm_set1_epi8(';');
-    const auto* bytes = reinterpret_cast<const __m128i*>(text.data());
-    const auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), semicolon))) |
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), semicolon)))
-            << 16;
+    const unsigned mask = SemicolonMask(text.data());
     if (mask != 0) {
       const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
       if (end >= 3 && text.compare(end - 3, 3, "UTC") == 0) return text.substr(0, end);
@@ -345,12 +353,7 @@ class FrameCounter {
     if (frame.rawEscapes() != 0 || raw.size() < 34 || raw.size() > 32767 ||
         statistics.firstRxTime.empty())
       return false;
-    const __m128i semicolon = _mm_set1_epi8(';');
-    const auto* text = reinterpret_cast<const __m128i*>(raw.data() + 1);
-    const auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text), semicolon))) |
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(text + 1), semicolon)))
-            << 16;
+    const unsigned mask = SemicolonMask(reinterpret_cast<const char*>(raw.data()) + 1);
     if (mask == 0) return false;
     const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
     if (end < 3 || std::memcmp(raw.data() + 1 + end - 3, "UTC", 3) != 0) return false;
@@ -475,7 +478,8 @@ LogReadResult LogReader::countFile(const std::string& path, const ProgressCallba
                                                result.statistics, firstProgress);
         worker.join();
         ::close(fd);
-        const int error = RangeError(firstRead) != 0 ? RangeError(firstRead) : RangeError(secondRead);
+        const int error =
+            RangeError(firstRead) != 0 ? RangeError(firstRead) : RangeError(secondRead);
         if (error != 0) result.error = std::strerror(error);
         result.statistics.add(second);
         // The FEND at `cut` was read by both halves.

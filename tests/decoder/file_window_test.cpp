@@ -316,9 +316,8 @@ TEST(FileWindow, pagesLostWhileReadReadAsZeros) {
   ASSERT_TRUE(window.map(fd, page, 5 * page + 100));  // from the second page on
   ASSERT_EQ(window.bytes().size(), 5 * page + 100);
   Bytes seen;
-  std::size_t whole = window.read([&](std::span<const std::uint8_t> mapped) {
-    seen.assign(mapped.begin(), mapped.end());
-  });
+  std::size_t whole = window.read(
+      [&](std::span<const std::uint8_t> mapped) { seen.assign(mapped.begin(), mapped.end()); });
   EXPECT_EQ(whole, 5 * page + 100);
   EXPECT_TRUE(seen == Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(page), bytes.end()));
 
