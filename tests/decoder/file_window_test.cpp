@@ -357,7 +357,12 @@ TEST(FileWindowDeathTest, otherBusErrorsAreLeftAsTheyWere) {
     (void)plain[3 * page];
     std::_Exit(0);
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer takes bus errors for its own report.
+  EXPECT_EXIT(faultOutsideWindows(), testing::ExitedWithCode(1), "BUS");
+#else
   EXPECT_EXIT(faultOutsideWindows(), testing::KilledBySignal(SIGBUS), "");
+#endif
 
   EXPECT_EXIT(
       {
