@@ -2,55 +2,13 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define QUORVEX_X86_SIMD 1
 #endif
 
 namespace quorvex {
 namespace {
-
-const std::uint8_t* FindFendOrFescTail(const std::uint8_t* p, const std::uint8_t* end) {
-  for (; p < end; ++p)
-    if (*p == kFend || *p == kFesc) return p;
-  return nullptr;
-}
-
-#ifdef QUORVEX_X86_SIMD
-const std::uint8_t* FindFendOrFescSse2(const std::uint8_t* p, const std::uint8_t* end) {
-  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
-  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, fend), _mm_cmpeq_epi8(bytes, fesc)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-  return FindFendOrFescTail(p, end);
-}
-
-__attribute__((target("avx2"))) const std::uint8_t* FindFendOrFescAvx2(const std::uint8_t* p,
-                                                                        const std::uint8_t* end) {
-  const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
-  const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
-  for (; end - p >= 32; p += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const int mask = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, fend), _mm256_cmpeq_epi8(bytes, fesc)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-  return FindFendOrFescSse2(p, end);
-}
-
-// Chosen from what the processor running the program offers.
-const std::uint8_t* ChooseFinder(const std::uint8_t* p, const std::uint8_t* end) {
-  __builtin_cpu_init();
-  const detail::FrameByteFinder chosen =
-      __builtin_cpu_supports("avx2") ? &FindFendOrFescAvx2 : &FindFendOrFescSse2;
-  detail::frameByteFinder.store(chosen, std::memory_order_relaxed);
-  return chosen(p, end);
-}
-#endif
 
 // The places of the FEND and FESC bytes among the first `size` bytes of `p`,
 // one byte at a time.
@@ -133,10 +91,8 @@ std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t*
 }  // namespace
 
 #ifdef QUORVEX_X86_SIMD
-std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&ChooseFinder};
 std::atomic<detail::FrameByteLister> detail::frameByteLister{&ChooseLister};
 #else
-std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&FindFendOrFescTail};
 std::atomic<detail::FrameByteLister> detail::frameByteLister{&ListFrameBytesPlain};
 #endif
 

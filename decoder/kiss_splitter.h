@@ -20,21 +20,15 @@ inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
 // no further than this into a frame.
 inline constexpr std::size_t kKeptFrameBytes = 512;
 
-// The first FEND or FESC in [p, end), or nullptr when there is none: one
-// pass over the bytes that both frame ends and escapes need. Vectorised with
-// AVX2 where the processor has it, else SSE2; a plain loop elsewhere.
 namespace detail {
-using FrameByteFinder = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*);
-// Starts as a routine that picks the scan for this processor on first use
-// and puts it here.
-extern std::atomic<FrameByteFinder> frameByteFinder;
-
 // How many bytes one listing of frame bytes covers at most.
 inline constexpr std::size_t kListedBytes = 4096;
 // Room a listing needs: one place per byte, and a few more that the
 // vectorised listings write beyond the last place they count.
 inline constexpr std::size_t kListRoom = kListedBytes + 8;
 using FrameByteLister = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
+// Starts as a routine that picks the listing for this processor on first
+// use and puts it here.
 extern std::atomic<FrameByteLister> frameByteLister;
 // Every listing this processor can run, the plain one included, by name; for
 // the tests, which hold each to the same results.
@@ -45,15 +39,13 @@ struct NamedLister {
 std::vector<NamedLister> FrameByteListers();
 }  // namespace detail
 
-inline const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* end) {
-  return detail::frameByteFinder.load(std::memory_order_relaxed)(p, end);
-}
-
 // Lists the places of the FEND and FESC bytes among the first `size` bytes
 // of `p` (at most detail::kListedBytes) in ascending order, as offsets from
 // `p` into `places` (room for detail::kListRoom), and returns how many there
-// are. Vectorised like FindFendOrFesc (AVX-512 measured no faster than
-// AVX2); the listing turns the per-frame search into a walk over a list.
+// are: one pass over the bytes that both frame ends and escapes need, which
+// turns the search for each frame's end into a walk over a list. Vectorised
+// with AVX2 where the processor has it (AVX-512 measured no faster), else
+// SSE2; a plain loop elsewhere.
 inline std::size_t ListFrameBytes(const std::uint8_t* p, std::size_t size,
                                   std::uint16_t* places) {
   return detail::frameByteLister.load(std::memory_order_relaxed)(p, size, places);
