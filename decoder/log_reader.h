@@ -46,7 +46,10 @@ class LogReader {
   LogReader();
 
   // Decodes the log at `path` into `sink`. A log that cannot be opened adds
-  // nothing and leaves `state` unchanged; the result says why.
+  // nothing and leaves `state` unchanged; the result says why. A log that
+  // grows while it is read is read on to its new end, and one that shrinks
+  // ends where it then ends; where it shrank under a mapped window, the
+  // frame the shrink cut is dropped.
   LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                            const ProgressCallback& progress = {});
 
