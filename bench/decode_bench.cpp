@@ -233,6 +233,51 @@ void BM_SplitFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitFrames)->Unit(benchmark::kMillisecond);
 
+// What info does with the large log in the page cache: frames counted by
+// kind, none interpreted; on one thread (argument 1) and on two (2).
+void BM_CountFile(benchmark::State& state) {
+  const GeneratedLog& log = LargeLog();
+  LargeLogBytes();  // warms the page cache
+  LogReader reader;
+  const int threads = static_cast<int>(state.range(0));
+  std::uint64_t bytes = 0;
+  std::uint64_t records = 0;
+  for (auto _ : state) {
+    const LogReadResult result = reader.countFile(log.path, {}, threads);
+    if (!result.opened || !result.error.empty() || result.statistics.records != log.records) {
+      state.SkipWithError("the generated log was not counted whole");
+      break;
+    }
+    bytes += result.statistics.bytes;
+    records += result.statistics.records;
+  }
+  ReportRecords(state, bytes, records);
+}
+BENCHMARK(BM_CountFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The listing of FEND and FESC places that the splitter walks, each that this
+// processor runs, over the large log in memory.
+void BM_ListFrameBytes(benchmark::State& state, detail::FrameByteLister list) {
+  const std::vector<std::uint8_t>& bytes = LargeLogBytes();
+  std::vector<std::uint16_t> places(detail::kListRoom);
+  std::uint64_t found = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += detail::kListedBytes)
+      found += list(bytes.data() + at, std::min(detail::kListedBytes, bytes.size() - at),
+                    places.data());
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
+}
+
+const bool kListersRegistered = [] {
+  for (const detail::NamedLister& lister : detail::FrameByteListers())
+    benchmark::RegisterBenchmark((std::string("BM_ListFrameBytes/") + lister.name).c_str(),
+                                 BM_ListFrameBytes, lister.list)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
 // One load as the window performs it: empty the store, then decode a log of
 // 10,000 records into it.
 void BM_DecodeLogFileIntoStore(benchmark::State& state) {

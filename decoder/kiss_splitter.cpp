@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define QUORVEX_X86_SIMD 1
 #endif
@@ -10,55 +10,103 @@
 namespace quorvex {
 namespace {
 
-const std::uint8_t* FindFendOrFescTail(const std::uint8_t* p, const std::uint8_t* end) {
-  for (; p < end; ++p)
-    if (*p == kFend || *p == kFesc) return p;
-  return nullptr;
+// The places of the FEND and FESC bytes among the first `size` bytes of `p`,
+// one byte at a time.
+std::size_t ListFrameBytesTail(const std::uint8_t* p, std::size_t size, std::uint16_t* places,
+                               std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < size; ++i)
+    if (p[i] == kFend || p[i] == kFesc) places[count++] = static_cast<std::uint16_t>(i);
+  return count;
+}
+
+std::size_t ListFrameBytesPlain(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  return ListFrameBytesTail(p, size, places, 0, 0);
 }
 
 #ifdef QUORVEX_X86_SIMD
-const std::uint8_t* FindFendOrFescSse2(const std::uint8_t* p, const std::uint8_t* end) {
+// Appends the places of the bits of `mask` (bit i for byte `base` + i).
+inline void AppendPlaces(std::uint64_t mask, std::size_t base, std::uint16_t* places,
+                         std::size_t& count) {
+  while (mask != 0) {
+    places[count++] =
+        static_cast<std::uint16_t>(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    mask &= mask - 1;
+  }
+}
+
+std::size_t ListFrameBytesSse2(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
   const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
   const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
-  for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, fend), _mm_cmpeq_epi8(bytes, fesc)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, fend), _mm_cmpeq_epi8(bytes, fesc))));
+    AppendPlaces(mask, i, places, count);
   }
-  return FindFendOrFescTail(p, end);
+  return ListFrameBytesTail(p, size, places, i, count);
 }
 
-__attribute__((target("avx2"))) const std::uint8_t* FindFendOrFescAvx2(const std::uint8_t* p,
-                                                                        const std::uint8_t* end) {
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameBytesAvx2(
+    const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
   const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
   const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
-  for (; end - p >= 32; p += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const int mask = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, fend), _mm256_cmpeq_epi8(bytes, fesc)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, fend), _mm256_cmpeq_epi8(low, fesc))));
+    const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, fend), _mm256_cmpeq_epi8(high, fesc))));
+    // The places of the block's bits without a branch for each: four places
+    // are always written, and only those of set bits counted. A block of 64
+    // bytes of a log rarely holds more than four FENDs and FESCs.
+    std::uint64_t bits = lowMask | std::uint64_t{highMask} << 32;
+    std::uint16_t* const out = places + count;
+    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(bits));
+    for (std::size_t k = 0; k < 4; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
+      bits = _blsr_u64(bits);
+    }
+    for (std::size_t k = 4; k < found; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
+      bits = _blsr_u64(bits);
+    }
+    count += found;
   }
-  return FindFendOrFescSse2(p, end);
+  return ListFrameBytesTail(p, size, places, i, count);
 }
 
-// Chosen from what the processor running the program offers.
-const std::uint8_t* ChooseFinder(const std::uint8_t* p, const std::uint8_t* end) {
-  __builtin_cpu_init();
-  const detail::FrameByteFinder chosen =
-      __builtin_cpu_supports("avx2") ? &FindFendOrFescAvx2 : &FindFendOrFescSse2;
-  detail::frameByteFinder.store(chosen, std::memory_order_relaxed);
-  return chosen(p, end);
+std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+  // The last is the widest this processor runs.
+  const detail::FrameByteLister chosen = detail::FrameByteListers().back().list;
+  detail::frameByteLister.store(chosen, std::memory_order_relaxed);
+  return chosen(p, size, places);
 }
 #endif
 
 }  // namespace
 
 #ifdef QUORVEX_X86_SIMD
-std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&ChooseFinder};
+std::atomic<detail::FrameByteLister> detail::frameByteLister{&ChooseLister};
 #else
-std::atomic<detail::FrameByteFinder> detail::frameByteFinder{&FindFendOrFescTail};
+std::atomic<detail::FrameByteLister> detail::frameByteLister{&ListFrameBytesPlain};
 #endif
+
+std::vector<detail::NamedLister> detail::FrameByteListers() {
+  std::vector<NamedLister> listers = {{"plain", &ListFrameBytesPlain}};
+#ifdef QUORVEX_X86_SIMD
+  __builtin_cpu_init();
+  listers.push_back({"SSE2", &ListFrameBytesSse2});
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("popcnt"))
+    listers.push_back({"AVX2", &ListFrameBytesAvx2});
+#endif
+  return listers;
+}
 
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {
   FrameAssembler frame(raw.size());

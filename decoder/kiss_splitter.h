@@ -20,18 +20,35 @@ inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
 // no further than this into a frame.
 inline constexpr std::size_t kKeptFrameBytes = 512;
 
-// The first FEND or FESC in [p, end), or nullptr when there is none: one
-// pass over the bytes that both frame ends and escapes need. Vectorised with
-// AVX2 where the processor has it, else SSE2; a plain loop elsewhere.
 namespace detail {
-using FrameByteFinder = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t*);
-// Starts as a routine that picks the scan for this processor on first use
-// and puts it here.
-extern std::atomic<FrameByteFinder> frameByteFinder;
+// How many bytes one listing of frame bytes covers at most.
+inline constexpr std::size_t kListedBytes = 4096;
+// Room a listing needs: one place per byte, and a few more that the
+// vectorised listings write beyond the last place they count.
+inline constexpr std::size_t kListRoom = kListedBytes + 8;
+using FrameByteLister = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
+// Starts as a routine that picks the listing for this processor on first
+// use and puts it here.
+extern std::atomic<FrameByteLister> frameByteLister;
+// Every listing this processor can run, the plain one included, by name; for
+// the tests, which hold each to the same results.
+struct NamedLister {
+  const char* name;
+  FrameByteLister list;
+};
+std::vector<NamedLister> FrameByteListers();
 }  // namespace detail
 
-inline const std::uint8_t* FindFendOrFesc(const std::uint8_t* p, const std::uint8_t* end) {
-  return detail::frameByteFinder.load(std::memory_order_relaxed)(p, end);
+// Lists the places of the FEND and FESC bytes among the first `size` bytes
+// of `p` (at most detail::kListedBytes) in ascending order, as offsets from
+// `p` into `places` (room for detail::kListRoom), and returns how many there
+// are: one pass over the bytes that both frame ends and escapes need, which
+// turns the search for each frame's end into a walk over a list. Vectorised
+// with AVX2 where the processor has it (AVX-512 measured no faster), else
+// SSE2; a plain loop elsewhere.
+inline std::size_t ListFrameBytes(const std::uint8_t* p, std::size_t size,
+                                  std::uint16_t* places) {
+  return detail::frameByteLister.load(std::memory_order_relaxed)(p, size, places);
 }
 
 // Undoes the KISS escapes of one frame's raw bytes, appending to `out`:
@@ -66,6 +83,55 @@ class FrameAssembler {
   bool escape_ = false;  // the last raw byte added was a FESC
 };
 
+// A frame as the splitter found it, for a callback that can do with less
+// than the unescaped frame: where the frame lies whole in the chunk fed, its
+// raw bytes are at hand as they are, and unescaping happens only when head()
+// or length() is asked for.
+class KissFrame {
+ public:
+  // The frame's raw bytes, escapes included, when it lies whole in the chunk
+  // fed; empty when it ran across chunks.
+  std::span<const std::uint8_t> raw() const { return raw_; }
+  // How many FESC bytes raw() holds; 0 means raw() is the frame itself.
+  std::size_t rawEscapes() const { return rawEscapes_; }
+  bool whole() const { return whole_; }
+
+  // The frame's first bytes, at most the splitter's kept size, unescaped.
+  std::span<const std::uint8_t> head() const {
+    if (rawEscapes_ == 0 && whole_) return raw_.first(std::min(raw_.size(), keep_));
+    unescape();
+    return assembler_->head();
+  }
+  // The frame's whole length, unescaped.
+  std::size_t length() const {
+    if (rawEscapes_ == 0 && whole_) return raw_.size();
+    unescape();
+    return assembler_->length();
+  }
+
+ private:
+  friend class KissSplitter;
+  KissFrame(std::span<const std::uint8_t> raw, std::size_t rawEscapes, bool whole,
+            FrameAssembler* assembler, std::size_t keep)
+      : raw_(raw), rawEscapes_(rawEscapes), whole_(whole), keep_(keep), assembler_(assembler),
+        unescaped_(!whole) {}
+
+  void unescape() const {
+    if (unescaped_) return;
+    assembler_->clear();
+    assembler_->add(raw_.data(), raw_.data() + raw_.size());
+    assembler_->end();
+    unescaped_ = true;
+  }
+
+  std::span<const std::uint8_t> raw_;
+  std::size_t rawEscapes_;
+  bool whole_;
+  std::size_t keep_;
+  FrameAssembler* assembler_;
+  mutable bool unescaped_;
+};
+
 // Splits a byte stream into KISS frames, fed in chunks of any size.
 //
 // Every FEND ends the frame in hand, so a FEND shared by two frames separates
@@ -75,8 +141,9 @@ class FrameAssembler {
 //
 // Frames reach `onFrame(head, length)` unescaped: `head` holds the frame's
 // first bytes, at most the splitter's kept size, and `length` is the frame's
-// whole length. A callback that takes only the span receives the head. The
-// span is valid only during the call. Memory stays bounded by the kept size
+// whole length. A callback that takes only the span receives the head; one
+// that takes a KissFrame receives that, and unescapes only what it asks for.
+// The span or the frame is valid only during the call. Memory stays bounded by the kept size
 // and the chunk in hand, however long a frame runs.
 class KissSplitter {
  public:
@@ -92,26 +159,35 @@ class KissSplitter {
       inStream_ = true;
       ++p;
     }
+    // The chunk is listed a piece at a time; every FEND listed ends the frame
+    // that began at `start`, and the FESCs on the way are counted.
+    std::uint16_t places[detail::kListRoom];
+    const std::uint8_t* start = p;
+    std::size_t escapes = 0;
     while (p < end) {
-      // One scan finds the frame's end, or the first escape on the way to it.
-      const std::uint8_t* fend = FindFendOrFesc(p, end);
-      bool escaped = false;
-      if (fend != nullptr && *fend == kFesc) {
-        escaped = true;
-        fend = find(fend, end, kFend);
+      const auto size = std::min<std::size_t>(static_cast<std::size_t>(end - p),
+                                              detail::kListedBytes);
+      const std::size_t count = ListFrameBytes(p, size, places);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* const fend = p + places[i];
+        if (*fend != kFend) {
+          ++escapes;
+          continue;
+        }
+        if (!carrying_) {
+          deliver(start, fend, escapes, onFrame);
+        } else {
+          frame_.add(start, fend);
+          deliverCarried(onFrame);
+        }
+        start = fend + 1;
+        escapes = 0;
       }
-      if (fend == nullptr) {
-        frame_.add(p, end);
-        carrying_ = true;
-        return;
-      }
-      if (!carrying_) {
-        deliver(p, fend, escaped, onFrame);
-      } else {
-        frame_.add(p, fend);
-        deliverCarried(onFrame);
-      }
-      p = fend + 1;
+      p += size;
+    }
+    if (start < end) {
+      frame_.add(start, end);
+      carrying_ = true;
     }
   }
 
@@ -139,6 +215,9 @@ class KissSplitter {
   }
 
   template <typename OnFrame>
+  static constexpr bool kTakesKissFrame = std::is_invocable_v<OnFrame&, const KissFrame&>;
+
+  template <typename OnFrame>
   static void call(OnFrame& onFrame, std::span<const std::uint8_t> head, std::size_t length) {
     if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::uint8_t>, std::size_t>)
       onFrame(head, length);
@@ -149,25 +228,36 @@ class KissSplitter {
   // A frame that lies whole in the chunk: without escapes it is handed on in
   // place, which is the common case.
   template <typename OnFrame>
-  void deliver(const std::uint8_t* begin, const std::uint8_t* end, bool escaped,
+  void deliver(const std::uint8_t* begin, const std::uint8_t* end, std::size_t escapes,
                OnFrame& onFrame) {
     if (begin == end) return;
     const auto size = static_cast<std::size_t>(end - begin);
-    if (!escaped) {
-      call(onFrame, {begin, std::min(size, keep_)}, size);
+    if constexpr (kTakesKissFrame<OnFrame>) {
+      onFrame(KissFrame({begin, size}, escapes, true, &frame_, keep_));
+      if (escapes != 0) frame_.clear();
       return;
+    } else {
+      if (escapes == 0) {
+        call(onFrame, {begin, std::min(size, keep_)}, size);
+        return;
+      }
+      frame_.clear();
+      frame_.add(begin, end);
+      frame_.end();
+      call(onFrame, frame_.head(), frame_.length());
+      frame_.clear();
     }
-    frame_.clear();
-    frame_.add(begin, end);
-    frame_.end();
-    call(onFrame, frame_.head(), frame_.length());
-    frame_.clear();
   }
 
   template <typename OnFrame>
   void deliverCarried(OnFrame& onFrame) {
     frame_.end();
-    if (!frame_.empty()) call(onFrame, frame_.head(), frame_.length());
+    if (!frame_.empty()) {
+      if constexpr (kTakesKissFrame<OnFrame>)
+        onFrame(KissFrame({}, 0, false, &frame_, keep_));
+      else
+        call(onFrame, frame_.head(), frame_.length());
+    }
     frame_.clear();
     carrying_ = false;
   }

@@ -12,6 +12,11 @@
 #include <string_view>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "decoder/file_window.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
@@ -70,9 +75,110 @@ LogReadResult LogReader::decodeBytes(ReaderState& state, RecordSink& sink,
   return result;
 }
 
-template <typename OnFrame, typename ChunkDone>
+namespace {
+
+// Reading runs on to the log's end, as far as it has grown.
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
+// How far a range of a log was read.
+struct RangeRead {
+  std::uint64_t bytes = 0;  // handed on
+  int error = 0;            // errno of a failed read; 0 when none failed
+  bool cutShort = false;    // the log ended before the range's end
+  // Pages of a mapped window vanished while they were read (the log was cut
+  // short under the reader, or the disk failed): the bytes handed on last
+  // may have read as zeros, so the frame in hand is not to be trusted.
+  bool lost = false;
+};
+
+// Hands bytes [from, to) of the open log `fd` to `piece(bytes)` in order,
+// then calls `progress(bytes so far)`. A regular file is mapped a window at a
+// time, which spares the kernel's copy of every byte; `piece` then sees each
+// window whole, and the log's size is taken again before each window, so
+// that a log that grows is read on and one that shrinks ends there. What
+// cannot be mapped (a pipe, a terminal, a file system without mapping) is
+// read through `buffer`: with read() from where the descriptor stands when
+// `sequential`, else with pread().
+template <typename Piece, typename Progress>
+RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, std::uint64_t to,
+                    std::span<std::uint8_t> buffer, Piece& piece, Progress& progress) {
+  RangeRead result;
+  std::uint64_t at = from;
+  if (mappable) {
+    const std::uint64_t page = FileWindow::PageSize();
+    FileWindow window;
+    for (;;) {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) {
+        result.error = errno;
+        return result;
+      }
+      const std::uint64_t size = std::min(to, static_cast<std::uint64_t>(info.st_size));
+      if (at >= size) {
+        result.cutShort = to != kToTheEnd && at < to;
+        return result;
+      }
+      const std::uint64_t base = at / page * page;
+      const std::uint64_t end = std::min(size, base + LogReader::kWindowSize);
+      if (!window.map(fd, base, static_cast<std::size_t>(end - base))) break;
+      const auto skip = static_cast<std::size_t>(at - base);
+      const std::size_t kept =
+          window.read([&](std::span<const std::uint8_t> bytes) { piece(bytes.subspan(skip)); });
+      window.unmap();
+      if (kept < end - base) {
+        result.lost = true;
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) < end) {
+          const std::uint64_t held =
+              std::min<std::uint64_t>(base + kept, static_cast<std::uint64_t>(now.st_size));
+          result.bytes += held > at ? held - at : 0;
+          result.cutShort = to != kToTheEnd;
+        } else {
+          result.error = EIO;
+        }
+        return result;
+      }
+      result.bytes += end - at;
+      at = end;
+      progress(result.bytes);
+    }
+    // The file could not be mapped after all: read on from where it stands.
+    if (sequential && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+      result.error = errno;
+      return result;
+    }
+  }
+  while (at < to) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
+    const ssize_t n = sequential ? ::read(fd, buffer.data(), want)
+                                 : ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = errno;
+      return result;
+    }
+    if (n == 0) {
+      result.cutShort = to != kToTheEnd;
+      return result;
+    }
+    piece(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+    result.bytes += static_cast<std::uint64_t>(n);
+    progress(result.bytes);
+  }
+  return result;
+}
+
+// Whether the log behind `fd` is read through mapped windows: a regular file
+// that says it holds bytes (files of the kernel's own, which say they hold
+// none, are read).
+bool Mappable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
+
+}  // namespace
+
+template <typename OnFrame, typename PieceStart, typename PieceEnd>
 LogReadResult LogReader::readFile(const std::string& path, const ProgressCallback& progress,
-                                  OnFrame& onFrame, ChunkDone& chunkDone) {
+                                  OnFrame& onFrame, PieceStart& pieceStart, PieceEnd& pieceEnd) {
   LogReadResult result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -80,7 +186,8 @@ LogReadResult LogReader::readFile(const std::string& path, const ProgressCallbac
     return result;
   }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     result.error = std::strerror(EISDIR);
     return result;
@@ -89,45 +196,58 @@ LogReadResult LogReader::readFile(const std::string& path, const ProgressCallbac
   result.opened = true;
 
   LogStatistics& statistics = result.statistics;
-  auto onFrameCounted = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    onFrame(statistics, head, length);
+  auto onFrameCounted = [&](const KissFrame& frame) { onFrame(statistics, frame); };
+  // `pieceEnd` runs while the piece's bytes are still there.
+  auto piece = [&](std::span<const std::uint8_t> bytes) {
+    pieceStart(bytes);
+    splitter_.feed(bytes, onFrameCounted);
+    pieceEnd(statistics);
+  };
+  auto reportProgress = [&](std::uint64_t bytes) {
+    statistics.bytes = bytes;
+    if (progress) progress(bytes);
   };
   splitter_.reset();
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk_.get(), kChunkSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // A read error ends the log; the frame in hand is incomplete and dropped.
-      result.error = std::strerror(errno);
-      splitter_.reset();
-      break;
-    }
-    if (n == 0) {
-      splitter_.finish(onFrameCounted);
-      break;
-    }
-    statistics.bytes += static_cast<std::uint64_t>(n);
-    splitter_.feed({chunk_.get(), static_cast<std::size_t>(n)}, onFrameCounted);
-    chunkDone(statistics);
-    if (progress) progress(statistics.bytes);
+  const RangeRead read = ReadRange(fd, known && Mappable(info), true, 0, kToTheEnd,
+                                   {chunk_.get(), kChunkSize}, piece, reportProgress);
+  statistics.bytes = read.bytes;
+  if (read.error != 0) result.error = std::strerror(read.error);
+  if (read.error != 0 || read.lost) {
+    // A read error ends the log; the frame in hand is incomplete and dropped.
+    splitter_.reset();
+  } else {
+    splitter_.finish(onFrameCounted);
   }
-  chunkDone(statistics);
+  pieceEnd(statistics);
   ::close(fd);
   return result;
 }
 
 LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                                     const ProgressCallback& progress) {
-  auto onFrame = [&](LogStatistics& statistics, std::span<const std::uint8_t> head,
-                     std::size_t length) {
-    state.storeFrame(head, length);
+  auto onFrame = [&](LogStatistics& statistics, const KissFrame& frame) {
+    state.storeFrame(frame.head(), frame.length());
     statistics.count(InterpretFrame(state, sink), state);
   };
-  auto chunkDone = [](LogStatistics&) {};
-  return readFile(path, progress, onFrame, chunkDone);
+  auto pieceStart = [](std::span<const std::uint8_t>) {};
+  auto pieceEnd = [](LogStatistics&) {};
+  return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 
 namespace {
+
+#ifdef __SSE2__
+// Bit i set where text[i] is ";", for the 32 bytes from `text`.
+unsigned SemicolonMask(const char* text) {
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const auto* bytes = reinterpret_cast<const __m128i*>(text);
+  const auto low = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), semicolon)));
+  const auto high = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), semicolon)));
+  return low | high << 16;
+}
+#endif
 
 // The reception time text of a timestamp frame as InterpretFrame takes it:
 // positions 2 to length - 1 of a frame of at most 32,767 bytes, no further
@@ -138,18 +258,59 @@ std::string_view ReceptionTimeText(std::span<const std::uint8_t> head, std::size
   const std::size_t last = std::min<std::size_t>(length - 1, kFrameBufferSize);
   if (last < 2 || head.size() < last) return {};
   const std::string_view text(reinterpret_cast<const char*>(head.data()) + 1, last - 1);
+#ifdef __SSE2__
+  // The program's own logs write "... UTC;" early in the text: when the
+  // first ";" within the first 32 bytes follows "UTC", that is the answer
+  // without two searches through the whole text.
+  if (text.size() >= 32) {
+    const unsigned mask = SemicolonMask(text.data());
+    if (mask != 0) {
+      const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (end >= 3 && text.compare(end - 3, 3, "UTC") == 0) return text.substr(0, end);
+    }
+  }
+#endif
   if (text.find("UTC") == std::string_view::npos) return {};
   return text.substr(0, text.find(';'));
 }
 
 // Counts frames by kind from their first bytes and length, with the same
 // tests as InterpretFrame and IsTelemetryFrame. The last reception time is
-// kept as a place in the chunk in hand and copied once per chunk, not at
-// every timestamp frame.
+// kept as a place in the piece of the log in hand and copied once per piece,
+// not at every timestamp frame.
 class FrameCounter {
  public:
-  explicit FrameCounter(const std::uint8_t* chunk, std::size_t chunkSize)
-      : chunkBegin_(chunk), chunkEnd_(chunk + chunkSize) {}
+  // A frame that lies whole in the piece is told apart by its raw bytes,
+  // which is exact: an escape among the first 8 bytes unescapes to C0 or DB,
+  // which neither a timestamp command nor the telemetry prefix holds, and
+  // the bytes before the first escape are the frame's own. Only timestamp
+  // frames and telemetry frames near the shortest length need unescaping.
+  void count(LogStatistics& statistics, const KissFrame& frame) {
+    if (!frame.whole()) {
+      count(statistics, frame.head(), frame.length());
+      return;
+    }
+    const std::span<const std::uint8_t> raw = frame.raw();
+    if (raw[0] == kTimestampCommand) {
+      ++statistics.frames;
+      ++statistics.timestampFrames;
+      if (!countUsualTime(statistics, frame)) countTime(statistics, frame.head(), frame.length());
+    } else if (raw.size() >= 8 &&
+               std::memcmp(raw.data(), kTelemetryPrefix, sizeof kTelemetryPrefix) == 0 &&
+               (raw[7] & 0xF0) == kTelemetrySsidHighNibble) {
+      ++statistics.frames;
+      // An escape pair is one byte: the frame holds at least the raw bytes
+      // less one for each FESC.
+      constexpr auto kMinLength = static_cast<std::size_t>(kTelemetryFrameMinLength);
+      if (raw.size() - frame.rawEscapes() >= kMinLength || frame.length() >= kMinLength)
+        ++statistics.records;
+      else
+        ++statistics.shortFrames;
+    } else {
+      ++statistics.frames;
+      ++statistics.otherFrames;
+    }
+  }
 
   void count(LogStatistics& statistics, std::span<const std::uint8_t> head, std::size_t length) {
     ++statistics.frames;
@@ -168,14 +329,44 @@ class FrameCounter {
     }
   }
 
-  // Before the chunk's bytes are overwritten.
-  void keepLast(LogStatistics& statistics) {
+  // Before the piece's bytes are split.
+  void startPiece(std::span<const std::uint8_t> piece) {
+    pieceBegin_ = piece.data();
+    pieceEnd_ = piece.data() + piece.size();
+  }
+
+  // Before the piece's bytes go away.
+  void endPiece(LogStatistics& statistics) {
+    pieceBegin_ = pieceEnd_ = nullptr;
     if (last_ == nullptr) return;
     statistics.lastRxTime.assign(reinterpret_cast<const char*>(last_), lastSize_);
     last_ = nullptr;
   }
 
  private:
+  // The time text as the program's own logs write it: no escapes, and
+  // "UTC;" within its first 32 bytes. True when the frame was such and is
+  // counted; the text is then ReceptionTimeText's (see there).
+  bool countUsualTime(LogStatistics& statistics, const KissFrame& frame) {
+#ifdef __SSE2__
+    const std::span<const std::uint8_t> raw = frame.raw();
+    if (frame.rawEscapes() != 0 || raw.size() < 34 || raw.size() > 32767 ||
+        statistics.firstRxTime.empty())
+      return false;
+    const unsigned mask = SemicolonMask(reinterpret_cast<const char*>(raw.data()) + 1);
+    if (mask == 0) return false;
+    const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
+    if (end < 3 || std::memcmp(raw.data() + 1 + end - 3, "UTC", 3) != 0) return false;
+    last_ = raw.data() + 1;
+    lastSize_ = end;
+    return true;
+#else
+    (void)statistics;
+    (void)frame;
+    return false;
+#endif
+  }
+
   void countTime(LogStatistics& statistics, std::span<const std::uint8_t> head,
                  std::size_t length) {
     const std::string_view text = ReceptionTimeText(head, length);
@@ -191,7 +382,7 @@ class FrameCounter {
     }
     if (statistics.firstRxTime.empty()) statistics.firstRxTime.assign(text);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (begin >= chunkBegin_ && begin < chunkEnd_) {
+    if (begin >= pieceBegin_ && begin < pieceEnd_) {
       last_ = begin;
       lastSize_ = text.size();
     } else {  // an unescaped copy that the splitter will overwrite
@@ -200,44 +391,40 @@ class FrameCounter {
     }
   }
 
-  const std::uint8_t* chunkBegin_;
-  const std::uint8_t* chunkEnd_;
+  const std::uint8_t* pieceBegin_ = nullptr;
+  const std::uint8_t* pieceEnd_ = nullptr;
   const std::uint8_t* last_ = nullptr;
   std::size_t lastSize_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
-// Counts the frames of bytes `begin` to `end` of a log through `buffer`, read
-// with pread so that two halves can be read at once. A range that does not
+// Counts the frames of bytes [begin, end) of a log. A range that does not
 // start the log starts at a FEND, so the splitter finds its frames as it
-// would in one pass. False with errno set when a read failed.
-bool CountRange(int fd, std::uint64_t begin, std::uint64_t end, std::uint8_t* buffer,
-                std::size_t bufferSize, LogStatistics& statistics,
-                std::atomic<std::uint64_t>* bytesRead) {
+// would in one pass. Ranges are read with pread or their own windows, so
+// that two can be read at once.
+template <typename Progress>
+RangeRead CountRange(int fd, bool mappable, std::uint64_t begin, std::uint64_t end,
+                     std::span<std::uint8_t> buffer, LogStatistics& statistics,
+                     Progress& progress) {
   KissSplitter splitter;
-  FrameCounter counter(buffer, bufferSize);
-  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    counter.count(statistics, head, length);
+  FrameCounter counter;
+  auto onFrame = [&](const KissFrame& frame) { counter.count(statistics, frame); };
+  auto piece = [&](std::span<const std::uint8_t> bytes) {
+    counter.startPiece(bytes);
+    splitter.feed(bytes, onFrame);
+    counter.endPiece(statistics);
   };
-  for (std::uint64_t at = begin; at < end;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, end - at));
-    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the log shrank while it was read
-      return false;
-    }
-    at += static_cast<std::uint64_t>(n);
-    splitter.feed({buffer, static_cast<std::size_t>(n)}, onFrame);
-    counter.keepLast(statistics);
-    if (bytesRead != nullptr) bytesRead->fetch_add(static_cast<std::uint64_t>(n));
-  }
-  splitter.finish(onFrame);
-  counter.keepLast(statistics);
-  return true;
+  const RangeRead read = ReadRange(fd, mappable, false, begin, end, buffer, piece, progress);
+  if (read.error == 0 && !read.cutShort && !read.lost) splitter.finish(onFrame);
+  counter.endPiece(statistics);
+  statistics.bytes = read.bytes;
+  return read;
+}
+
+// Why a half of a log was not read whole: a failed read, or the log shrank
+// while it was read.
+int RangeError(const RangeRead& read) {
+  if (read.error != 0) return read.error;
+  return read.cutShort || read.lost ? EIO : 0;
 }
 
 // The place of the first FEND at or after `from`, or `end` when there is none.
@@ -269,63 +456,47 @@ LogReadResult LogReader::countFile(const std::string& path, const ProgressCallba
       if (cut < size) {
         LogReadResult result;
         result.opened = true;
+        const bool mappable = Mappable(info);
         // The first half ends with the FEND at `cut`, which closes its last
-        // frame; the second starts with it.
+        // frame; the second starts with it. The first reports progress for
+        // both.
         LogStatistics second;
+        std::atomic<std::uint64_t> firstBytes{0};
         std::atomic<std::uint64_t> secondBytes{0};
-        bool secondRead = true;
-        int secondError = 0;
+        RangeRead secondRead;
         std::thread worker([&] {
           std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
-          secondRead = CountRange(fd, cut, size, buffer.get(), kChunkSize, second, &secondBytes);
-          if (!secondRead) secondError = errno;
+          auto secondProgress = [&](std::uint64_t bytes) { secondBytes = bytes; };
+          secondRead = CountRange(fd, mappable, cut, size, {buffer.get(), kChunkSize}, second,
+                                  secondProgress);
         });
-        std::atomic<std::uint64_t> firstBytes{0};
-        bool firstRead = true;
-        {
-          // The first half reports progress for both.
-          LogStatistics& first = result.statistics;
-          KissSplitter splitter;
-          FrameCounter counter(chunk_.get(), kChunkSize);
-          auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-            counter.count(first, head, length);
-          };
-          for (std::uint64_t at = 0; at <= cut;) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, cut + 1 - at));
-            const ssize_t n = ::pread(fd, chunk_.get(), want, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-              result.error = std::strerror(n == 0 ? EIO : errno);
-              firstRead = false;
-              break;
-            }
-            at += static_cast<std::uint64_t>(n);
-            firstBytes += static_cast<std::uint64_t>(n);
-            splitter.feed({chunk_.get(), static_cast<std::size_t>(n)}, onFrame);
-            counter.keepLast(first);
-            if (progress) progress(firstBytes + secondBytes);
-          }
-          if (firstRead) splitter.finish(onFrame);
-          counter.keepLast(first);
-        }
+        auto firstProgress = [&](std::uint64_t bytes) {
+          firstBytes = bytes;
+          if (progress) progress(firstBytes + secondBytes);
+        };
+        const RangeRead firstRead = CountRange(fd, mappable, 0, cut + 1, {chunk_.get(), kChunkSize},
+                                               result.statistics, firstProgress);
         worker.join();
         ::close(fd);
-        if (!secondRead && result.error.empty()) result.error = std::strerror(secondError);
+        const int error =
+            RangeError(firstRead) != 0 ? RangeError(firstRead) : RangeError(secondRead);
+        if (error != 0) result.error = std::strerror(error);
         result.statistics.add(second);
         // The FEND at `cut` was read by both halves.
-        result.statistics.bytes = firstRead && secondRead ? size : firstBytes + secondBytes;
+        result.statistics.bytes = error == 0 ? size : firstRead.bytes + secondRead.bytes;
         if (progress) progress(result.statistics.bytes);
         return result;
       }
     }
     if (fd >= 0) ::close(fd);
   }
-  FrameCounter counter(chunk_.get(), kChunkSize);
-  auto onFrame = [&](LogStatistics& statistics, std::span<const std::uint8_t> head,
-                     std::size_t length) { counter.count(statistics, head, length); };
-  auto chunkDone = [&](LogStatistics& statistics) { counter.keepLast(statistics); };
-  return readFile(path, progress, onFrame, chunkDone);
+  FrameCounter counter;
+  auto onFrame = [&](LogStatistics& statistics, const KissFrame& frame) {
+    counter.count(statistics, frame);
+  };
+  auto pieceStart = [&](std::span<const std::uint8_t> bytes) { counter.startPiece(bytes); };
+  auto pieceEnd = [&](LogStatistics& statistics) { counter.endPiece(statistics); };
+  return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 
 TelemetryRecord* StoreSink::AppendRecord() {

@@ -38,14 +38,18 @@ struct LogReadResult {
 // Called with the number of bytes read so far.
 using ProgressCallback = std::function<void(std::uint64_t bytesRead)>;
 
-// Reads logs through a fixed buffer, so memory stays constant for logs of any
-// size. One reader may decode any number of logs in turn.
+// Reads logs through a fixed buffer, or a regular file through mapped windows
+// of fixed size, so memory stays constant for logs of any size. One reader may
+// decode any number of logs in turn.
 class LogReader {
  public:
   LogReader();
 
   // Decodes the log at `path` into `sink`. A log that cannot be opened adds
-  // nothing and leaves `state` unchanged; the result says why.
+  // nothing and leaves `state` unchanged; the result says why. A log that
+  // grows while it is read is read on to its new end, and one that shrinks
+  // ends where it then ends; where it shrank under a mapped window, the
+  // frame the shrink cut is dropped.
   LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                            const ProgressCallback& progress = {});
 
@@ -61,18 +65,22 @@ class LogReader {
 
   static constexpr std::uint64_t kSplitBytes = 16 << 20;  // bytes
 
+  // A regular file is read through windows of this size mapped one at a
+  // time; what cannot be mapped is read through a buffer of kChunkSize.
+  static constexpr std::size_t kWindowSize = 8 << 20;  // bytes
+  static constexpr std::size_t kChunkSize = 1 << 20;   // bytes
+
   // Decodes a whole log held in memory.
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
                             std::span<const std::uint8_t> bytes);
 
  private:
-  static constexpr std::size_t kChunkSize = 1 << 20;  // bytes
-
-  // Reads the log at `path` chunk by chunk through the splitter; `chunkDone`
-  // is called before the chunk's bytes are overwritten.
-  template <typename OnFrame, typename ChunkDone>
+  // Reads the log at `path` piece by piece through the splitter;
+  // `pieceStart(bytes)` is called before a piece is split and
+  // `pieceEnd(statistics)` before its bytes go away.
+  template <typename OnFrame, typename PieceStart, typename PieceEnd>
   LogReadResult readFile(const std::string& path, const ProgressCallback& progress,
-                         OnFrame& onFrame, ChunkDone& chunkDone);
+                         OnFrame& onFrame, PieceStart& pieceStart, PieceEnd& pieceEnd);
 
   std::unique_ptr<std::uint8_t[]> chunk_;
   KissSplitter splitter_;

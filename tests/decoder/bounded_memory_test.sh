@@ -3,7 +3,7 @@
 #
 # One FEND followed by several hundred megabytes without another: the decoder
 # keeps a frame's first 512 bytes and counts the rest, so reading it through
-# a pipe stays within a small address-space limit. The frame is a telemetry
+# a pipe, or from a file, stays within a small address-space limit. The frame is a telemetry
 # frame whose body mixes escape pairs and plain bytes, so escapes are split
 # by the reader's reads.
 set -eu
@@ -30,16 +30,36 @@ block=$(printf '\333\335A\333\334B')
 i=0
 while [ $i -lt 17 ]; do block=$block$block; i=$((i + 1)); done
 
-status=0
-out=$( {
+# The log: one FEND, then one frame of $blocks blocks without another.
+write_log() {
   printf '\300\000\242\242\152\260\262\264\340'
   i=0
   while [ $i -lt $blocks ]; do printf '%s' "$block"; i=$((i + 1)); done
-} | prlimit --as=$((limit_mib * 1024 * 1024)) -- "$cli" info /dev/stdin ) || status=$?
-printf '%s\n' "$out"
+}
+
 expected_bytes=$((9 + blocks * 786432))
-[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; exit 1; }
-printf '%s\n' "$out" | grep -Eq "^  bytes +$expected_bytes\$" || { echo "FAIL: not $expected_bytes bytes"; exit 1; }
-printf '%s\n' "$out" | grep -Eq '^  frames +1$' || { echo "FAIL: not one frame"; exit 1; }
-printf '%s\n' "$out" | grep -Eq '^  records +1$' || { echo "FAIL: not one record"; exit 1; }
-echo "a frame of $((blocks * 3 / 4)) MiB read within $limit_mib MiB of address space"
+check() {  # check WHAT STATUS OUTPUT
+  printf '%s\n' "$3"
+  [ "$2" -eq 0 ] || { echo "FAIL ($1): exit status $2"; exit 1; }
+  printf '%s\n' "$3" | grep -Eq "^  bytes +$expected_bytes\$" || { echo "FAIL ($1): not $expected_bytes bytes"; exit 1; }
+  printf '%s\n' "$3" | grep -Eq '^  frames +1$' || { echo "FAIL ($1): not one frame"; exit 1; }
+  printf '%s\n' "$3" | grep -Eq '^  records +1$' || { echo "FAIL ($1): not one record"; exit 1; }
+}
+
+status=0
+out=$(write_log | prlimit --as=$((limit_mib * 1024 * 1024)) -- "$cli" info /dev/stdin) || status=$?
+check pipe $status "$out"
+echo "a frame of $((blocks * 3 / 4)) MiB read from a pipe within $limit_mib MiB of address space"
+
+# The same log as a regular file, read through mapped windows that are let
+# go one after the other; and with room for no window at all, where reading
+# falls back to the buffer.
+log=$(mktemp "${TMPDIR:-/tmp}/bounded-memory-XXXXXX.kss")
+trap 'rm -f "$log"' EXIT
+write_log > "$log"
+for headroom in $headroom_mib 4; do
+  status=0
+  out=$(prlimit --as=$(((base_mib + headroom) * 1024 * 1024)) -- "$cli" info --threads 1 "$log") || status=$?
+  check "file, $headroom MiB" $status "$out"
+  echo "the same frame read from a file within $((base_mib + headroom)) MiB of address space"
+done

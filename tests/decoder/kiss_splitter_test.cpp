@@ -170,6 +170,59 @@ TEST(KissSplitter, longFramesArriveAsTheirFirstBytesAndTheirLength) {
   }
 }
 
+// A callback that takes a KissFrame sees the frames the span callback sees:
+// its head and length are the unescaped frame's, and where the frame lay
+// whole in a chunk its raw bytes are those between its FENDs, with their
+// FESCs counted.
+TEST(KissSplitter, kissFramesGiveTheFramesAndTheirRawBytes) {
+  std::vector<FramingCase> cases = kFramingCases;
+  cases.push_back({"escapes in a long frame", Kiss({Pattern(700), kF2, Pattern(90)}),
+                   {Pattern(512), kF2, Pattern(90)}});
+  for (const FramingCase& c : cases) {
+    for (std::size_t chunk = 1; chunk <= c.input.size() + 1; ++chunk) {
+      SCOPED_TRACE(testing::Message() << c.name << ", chunk " << chunk);
+      KissSplitter splitter;
+      Frames heads;
+      std::vector<std::size_t> lengths;
+      std::size_t wholeFrames = 0;
+      auto onFrame = [&](const KissFrame& frame) {
+        if (frame.whole()) {
+          ++wholeFrames;
+          const std::span<const std::uint8_t> raw = frame.raw();
+          ASSERT_FALSE(raw.empty());
+          // The raw bytes lie in the input between two FENDs.
+          ASSERT_GE(raw.data(), c.input.data() + 1);
+          ASSERT_LE(raw.data() + raw.size(), c.input.data() + c.input.size());
+          EXPECT_EQ(raw.data()[-1], kFend);
+          EXPECT_EQ(std::count(raw.begin(), raw.end(), kFend), 0);
+          EXPECT_EQ(frame.rawEscapes(),
+                    static_cast<std::size_t>(std::count(raw.begin(), raw.end(), kFesc)));
+          Bytes unescaped;
+          UnescapeKiss(raw, unescaped);
+          EXPECT_EQ(frame.length(), unescaped.size());
+          unescaped.resize(std::min(unescaped.size(), kKeptFrameBytes));
+          EXPECT_EQ(Bytes(frame.head().begin(), frame.head().end()), unescaped);
+        }
+        // Asked in either order, and twice, the answers stay.
+        const std::size_t length = frame.length();
+        heads.emplace_back(frame.head().begin(), frame.head().end());
+        EXPECT_EQ(frame.length(), length);
+        lengths.push_back(length);
+      };
+      const std::size_t step = std::min(chunk, std::max<std::size_t>(c.input.size(), 1));
+      for (std::size_t at = 0; at < c.input.size(); at += step)
+        splitter.feed(std::span(c.input).subspan(at, std::min(step, c.input.size() - at)), onFrame);
+      splitter.finish(onFrame);
+      EXPECT_EQ(heads, c.expected);
+      ASSERT_EQ(lengths.size(), heads.size());
+      if (chunk > c.input.size()) {
+        // All at once, only a frame cut off at the end ran on past a chunk.
+        EXPECT_GE(wholeFrames + 1, heads.size());
+      }
+    }
+  }
+}
+
 struct UnescapeCase {
   Bytes raw;
   Bytes expected;

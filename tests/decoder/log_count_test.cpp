@@ -188,6 +188,60 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
   for (const std::string& path : paths) std::remove(path.c_str());
 }
 
+// Random bytes with every value, thick with FENDs, FESCs and the bytes that
+// follow a FESC, and with telemetry prefixes and timestamp commands dropped
+// in, so that escapes fall anywhere in a frame's first bytes and lengths
+// straddle the shortest telemetry frame; more than one reading window long,
+// with stray bytes ahead and a frame cut off at the end.
+TEST(LogCountTest, randomBytesAreCountedAsDecoded) {
+  const std::string path = ::testing::TempDir() + "log_count_test_random.kss";
+  std::mt19937 random(17);
+  Bytes log;
+  const Bytes prefix = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4, 0xE5};
+  const Bytes time = Text("\x09" "2017-07-11 10:00:00.000 UTC;x");
+  while (log.size() < LogReader::kWindowSize + (3u << 20)) {
+    switch (random() % 8) {
+      case 0:
+        log.push_back(static_cast<std::uint8_t>(0xC0 + (random() % 4 == 0 ? 0x1B : 0)));
+        break;
+      case 1:
+        log.push_back(static_cast<std::uint8_t>(0xDB + random() % 3));
+        break;
+      case 2:
+        if (random() % 8 == 0) {
+          log.push_back(0xC0);
+          log.insert(log.end(), prefix.begin(), prefix.end());
+          log.resize(log.size() + 90 + random() % 30, 0x41);
+        } else if (random() % 8 == 0) {
+          log.push_back(0xC0);
+          log.insert(log.end(), time.begin(), time.end());
+        }
+        break;
+      default:
+        log.push_back(static_cast<std::uint8_t>(random()));
+        break;
+    }
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
+  std::fclose(file);
+  LogReader reader;
+  ReaderState state;
+  DropSink sink;
+  const LogReadResult decoded = reader.decodeFile(state, sink, path);
+  EXPECT_GT(decoded.statistics.records, 1000u);
+  EXPECT_GT(decoded.statistics.shortFrames, 1000u);
+  EXPECT_GT(decoded.statistics.timestampFrames, 1000u);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const LogReadResult counted = reader.countFile(path, {}, threads, 1);
+    EXPECT_EQ(counted.error, "");
+    ExpectSameStatistics(counted.statistics, decoded.statistics);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(LogCountTest, aMissingLogIsReportedAsByDecoding) {
   LogReader reader;
   for (int threads : {1, 2}) {

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes through the KISS splitter and the log reader and
 // stops the process at the first broken promise. The frames are compared
 // with a plain byte-at-a-time reading of the framing and escape rules written
-// here, so that a shortcut in the splitter (memchr scans, chunk carry-over,
-// the no-escape fast path) cannot drift from the rules unnoticed; the
-// statistics must add up, no record may go past the room the sink has, and
-// each record must come from its own frame.
+// here, so that a shortcut in the splitter (vectorised scans, chunk
+// carry-over, the no-escape fast path, frames handed on raw) cannot drift
+// from the rules unnoticed; the statistics must add up, no record may go
+// past the room the sink has, and each record must come from its own frame.
 //
 // Every input is checked in full, but cheaply: the splitter gets it in one
 // piece and cut at two places that depend on the input. Feeding a byte at a
@@ -126,18 +126,42 @@ struct Collector {
   }
 };
 
+// Collects what a splitter hands to a callback that takes a KissFrame: the
+// head and length it asks for; where the frame lay whole in the input, its
+// raw bytes must unescape to the same, with their FESCs counted.
+struct KissFrameCollector {
+  Frames* frames;
+  void operator()(const quorvex::KissFrame& frame) const {
+    if (frame.whole()) {
+      const std::span<const std::uint8_t> raw = frame.raw();
+      FUZZ_CHECK(!raw.empty());
+      FUZZ_CHECK(static_cast<std::size_t>(std::count(raw.begin(), raw.end(), kFrameEscape)) ==
+                 frame.rawEscapes());
+      Bytes unescaped;
+      quorvex::UnescapeKiss(raw, unescaped);
+      FUZZ_CHECK(frame.length() == unescaped.size());
+      unescaped.resize(std::min(unescaped.size(), kHeadSize));
+      FUZZ_CHECK(std::equal(unescaped.begin(), unescaped.end(), frame.head().begin(),
+                            frame.head().end()));
+    }
+    const std::span<const std::uint8_t> head = frame.head();
+    frames->push_back({Bytes(head.begin(), head.end()), frame.length()});
+  }
+};
+
 // Feeds `input` to the splitter in pieces that end at the given offsets.
+template <typename Collect = Collector>
 Frames SplitAt(quorvex::KissSplitter& splitter, std::span<const std::uint8_t> input,
                std::span<const std::size_t> cuts) {
   Frames frames;
   splitter.reset();
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
-    splitter.feed(input.subspan(from, cut - from), Collector{&frames});
+    splitter.feed(input.subspan(from, cut - from), Collect{&frames});
     from = cut;
   }
-  splitter.feed(input.subspan(from), Collector{&frames});
-  splitter.finish(Collector{&frames});
+  splitter.feed(input.subspan(from), Collect{&frames});
+  splitter.finish(Collect{&frames});
   return frames;
 }
 
@@ -247,6 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          size == 0 ? 0 : (mix >> 32) % (size + 1)};
   std::sort(std::begin(cuts), std::end(cuts));
   FUZZ_CHECK(SplitAt(splitter, input, cuts) == expected);
+  FUZZ_CHECK(SplitAt<KissFrameCollector>(splitter, input, cuts) == expected);
   if (size <= 4096 && mix % 32 == 0) FUZZ_CHECK(SplitByteByByte(splitter, input) == expected);
 
   // The classification of the reference frames, made independently of the
