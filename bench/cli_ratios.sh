@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Throughput of quorvex-cli on a generated 1 GB log beside `wc -l` on the same
-# file: medians of several runs of info, csv and json, as ratios to wc -l.
-# The log is generated once and kept out of the source tree.
+# file: medians of several runs of info, csv and json, each on one thread and
+# on two (the default), as ratios to wc -l. The log is generated once and
+# kept out of the source tree.
 #
 #   bench/cli_ratios.sh [--cli PATH] [--log PATH] [--runs N] [--threads N]
 #
-# --threads N is passed to info (counted in two halves by default).
+# --threads N runs each command only with that many threads.
 #
 # Wall time is printed beside CPU time (user + system); on a machine shared
 # with other work the CPU time is the steadier figure.
@@ -16,13 +17,13 @@ cli=$here/build/bin/quorvex-cli
 loggen=$here/build/bin/quorvex-loggen
 log=$here/build/bench-1g.kss
 runs=7
-threads=""
+thread_counts="1 2"
 while [ $# -gt 0 ]; do
   case $1 in
     --cli) cli=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    --threads) threads="--threads $2"; shift 2 ;;
+    --threads) thread_counts=$2; shift 2 ;;
     *) echo "usage: $0 [--cli PATH] [--log PATH] [--runs N] [--threads N]" >&2; exit 2 ;;
   esac
 done
@@ -54,9 +55,11 @@ measure() {
 echo "log: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r wcWall wcCpu < <(measure wc -l "$log")
 printf '%-28s %8s s wall %8s s cpu\n' "wc -l" "$wcWall" "$wcCpu"
-# shellcheck disable=SC2086
-for command in "info $threads" "csv -o /dev/null" "json"; do
-  read -r wall cpu < <(measure "$cli" $command "$log")
-  printf '%-28s %8s s wall %8s s cpu   %6.2fx wall %6.2fx cpu\n' "$command" "$wall" "$cpu" \
-    "$(echo "$wall / $wcWall" | bc -l)" "$(echo "$cpu / $wcCpu" | bc -l)"
+for command in "info" "csv -o /dev/null" "json"; do
+  for threads in $thread_counts; do
+    # shellcheck disable=SC2086
+    read -r wall cpu < <(measure "$cli" $command --threads "$threads" "$log")
+    printf '%-28s %8s s wall %8s s cpu   %6.2fx wall %6.2fx cpu\n' "$command --threads $threads" \
+      "$wall" "$cpu" "$(echo "$wall / $wcWall" | bc -l)" "$(echo "$cpu / $wcCpu" | bc -l)"
+  done
 done
