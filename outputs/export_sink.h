@@ -32,7 +32,14 @@ struct ExportStopped {};
 // stays bounded however fast the decoding runs ahead. The thread is started
 // only once the first batch is full; a small export is written on the
 // caller's thread alone.
-class ExportSink : public RecordSink {
+//
+// The sink, its batches and its scratch record each start on a cache line
+// of their own: the decoding reads the sink at every frame, and a neighbour
+// that the writing thread stores to at every row (the output's fill mark
+// was one, on the caller's stack) made the two cores trade that line back
+// and forth: a 1 GB csv export took 0.84 s on two threads instead of about
+// 0.65 s.
+class alignas(64) ExportSink : public RecordSink {
  public:
   // `stopWanted` is asked after each write, on the thread that wrote.
   ExportSink(RecordWriter& writer, int threads, std::function<bool()> stopWanted = {});
@@ -54,7 +61,7 @@ class ExportSink : public RecordSink {
   static constexpr std::size_t kBatchesInFlight = 3;
 
  private:
-  struct Batch {
+  struct alignas(64) Batch {
     // kTelemetryFrameMinLength bytes each, kBatchFrames of them
     std::unique_ptr<std::uint8_t[]> frames{
         new std::uint8_t[kBatchFrames * kTelemetryFrameMinLength]};
@@ -73,7 +80,7 @@ class ExportSink : public RecordSink {
   RecordWriter& writer_;
   const bool twoThreads_;
   std::function<bool()> stopWanted_;
-  TelemetryRecord scratch_;  // for writers that need the decoded record
+  alignas(64) TelemetryRecord scratch_;  // for writers that need the decoded record
 
   std::unique_ptr<Batch> filling_;
   std::thread thread_;
