@@ -108,13 +108,15 @@ bool RawOfValue(double value, int& raw) {
   return true;
 }
 
-// A value text in a fixed slot, copied whole: one copy of known size beats
-// one of the text's own length. Byte fields have short texts and few
-// readings, so their tables take half the room and stay in the cache.
+// A value text with the delimiter that follows it in a row (";" in CSV, ","
+// in JSON), in a fixed slot that is copied whole: one copy of known size
+// beats one of the text's own length, and the length byte behind the text
+// lands in room the next value overwrites. Byte fields have short texts and
+// few readings, so their tables take half the room and stay in the cache.
 template <std::size_t kRoom>
 struct TextSlot {
-  std::uint8_t length;
   char text[kRoom - 1];
+  std::uint8_t length;
 };
 using LongSlot = TextSlot<kValueTextRoom>;
 using ShortSlot = TextSlot<16>;
@@ -125,10 +127,10 @@ constexpr bool IsByteKind(FieldKind kind) {
 }
 
 template <typename Slot, typename Format>
-std::vector<Slot> BuildTable(int lowest, int highest, Format format) {
+std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format format) {
   std::vector<Slot> table(static_cast<std::size_t>(highest - lowest + 1));
   for (int raw = lowest; raw <= highest; ++raw) {
-    const std::string text = format(raw);
+    const std::string text = format(raw) + delimiter;
     if (text.size() >= sizeof Slot::text) std::abort();  // a table chosen too narrow
     Slot& slot = table[static_cast<std::size_t>(raw - lowest)];
     slot.length = static_cast<std::uint8_t>(text.size());
@@ -159,7 +161,7 @@ using JsonSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) &&
 template <FieldKind kKind, FieldScale kScale, typename Slot>
 const Slot* CsvTableOf() {
   static const std::vector<Slot> table =
-      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
+      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind), ';',
                        [](int raw) { return FormatFixed2(ScaledValue<kScale>(raw), "."); });
   return table.data();
 }
@@ -167,7 +169,7 @@ const Slot* CsvTableOf() {
 template <FieldKind kKind, FieldScale kScale, typename Slot>
 const Slot* JsonTableOf() {
   static const std::vector<Slot> table =
-      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
+      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind), ',',
                        [](int raw) { return FormatShortest(ScaledValue<kScale>(raw)); });
   return table.data();
 }
@@ -207,37 +209,48 @@ const RowTables& JsonTables() {
 }
 
 
-// The text of raw reading `raw` of catalogue row I.
+// The end of a whole number's CSV text: the separator, "00" and ";".
+std::uint32_t CsvWholeTail(char decimalSeparator) {
+  const char tail[4] = {decimalSeparator, '0', '0', ';'};
+  std::uint32_t bytes;
+  std::memcpy(&bytes, tail, sizeof bytes);
+  return bytes;
+}
+
+// The text of raw reading `raw` of catalogue row I followed by ";".
+// `wholeTail` is CsvWholeTail(decimalSeparator).
 template <std::size_t I>
-char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
+char* CsvText(char* out, int raw, char decimalSeparator, std::uint32_t wholeTail,
+              const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (!HasTable<I>()) {
     const int value = raw * static_cast<int>(row.scale.factor);
     if (value < 0) *out++ = '-';
     out = WriteSmallUnsigned(out, static_cast<std::uint32_t>(value < 0 ? -value : value));
-    out[0] = decimalSeparator;
-    out[1] = '0';
-    out[2] = '0';
-    return out + 3;
+    std::memcpy(out, &wholeTail, sizeof wholeTail);
+    return out + sizeof wholeTail;
   } else {
     const auto& slot =
         static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
-    std::memcpy(out, slot.text, sizeof slot.text);
+    std::memcpy(out, &slot, sizeof slot);
     out += slot.length;
-    out[-3] = decimalSeparator;  // "0.00": the separator is third from the end
+    out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
     return out;
   }
 }
 
+// The text of raw reading `raw` of catalogue row I followed by ",".
 template <std::size_t I>
 char* JsonText(char* out, int raw, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (!HasTable<I>()) {
-    return WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
+    out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
+    *out++ = ',';
+    return out;
   } else {
     const auto& slot =
         static_cast<const JsonSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
-    std::memcpy(out, slot.text, sizeof slot.text);
+    std::memcpy(out, &slot, sizeof slot);
     return out + slot.length;
   }
 }
@@ -247,7 +260,7 @@ char* CsvField(char* out, double value, char decimalSeparator) {
   constexpr ParameterInfo row = kParameterRows[I];
   int raw = 0;
   if (!RawOfValue<row.kind, row.scale>(value, raw)) return nullptr;
-  return CsvText<I>(out, raw, decimalSeparator, CsvTables());
+  return CsvText<I>(out, raw, decimalSeparator, CsvWholeTail(decimalSeparator), CsvTables());
 }
 
 template <std::size_t I>
@@ -262,32 +275,30 @@ template <std::size_t... I>
 char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
                     std::index_sequence<I...>) {
   const RowTables& tables = CsvTables();
-  ((out = CsvText<I>(out, RawReading<I>(frame), separator, tables), *out++ = ';'), ...);
+  const std::uint32_t wholeTail = CsvWholeTail(separator);
+  ((out = CsvText<I>(out, RawReading<I>(frame), separator, wholeTail, tables)), ...);
   return out;
 }
 
 template <std::size_t... I>
 char* JsonAllOfFrame(char* out, TelemetryBytes frame, std::index_sequence<I...>) {
   const RowTables& tables = JsonTables();
-  ((out = JsonText<I>(out, RawReading<I>(frame), tables), *out++ = ','), ...);
+  ((out = JsonText<I>(out, RawReading<I>(frame), tables)), ...);
   return out - 1;
 }
 
 template <std::size_t... I>
 char* CsvAll(char* out, const std::array<double, kParameterCount>& values, char separator,
              std::index_sequence<I...>) {
-  const bool whole =
-      (((out = CsvField<I>(out, values[I], separator)) != nullptr && (*out++ = ';', true)) && ...);
+  const bool whole = (((out = CsvField<I>(out, values[I], separator)) != nullptr) && ...);
   return whole ? out : nullptr;
 }
 
 template <std::size_t... I>
 char* JsonAll(char* out, const std::array<double, kParameterCount>& values,
               std::index_sequence<I...>) {
-  const bool whole = (((I == 0 || (*out++ = ',', true)) &&
-                       (out = JsonField<I>(out, values[I])) != nullptr) &&
-                      ...);
-  return whole ? out : nullptr;
+  const bool whole = (((out = JsonField<I>(out, values[I])) != nullptr) && ...);
+  return whole ? out - 1 : nullptr;
 }
 
 using CsvFieldWriter = char* (*)(char*, double, char);
@@ -312,14 +323,18 @@ char* WriteInteger(char* out, std::int64_t value) {
   return WriteUnsigned(out, static_cast<std::uint64_t>(value));
 }
 
+// The field writers end each text with its delimiter, which a single value
+// goes without.
 char* WriteCsvValue(char* out, int index, double value, char decimalSeparator) {
   static constexpr auto kWriters = CsvWriters(std::make_index_sequence<kParameterCount>{});
-  return kWriters[static_cast<std::size_t>(index)](out, value, decimalSeparator);
+  char* const end = kWriters[static_cast<std::size_t>(index)](out, value, decimalSeparator);
+  return end != nullptr ? end - 1 : nullptr;
 }
 
 char* WriteJsonValue(char* out, int index, double value) {
   static constexpr auto kWriters = JsonWriters(std::make_index_sequence<kParameterCount>{});
-  return kWriters[static_cast<std::size_t>(index)](out, value);
+  char* const end = kWriters[static_cast<std::size_t>(index)](out, value);
+  return end != nullptr ? end - 1 : nullptr;
 }
 
 char* WriteCsvValues(char* out, const std::array<double, kParameterCount>& values,
