@@ -12,10 +12,6 @@
 #include <string_view>
 #include <thread>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "decoder/file_window.h"
 #include "decoder/reception_time.h"
 
@@ -40,7 +36,9 @@ void LogStatistics::count(FrameKind kind, const ReaderState& state) {
       ++timestampFrames;
       if (!state.rxTimeText.empty()) {
         if (firstRxTime.empty()) firstRxTime = state.rxTimeText;
-        lastRxTime = state.rxTimeText;
+        // Times mostly keep their length: a fixed-block copy, nothing to fill.
+        lastRxTime.resize(state.rxTimeText.size());
+        CopyFrameBytes(lastRxTime.data(), state.rxTimeText.data(), state.rxTimeText.size());
       }
       break;
     case FrameKind::Telemetry:
@@ -236,19 +234,6 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
 
 namespace {
 
-#ifdef __SSE2__
-// Bit i set where text[i] is ";", for the 32 bytes from `text`.
-unsigned SemicolonMask(const char* text) {
-  const __m128i semicolon = _mm_set1_epi8(';');
-  const auto* bytes = reinterpret_cast<const __m128i*>(text);
-  const auto low = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), semicolon)));
-  const auto high = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), semicolon)));
-  return low | high << 16;
-}
-#endif
-
 // The reception time text of a timestamp frame as InterpretFrame takes it:
 // positions 2 to length - 1 of a frame of at most 32,767 bytes, no further
 // than position 512, up to its first ";", and only when the text holds
@@ -258,18 +243,9 @@ std::string_view ReceptionTimeText(std::span<const std::uint8_t> head, std::size
   const std::size_t last = std::min<std::size_t>(length - 1, kFrameBufferSize);
   if (last < 2 || head.size() < last) return {};
   const std::string_view text(reinterpret_cast<const char*>(head.data()) + 1, last - 1);
-#ifdef __SSE2__
-  // The program's own logs write "... UTC;" early in the text: when the
-  // first ";" within the first 32 bytes follows "UTC", that is the answer
-  // without two searches through the whole text.
   if (text.size() >= 32) {
-    const unsigned mask = SemicolonMask(text.data());
-    if (mask != 0) {
-      const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (end >= 3 && text.compare(end - 3, 3, "UTC") == 0) return text.substr(0, end);
-    }
+    if (const std::size_t end = UsualTimeTextEnd(text.data()); end != 0) return text.substr(0, end);
   }
-#endif
   if (text.find("UTC") == std::string_view::npos) return {};
   return text.substr(0, text.find(';'));
 }
@@ -348,23 +324,15 @@ class FrameCounter {
   // "UTC;" within its first 32 bytes. True when the frame was such and is
   // counted; the text is then ReceptionTimeText's (see there).
   bool countUsualTime(LogStatistics& statistics, const KissFrame& frame) {
-#ifdef __SSE2__
     const std::span<const std::uint8_t> raw = frame.raw();
     if (frame.rawEscapes() != 0 || raw.size() < 34 || raw.size() > 32767 ||
         statistics.firstRxTime.empty())
       return false;
-    const unsigned mask = SemicolonMask(reinterpret_cast<const char*>(raw.data()) + 1);
-    if (mask == 0) return false;
-    const auto end = static_cast<std::size_t>(__builtin_ctz(mask));
-    if (end < 3 || std::memcmp(raw.data() + 1 + end - 3, "UTC", 3) != 0) return false;
+    const std::size_t end = UsualTimeTextEnd(reinterpret_cast<const char*>(raw.data()) + 1);
+    if (end == 0) return false;
     last_ = raw.data() + 1;
     lastSize_ = end;
     return true;
-#else
-    (void)statistics;
-    (void)frame;
-    return false;
-#endif
   }
 
   void countTime(LogStatistics& statistics, std::span<const std::uint8_t> head,
