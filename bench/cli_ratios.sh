@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of quorvex-cli on a generated 1 GB log beside `wc -l` on the same
 # file: medians of several runs of info, csv and json, each on one thread and
-# on two (the default), as ratios to wc -l. The log is generated once and
-# kept out of the source tree.
+# on two (the default), as ratios to wc -l run just before each run. The log
+# is generated once and kept out of the source tree.
 #
 #   bench/cli_ratios.sh [--cli PATH] [--log PATH] [--runs N] [--threads N]
 #
@@ -37,29 +37,42 @@ cat "$log" > /dev/null  # into the page cache
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
 
-# Runs "$@" $runs times; prints the median wall and CPU seconds.
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Runs "$@" once; prints its wall seconds (to the microsecond) and its CPU
+# seconds (user + system).
+run_once() {
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -o "$timing" -f "%U %S" "$@" > /dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  echo "$start $end $(tail -1 "$timing")" | awk '{printf "%.6f %.2f\n", $2 - $1, $3 + $4}'
+}
+
+# Runs wc -l and "$@" in turn, $runs times, so that both see the machine as it
+# is at that moment; prints the medians of the command's wall and CPU
+# seconds, of wc's wall seconds and of the two ratios taken run by run.
 measure() {
-  local walls=() cpus=() out
+  local walls=() cpus=() wcs=() ratios=() cpuRatios=() wall cpu wcWall wcCpu
   for _ in $(seq "$runs"); do
-    /usr/bin/time -o "$timing" -f "%e %U %S" "$@" > /dev/null 2>&1 || true
-    out=$(tail -1 "$timing")
-    walls+=("$(echo "$out" | awk '{print $1}')")
-    cpus+=("$(echo "$out" | awk '{print $2 + $3}')")
+    read -r wcWall wcCpu < <(run_once wc -l "$log")
+    read -r wall cpu < <(run_once "$@")
+    walls+=("$wall") cpus+=("$cpu") wcs+=("$wcWall")
+    ratios+=("$(echo "$wall / $wcWall" | bc -l)")
+    cpuRatios+=("$(echo "$cpu / $wcCpu" | bc -l)")
   done
-  local wall cpu
-  wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  echo "$wall $cpu"
+  echo "$(printf '%s\n' "${walls[@]}" | median) $(printf '%s\n' "${cpus[@]}" | median)" \
+    "$(printf '%s\n' "${wcs[@]}" | median) $(printf '%s\n' "${ratios[@]}" | median)" \
+    "$(printf '%s\n' "${cpuRatios[@]}" | median)"
 }
 
 echo "log: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-read -r wcWall wcCpu < <(measure wc -l "$log")
-printf '%-28s %8s s wall %8s s cpu\n' "wc -l" "$wcWall" "$wcCpu"
+printf '%-28s %9s %9s %9s %8s %8s\n' command "wall s" "cpu s" "wc -l s" "x wall" "x cpu"
 for command in "info" "csv -o /dev/null" "json"; do
   for threads in $thread_counts; do
     # shellcheck disable=SC2086
-    read -r wall cpu < <(measure "$cli" $command --threads "$threads" "$log")
-    printf '%-28s %8s s wall %8s s cpu   %6.2fx wall %6.2fx cpu\n' "$command --threads $threads" \
-      "$wall" "$cpu" "$(echo "$wall / $wcWall" | bc -l)" "$(echo "$cpu / $wcCpu" | bc -l)"
+    read -r wall cpu wcWall ratio cpuRatio < <(measure "$cli" $command --threads "$threads" "$log")
+    printf '%-28s %9.3f %9.2f %9.3f %8.2f %8.2f\n' "$command --threads $threads" \
+      "$wall" "$cpu" "$wcWall" "$ratio" "$cpuRatio"
   done
 done

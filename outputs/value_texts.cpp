@@ -139,30 +139,59 @@ std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format for
   return table;
 }
 
-// The exact texts of every reading of a field, built once: 256 for a byte
-// field, 65,536 for the one 16-bit field whose values are not whole numbers.
-// The other 16-bit fields are written digit by digit.
+// CSV takes the exact texts of every reading of every field from tables
+// built once: 256 readings for a byte field, 65,536 for a 16-bit one. The
+// texts of whole numbers are short ("-327680.00;" at most), so all but the
+// one real-valued field take 16-byte slots, and fields of the same kind and
+// scale share a table: five tables in all, about 3.3 MB, of which a log's
+// slowly changing readings touch little.
 template <std::size_t I>
-constexpr bool HasTable() {
+using CsvSlot = std::conditional_t<IsWholeScale(kParameterRows[I].scale), ShortSlot, LongSlot>;
+
+// JSON takes them from tables for the byte fields and the real-valued
+// field; its other 16-bit fields are written digit by digit. A shortest form
+// may run to 17 digits ("300.00000000000006"), so only the whole numbers of
+// byte fields take short slots.
+template <std::size_t I>
+constexpr bool HasJsonTable() {
   constexpr ParameterInfo row = kParameterRows[I];
   return IsByteKind(row.kind) || !IsWholeScale(row.scale);
 }
 
 template <std::size_t I>
-using CsvSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind), ShortSlot, LongSlot>;
-// A shortest form may run to 17 digits ("300.00000000000006"), so only the
-// whole numbers of byte fields take short slots here.
-template <std::size_t I>
 using JsonSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) &&
                                         IsWholeScale(kParameterRows[I].scale),
                                     ShortSlot, LongSlot>;
 
+// The "0.00" form of a whole number is its digits and ".00": written in
+// place, a 16-bit field's table takes about a millisecond to build.
+template <typename Slot>
+std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
+  std::vector<Slot> table(static_cast<std::size_t>(highest - lowest + 1));
+  for (int raw = lowest; raw <= highest; ++raw) {
+    Slot& slot = table[static_cast<std::size_t>(raw - lowest)];
+    const int value = raw * factor;
+    char* end = slot.text;
+    if (value < 0) *end++ = '-';
+    end = WriteSmallUnsigned(end, static_cast<std::uint32_t>(value < 0 ? -value : value));
+    std::memcpy(end, ".00;", 4);
+    slot.length = static_cast<std::uint8_t>(end + 4 - slot.text);
+  }
+  return table;
+}
+
 // Fields of the same kind and scale share one table.
 template <FieldKind kKind, FieldScale kScale, typename Slot>
 const Slot* CsvTableOf() {
-  static const std::vector<Slot> table =
-      BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind), ';',
-                       [](int raw) { return FormatFixed2(ScaledValue<kScale>(raw), "."); });
+  static const std::vector<Slot> table = [] {
+    if constexpr (IsWholeScale(kScale))
+      return BuildWholeCsvTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
+                                      static_cast<int>(kScale.factor));
+    else
+      return BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind), ';', [](int raw) {
+        return FormatFixed2(ScaledValue<kScale>(raw), ".");
+      });
+  }();
   return table.data();
 }
 
@@ -175,15 +204,13 @@ const Slot* JsonTableOf() {
 }
 
 // Every row's table, looked up once per row written rather than once per
-// value; nullptr for the rows written digit by digit.
+// value; nullptr for the rows that JSON writes digit by digit.
 using RowTables = std::array<const void*, kParameterCount>;
 
 template <std::size_t... I>
 RowTables MakeCsvTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = HasTable<I>() ? CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
-                                           CsvSlot<I>>()
-                              : nullptr),
+  ((tables[I] = CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale, CsvSlot<I>>()),
    ...);
   return tables;
 }
@@ -191,7 +218,7 @@ RowTables MakeCsvTables(std::index_sequence<I...>) {
 template <std::size_t... I>
 RowTables MakeJsonTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = HasTable<I>() ? JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
+  ((tables[I] = HasJsonTable<I>() ? JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
                                             JsonSlot<I>>()
                               : nullptr),
    ...);
@@ -209,41 +236,22 @@ const RowTables& JsonTables() {
 }
 
 
-// The end of a whole number's CSV text: the separator, "00" and ";".
-std::uint32_t CsvWholeTail(char decimalSeparator) {
-  const char tail[4] = {decimalSeparator, '0', '0', ';'};
-  std::uint32_t bytes;
-  std::memcpy(&bytes, tail, sizeof bytes);
-  return bytes;
-}
-
 // The text of raw reading `raw` of catalogue row I followed by ";".
-// `wholeTail` is CsvWholeTail(decimalSeparator).
 template <std::size_t I>
-char* CsvText(char* out, int raw, char decimalSeparator, std::uint32_t wholeTail,
-              const RowTables& tables) {
+char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
-  if constexpr (!HasTable<I>()) {
-    const int value = raw * static_cast<int>(row.scale.factor);
-    if (value < 0) *out++ = '-';
-    out = WriteSmallUnsigned(out, static_cast<std::uint32_t>(value < 0 ? -value : value));
-    std::memcpy(out, &wholeTail, sizeof wholeTail);
-    return out + sizeof wholeTail;
-  } else {
-    const auto& slot =
-        static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
-    std::memcpy(out, &slot, sizeof slot);
-    out += slot.length;
-    out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
-    return out;
-  }
+  const auto& slot = static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
+  std::memcpy(out, &slot, sizeof slot);
+  out += slot.length;
+  out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
+  return out;
 }
 
 // The text of raw reading `raw` of catalogue row I followed by ",".
 template <std::size_t I>
 char* JsonText(char* out, int raw, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
-  if constexpr (!HasTable<I>()) {
+  if constexpr (!HasJsonTable<I>()) {
     out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
     *out++ = ',';
     return out;
@@ -260,7 +268,7 @@ char* CsvField(char* out, double value, char decimalSeparator) {
   constexpr ParameterInfo row = kParameterRows[I];
   int raw = 0;
   if (!RawOfValue<row.kind, row.scale>(value, raw)) return nullptr;
-  return CsvText<I>(out, raw, decimalSeparator, CsvWholeTail(decimalSeparator), CsvTables());
+  return CsvText<I>(out, raw, decimalSeparator, CsvTables());
 }
 
 template <std::size_t I>
@@ -275,8 +283,7 @@ template <std::size_t... I>
 char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
                     std::index_sequence<I...>) {
   const RowTables& tables = CsvTables();
-  const std::uint32_t wholeTail = CsvWholeTail(separator);
-  ((out = CsvText<I>(out, RawReading<I>(frame), separator, wholeTail, tables)), ...);
+  ((out = CsvText<I>(out, RawReading<I>(frame), separator, tables)), ...);
   return out;
 }
 
