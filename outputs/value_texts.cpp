@@ -236,14 +236,17 @@ const RowTables& JsonTables() {
 }
 
 
-// The text of raw reading `raw` of catalogue row I followed by ";".
-template <std::size_t I>
+// The text of raw reading `raw` of catalogue row I followed by ";". The
+// tables hold the texts with "."; kOtherSeparator puts `decimalSeparator` in
+// its place.
+template <std::size_t I, bool kOtherSeparator = true>
 char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   const auto& slot = static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
   std::memcpy(out, &slot, sizeof slot);
   out += slot.length;
-  out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
+  if constexpr (kOtherSeparator)
+    out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
   return out;
 }
 
@@ -279,11 +282,11 @@ char* JsonField(char* out, double value) {
   return JsonText<I>(out, raw, JsonTables());
 }
 
-template <std::size_t... I>
+template <bool kOtherSeparator, std::size_t... I>
 char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
                     std::index_sequence<I...>) {
   const RowTables& tables = CsvTables();
-  ((out = CsvText<I>(out, RawReading<I>(frame), separator, tables)), ...);
+  ((out = CsvText<I, kOtherSeparator>(out, RawReading<I>(frame), separator, tables)), ...);
   return out;
 }
 
@@ -354,7 +357,9 @@ char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& valu
 }
 
 char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator) {
-  return CsvAllOfFrame(out, frame, decimalSeparator, std::make_index_sequence<kParameterCount>{});
+  constexpr auto kRows = std::make_index_sequence<kParameterCount>{};
+  return decimalSeparator == '.' ? CsvAllOfFrame<false>(out, frame, decimalSeparator, kRows)
+                                 : CsvAllOfFrame<true>(out, frame, decimalSeparator, kRows);
 }
 
 char* WriteJsonValues(char* out, TelemetryBytes frame) {
