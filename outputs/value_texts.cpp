@@ -1,5 +1,6 @@
 #include "outputs/value_texts.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -141,12 +142,14 @@ std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format for
 
 // CSV takes the exact texts of every reading of every field from tables
 // built once: 256 readings for a byte field, 65,536 for a 16-bit one. The
-// texts of whole numbers are short ("-327680.00;" at most), so all but the
-// one real-valued field take 16-byte slots, and fields of the same kind and
-// scale share a table: five tables in all, about 3.3 MB, of which a log's
-// slowly changing readings touch little.
+// texts of bytes and of whole numbers are short ("-327680.00;" at most), so
+// all but the one real-valued 16-bit field take 16-byte slots. Fields of the
+// same kind and scale share a table: about 5 MB in all, of which the slowly
+// changing readings of a pass touch little.
 template <std::size_t I>
-using CsvSlot = std::conditional_t<IsWholeScale(kParameterRows[I].scale), ShortSlot, LongSlot>;
+using CsvSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) ||
+                                       IsWholeScale(kParameterRows[I].scale),
+                                   ShortSlot, LongSlot>;
 
 // JSON takes them from tables for the byte fields and the real-valued
 // field; its other 16-bit fields are written digit by digit. A shortest form
@@ -184,13 +187,16 @@ std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
 template <FieldKind kKind, FieldScale kScale, typename Slot>
 const Slot* CsvTableOf() {
   static const std::vector<Slot> table = [] {
-    if constexpr (IsWholeScale(kScale))
+    if constexpr (IsWholeScale(kScale)) {
+      // A sign, nine digits and ".00;" fit the slot; more would not.
+      static_assert(kScale.factor * std::max(-LowestRaw(kKind), HighestRaw(kKind)) < 1e9);
       return BuildWholeCsvTable<Slot>(LowestRaw(kKind), HighestRaw(kKind),
                                       static_cast<int>(kScale.factor));
-    else
+    } else {
       return BuildTable<Slot>(LowestRaw(kKind), HighestRaw(kKind), ';', [](int raw) {
         return FormatFixed2(ScaledValue<kScale>(raw), ".");
       });
+    }
   }();
   return table.data();
 }

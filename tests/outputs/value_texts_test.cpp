@@ -76,12 +76,15 @@ TEST(ValueTextsTest, everyReadingOfEveryFieldMatchesTheGeneralFormatters) {
       // The whole row written from the frame's bytes is the row of its values.
       char fromValues[kParameterCount * kValueTextRoom];
       char fromFrame[kParameterCount * kValueTextRoom];
-      const std::string_view csvRow(
-          fromValues, static_cast<std::size_t>(WriteCsvValues(fromValues, record.values, ',') -
-                                               fromValues));
-      const std::string_view csvFrameRow(
-          fromFrame, static_cast<std::size_t>(WriteCsvValues(fromFrame, TelemetryBytesOf(state), ',') -
-                                              fromFrame));
+      // Both decimal separators: the frame's row takes the tables' "." as it
+      // is and puts any other in place.
+      std::string csvRow;
+      std::string csvFrameRow;
+      for (const char separator : {'.', ','}) {
+        csvRow.append(fromValues, WriteCsvValues(fromValues, record.values, separator));
+        csvFrameRow.append(fromFrame,
+                           WriteCsvValues(fromFrame, TelemetryBytesOf(state), separator));
+      }
       const bool csvRowsAgree = csvRow == csvFrameRow;
       const std::string_view jsonRow(
           fromValues,
