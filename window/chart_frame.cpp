@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPen>
-#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
@@ -21,24 +20,11 @@
 
 #include "window/bar_item.h"
 #include "window/form_layout.h"
+#include "window/row_labels.h"
 
 namespace quorvex {
 
 namespace {
-
-// The row axis keys its labels by text, yet rows of the same minute share a
-// label text. The chart lays its labels out as rich text, so each label
-// ends in a comment with its own number, which keeps it apart without
-// showing; the text itself is escaped, so no character of a log is read as
-// markup. (Marks made of invisible characters cost a font fallback search at
-// every layout of every label.)
-QString AxisLabel(const std::string& text, int mark) {
-  return QString::fromLatin1(text).toHtmlEscaped() + QStringLiteral("<!--%1-->").arg(mark);
-}
-
-QString ShownText(const QString& label) {
-  return QTextDocumentFragment::fromHtml(label).toPlainText();
-}
 
 // Rows stand across the row axis's fixed range 0 to 1: row r of n at the
 // middle of its n-th part, x = (r - 0.5) / n. A range that never changes
@@ -101,11 +87,16 @@ void ChartFrame::createChart() {
   barItem_ = new BarItem(chart_, barAnchor_);
   barItem_->setBrush(kBarColour);
   barItem_->hide();
+  createAxes();
+  rowLabels_ = std::make_unique<RowLabels>(chart_, rowAxis_->labelsFont());
   connect(chart_, &QChart::plotAreaChanged, this, [this] {
     barItem_->plotChanged();
+    rowLabels_->place();
     if (chart_->series().contains(lineSeries_)) fillLine();
   });
-  createAxes();
+  // The background follows the chart's size, which may change without the
+  // plot area moving.
+  connect(chart_, &QGraphicsWidget::geometryChanged, this, [this] { rowLabels_->place(); });
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -134,6 +125,7 @@ void ChartFrame::createAxes() {
   rowAxis_->setLabelsFont(form_layout::FormFont());
   rowAxis_->setLabelsAngle(-90);
   rowAxis_->setTruncateLabels(false);
+  rowAxis_->setLabelsVisible(false);
   rowAxis_->setStartValue(0.0);
   rowAxis_->setRange(0.0, 1.0);
   valueAxis_ = new QValueAxis;
@@ -184,6 +176,7 @@ void ChartFrame::draw(const ChartPlan& plan) {
       axis->setGridLinePen(HairlinePen(axis->gridLinePen()));
       axis->setLinePen(HairlinePen(axis->linePen()));
     }
+    rowLabels_->setBrush(rowAxis_->labelsBrush());
   }
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
@@ -213,17 +206,23 @@ void ChartFrame::draw(const ChartPlan& plan) {
   // the new values under the former labels. The line is filled for the plot
   // area the layout leaves, once.
   if (chart_->layout() != nullptr) chart_->layout()->activate();
+  rowLabels_->place();
   if (plan.form == ChartForm::Line) fillLine();
 }
 
 void ChartFrame::setRowLabels(const ChartPlan& plan) {
-  // The axis keys its labels by text: the old ones go before the new come,
-  // the last first, which leaves nothing to move.
+  // The axis keys its categories by text, which it does not show: each is
+  // its label's number. The old ones go before the new come, the last
+  // first, which leaves nothing to move.
   const QStringList old = rowAxis_->categoriesLabels();
   for (auto label = old.crbegin(); label != old.crend(); ++label) rowAxis_->remove(*label);
-  int mark = 0;
-  for (const ChartRowLabel& label : plan.labels)
-    rowAxis_->append(AxisLabel(label.text, mark++), RowX(label.row, plan.rowCount()));
+  std::vector<std::pair<int, QString>> labels;
+  labels.reserve(plan.labels.size());
+  for (const ChartRowLabel& label : plan.labels) {
+    rowAxis_->append(QString::number(labels.size()), RowX(label.row, plan.rowCount()));
+    labels.emplace_back(label.row, QString::fromLatin1(label.text));
+  }
+  rowLabels_->setLabels(std::move(labels), plan.rowCount());
 }
 
 void ChartFrame::setValueRange(const ChartPlan& plan) {
@@ -419,12 +418,7 @@ std::vector<double> ChartFrame::shownValues() const {
 }
 
 std::vector<std::pair<int, QString>> ChartFrame::shownLabels() const {
-  std::vector<std::pair<int, QString>> labels;
-  for (const QString& label : rowAxis_->categoriesLabels()) {
-    const int row = RowAtX(rowAxis_->endValue(label), rowAxisRows_);
-    labels.emplace_back(row, ShownText(label));
-  }
-  return labels;
+  return rowLabels_->labels();
 }
 
 }  // namespace quorvex

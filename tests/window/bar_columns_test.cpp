@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QGraphicsTextItem>
+#include <QGraphicsLayout>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/window/chart_scene.h"
 #include "window/bar_item.h"
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
@@ -208,21 +211,76 @@ TEST(RowAxisTest, labelTextsShowAsWrittenWhateverTheirCharacters) {
       {1, "<b>x"}, {2, "a&amp"}, {3, "<!--"}, {4, "12:00"}, {5, "12:00"}};
   EXPECT_EQ(frame.shownLabels(), expected);
   // The label items under the plot area, left to right.
-  QChart* chart = frame.chartView()->chart();
-  std::vector<std::pair<double, QString>> items;
-  for (QGraphicsItem* group : chart->childItems()) {
-    for (QGraphicsItem* child : group->childItems()) {
-      auto* text = dynamic_cast<QGraphicsTextItem*>(child);
-      if (text == nullptr || text->toPlainText().isEmpty()) continue;
-      const QRectF place = text->mapRectToItem(chart, text->boundingRect());
-      if (place.top() >= chart->plotArea().bottom())
-        items.emplace_back(place.center().x(), text->toPlainText());
+  const QStringList shown = TextsBelowPlot(frame.chartView()->chart());
+  EXPECT_EQ(shown, QStringList({"<b>x", "a&amp", "<!--", "12:00", "12:00"}));
+}
+
+// The row labels are the chart's own text items; they stand, pixel for pixel,
+// where the chart component put its axis labels, in a band as high as it
+// made: the component's labels, switched on in their place, give the same
+// picture and the same plot area.
+TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
+  Application();
+  struct Case {
+    const char* name;
+    int rows;
+    bool times;  // HH:MM labels, else row numbers
+  };
+  for (const Case& c : {Case{"times of 1,000 rows", 1000, true},
+                        Case{"numbers of 30 rows", 30, false},
+                        Case{"numbers of 10,000 rows", 10000, false},
+                        Case{"times of 7 rows", 7, true},
+                        Case{"numbers of 5 rows", 5, false}, Case{"no rows", 0, true}}) {
+    ChartFrame frame;
+    frame.resize(700, 330);
+    frame.show();
+    QCoreApplication::processEvents();
+    ChartPlan plan;
+    for (int row = 1; row <= c.rows; ++row) plan.values.push_back(std::sin(row * 0.01) * 50 + 20);
+    plan.division = LabelDivision(c.rows);
+    for (int row = 1; row <= c.rows; row += plan.division) {
+      const std::string time = std::to_string(10 + row / 600) + ":" + std::to_string(10 + row % 50);
+      plan.labels.push_back({row, c.times ? time : std::to_string(row)});
+    }
+    frame.draw(plan);
+    QCoreApplication::processEvents();
+    QChart* chart = frame.chartView()->chart();
+    const QImage ours = frame.chartView()->grab().toImage();
+    const QRectF ourPlot = chart->plotArea();
+
+    // The component's own: labels on the row axis (kept apart by a comment,
+    // as its categories must be), this chart's items and band gone, the
+    // chart's background and layout margins as a new chart has them.
+    auto* rowAxis = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).at(0));
+    ASSERT_NE(rowAxis, nullptr);
+    for (const QString& category : rowAxis->categoriesLabels()) rowAxis->remove(category);
+    int mark = 0;
+    for (const ChartRowLabel& label : plan.labels)
+      rowAxis->append(QString::fromStdString(label.text) + QString("<!--%1-->").arg(mark++),
+                      (label.row - 0.5) / c.rows);
+    rowAxis->setLabelsVisible(true);
+    for (QGraphicsItem* item : chart->childItems())
+      if (dynamic_cast<QGraphicsSimpleTextItem*>(item) != nullptr ||
+          dynamic_cast<QGraphicsRectItem*>(item) != nullptr)
+        item->hide();
+    chart->setBackgroundVisible(true);
+    QChart fresh;
+    qreal left, top, right, bottom;
+    fresh.layout()->getContentsMargins(&left, &top, &right, &bottom);
+    chart->layout()->setContentsMargins(left, top, right, bottom);
+    chart->layout()->activate();
+    QCoreApplication::processEvents();
+    const QImage theirs = frame.chartView()->grab().toImage();
+
+    EXPECT_EQ(ourPlot, chart->plotArea()) << c.name;
+    EXPECT_TRUE(ours == theirs) << c.name;
+    if (ours != theirs) {
+      int differing = 0;
+      for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x) differing += ours.pixel(x, y) != theirs.pixel(x, y);
+      ADD_FAILURE() << c.name << ": " << differing << " pixels differ";
     }
   }
-  std::sort(items.begin(), items.end());
-  QStringList shown;
-  for (const auto& item : items) shown << item.second;
-  EXPECT_EQ(shown, QStringList({"<b>x", "a&amp", "<!--", "12:00", "12:00"}));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <QFontMetrics>
-#include <QGraphicsTextItem>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -11,6 +10,7 @@
 #include <algorithm>
 
 #include "decoder/record_store.h"
+#include "tests/window/chart_scene.h"
 #include "tests/window/open_fixture.h"
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
@@ -169,24 +169,7 @@ class ChartPaintWatcher : public QObject {
   std::vector<ChartPaint> paints;
 
  private:
-  // The texts of the chart's text items that stand below the plot area.
-  QStringList rowLabelItems() const {
-    QChart* chart = frame_.chartView()->chart();
-    std::vector<std::pair<double, QString>> labels;
-    for (QGraphicsItem* group : chart->childItems()) {
-      for (QGraphicsItem* child : group->childItems()) {
-        auto* text = dynamic_cast<QGraphicsTextItem*>(child);
-        if (text == nullptr || text->toPlainText().isEmpty()) continue;
-        const QRectF place = text->mapRectToItem(chart, text->boundingRect());
-        if (place.top() >= chart->plotArea().bottom())
-          labels.emplace_back(place.center().x(), text->toPlainText());
-      }
-    }
-    std::sort(labels.begin(), labels.end());
-    QStringList texts;
-    for (const auto& label : labels) texts << label.second;
-    return texts;
-  }
+  QStringList rowLabelItems() const { return TextsBelowPlot(frame_.chartView()->chart()); }
   ChartFrame& frame_;
   const DecoderState& state_;
 };
