@@ -69,10 +69,16 @@ measure() {
 echo "log: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-28s %9s %9s %9s %8s %8s\n' command "wall s" "cpu s" "wc -l s" "x wall" "x cpu"
 for command in "info" "csv -o /dev/null" "json"; do
-  for threads in $thread_counts; do
+  # An older build without --threads on a command runs it once as it is.
+  counts=$thread_counts
+  # shellcheck disable=SC2086
+  "$cli" ${command%% *} --help | grep -q -- --threads || counts=default
+  for threads in $counts; do
+    arguments=(--threads "$threads")
+    [ "$threads" = default ] && arguments=()
     # shellcheck disable=SC2086
-    read -r wall cpu wcWall ratio cpuRatio < <(measure "$cli" $command --threads "$threads" "$log")
-    printf '%-28s %9.3f %9.2f %9.3f %8.2f %8.2f\n' "$command --threads $threads" \
+    read -r wall cpu wcWall ratio cpuRatio < <(measure "$cli" $command "${arguments[@]}" "$log")
+    printf '%-28s %9.3f %9.2f %9.3f %8.2f %8.2f\n' "$command ${arguments[*]}" \
       "$wall" "$cpu" "$wcWall" "$ratio" "$cpuRatio"
   done
 done
