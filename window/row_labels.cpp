@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTransform>
 #include <algorithm>
+#include <cmath>
 
 namespace quorvex {
 
@@ -20,11 +21,13 @@ namespace {
 // its labels out and comparing the pixels: the document margin of a
 // label's rich text, where the text starts inside the label, the band its
 // labels take beyond their length, and where a label's rotated box starts
-// below the plot area.
+// below the axis.
 constexpr double kLabelDocumentMargin = 0.5;
 constexpr double kLabelTextInset = 1.0;
 constexpr double kBandBeyondLabel = -2.5;
-constexpr double kLabelBelowPlot = 3.5;
+// The row axis's line lies on the pixel row of the plot area's bottom edge;
+// its ticks, and the labels' boxes, start this far below it.
+constexpr double kLabelPadding = 4.0;
 constexpr double kLabelAngle = -90.0;
 // The z value of the chart component's own background, under everything.
 constexpr double kBackgroundZ = -1.0;
@@ -105,7 +108,8 @@ void RowLabels::place() {
     // starts a pixel inside it.
     const double length = labelLength(labels_[i].second);
     const QPointF corner =
-        QPointF(x - length / 2, plot.bottom() + kLabelBelowPlot - (lineHeight_ - length) / 2)
+        QPointF(x - length / 2,
+                std::floor(plot.bottom()) + kLabelPadding - (lineHeight_ - length) / 2)
             .toPoint();
     const QPointF centre(length / 2, lineHeight_ / 2);
     const QPointF inset(kLabelTextInset, kLabelTextInset);

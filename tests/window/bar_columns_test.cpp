@@ -221,16 +221,22 @@ TEST(RowAxisTest, labelTextsShowAsWrittenWhateverTheirCharacters) {
 // picture and the same plot area.
 TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
   Application();
+  enum class Kind { Times, Numbers, Words };
   struct Case {
     const char* name;
     int rows;
-    bool times;  // HH:MM labels, else row numbers
+    Kind kind;
   };
-  for (const Case& c : {Case{"times of 1,000 rows", 1000, true},
-                        Case{"numbers of 30 rows", 30, false},
-                        Case{"numbers of 10,000 rows", 10000, false},
-                        Case{"times of 7 rows", 7, true},
-                        Case{"numbers of 5 rows", 5, false}, Case{"no rows", 0, true}}) {
+  // Label lengths that leave the plot area's bottom edge at various
+  // fractions of a pixel.
+  for (const Case& c : {Case{"times of 1,000 rows", 1000, Kind::Times},
+                        Case{"numbers of 30 rows", 30, Kind::Numbers},
+                        Case{"numbers of 10,000 rows", 10000, Kind::Numbers},
+                        Case{"times of 7 rows", 7, Kind::Times},
+                        Case{"numbers of 5 rows", 5, Kind::Numbers},
+                        Case{"words of 9 rows", 9, Kind::Words},
+                        Case{"words of 300 rows", 300, Kind::Words},
+                        Case{"no rows", 0, Kind::Times}}) {
     ChartFrame frame;
     frame.resize(700, 330);
     frame.show();
@@ -240,7 +246,10 @@ TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
     plan.division = LabelDivision(c.rows);
     for (int row = 1; row <= c.rows; row += plan.division) {
       const std::string time = std::to_string(10 + row / 600) + ":" + std::to_string(10 + row % 50);
-      plan.labels.push_back({row, c.times ? time : std::to_string(row)});
+      const std::string word = std::string(1 + row % 4, 'w') + "ix";
+      plan.labels.push_back({row, c.kind == Kind::Times     ? time
+                                  : c.kind == Kind::Numbers ? std::to_string(row)
+                                                            : word});
     }
     frame.draw(plan);
     QCoreApplication::processEvents();
