@@ -29,12 +29,15 @@ constexpr double kBandBeyondLabel = -2.5;
 // its ticks, and the labels' boxes, start this far below it.
 constexpr double kLabelPadding = 4.0;
 constexpr double kLabelAngle = -90.0;
+// Label lengths kept at most; a day's times of day fit.
+constexpr qsizetype kLengthsKept = 4096;
 // The z value of the chart component's own background, under everything.
 constexpr double kBackgroundZ = -1.0;
 
 }  // namespace
 
-RowLabels::RowLabels(QChart* chart, const QFont& font) : chart_(chart), font_(font) {
+RowLabels::RowLabels(QChart* chart, const QFont& font)
+    : chart_(chart), font_(font), metrics_(font) {
   // A label's height, as the component's rich-text label of one line has it.
   QGraphicsTextItem probe;
   probe.document()->setDocumentMargin(kLabelDocumentMargin);
@@ -51,10 +54,15 @@ RowLabels::RowLabels(QChart* chart, const QFont& font) : chart_(chart), font_(fo
                                        &defaultMargins_[2], &defaultMargins_[3]);
 }
 
-double RowLabels::labelLength(const QString& text) const {
+double RowLabels::labelLength(const QString& text) {
+  const auto known = lengths_.constFind(text);
+  if (known != lengths_.constEnd()) return *known;
+  if (lengths_.size() >= kLengthsKept) lengths_.clear();
   // The rich text's width: the advance, a margin at each end and room for
   // the text cursor (one pixel), which a label item keeps too.
-  return QFontMetricsF(font_).horizontalAdvance(text) + 2 * kLabelDocumentMargin + 1.0;
+  const double length = metrics_.horizontalAdvance(text) + 2 * kLabelDocumentMargin + 1.0;
+  lengths_.insert(text, length);
+  return length;
 }
 
 void RowLabels::setLabels(std::vector<std::pair<int, QString>> labels, int rowCount) {

@@ -2,6 +2,8 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QRectF>
 #include <QString>
 #include <utility>
@@ -52,11 +54,15 @@ class RowLabels {
 
   // What a label of `text` takes in the chart component: its width across
   // the axis (the text's advance with the margins of a rich-text label).
-  double labelLength(const QString& text) const;
+  double labelLength(const QString& text);
 
  private:
   QChart* chart_;
   QFont font_;
+  QFontMetricsF metrics_;
+  // Lengths of texts met before: times of day and row numbers recur from
+  // one drawing to the next.
+  QHash<QString, double> lengths_;
   double lineHeight_;  // a label's height along the axis
   QGraphicsRectItem* background_;
   qreal defaultMargins_[4];  // the chart layout's own: left, top, right, bottom
