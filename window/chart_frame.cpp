@@ -20,17 +20,16 @@
 
 #include "window/bar_item.h"
 #include "window/form_layout.h"
-#include "window/row_labels.h"
+#include "window/row_axis.h"
 
 namespace quorvex {
 
 namespace {
 
-// Rows stand across the row axis's fixed range 0 to 1: row r of n at the
-// middle of its n-th part, x = (r - 0.5) / n. A range that never changes
-// lets the axis keep its label items from one drawing to the next; a new
-// range would lay the whole chart out at once, and once more when control
-// returns to the event loop.
+// Rows stand across the row scale's fixed range 0 to 1: row r of n at the
+// middle of its n-th part, x = (r - 0.5) / n. A new range would lay the
+// whole chart out at once, and once more when control returns to the
+// event loop.
 double RowX(std::int32_t row, std::int32_t rowCount) {
   return (row - 0.5) / std::max(rowCount, 1);
 }
@@ -68,8 +67,8 @@ ChartFrame::~ChartFrame() {
   for (QAbstractSeries* series : chart_->series()) chart_->removeSeries(series);
   delete barAnchor_;
   delete lineSeries_;
-  if (!chart_->axes().contains(rowAxis_)) {
-    delete rowAxis_;
+  if (!chart_->axes().contains(rowScale_)) {
+    delete rowScale_;
     delete valueAxis_;
   }
 }
@@ -88,15 +87,15 @@ void ChartFrame::createChart() {
   barItem_->setBrush(kBarColour);
   barItem_->hide();
   createAxes();
-  rowLabels_ = std::make_unique<RowLabels>(chart_, rowAxis_->labelsFont());
+  rowAxis_ = std::make_unique<RowAxis>(chart_, rowScale_->labelsFont());
   connect(chart_, &QChart::plotAreaChanged, this, [this] {
     barItem_->plotChanged();
-    rowLabels_->place();
+    rowAxis_->place();
     if (chart_->series().contains(lineSeries_)) fillLine();
   });
   // The background follows the chart's size, which may change without the
   // plot area moving.
-  connect(chart_, &QGraphicsWidget::geometryChanged, this, [this] { rowLabels_->place(); });
+  connect(chart_, &QGraphicsWidget::geometryChanged, this, [this] { rowAxis_->place(); });
 
   chartView_ = new QChartView(chart_, this);
   chartView_->setObjectName("MSChart1");
@@ -120,14 +119,14 @@ void ChartFrame::createChart() {
 // The axes are made once and go on the chart with the first drawing; the
 // empty chart before it shows none.
 void ChartFrame::createAxes() {
-  rowAxis_ = new QCategoryAxis;
-  rowAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  rowAxis_->setLabelsFont(form_layout::FormFont());
-  rowAxis_->setLabelsAngle(-90);
-  rowAxis_->setTruncateLabels(false);
-  rowAxis_->setLabelsVisible(false);
-  rowAxis_->setStartValue(0.0);
-  rowAxis_->setRange(0.0, 1.0);
+  // An axis of no categories, which lays nothing out and draws nothing.
+  rowScale_ = new QCategoryAxis;
+  rowScale_->setLabelsFont(form_layout::FormFont());
+  rowScale_->setLabelsVisible(false);
+  rowScale_->setLineVisible(false);
+  rowScale_->setGridLineVisible(false);
+  rowScale_->setStartValue(0.0);
+  rowScale_->setRange(0.0, 1.0);
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
   niceAxis_ = new QValueAxis(this);
@@ -156,7 +155,7 @@ void ChartFrame::showSeries(QAbstractSeries* series) {
     if (shown != series) chart_->removeSeries(shown);
   if (!chart_->series().contains(series)) {
     chart_->addSeries(series);
-    series->attachAxis(rowAxis_);
+    series->attachAxis(rowScale_);
     series->attachAxis(valueAxis_);
   }
 }
@@ -164,27 +163,26 @@ void ChartFrame::showSeries(QAbstractSeries* series) {
 void ChartFrame::draw(const ChartPlan& plan) {
   // Nothing of the former drawing stays in sight while this one is set up.
   barItem_->hide();
-  if (!chart_->axes().contains(rowAxis_)) {
-    chart_->addAxis(rowAxis_, Qt::AlignBottom);
+  if (!chart_->axes().contains(rowScale_)) {
+    chart_->addAxis(rowScale_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
     // The theme's one-pixel lines drawn with the zero-width pen, which
     // paints the same pixels: the bounds of a line of a wider pen are
     // worked out by stroking its outline, for each grid line and tick at
     // every painting.
-    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(rowAxis_),
-                                static_cast<QAbstractAxis*>(valueAxis_)}) {
-      axis->setGridLinePen(HairlinePen(axis->gridLinePen()));
-      axis->setLinePen(HairlinePen(axis->linePen()));
-    }
-    rowLabels_->setBrush(rowAxis_->labelsBrush());
+    valueAxis_->setGridLinePen(HairlinePen(valueAxis_->gridLinePen()));
+    valueAxis_->setLinePen(HairlinePen(valueAxis_->linePen()));
+    // The row axis is drawn as the theme would draw it.
+    rowAxis_->setLook(HairlinePen(rowScale_->linePen()), HairlinePen(rowScale_->gridLinePen()),
+                      rowScale_->labelsBrush());
   }
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
-  // The axes and their label items stay; the row labels change only where
-  // the rows or their labels do, not from one parameter to the next, and a
-  // new value range lays out the value axis alone where its labels keep
-  // their size.
+  // The axes and their items stay; the row labels change only where the
+  // rows or their labels do, not from one parameter to the next, and a new
+  // value range lays out the value axis alone where its labels keep their
+  // size.
   std::vector<std::pair<std::int32_t, std::string>> labels;
   labels.reserve(plan.labels.size());
   for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
@@ -206,23 +204,16 @@ void ChartFrame::draw(const ChartPlan& plan) {
   // the new values under the former labels. The line is filled for the plot
   // area the layout leaves, once.
   if (chart_->layout() != nullptr) chart_->layout()->activate();
-  rowLabels_->place();
+  rowAxis_->place();
   if (plan.form == ChartForm::Line) fillLine();
 }
 
 void ChartFrame::setRowLabels(const ChartPlan& plan) {
-  // The axis keys its categories by text, which it does not show: each is
-  // its label's number. The old ones go before the new come, the last
-  // first, which leaves nothing to move.
-  const QStringList old = rowAxis_->categoriesLabels();
-  for (auto label = old.crbegin(); label != old.crend(); ++label) rowAxis_->remove(*label);
   std::vector<std::pair<int, QString>> labels;
   labels.reserve(plan.labels.size());
-  for (const ChartRowLabel& label : plan.labels) {
-    rowAxis_->append(QString::number(labels.size()), RowX(label.row, plan.rowCount()));
+  for (const ChartRowLabel& label : plan.labels)
     labels.emplace_back(label.row, QString::fromLatin1(label.text));
-  }
-  rowLabels_->setLabels(std::move(labels), plan.rowCount());
+  rowAxis_->setLabels(std::move(labels), plan.rowCount());
 }
 
 void ChartFrame::setValueRange(const ChartPlan& plan) {
@@ -418,7 +409,7 @@ std::vector<double> ChartFrame::shownValues() const {
 }
 
 std::vector<std::pair<int, QString>> ChartFrame::shownLabels() const {
-  return rowLabels_->labels();
+  return rowAxis_->labels();
 }
 
 }  // namespace quorvex

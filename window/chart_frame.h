@@ -23,7 +23,7 @@ QT_END_NAMESPACE
 namespace quorvex {
 
 class BarItem;
-class RowLabels;
+class RowAxis;
 
 // The chart frame Frame1: the chart MSChart1 and, over its lower right
 // corner, the check box Check1 ("B") that chooses bars or a line. It draws
@@ -95,8 +95,9 @@ class ChartFrame : public QGroupBox {
   // The line's values, one per row; the series itself may hold fewer points.
   std::vector<double> lineValues_;
   int lineColumns_ = 0;  // pixel columns the series' points were chosen for; 0 for all points
-  QCategoryAxis* rowAxis_ = nullptr;  // ticks and grid lines; its labels are rowLabels_
-  std::unique_ptr<RowLabels> rowLabels_;
+  // Maps rows to x for the series and draws nothing; rowAxis_ draws the axis.
+  QCategoryAxis* rowScale_ = nullptr;
+  std::unique_ptr<RowAxis> rowAxis_;
   // What the row axis was made for: its labels and the number of rows.
   std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
   std::int32_t rowAxisRows_ = -1;

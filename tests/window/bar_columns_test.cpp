@@ -8,6 +8,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLineSeries>
+#include <QPen>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "window/bar_item.h"
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
+#include "window/row_axis.h"
 
 namespace quorvex {
 namespace {
@@ -215,17 +217,19 @@ TEST(RowAxisTest, labelTextsShowAsWrittenWhateverTheirCharacters) {
   EXPECT_EQ(shown, QStringList({"<b>x", "a&amp", "<!--", "12:00", "12:00"}));
 }
 
-// The row labels are the chart's own text items; they stand, pixel for pixel,
-// where the chart component put its axis labels, in a band as high as it
-// made: the component's labels, switched on in their place, give the same
+// The row axis is drawn by the chart's own items: line, ticks, grid lines
+// and labels stand, pixel for pixel, where the chart component put those of
+// an axis of categories ending at the labelled rows, in a band as high as
+// it made. The component's axis, switched on in their place, gives the same
 // picture and the same plot area.
-TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
+TEST(RowAxisTest, theRowAxisLooksAsTheChartComponentsOwn) {
   Application();
   enum class Kind { Times, Numbers, Words };
   struct Case {
     const char* name;
     int rows;
     Kind kind;
+    ChartForm form = ChartForm::Bars;
   };
   // Label lengths that leave the plot area's bottom edge at various
   // fractions of a pixel.
@@ -236,12 +240,15 @@ TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
                         Case{"numbers of 5 rows", 5, Kind::Numbers},
                         Case{"words of 9 rows", 9, Kind::Words},
                         Case{"words of 300 rows", 300, Kind::Words},
+                        Case{"line of 1,000 rows", 1000, Kind::Times, ChartForm::Line},
                         Case{"no rows", 0, Kind::Times}}) {
     ChartFrame frame;
     frame.resize(700, 330);
     frame.show();
     QCoreApplication::processEvents();
     ChartPlan plan;
+    plan.form = c.form;
+    plan.penWidth = c.form == ChartForm::Line ? kLineWidth : kBarOutlineWidth;
     for (int row = 1; row <= c.rows; ++row) plan.values.push_back(std::sin(row * 0.01) * 50 + 20);
     plan.division = LabelDivision(c.rows);
     for (int row = 1; row <= c.rows; row += plan.division) {
@@ -257,20 +264,33 @@ TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
     const QImage ours = frame.chartView()->grab().toImage();
     const QRectF ourPlot = chart->plotArea();
 
-    // The component's own: labels on the row axis (kept apart by a comment,
-    // as its categories must be), this chart's items and band gone, the
-    // chart's background and layout margins as a new chart has them.
+    // The component's own: an axis of categories that end at the labelled
+    // rows, with its labels (kept apart by a comment, as categories must
+    // be), line and grid lines in the theme's pens drawn one pixel wide;
+    // this chart's own items and band gone, the chart's background and
+    // layout margins as a new chart has them.
     auto* rowAxis = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).at(0));
     ASSERT_NE(rowAxis, nullptr);
-    for (const QString& category : rowAxis->categoriesLabels()) rowAxis->remove(category);
+    rowAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    rowAxis->setLabelsAngle(-90);
+    rowAxis->setTruncateLabels(false);
     int mark = 0;
     for (const ChartRowLabel& label : plan.labels)
       rowAxis->append(QString::fromStdString(label.text) + QString("<!--%1-->").arg(mark++),
                       (label.row - 0.5) / c.rows);
+    QPen line = rowAxis->linePen();
+    line.setWidthF(0.0);
+    rowAxis->setLinePen(line);
+    QPen grid = rowAxis->gridLinePen();
+    grid.setWidthF(0.0);
+    rowAxis->setGridLinePen(grid);
     rowAxis->setLabelsVisible(true);
+    rowAxis->setLineVisible(true);
+    rowAxis->setGridLineVisible(true);
     for (QGraphicsItem* item : chart->childItems())
       if (dynamic_cast<QGraphicsSimpleTextItem*>(item) != nullptr ||
-          dynamic_cast<QGraphicsRectItem*>(item) != nullptr)
+          dynamic_cast<QGraphicsRectItem*>(item) != nullptr ||
+          item->type() == kRowAxisLineItemType)
         item->hide();
     chart->setBackgroundVisible(true);
     QChart fresh;
@@ -279,7 +299,10 @@ TEST(RowAxisTest, rowLabelsLookAsTheChartComponentsOwnLabels) {
     chart->layout()->setContentsMargins(left, top, right, bottom);
     chart->layout()->activate();
     QCoreApplication::processEvents();
-    const QImage theirs = frame.chartView()->grab().toImage();
+    QImage theirs = frame.chartView()->grab().toImage();
+    // Without categories the component never lays its axis line out and
+    // draws it as a dot in the view's corner; the chart draws no line then.
+    if (c.rows == 0) theirs.setPixel(0, 0, ours.pixel(0, 0));
 
     EXPECT_EQ(ourPlot, chart->plotArea()) << c.name;
     EXPECT_TRUE(ours == theirs) << c.name;

@@ -1,4 +1,4 @@
-#include "window/row_labels.h"
+#include "window/row_axis.h"
 
 #include <QBrush>
 #include <QChart>
@@ -7,6 +7,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
+#include <QPainter>
 #include <QPen>
 #include <QTextDocument>
 #include <QTransform>
@@ -34,9 +35,46 @@ constexpr qsizetype kLengthsKept = 4096;
 // The z value of the chart component's own background, under everything.
 constexpr double kBackgroundZ = -1.0;
 
+// The z values of the chart component's grid lines and axes.
+constexpr double kGridZ = 2.0;
+constexpr double kAxisZ = 3.0;
+
 }  // namespace
 
-RowLabels::RowLabels(QChart* chart, const QFont& font)
+// Lines drawn with one pen, as the component's line items draw theirs.
+class LineItem : public QGraphicsItem {
+ public:
+  LineItem(QGraphicsItem* parent, double z) : QGraphicsItem(parent) { setZValue(z); }
+  static_assert(kRowAxisLineItemType == UserType + 1);
+  int type() const override { return kRowAxisLineItemType; }
+
+  void setPen(const QPen& pen) {
+    pen_ = pen;
+    update();
+  }
+  void setLines(QList<QLineF> lines) {
+    prepareGeometryChange();
+    lines_ = std::move(lines);
+    bounds_ = QRectF();
+    for (const QLineF& line : lines_)
+      bounds_ |= QRectF(line.p1(), line.p2()).normalized().adjusted(-1, -1, 1, 1);
+  }
+
+  QRectF boundingRect() const override { return bounds_; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setPen(pen_);
+    // One at a time: a line drawn twice, as the component draws the first
+    // grid line, is drawn twice.
+    for (const QLineF& line : lines_) painter->drawLine(line);
+  }
+
+ private:
+  QPen pen_;
+  QList<QLineF> lines_;
+  QRectF bounds_;
+};
+
+RowAxis::RowAxis(QChart* chart, const QFont& font)
     : chart_(chart), font_(font), metrics_(font) {
   // A label's height, as the component's rich-text label of one line has it.
   QGraphicsTextItem probe;
@@ -50,11 +88,13 @@ RowLabels::RowLabels(QChart* chart, const QFont& font)
   background_->setPen(chart_->backgroundPen());
   background_->setZValue(kBackgroundZ);
   chart_->setBackgroundVisible(false);
+  grid_ = new LineItem(chart_, kGridZ);
+  line_ = new LineItem(chart_, kAxisZ);
   chart_->layout()->getContentsMargins(&defaultMargins_[0], &defaultMargins_[1],
                                        &defaultMargins_[2], &defaultMargins_[3]);
 }
 
-double RowLabels::labelLength(const QString& text) {
+double RowAxis::labelLength(const QString& text) {
   const auto known = lengths_.constFind(text);
   if (known != lengths_.constEnd()) return *known;
   if (lengths_.size() >= kLengthsKept) lengths_.clear();
@@ -65,7 +105,7 @@ double RowLabels::labelLength(const QString& text) {
   return length;
 }
 
-void RowLabels::setLabels(std::vector<std::pair<int, QString>> labels, int rowCount) {
+void RowAxis::setLabels(std::vector<std::pair<int, QString>> labels, int rowCount) {
   labels_ = std::move(labels);
   rowCount_ = rowCount;
   // The component keeps room for at least an ellipsis, with labels or none.
@@ -93,12 +133,46 @@ void RowLabels::setLabels(std::vector<std::pair<int, QString>> labels, int rowCo
   }
 }
 
-void RowLabels::setBrush(const QBrush& brush) {
-  brush_ = brush;
+RowAxis::~RowAxis() = default;
+
+void RowAxis::setLook(const QPen& line, const QPen& grid, const QBrush& labels) {
+  line_->setPen(line);
+  grid_->setPen(grid);
+  brush_ = labels;
   for (QGraphicsSimpleTextItem* item : items_) item->setBrush(brush_);
 }
 
-void RowLabels::place() {
+double RowAxis::rowX(const QRectF& plot, int row) const {
+  return plot.left() + (row - 0.5) / std::max(rowCount_, 1) * plot.width();
+}
+
+// As the component lays out an axis of categories that end at the labelled
+// rows: a tick and a grid line where the first category starts (the plot's
+// left edge) and where each ends, grid lines along both edges of the plot
+// besides, the axis line on the pixel row of the plot's bottom edge. Ticks
+// and grid lines outside the plot are left out. Without labels there is
+// nothing.
+void RowAxis::placeLines(const QRectF& plot) {
+  QList<QLineF> grid;
+  QList<QLineF> line;
+  if (!labels_.empty()) {
+    const double axisY = std::floor(plot.bottom());
+    line.append(QLineF(plot.left(), axisY, plot.right(), axisY));
+    auto mark = [&](double x) {
+      if (x < plot.left() || x > plot.right()) return;
+      grid.append(QLineF(x, plot.top(), x, plot.bottom()));
+      line.append(QLineF(x, axisY, x, axisY + kLabelPadding));
+    };
+    mark(plot.left());
+    for (const auto& label : labels_) mark(rowX(plot, label.first));
+    grid.append(QLineF(plot.right(), plot.top(), plot.right(), plot.bottom()));
+    grid.append(QLineF(plot.left(), plot.top(), plot.left(), plot.bottom()));
+  }
+  grid_->setLines(std::move(grid));
+  line_->setLines(std::move(line));
+}
+
+void RowAxis::place() {
   // The background where the chart drew it: inside the layout's own margins.
   const QRectF background = chart_->rect().adjusted(defaultMargins_[0], defaultMargins_[1],
                                                     -defaultMargins_[2], -defaultMargins_[3]);
@@ -107,10 +181,11 @@ void RowLabels::place() {
   const QRectF content =
       background.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
   const QRectF plot = chart_->plotArea();
+  placeLines(plot);
   const QTransform turn = QTransform().rotate(kLabelAngle);
   for (std::size_t i = 0; i < labels_.size(); ++i) {
     QGraphicsSimpleTextItem* item = items_[i];
-    const double x = plot.left() + (labels_[i].first - 0.5) / std::max(rowCount_, 1) * plot.width();
+    const double x = rowX(plot, labels_[i].first);
     // The component's label: a box of the label's length by one line,
     // turned about its centre, its corner put on a whole pixel; the text
     // starts a pixel inside it.
@@ -126,17 +201,6 @@ void RowLabels::place() {
     const double left = corner.x() + (length - lineHeight_) / 2;
     item->setVisible(left >= content.left() - 1.0 && left - 1.0 <= content.right());
   }
-}
-
-std::vector<std::pair<QRectF, QString>> RowLabels::shownItems() const {
-  std::vector<std::pair<QRectF, QString>> shown;
-  for (QGraphicsSimpleTextItem* item : items_)
-    if (item->isVisible())
-      shown.emplace_back(item->mapRectToItem(chart_, item->boundingRect()), item->text());
-  std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
-    return a.first.center().x() < b.first.center().x();
-  });
-  return shown;
 }
 
 }  // namespace quorvex
