@@ -340,14 +340,18 @@ TEST(FileWindow, pagesLostWhileReadReadAsZeros) {
 // reaches the handler the program had before.
 TEST(FileWindowDeathTest, otherBusErrorsAreLeftAsTheyWere) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder folder;
   const std::size_t page = FileWindow::PageSize();
-  const std::string path = folder.write("bus.bin", Bytes(4 * page, 0x41));
 
   // Touches the last page of a file cut short under a plain mapping, after
-  // a window has been read.
+  // a window has been read. The process that dies makes the file and
+  // removes it once open, as nothing runs after its death.
   auto faultOutsideWindows = [&] {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = -1;
+    {
+      TempFolder folder;
+      const std::string path = folder.write("bus.bin", Bytes(4 * page, 0x41));
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
     FileWindow window;
     if (fd < 0 || !window.map(fd, 0, page)) std::_Exit(3);
     window.read([](std::span<const std::uint8_t>) {});
