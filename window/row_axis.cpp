@@ -76,13 +76,6 @@ class LineItem : public QGraphicsItem {
 
 RowAxis::RowAxis(QChart* chart, const QFont& font)
     : chart_(chart), font_(font), metrics_(font) {
-  // A label's height, as the component's rich-text label of one line has it.
-  QGraphicsTextItem probe;
-  probe.document()->setDocumentMargin(kLabelDocumentMargin);
-  probe.setFont(font_);
-  probe.setPlainText(QStringLiteral("0"));
-  lineHeight_ = probe.boundingRect().height();
-
   background_ = new QGraphicsRectItem(chart_);
   background_->setBrush(chart_->backgroundBrush());
   background_->setPen(chart_->backgroundPen());
@@ -172,6 +165,19 @@ void RowAxis::placeLines(const QRectF& plot) {
   line_->setLines(std::move(line));
 }
 
+double RowAxis::lineHeight() {
+  // A label's height, as the component's rich-text label of one line has
+  // it; worked out at the first drawing rather than at start-up.
+  if (lineHeight_ < 0) {
+    QGraphicsTextItem probe;
+    probe.document()->setDocumentMargin(kLabelDocumentMargin);
+    probe.setFont(font_);
+    probe.setPlainText(QStringLiteral("0"));
+    lineHeight_ = probe.boundingRect().height();
+  }
+  return lineHeight_;
+}
+
 void RowAxis::place() {
   // The background where the chart drew it: inside the layout's own margins.
   const QRectF background = chart_->rect().adjusted(defaultMargins_[0], defaultMargins_[1],
@@ -190,15 +196,16 @@ void RowAxis::place() {
     // turned about its centre, its corner put on a whole pixel; the text
     // starts a pixel inside it.
     const double length = labelLength(labels_[i].second);
+    const double lineHeight = this->lineHeight();
     const QPointF corner =
         QPointF(x - length / 2,
-                std::floor(plot.bottom()) + kLabelPadding - (lineHeight_ - length) / 2)
+                std::floor(plot.bottom()) + kLabelPadding - (lineHeight - length) / 2)
             .toPoint();
-    const QPointF centre(length / 2, lineHeight_ / 2);
+    const QPointF centre(length / 2, lineHeight / 2);
     const QPointF inset(kLabelTextInset, kLabelTextInset);
     item->setPos(corner + centre + turn.map(inset - centre));
     // A label beyond the chart's content is not shown.
-    const double left = corner.x() + (length - lineHeight_) / 2;
+    const double left = corner.x() + (length - lineHeight) / 2;
     item->setVisible(left >= content.left() - 1.0 && left - 1.0 <= content.right());
   }
 }

@@ -66,6 +66,8 @@ class RowAxis {
   // What a label of `text` takes in the chart component: its width across
   // the axis (the text's advance with the margins of a rich-text label).
   double labelLength(const QString& text);
+  // A label's height along the axis.
+  double lineHeight();
 
   QChart* chart_;
   QFont font_;
@@ -73,7 +75,7 @@ class RowAxis {
   // Lengths of texts met before: times of day and row numbers recur from
   // one drawing to the next.
   QHash<QString, double> lengths_;
-  double lineHeight_;  // a label's height along the axis
+  double lineHeight_ = -1.0;  // a label's height along the axis, once known
   QGraphicsRectItem* background_;
   LineItem* grid_;
   LineItem* line_;  // the axis line and the ticks
