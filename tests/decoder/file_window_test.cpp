@@ -17,12 +17,14 @@
 
 #include "decoder/log_reader.h"
 #include "tests/support/frames.h"
+#include "tests/support/log_statistics.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
 
 using testsupport::Bytes;
+using testsupport::ExpectSameStatistics;
 using testsupport::TempFolder;
 
 constexpr std::size_t kWindow = LogReader::kWindowSize;
@@ -55,18 +57,6 @@ class DigestSink : public RecordSink {
   TelemetryRecord record_;
 };
 
-void ExpectSame(const LogStatistics& got, const LogStatistics& expected) {
-  EXPECT_EQ(got.bytes, expected.bytes);
-  EXPECT_EQ(got.frames, expected.frames);
-  EXPECT_EQ(got.timestampFrames, expected.timestampFrames);
-  EXPECT_EQ(got.records, expected.records);
-  EXPECT_EQ(got.shortFrames, expected.shortFrames);
-  EXPECT_EQ(got.otherFrames, expected.otherFrames);
-  EXPECT_EQ(got.recordsNotStored, expected.recordsNotStored);
-  EXPECT_EQ(got.firstRxTime, expected.firstRxTime);
-  EXPECT_EQ(got.lastRxTime, expected.lastRxTime);
-}
-
 // The log decoded in memory in one piece, which no window or buffer cuts.
 Decoded DecodeInMemory(const Bytes& log) {
   Decoded decoded;
@@ -91,7 +81,7 @@ Decoded DecodePath(const std::string& path, const ProgressCallback& progress = {
 
 void ExpectSame(const Decoded& got, const Decoded& expected) {
   EXPECT_EQ(got.error, "");
-  ExpectSame(got.statistics, expected.statistics);
+  ExpectSameStatistics(got.statistics, expected.statistics);
   EXPECT_EQ(got.records.size(), expected.records.size());
   EXPECT_TRUE(got.records == expected.records);
 }
@@ -208,7 +198,7 @@ TEST(LogReaderWindows, filesPipesAndMemoryReadAlike) {
     SCOPED_TRACE(threads);
     const LogReadResult counted = reader.countFile(path, {}, threads, 1);
     EXPECT_EQ(counted.error, "");
-    ExpectSame(counted.statistics, expected.statistics);
+    ExpectSameStatistics(counted.statistics, expected.statistics);
   }
 }
 
@@ -228,7 +218,7 @@ TEST(LogReaderWindows, aLogOfWholeWindowsIsReadToItsEnd) {
     ExpectSame(DecodePath(path), expected);
     for (int threads : {1, 2}) {
       const LogReadResult counted = LogReader().countFile(path, {}, threads, 1);
-      ExpectSame(counted.statistics, expected.statistics);
+      ExpectSameStatistics(counted.statistics, expected.statistics);
     }
   }
 }

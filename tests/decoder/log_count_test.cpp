@@ -8,11 +8,13 @@
 
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
+#include "tests/support/log_statistics.h"
 
 namespace quorvex {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::ExpectSameStatistics;
 
 class DropSink : public RecordSink {
  public:
@@ -125,18 +127,6 @@ Bytes AwkwardLog(unsigned seed) {
     AppendEscaped(log, Text("\x09" "2017-07-11 23:59:59.999 UTC;cut"));  // no closing FEND
   }
   return log;
-}
-
-void ExpectSameStatistics(const LogStatistics& counted, const LogStatistics& decoded) {
-  EXPECT_EQ(counted.bytes, decoded.bytes);
-  EXPECT_EQ(counted.frames, decoded.frames);
-  EXPECT_EQ(counted.timestampFrames, decoded.timestampFrames);
-  EXPECT_EQ(counted.records, decoded.records);
-  EXPECT_EQ(counted.shortFrames, decoded.shortFrames);
-  EXPECT_EQ(counted.otherFrames, decoded.otherFrames);
-  EXPECT_EQ(counted.recordsNotStored, decoded.recordsNotStored);
-  EXPECT_EQ(counted.firstRxTime, decoded.firstRxTime);
-  EXPECT_EQ(counted.lastRxTime, decoded.lastRxTime);
 }
 
 // Counting without interpreting gives the statistics that decoding gives,
