@@ -13,6 +13,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorvex {
 
@@ -115,6 +116,7 @@ void RowAxis::setLabels(std::vector<std::pair<int, QString>> labels, int rowCoun
     item->setFont(font_);
     item->setBrush(brush_);
     item->setRotation(kLabelAngle);
+    item->setZValue(kAxisZ);
     items_.push_back(item);
   }
   for (std::size_t i = 0; i < items_.size(); ++i) {
