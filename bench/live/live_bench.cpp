@@ -12,7 +12,6 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen (or on a display).
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,6 +31,7 @@
 
 #include "window/program_state.h"
 #include "tests/support/frames.h"
+#include "tests/support/loopback_listener.h"
 #include "window/form1.h"
 #include "window/main_commands.h"
 #include "window/tnc_receiver.h"
@@ -40,23 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback listener on a free port.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(fd, 1);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
+using quorvex::testsupport::LoopbackListener;
 
 std::vector<std::uint8_t> KissFrame(std::uint16_t counter) {
   quorvex::testsupport::Bytes frame = quorvex::testsupport::TelemetryFrame();
@@ -81,13 +65,13 @@ struct ReceivingWindow {
   QTemporaryDir folder;
   int client = -1;
 
-  explicit ReceivingWindow(Listener& listener) {
+  explicit ReceivingWindow(LoopbackListener& listener) {
     form.show();
-    commands.receiver().start(quorvex::TncAddress{"127.0.0.1", listener.port}, folder.path());
+    commands.receiver().start(quorvex::TncAddress{"127.0.0.1", listener.port()}, folder.path());
     // The window connects while its events run.
     while (client < 0) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      client = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     }
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -100,7 +84,7 @@ struct ReceivingWindow {
 };
 
 void FrameToPanel() {
-  Listener listener;
+  LoopbackListener listener;
   ReceivingWindow window(listener);
   int shown = 0;
   QObject::connect(&window.commands.receiver(), &quorvex::TncReceiver::recordsShown, [&] { ++shown; });
@@ -136,7 +120,7 @@ void FrameToPanel() {
 // `before` records arrive in one burst ahead of the measurement, so that the
 // chart drawn during it covers that many more.
 void Responsiveness(int before, int framesPerSecond = 100) {
-  Listener listener;
+  LoopbackListener listener;
   ReceivingWindow window(listener);
   std::vector<std::uint8_t> burst;
   for (int n = 1; n <= before; ++n) {

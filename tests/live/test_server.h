@@ -4,7 +4,6 @@
 // reception: it accepts one client at a time and sends what the test says,
 // segment by segment.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,37 +16,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 namespace quorvex::testsupport {
 
 class TestServer {
  public:
-  TestServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on the loopback interface");
-    port_ = ntohs(address.sin_port);
-  }
-  ~TestServer() {
-    closeClient();
-    if (listener_ >= 0) ::close(listener_);
-  }
+  TestServer() = default;
+  ~TestServer() { closeClient(); }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
   // Waits up to `timeoutMs` for a client; false when none came.
   bool accept(int timeoutMs = 10000) {
     closeClient();
-    pollfd entry{listener_, POLLIN, 0};
+    pollfd entry{listener_.fd(), POLLIN, 0};
     if (::poll(&entry, 1, timeoutMs) <= 0) return false;
-    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    client_ = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     const int on = 1;
     ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return client_ >= 0;
@@ -70,15 +57,11 @@ class TestServer {
   }
 
   // Stops listening: further connections are refused.
-  void stopListening() {
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
-  }
+  void stopListening() { listener_.close(); }
 
  private:
-  int listener_ = -1;
+  LoopbackListener listener_;
   int client_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 }  // namespace quorvex::testsupport
