@@ -26,19 +26,16 @@ void InterpretTimestamp(ReaderState& state) {
   if (last >= 2)
     text = std::string_view(reinterpret_cast<const char*>(state.FrameBuffer.data()) + 1,
                             static_cast<std::size_t>(last - 1));
-  std::size_t end = text.size() >= 32 ? UsualTimeTextEnd(text.data()) : 0;
-  if (end == 0) {
-    if (text.find("UTC") == std::string_view::npos) {
-      // gr-satellites and SatNOGS logs carry the time as a binary count instead.
-      std::optional<std::string> binary;
-      if (state.frameLength == 9) binary = BinaryTimestampText({state.FrameBuffer.data(), 9});
-      state.rxTimeText = binary ? std::move(*binary) : std::string();
-      return;
-    }
-    end = std::min(text.find(';'), text.size());
+  const std::optional<std::string_view> time = UtcTimeText(text);
+  if (!time) {
+    // gr-satellites and SatNOGS logs carry the time as a binary count instead.
+    std::optional<std::string> binary;
+    if (state.frameLength == 9) binary = BinaryTimestampText({state.FrameBuffer.data(), 9});
+    state.rxTimeText = binary ? std::move(*binary) : std::string();
+    return;
   }
-  state.rxTimeText.resize(end);  // times mostly keep their length: nothing to fill
-  CopyFrameBytes(state.rxTimeText.data(), text.data(), end);
+  state.rxTimeText.resize(time->size());  // times mostly keep their length: nothing to fill
+  CopyFrameBytes(state.rxTimeText.data(), time->data(), time->size());
 }
 
 }  // namespace

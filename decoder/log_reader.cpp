@@ -243,11 +243,7 @@ std::string_view ReceptionTimeText(std::span<const std::uint8_t> head, std::size
   const std::size_t last = std::min<std::size_t>(length - 1, kFrameBufferSize);
   if (last < 2 || head.size() < last) return {};
   const std::string_view text(reinterpret_cast<const char*>(head.data()) + 1, last - 1);
-  if (text.size() >= 32) {
-    if (const std::size_t end = UsualTimeTextEnd(text.data()); end != 0) return text.substr(0, end);
-  }
-  if (text.find("UTC") == std::string_view::npos) return {};
-  return text.substr(0, text.find(';'));
+  return UtcTimeText(text).value_or(std::string_view());
 }
 
 // Counts frames by kind from their first bytes and length, with the same

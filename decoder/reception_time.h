@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -54,6 +55,16 @@ inline std::size_t UsualTimeTextEnd(const char* text) {
   (void)text;
   return 0;
 #endif
+}
+
+// The reception time in the text of a timestamp frame: the text up to its
+// first ";", when the text holds "UTC"; nothing when it does not.
+inline std::optional<std::string_view> UtcTimeText(std::string_view text) {
+  if (text.size() >= 32) {
+    if (const std::size_t end = UsualTimeTextEnd(text.data()); end != 0) return text.substr(0, end);
+  }
+  if (text.find("UTC") == std::string_view::npos) return std::nullopt;
+  return text.substr(0, text.find(';'));
 }
 
 }  // namespace quorvex
