@@ -26,15 +26,9 @@ namespace quorvex {
 
 namespace {
 
-// Rows stand across the row scale's fixed range 0 to 1: row r of n at the
-// middle of its n-th part, x = (r - 0.5) / n. A new range would lay the
-// whole chart out at once, and once more when control returns to the
-// event loop.
-double RowX(std::int32_t row, std::int32_t rowCount) {
-  return (row - 0.5) / std::max(rowCount, 1);
-}
-
-// The row nearest to x, as above.
+// Rows stand across the row scale's fixed range 0 to 1 (RowX); a new range
+// would lay the whole chart out at once, and once more when control returns
+// to the event loop. The row nearest to x:
 int RowAtX(double x, std::int32_t rowCount) {
   return static_cast<int>(std::lround(x * std::max(rowCount, 1) - 0.5)) + 1;
 }

@@ -37,6 +37,13 @@ struct ChartPlan {
   std::int32_t rowCount() const { return static_cast<std::int32_t>(values.size()); }
 };
 
+// Where row `row` (1-based) of `rowCount` stands across the chart, from 0
+// at the left end to 1 at the right: at the middle of its part,
+// (row - 0.5) / rowCount.
+inline double RowX(std::int32_t row, std::int32_t rowCount) {
+  return (row - 0.5) / (rowCount > 1 ? rowCount : 1);
+}
+
 // Rows between two labels: 1 up to 40 records, otherwise recordCount / 40
 // rounded half to even, which keeps about 40 labels along the axis.
 int LabelDivision(std::int32_t recordCount);

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <utility>
 
+#include "window/chart_plan.h"
+
 namespace quorvex {
 
 namespace {
@@ -138,7 +140,7 @@ void RowAxis::setLook(const QPen& line, const QPen& grid, const QBrush& labels) 
 }
 
 double RowAxis::rowX(const QRectF& plot, int row) const {
-  return plot.left() + (row - 0.5) / std::max(rowCount_, 1) * plot.width();
+  return plot.left() + RowX(row, rowCount_) * plot.width();
 }
 
 // As the component lays out an axis of categories that end at the labelled

@@ -47,8 +47,8 @@ class RowAxis {
   RowAxis(const RowAxis&) = delete;
   RowAxis& operator=(const RowAxis&) = delete;
 
-  // The labels of rows (1-based) of `rowCount`; a row r stands at x =
-  // (r - 0.5) / rowCount of the plot's width. Sets the band's height.
+  // The labels of rows (1-based) of `rowCount`, each at its row's RowX
+  // across the plot. Sets the band's height.
   void setLabels(std::vector<std::pair<int, QString>> labels, int rowCount);
   const std::vector<std::pair<int, QString>>& labels() const { return labels_; }
 
