@@ -12,8 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QSettings>
-#include <QStandardPaths>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -24,8 +22,9 @@
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
 #include "tests/live/child_process.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/files.h"
+#include "tests/support/own_settings.h"
+#include "tests/support/temp_folder.h"
 #include "tests/window/qt_application.h"
 #include "tools/loggen/monitor_format.h"
 #include "window/form1.h"
@@ -229,7 +228,7 @@ TEST_F(DireWolfTest, followDecodesAPassFedThroughDireWolf) {
 }
 
 TEST_F(DireWolfTest, windowReceivesAPassFedThroughDireWolf) {
-  QStandardPaths::setTestModeEnabled(true);
+  testsupport::KeepSettingsIn(folder_.path());
   startDireWolf();
   DecoderState state;
   Form1 form(state);

@@ -12,13 +12,12 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSettings>
-#include <QStandardPaths>
 #include <filesystem>
 
 #include "decoder/log_reader.h"
 #include "tests/live/live_test_support.h"
 #include "tests/live/test_server.h"
+#include "tests/support/own_settings.h"
 #include "tests/support/temp_folder.h"
 #include "tests/window/qt_application.h"
 #include "window/chart_frame.h"
@@ -65,8 +64,7 @@ class TncReceiverTest : public ::testing::Test, public testsupport::WithApplicat
  protected:
   TncReceiverTest() {
     // The user's own settings stay untouched, and every test starts afresh.
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings("Quorvex", "Quorvex Telemetry Decoder").remove("receive");
+    testsupport::KeepSettingsIn(folder_.path());
     receiver().setDialog(&dialog_);
     receiver().setRetryInterval(100);
   }
