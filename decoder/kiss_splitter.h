@@ -143,8 +143,8 @@ class KissFrame {
 // first bytes, at most the splitter's kept size, and `length` is the frame's
 // whole length. A callback that takes only the span receives the head; one
 // that takes a KissFrame receives that, and unescapes only what it asks for.
-// The span or the frame is valid only during the call. Memory stays bounded by the kept size
-// and the chunk in hand, however long a frame runs.
+// The span or the frame is valid only during the call. Memory stays bounded
+// by the kept size and the chunk in hand, however long a frame runs.
 class KissSplitter {
  public:
   explicit KissSplitter(std::size_t keep = kKeptFrameBytes) : keep_(keep), frame_(keep) {}
@@ -214,15 +214,15 @@ class KissSplitter {
         std::memchr(p, byte, static_cast<std::size_t>(end - p)));
   }
 
+  // Hands `frame` on in the form the callback takes.
   template <typename OnFrame>
-  static constexpr bool kTakesKissFrame = std::is_invocable_v<OnFrame&, const KissFrame&>;
-
-  template <typename OnFrame>
-  static void call(OnFrame& onFrame, std::span<const std::uint8_t> head, std::size_t length) {
-    if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::uint8_t>, std::size_t>)
-      onFrame(head, length);
+  static void call(OnFrame& onFrame, const KissFrame& frame) {
+    if constexpr (std::is_invocable_v<OnFrame&, const KissFrame&>)
+      onFrame(frame);
+    else if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::uint8_t>, std::size_t>)
+      onFrame(frame.head(), frame.length());
     else
-      onFrame(head);
+      onFrame(frame.head());
   }
 
   // A frame that lies whole in the chunk: without escapes it is handed on in
@@ -231,33 +231,15 @@ class KissSplitter {
   void deliver(const std::uint8_t* begin, const std::uint8_t* end, std::size_t escapes,
                OnFrame& onFrame) {
     if (begin == end) return;
-    const auto size = static_cast<std::size_t>(end - begin);
-    if constexpr (kTakesKissFrame<OnFrame>) {
-      onFrame(KissFrame({begin, size}, escapes, true, &frame_, keep_));
-      if (escapes != 0) frame_.clear();
-      return;
-    } else {
-      if (escapes == 0) {
-        call(onFrame, {begin, std::min(size, keep_)}, size);
-        return;
-      }
-      frame_.clear();
-      frame_.add(begin, end);
-      frame_.end();
-      call(onFrame, frame_.head(), frame_.length());
-      frame_.clear();
-    }
+    call(onFrame, KissFrame({begin, static_cast<std::size_t>(end - begin)}, escapes, true,
+                            &frame_, keep_));
+    if (escapes != 0) frame_.clear();
   }
 
   template <typename OnFrame>
   void deliverCarried(OnFrame& onFrame) {
     frame_.end();
-    if (!frame_.empty()) {
-      if constexpr (kTakesKissFrame<OnFrame>)
-        onFrame(KissFrame({}, 0, false, &frame_, keep_));
-      else
-        call(onFrame, frame_.head(), frame_.length());
-    }
+    if (!frame_.empty()) call(onFrame, KissFrame({}, 0, false, &frame_, keep_));
     frame_.clear();
     carrying_ = false;
   }

@@ -26,13 +26,6 @@ namespace quorvex {
 
 namespace {
 
-// Rows stand across the row scale's fixed range 0 to 1 (RowX); a new range
-// would lay the whole chart out at once, and once more when control returns
-// to the event loop. The row nearest to x:
-int RowAtX(double x, std::int32_t rowCount) {
-  return static_cast<int>(std::lround(x * std::max(rowCount, 1) - 0.5)) + 1;
-}
-
 // `pen` drawn with the zero width where it is one pixel wide.
 QPen HairlinePen(QPen pen) {
   if (pen.widthF() == 1.0) pen.setWidthF(0.0);
@@ -173,21 +166,13 @@ void ChartFrame::draw(const ChartPlan& plan) {
   // The value axis writes numbers as the value boxes do, in the user's
   // locale; setting it anew would lay the whole chart out again.
   if (chart_->locale() != QLocale()) chart_->setLocale(QLocale());
-  // The axes and their items stay; the row labels change only where the
-  // rows or their labels do, not from one parameter to the next, and a new
-  // value range lays out the value axis alone where its labels keep their
-  // size.
-  std::vector<std::pair<std::int32_t, std::string>> labels;
-  labels.reserve(plan.labels.size());
-  for (const ChartRowLabel& label : plan.labels) labels.emplace_back(label.row, label.text);
   // The line of the former drawing would be mapped again to the new range
   // for nothing.
   if (chart_->series().contains(lineSeries_)) lineSeries_->clear();
-  if (plan.rowCount() != rowAxisRows_ || labels != rowAxisLabels_) {
-    rowAxisRows_ = plan.rowCount();
-    setRowLabels(plan);
-    rowAxisLabels_ = std::move(labels);
-  }
+  // The axes and their items stay; the row axis changes only where the rows
+  // or their labels do, not from one parameter to the next, and a new value
+  // range lays out the value axis alone where its labels keep their size.
+  setRowLabels(plan);
   setValueRange(plan);
   if (plan.form == ChartForm::Bars)
     showBars(plan);

@@ -98,9 +98,6 @@ class ChartFrame : public QGroupBox {
   // Maps rows to x for the series and draws nothing; rowAxis_ draws the axis.
   QCategoryAxis* rowScale_ = nullptr;
   std::unique_ptr<RowAxis> rowAxis_;
-  // What the row axis was made for: its labels and the number of rows.
-  std::vector<std::pair<std::int32_t, std::string>> rowAxisLabels_;
-  std::int32_t rowAxisRows_ = -1;
   QValueAxis* valueAxis_ = nullptr;
   double valueLabelWidth_ = -1.0;  // of the widest value label shown
   QValueAxis* niceAxis_ = nullptr;  // off the chart: works out the value axis's marks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +40,17 @@ struct ChartPlan {
 
 // Where row `row` (1-based) of `rowCount` stands across the chart, from 0
 // at the left end to 1 at the right: at the middle of its part,
-// (row - 0.5) / rowCount.
+// (row - 0.5) / rowCount. The range stays the same from one drawing to the
+// next: a new range would lay the whole chart out at once, and once more when
+// control returns to the event loop.
 inline double RowX(std::int32_t row, std::int32_t rowCount) {
   return (row - 0.5) / (rowCount > 1 ? rowCount : 1);
+}
+
+// The row nearest to `x` across the chart, as RowX places them; it may lie
+// outside 1 to `rowCount`.
+inline int RowAtX(double x, std::int32_t rowCount) {
+  return static_cast<int>(std::lround(x * (rowCount > 1 ? rowCount : 1) - 0.5)) + 1;
 }
 
 // Rows between two labels: 1 up to 40 records, otherwise recordCount / 40

@@ -48,7 +48,8 @@ class RowAxis {
   RowAxis& operator=(const RowAxis&) = delete;
 
   // The labels of rows (1-based) of `rowCount`, each at its row's RowX
-  // across the plot. Sets the band's height.
+  // across the plot. Sets the band's height. Labels the same as before
+  // change nothing on the chart.
   void setLabels(std::vector<std::pair<int, QString>> labels, int rowCount);
   const std::vector<std::pair<int, QString>>& labels() const { return labels_; }
 
