@@ -1,6 +1,8 @@
 #include "analysis/time_axis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "analysis/utc_time.h"
@@ -11,6 +13,18 @@ namespace {
 constexpr double kMinute = 60;
 constexpr double kHour = 3600;
 constexpr double kDay = 86400;
+constexpr double kMeanYear = 365.2425 * kDay;
+// Any run of whole calendar years is shorter than that many mean years by
+// less than three days (the leap years' rounding), so steps chosen with this
+// margin never bring two ticks closer than the spacing asked for.
+constexpr double kYearsShortBy = 3 * kDay;
+
+// Steps under a year, in seconds, smallest first.
+constexpr double kSteps[] = {
+    1,        2,           5,           10,           15,           30,
+    kMinute,  2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+    kHour,    2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   kDay,
+    2 * kDay, 7 * kDay,    14 * kDay,   28 * kDay,    56 * kDay,    112 * kDay};
 
 std::string Label(double time, double step) {
   const UtcParts p = SplitUtc(time);
@@ -27,35 +41,66 @@ std::string Label(double time, double step) {
   return text;
 }
 
+std::string YearLabel(std::int64_t year) {
+  char text[32];
+  std::snprintf(text, sizeof text, year < 0 ? "-%04lld" : "%04lld",
+                static_cast<long long>(year < 0 ? -year : year));
+  return text;
+}
+
+double YearStart(std::int64_t year) {
+  return static_cast<double>(DaysFromCivil(static_cast<int>(year), 1, 1)) * kDay;
+}
+
+std::int64_t FloorToMultiple(std::int64_t value, std::int64_t step) {
+  const std::int64_t quotient = value / step;
+  return (quotient * step > value ? quotient - 1 : quotient) * step;
+}
+
 std::string DateText(double time) {
-  return FormatUtc(time).substr(0, 10);
+  const UtcParts p = SplitUtc(time);
+  char text[16];
+  std::snprintf(text, sizeof text, "-%02d-%02d", p.month, p.day);
+  return YearLabel(p.year) + text;
 }
 
 }  // namespace
 
-const std::vector<double>& TimeAxisSteps() {
-  static const std::vector<double> steps = {
-      1,         2,         5,          10,        15,        30,
-      kMinute,   2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
-      kHour,     2 * kHour, 3 * kHour,  6 * kHour, 12 * kHour, kDay,
-      2 * kDay,  7 * kDay,  14 * kDay,  28 * kDay, 56 * kDay,  112 * kDay,
-      364 * kDay};
-  return steps;
-}
-
 TimeAxisPlan PlanTimeAxis(double t0, double t1, int width, int minSpacing) {
   TimeAxisPlan plan;
-  if (!(t1 > t0) || width <= 0) return plan;
+  // Also false for NaN and for ranges beyond the calendar the axis counts in.
+  if (!(t1 > t0) || width <= 0 || !(t0 >= -kTimeAxisLimit) || !(t1 <= kTimeAxisLimit)) return plan;
+  const double range = t1 - t0;
   const double maxTicks = std::max(1.0, static_cast<double>(width) / std::max(1, minSpacing));
-  plan.step = TimeAxisSteps().back();
-  for (const double step : TimeAxisSteps()) {
-    if ((t1 - t0) / step <= maxTicks) {
+  for (const double step : kSteps) {
+    if (range / step <= maxTicks) {
       plan.step = step;
       break;
     }
   }
-  for (double tick = std::ceil(t0 / plan.step) * plan.step; tick <= t1; tick += plan.step)
-    plan.ticks.push_back({tick, Label(tick, plan.step)});
+  if (plan.step > 0) {
+    for (double n = std::ceil(t0 / plan.step); n * plan.step <= t1; ++n)
+      plan.ticks.push_back({n * plan.step, Label(n * plan.step, plan.step)});
+  } else {
+    // 1, 2, 5, 10, 20, 50 ... years; the limit on the range ends this well
+    // before a million years.
+    const auto fits = [&](std::int64_t years) {
+      return range / (static_cast<double>(years) * kMeanYear - kYearsShortBy) <= maxTicks;
+    };
+    std::int64_t years = 1;
+    for (std::int64_t power = 1; !fits(years); power *= 10) {
+      for (const std::int64_t mantissa : {1, 2, 5}) {
+        years = mantissa * power;
+        if (fits(years)) break;
+      }
+    }
+    plan.stepYears = static_cast<int>(years);
+    plan.step = static_cast<double>(years) * kMeanYear;
+    std::int64_t year = FloorToMultiple(SplitUtc(t0).year, years);
+    if (YearStart(year) < t0) year += years;
+    for (; YearStart(year) <= t1; year += years)
+      plan.ticks.push_back({YearStart(year), YearLabel(year)});
+  }
   const std::string first = DateText(t0);
   const std::string last = DateText(t1);
   plan.caption = first == last ? "UTC " + first : "UTC " + first + " to " + last;

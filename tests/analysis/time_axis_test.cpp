@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "analysis/utc_time.h"
 
 namespace quorvex {
@@ -57,6 +63,98 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TimeAxis, EmptyRangeOrWidthGivesNoTicks) {
   EXPECT_TRUE(PlanTimeAxis(10, 10, 500).ticks.empty());
   EXPECT_TRUE(PlanTimeAxis(10, 20, 0).ticks.empty());
+}
+
+// Ranges from a minute to more than a century. Whatever the range, the labels
+// must not run into each other: ticks at least the spacing apart, in order,
+// each label its own; steps of years fall on 1 January of years divisible by
+// the step. Where given, the ticks are checked against times worked out by
+// hand (Unix times of 1 January as `date -u -d YYYY-01-01 +%s` prints them).
+struct SpanCase {
+  const char* name;
+  const char* from;
+  const char* to;
+  int width;
+  int stepYears;  // 0: a step in seconds
+  std::vector<std::string> labels;  // empty: only the rules are checked
+  std::vector<double> times;
+};
+
+class TimeAxisSpanTest : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(TimeAxisSpanTest, LabelsNeverCrowd) {
+  const SpanCase& c = GetParam();
+  constexpr int kSpacing = 90;
+  const double t0 = Utc(c.from);
+  const double t1 = Utc(c.to);
+  const TimeAxisPlan plan = PlanTimeAxis(t0, t1, c.width, kSpacing);
+  EXPECT_EQ(plan.stepYears, c.stepYears);
+  ASSERT_GE(plan.ticks.size(), 2u);
+  EXPECT_LE(plan.ticks.size(), static_cast<std::size_t>(c.width / kSpacing + 1));
+  std::set<std::string> labels;
+  for (std::size_t i = 0; i < plan.ticks.size(); ++i) {
+    const TimeTick& tick = plan.ticks[i];
+    EXPECT_GE(tick.time, t0);
+    EXPECT_LE(tick.time, t1);
+    EXPECT_TRUE(labels.insert(tick.label).second) << "label twice: " << tick.label;
+    if (i > 0) {
+      const double pixels = (tick.time - plan.ticks[i - 1].time) / (t1 - t0) * c.width;
+      EXPECT_GE(pixels, kSpacing) << tick.label;
+    }
+    if (c.stepYears > 0) {
+      EXPECT_EQ(FormatUtc(tick.time), tick.label + "-01-01 00:00:00");
+      EXPECT_EQ(std::stoi(tick.label) % c.stepYears, 0) << tick.label;
+    }
+  }
+  if (!c.labels.empty()) {
+    std::vector<std::string> actual;
+    for (const TimeTick& tick : plan.ticks) actual.push_back(tick.label);
+    EXPECT_EQ(actual, c.labels);
+  }
+  if (!c.times.empty()) {
+    std::vector<double> actual;
+    for (const TimeTick& tick : plan.ticks) actual.push_back(tick.time);
+    EXPECT_EQ(actual, c.times);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, TimeAxisSpanTest,
+    testing::Values(
+        SpanCase{"AMinute", "2017-07-11 12:34:00", "2017-07-11 12:35:00", 600, 0, {}, {}},
+        SpanCase{"ADay", "2017-07-11", "2017-07-12", 900, 0,
+                 {"07-11", "03:00", "06:00", "09:00", "12:00", "15:00", "18:00", "21:00",
+                  "07-12"},
+                 {}},
+        SpanCase{"AMonth", "2017-07-01", "2017-08-01", 900, 0, {}, {}},
+        SpanCase{"AYear", "2017-01-01", "2018-01-01", 900, 0, {}, {}},
+        SpanCase{"FiveYears", "2014-03-01", "2019-03-01", 900, 1,
+                 {"2015", "2016", "2017", "2018", "2019"}, {}},
+        SpanCase{"ThirtyYears", "1995-06-15", "2025-06-15", 600, 5,
+                 {"2000", "2005", "2010", "2015", "2020", "2025"}, {}},
+        SpanCase{"ThirtyYearsWide", "1995-06-15", "2025-06-15", 1800, 2, {}, {}},
+        SpanCase{"ACenturyAndThirtyYears", "1970-01-01", "2100-01-01", 900, 20,
+                 {"1980", "2000", "2020", "2040", "2060", "2080", "2100"},
+                 {315532800, 946684800, 1577836800, 2208988800, 2840140800, 3471292800,
+                  4102444800}},
+        SpanCase{"ACenturyAndThirtyYearsNarrow", "1970-01-01", "2100-01-01", 200, 100,
+                 {"2000", "2100"}, {946684800, 4102444800}},
+        SpanCase{"EveryTypedYear", "0000-01-01", "9999-12-31", 1000, 1000,
+                 {"0000", "1000", "2000", "3000", "4000", "5000", "6000", "7000", "8000", "9000"},
+                 {-62167219200, -30610224000, 946684800, 32503680000, 64060588800, 95617584000,
+                  127174492800, 158731488000, 190288396800, 221845392000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window zooms out without bound; far beyond any calendar date the axis
+// gives up rather than counting ticks of a step too small for the doubles.
+TEST(TimeAxis, RangesBeyondTheCalendarGiveNoTicks) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [t0, t1] : std::vector<std::pair<double, double>>{
+           {-1e300, 1e300}, {0, inf}, {-inf, 0}, {nan, 1}, {0, nan}, {-1e14, 0}, {0, 1e14}}) {
+    const TimeAxisPlan plan = PlanTimeAxis(t0, t1, 900);
+    EXPECT_TRUE(plan.ticks.empty()) << t0 << " " << t1;
+  }
 }
 
 struct TimeTextCase {
