@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QSvgGenerator>
 #include <cctype>
-#include <charconv>
 
 namespace quorvex {
 
@@ -21,20 +20,9 @@ std::optional<PlotImageFormat> PlotImageFormatOf(std::string_view path) {
 }
 
 std::optional<QSize> ParseImageSize(std::string_view text) {
-  const std::size_t x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return std::nullopt;
-  auto side = [](std::string_view digits) -> std::optional<int> {
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        value < kMinImageSide || value > kMaxImageSide)
-      return std::nullopt;
-    return value;
-  };
-  const std::optional<int> width = side(text.substr(0, x));
-  const std::optional<int> height = side(text.substr(x + 1));
-  if (!width || !height) return std::nullopt;
-  return QSize(*width, *height);
+  const std::optional<ImageSize> size = ImageSize::parse(text);
+  if (!size) return std::nullopt;
+  return QSize(size->width, size->height);
 }
 
 QByteArray RenderPlotImage(const PlotRequest& request, QSize size, PlotImageFormat format) {
