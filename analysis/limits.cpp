@@ -3,9 +3,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "decoder/visible_text.h"
 
 namespace quorvex {
 namespace {
@@ -61,7 +60,7 @@ std::string ReadLine(std::string_view line, LimitTable& table,
   if (equals == std::string_view::npos) return "no \"=\"";
   const std::string_view caption = Trim(line.substr(0, equals));
   const int index = FindCaption(caption);
-  if (index < 0) return "unknown caption \"" + std::string(caption) + "\"";
+  if (index < 0) return "unknown caption " + QuotedExcerpt(caption);
   const std::vector<std::string_view> words = SplitBlanks(line.substr(equals + 1));
   if (words.size() != 4)
     return "four thresholds expected, " + std::to_string(words.size()) + " given";
@@ -69,7 +68,7 @@ std::string ReadLine(std::string_view line, LimitTable& table,
   for (std::size_t i = 0; i < 4; ++i) {
     if (words[i] == "-") continue;
     thresholds[i] = ReadNumber(words[i]);
-    if (!thresholds[i]) return "\"" + std::string(words[i]) + "\" is no number";
+    if (!thresholds[i]) return QuotedExcerpt(words[i]) + " is no number";
   }
   // Red-low <= yellow-low <= yellow-high <= red-high among those given.
   std::optional<double> before;
@@ -125,10 +124,11 @@ std::array<LimitState, kParameterCount> LimitTable::classify(
 }
 
 LimitsReadResult ParseLimits(std::string_view text) {
+  text = WithoutByteOrderMark(text);
   LimitsReadResult result;
   result.found = true;
   std::array<bool, kParameterCount> seen{};
-  int lineNumber = 0;
+  std::size_t lineNumber = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
@@ -142,43 +142,33 @@ LimitsReadResult ParseLimits(std::string_view text) {
       pos = end + 1;
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     std::string reason = ReadLine(line, result.table, seen);
-    if (!reason.empty()) result.problems.push_back({lineNumber, std::move(reason)});
+    if (!reason.empty()) result.ignored.add(lineNumber, std::move(reason));
   }
   return result;
 }
 
 LimitsReadResult ReadLimitsFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return {};
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  const SmallTextFile file = ReadSmallTextFile(path);
+  if (!file.found) return {};
+  if (!file.error.empty()) {
     LimitsReadResult result;
     result.found = true;
-    result.problems.push_back({0, "cannot be read"});
+    result.error = file.error;
     return result;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    LimitsReadResult result;
-    result.found = true;
-    result.problems.push_back({0, "cannot be read"});
-    return result;
-  }
-  return ParseLimits(text.str());
+  LimitsReadResult result = ParseLimits(file.text);
+  result.cutShort = file.cutShort;
+  return result;
 }
 
-std::string LimitProblemsText(const std::vector<LimitProblem>& problems,
-                              std::string_view fileName) {
-  if (problems.empty()) return "";
-  std::string text(fileName);
-  if (problems.size() == 1 && problems.front().line == 0)
-    return text + " " + problems.front().reason;
-  text += ": " + std::to_string(problems.size()) +
-          (problems.size() == 1 ? " line ignored: " : " lines ignored: ");
-  for (std::size_t i = 0; i < problems.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += "line " + std::to_string(problems[i].line) + " (" + problems[i].reason + ")";
+std::string LimitProblemsText(const LimitsReadResult& limits, std::string_view fileName) {
+  const std::string name = VisibleText(fileName);
+  if (!limits.error.empty()) return name + ": " + limits.error;
+  std::string text = limits.ignored.text(name);
+  if (limits.cutShort) {
+    if (!text.empty()) text += "; ";
+    text += name + ": only its first " + std::to_string(kSmallTextFileLimit / 1024) +
+            " KiB are read";
   }
   return text;
 }

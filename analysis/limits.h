@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/parameter_catalogue.h"
+#include "decoder/text_file.h"
 
 namespace quorvex {
 
@@ -50,33 +51,32 @@ class LimitTable {
   std::array<ParameterLimits, kParameterCount> parameters_{};
 };
 
-// A line of the file that was ignored, and why.
-struct LimitProblem {
-  int line = 0;  // from 1
-  std::string reason;
-};
-
 struct LimitsReadResult {
   bool found = false;  // false: no file, so no limits
+  std::string error;   // why the file could not be read; "" when it was
   LimitTable table;
-  std::vector<LimitProblem> problems;
+  IgnoredLines ignored;  // lines that could not be used
+  bool cutShort = false;  // the file was longer than a limits file can be
 };
 
-// Reads the text of a limits file. Lines end at LF, CR LF or CR; empty lines
-// and lines beginning with "#" or ";" are comments. The caption is matched
-// without regard to letter case. A line that cannot be used (no "=", an
-// unknown caption, not four thresholds, a threshold that is no number,
-// thresholds out of order, a caption given twice) is ignored and reported;
-// the other lines still apply.
+// Reads the text of a limits file. A UTF-8 byte-order mark is skipped; lines
+// end at LF, CR LF or CR; empty lines and lines beginning with "#" or ";"
+// are comments. The caption is matched without regard to letter case. A
+// line that cannot be used (no "=", an unknown caption, not four
+// thresholds, a threshold that is no number, thresholds out of order, a
+// caption given twice) is ignored and counted; the other lines still apply.
+// Reasons show the file's bytes escaped and cut short.
 LimitsReadResult ParseLimits(std::string_view text);
 
-// Reads the file at `path`; a missing file gives found = false and no
-// problems, an unreadable one a problem at line 0.
+// Reads the file at `path` as ReadSmallTextFile does (a regular file only,
+// at most kSmallTextFileLimit bytes); a missing file gives found = false.
 LimitsReadResult ReadLimitsFile(const std::string& path);
 
-// One line for a status line: "" without problems, else e.g.
-// "limits.ini: 2 lines ignored: line 3 (unknown caption "Foo"), line 7 (…)".
-std::string LimitProblemsText(const std::vector<LimitProblem>& problems,
+// One line for a status line or an error message: "" when the file was read
+// and every line used; else why it could not be read ("limits.ini: Is a
+// directory"), or the lines ignored ("limits.ini: 2 lines ignored: line 3
+// (unknown caption "Foo"), line 7 (…)").
+std::string LimitProblemsText(const LimitsReadResult& limits,
                               std::string_view fileName = kLimitsFileName);
 
 }  // namespace quorvex

@@ -1,11 +1,6 @@
 #include "app/configuration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+#include "decoder/text_file.h"
 
 namespace quorvex {
 
@@ -45,8 +40,7 @@ void ConfigurationReader::readLine(std::string_view line) {
 }
 
 void ConfigurationReader::readText(std::string_view text) {
-  // Editors on some systems put a byte-order mark before the first line.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = WithoutByteOrderMark(text);
   while (!text.empty()) {
     const std::size_t end = text.find_first_of("\r\n");
     readLine(text.substr(0, end));
@@ -57,63 +51,13 @@ void ConfigurationReader::readText(std::string_view text) {
   }
 }
 
-namespace {
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Up to `limit` + 1 bytes of a regular file, so that the caller sees whether
-// there was more; false for anything that is not a regular file and on any
-// read error.
-bool ReadRegularFile(const std::string& path, std::size_t limit, std::string& text) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return false;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  text.clear();
-  char buffer[4096];
-  while (text.size() <= limit) {
-    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - text.size());
-    const ssize_t got = ::read(file.get(), buffer, wanted);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ConfigurationReader::readFile(const std::string& path) noexcept {
   try {
-    std::string text;
-    if (!ReadRegularFile(path, kMaxFileSize, text)) return false;
-    std::string_view lines(text);
-    if (lines.size() > kMaxFileSize) {
-      // A line cut at the limit is not applied: half a path is no setting.
-      lines = lines.substr(0, kMaxFileSize);
-      const std::size_t lastEnd = lines.find_last_of("\r\n");
-      lines = lines.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd);
-    }
+    const SmallTextFile file = ReadSmallTextFile(path, kMaxFileSize);
+    if (!file.error.empty() || !file.found) return false;
     // The settings change only once the whole text is read.
     ConfigurationReader reader(settings_);
-    reader.readText(lines);
+    reader.readText(file.text);
     settings_ = reader.settings();
     return true;
   } catch (...) {

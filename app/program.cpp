@@ -54,8 +54,8 @@ void Program::Load(const std::string& programFolder) {
   // cannot be used are named once in the status line.
   const LimitsReadResult limits = ReadLimitsFile(prefix + kLimitsFileName);
   window_.setLimits(limits.table);
-  if (!limits.problems.empty())
-    window_.setStatusText(QString::fromStdString(LimitProblemsText(limits.problems)));
+  const std::string problems = LimitProblemsText(limits);
+  if (!problems.empty()) window_.setStatusText(QString::fromStdString(problems));
 }
 
 void Program::start() {

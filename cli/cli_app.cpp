@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_files.h"
 #include "cli/follow_command.h"
 #include "cli/info_report.h"
 #include "cli/progress_bar.h"
@@ -22,6 +23,7 @@
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
 #include "decoder/record_display.h"
+#include "decoder/visible_text.h"
 #include "outputs/csv_writer.h"
 #include "outputs/export_sink.h"
 #include "outputs/json_lines_writer.h"
@@ -51,20 +53,6 @@ struct Options {
 // Thrown through the counting of a log set once `info` cannot write its
 // output.
 struct OutputFailed {};
-
-// Reads the limits file named by --limits; false after telling why it
-// cannot be used. Bad lines are reported and ignored.
-bool LoadLimits(const std::string& path, LimitsReadResult& limits) {
-  if (path.empty()) return true;
-  limits = ReadLimitsFile(path);
-  if (!limits.found) {
-    std::fprintf(stderr, "quorvex-cli: cannot open %s\n", path.c_str());
-    return false;
-  }
-  const std::string problems = LimitProblemsText(limits.problems, path);
-  if (!problems.empty()) std::fprintf(stderr, "quorvex-cli: %s\n", problems.c_str());
-  return true;
-}
 
 // A closed standard descriptor would be handed to the next file opened, and
 // messages or output would land in it. Each one is taken by /dev/null instead;
@@ -101,9 +89,8 @@ int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDon
   callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
     if (!result.opened || !result.error.empty()) {
       progress.clear();
-      std::fprintf(stderr, "quorvex-cli: %s %s: %s\n",
-                   result.opened ? "error reading" : "cannot open", path.c_str(),
-                   result.error.c_str());
+      Complain(std::string(result.opened ? "error reading " : "cannot open ") + Shown(path) +
+               ": " + result.error);
       if (!result.opened) return true;
     }
     if (fileDone) fileDone(path, result.statistics);
@@ -137,7 +124,7 @@ int RunInfo(const Options& options) {
           ++files;
           total.add(statistics);
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
-                                           : InfoText(VisiblePath(path), statistics),
+                                           : InfoText(VisibleText(path), statistics),
                               writeError);
         },
         options.threads);
@@ -155,59 +142,11 @@ int RunInfo(const Options& options) {
 
 // ---- csv, json and tlm -----------------------------------------------------
 
-bool WritesToStandardOutput(const std::string& path) {
-  return path.empty() || path == "-";
-}
-
-bool OpenOutput(OutputFile& out, const std::string& path) {
-  if (WritesToStandardOutput(path)) {
-    out.attach(STDOUT_FILENO);
-    return true;
-  }
-  if (out.open(path)) return true;
-  std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", path.c_str(), out.error().c_str());
-  return false;
-}
-
-bool CommitOutput(OutputFile& out, const std::string& path) {
-  if (out.commit()) return true;
-  std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n",
-               WritesToStandardOutput(path) ? "standard output" : path.c_str(),
-               out.error().c_str());
-  return false;
-}
-
-// An output that is one of the logs would destroy it; false after saying so.
-bool OutputIsNoLog(const Options& options) {
-  if (WritesToStandardOutput(options.output)) return true;
-  const std::string* log = FindInputAmong(options.output, options.logs);
-  if (log == nullptr) return true;
-  std::fprintf(stderr, "quorvex-cli: the output %s is the log %s; it was not overwritten\n",
-               options.output.c_str(), log->c_str());
-  return false;
-}
-
-// Puts the output in place after a run that decoded every log; after a log
-// that could not be read, a file output is dropped and an existing file
-// stays, so a partial result never replaces a whole one.
-int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus) {
-  if (decodeStatus != kExitOk && !out.writesDirectly()) {
-    const bool existed = out.replacesExistingFile();
-    out.discard();
-    std::fprintf(stderr, "quorvex-cli: %s %s: a log could not be read\n", path.c_str(),
-                 existed ? "left as it was" : "not written");
-    return kExitFailure;
-  }
-  if (!CommitOutput(out, path)) return kExitFailure;
-  return decodeStatus;
-}
-
 using WriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>;
 
 int RunExport(const Options& options, const WriterFactory& makeWriter) {
-  if (!OutputIsNoLog(options)) return kExitFailure;
   OutputFile out;
-  if (!OpenOutput(out, options.output)) return kExitFailure;
+  if (!OpenOutput(out, options.output, options.logs)) return kExitFailure;
   std::unique_ptr<RecordWriter> writer = makeWriter(out);
   writer->start();
   int status = kExitOk;
@@ -240,7 +179,10 @@ class PickRecordSink : public RecordSink {
 };
 
 int RunTlm(const Options& options) {
-  if (!OutputIsNoLog(options)) return kExitFailure;
+  // The output is opened first, so that one that cannot be written (or is
+  // one of the logs) is refused before anything is decoded.
+  OutputFile out;
+  if (!OpenOutput(out, options.output, options.logs)) return kExitFailure;
   PickRecordSink sink(options.recordNumber);
   int status = DecodeLogSet(options.logs, &sink, {});
   const TelemetryRecord* record = sink.picked();
@@ -253,8 +195,6 @@ int RunTlm(const Options& options) {
   const std::string report = TlmReportText(
       CatalogueReportPanel(RecordValueTexts(*record, options.decimalComma ? "," : ".")));
 
-  OutputFile out;
-  if (!OpenOutput(out, options.output)) return kExitFailure;
   out.write(report);
   return FinishOutput(out, options.output, status);
 }

@@ -8,16 +8,6 @@
 
 namespace quorvex::cli {
 
-// How bytes from outside become text on a terminal: printable characters
-// stay, a backslash is doubled, and control characters and bytes that are
-// not text are written as \xNN, so no log or path can steer the terminal.
-// A path is taken as UTF-8; frame texts are Latin-1 and written as UTF-8.
-std::string VisiblePath(std::string_view path);
-std::string VisibleFrameText(std::string_view text);
-
-// Whether `bytes` are well-formed UTF-8.
-bool IsUtf8(std::string_view bytes);
-
 // Appends "path":"…" for a path. A path that is not UTF-8 has U+FFFD in
 // place of each byte that is not, followed by "pathHex":"…", the path's
 // exact bytes in lower-case hexadecimal.

@@ -10,6 +10,8 @@
 #include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
 #include "cli/cli_app.h"
+#include "cli/command_files.h"
+#include "decoder/visible_text.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
 
@@ -34,16 +36,15 @@ int FindCaption(const std::string& caption) {
 int DecodeIntoColumns(const std::vector<std::string>& paths, PlotColumns& columns) {
   int status = kExitOk;
   for (const PlotLoadFailure& failure : LoadPlotColumns(paths, columns)) {
-    std::fprintf(stderr, "quorvex-cli: %s %s: %s\n",
-                 failure.opened ? "error reading" : "cannot open", failure.path.c_str(),
-                 failure.error.c_str());
+    Complain(std::string(failure.opened ? "error reading " : "cannot open ") +
+             Shown(failure.path) + ": " + failure.error);
     status = kExitFailure;
   }
   return status;
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "quorvex-cli: %s\n", message.c_str());
+  Complain(message);
   return kExitUsage;
 }
 
@@ -72,32 +73,29 @@ int RunPlot(const PlotOptions& options) {
   std::vector<int> parameters;
   for (const std::string& caption : options.parameters) {
     const int index = FindCaption(caption);
-    if (index < 0) return Usage("no parameter has the caption \"" + caption + "\"");
+    if (index < 0) return Usage("no parameter has the caption " + QuotedExcerpt(caption));
     parameters.push_back(index);
   }
   const std::optional<PlotImageFormat> format = PlotImageFormatOf(options.output);
-  if (!format) return Usage("the output's name must end in .png or .svg: " + options.output);
+  if (!format) return Usage("the output's name must end in .png or .svg: " + Shown(options.output));
   const std::optional<QSize> size = ParseImageSize(options.size);
   if (!size)
     return Usage("--size takes WIDTHxHEIGHT, each side " + std::to_string(kMinImageSide) + " to " +
-                 std::to_string(kMaxImageSide) + " pixels: " + options.size);
+                 std::to_string(kMaxImageSide) + " pixels: " + Shown(options.size));
   std::optional<double> from, to;
   if (!options.from.empty() && !(from = ParseUtcText(options.from)))
-    return Usage("--from is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + options.from);
+    return Usage("--from is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.from));
   if (!options.to.empty() && !(to = ParseUtcText(options.to)))
-    return Usage("--to is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + options.to);
+    return Usage("--to is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.to));
   if (from && to && !(*to > *from)) return Usage("--to must lie after --from");
 
   LimitsReadResult limits;
-  if (!options.limits.empty()) {
-    limits = ReadLimitsFile(options.limits);
-    if (!limits.found) {
-      std::fprintf(stderr, "quorvex-cli: cannot open %s\n", options.limits.c_str());
-      return kExitFailure;
-    }
-    const std::string problems = LimitProblemsText(limits.problems, options.limits);
-    if (!problems.empty()) std::fprintf(stderr, "quorvex-cli: %s\n", problems.c_str());
-  }
+  if (!LoadLimits(options.limits, limits)) return kExitFailure;
+
+  // The image is opened before the logs are decoded, so that one that cannot
+  // be written, or is one of the logs, is refused before any work.
+  OutputFile out;
+  if (!OpenOutput(out, options.output, options.logs)) return kExitFailure;
 
   PlotColumns columns;
   int status = DecodeIntoColumns(options.logs, columns);
@@ -141,19 +139,8 @@ int RunPlot(const PlotOptions& options) {
     std::fprintf(stderr, "quorvex-cli: the image could not be drawn\n");
     return kExitFailure;
   }
-  OutputFile out;
-  if (!out.open(options.output)) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", options.output.c_str(),
-                 out.error().c_str());
-    return kExitFailure;
-  }
   out.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  if (!out.commit()) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", options.output.c_str(),
-                 out.error().c_str());
-    status = kExitFailure;
-  }
-  return status;
+  return FinishOutput(out, options.output, status);
 }
 
 }  // namespace quorvex::cli

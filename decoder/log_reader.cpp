@@ -87,6 +87,7 @@ struct RangeRead {
   // short under the reader, or the disk failed): the bytes handed on last
   // may have read as zeros, so the frame in hand is not to be trusted.
   bool lost = false;
+  bool stopped = false;  // the caller asked to stop before the range's end
 };
 
 // Hands bytes [from, to) of the open log `fd` to `piece(bytes)` in order,
@@ -138,7 +139,10 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
       }
       result.bytes += end - at;
       at = end;
-      progress(result.bytes);
+      if (!progress(result.bytes)) {
+        result.stopped = true;
+        return result;
+      }
     }
     // The file could not be mapped after all: read on from where it stands.
     if (sequential && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
@@ -162,7 +166,10 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
     piece(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     at += static_cast<std::uint64_t>(n);
     result.bytes += static_cast<std::uint64_t>(n);
-    progress(result.bytes);
+    if (!progress(result.bytes)) {
+      result.stopped = true;
+      return result;
+    }
   }
   return result;
 }
@@ -172,22 +179,36 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
 // none, are read).
 bool Mappable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size > 0; }
 
+// Why a file is no log to read, or null when it may be one. A device
+// (/dev/zero, a terminal) would be read for ever or wait for typing, so only
+// regular files and pipes are logs, and only regular files where the caller
+// asks for them alone.
+const char* RefusedKind(const struct stat& info, bool regularFilesOnly) {
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (S_ISREG(info.st_mode)) return nullptr;
+  if (S_ISFIFO(info.st_mode) && !regularFilesOnly) return nullptr;
+  return kNotALogFileError;
+}
+
 }  // namespace
 
 template <typename OnFrame, typename PieceStart, typename PieceEnd>
 LogReadResult LogReader::readFile(const std::string& path, const ProgressCallback& progress,
                                   OnFrame& onFrame, PieceStart& pieceStart, PieceEnd& pieceEnd) {
   LogReadResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Where only regular files are read, a FIFO must not hold the open until a
+  // writer comes; it is refused below like any other file that is not one.
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularFilesOnly_ ? O_NONBLOCK : 0));
   if (fd < 0) {
     result.error = std::strerror(errno);
     return result;
   }
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
-  if (known && S_ISDIR(info.st_mode)) {
+  if (const char* refused = known ? RefusedKind(info, regularFilesOnly_) : nullptr) {
     ::close(fd);
-    result.error = std::strerror(EISDIR);
+    result.error = refused;
     return result;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -204,13 +225,18 @@ LogReadResult LogReader::readFile(const std::string& path, const ProgressCallbac
   auto reportProgress = [&](std::uint64_t bytes) {
     statistics.bytes = bytes;
     if (progress) progress(bytes);
+    return !(stopRequested_ && stopRequested_());
   };
   splitter_.reset();
   const RangeRead read = ReadRange(fd, known && Mappable(info), true, 0, kToTheEnd,
                                    {chunk_.get(), kChunkSize}, piece, reportProgress);
   statistics.bytes = read.bytes;
+  result.stopped = read.stopped;
   if (read.error != 0) result.error = std::strerror(read.error);
-  if (read.error != 0 || read.lost) {
+  // A log cut short under the reader gave only part of its frames: a result
+  // made from them is no whole result, so the caller hears of it.
+  else if (read.lost) result.error = kLogCutShortError;
+  if (read.error != 0 || read.lost || read.stopped) {
     // A read error ends the log; the frame in hand is incomplete and dropped.
     splitter_.reset();
   } else {
@@ -386,9 +412,9 @@ RangeRead CountRange(int fd, bool mappable, std::uint64_t begin, std::uint64_t e
 
 // Why a half of a log was not read whole: a failed read, or the log shrank
 // while it was read.
-int RangeError(const RangeRead& read) {
-  if (read.error != 0) return read.error;
-  return read.cutShort || read.lost ? EIO : 0;
+std::string RangeError(const RangeRead& read) {
+  if (read.error != 0) return std::strerror(read.error);
+  return read.cutShort || read.lost ? kLogCutShortError : "";
 }
 
 // The place of the first FEND at or after `from`, or `end` when there is none.
@@ -430,24 +456,28 @@ LogReadResult LogReader::countFile(const std::string& path, const ProgressCallba
         RangeRead secondRead;
         std::thread worker([&] {
           std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
-          auto secondProgress = [&](std::uint64_t bytes) { secondBytes = bytes; };
+          auto secondProgress = [&](std::uint64_t bytes) {
+            secondBytes = bytes;
+            return true;
+          };
           secondRead = CountRange(fd, mappable, cut, size, {buffer.get(), kChunkSize}, second,
                                   secondProgress);
         });
         auto firstProgress = [&](std::uint64_t bytes) {
           firstBytes = bytes;
           if (progress) progress(firstBytes + secondBytes);
+          return true;
         };
         const RangeRead firstRead = CountRange(fd, mappable, 0, cut + 1, {chunk_.get(), kChunkSize},
                                                result.statistics, firstProgress);
         worker.join();
         ::close(fd);
-        const int error =
-            RangeError(firstRead) != 0 ? RangeError(firstRead) : RangeError(secondRead);
-        if (error != 0) result.error = std::strerror(error);
+        result.error = RangeError(firstRead);
+        if (result.error.empty()) result.error = RangeError(secondRead);
         result.statistics.add(second);
         // The FEND at `cut` was read by both halves.
-        result.statistics.bytes = error == 0 ? size : firstRead.bytes + secondRead.bytes;
+        result.statistics.bytes =
+            result.error.empty() ? size : firstRead.bytes + secondRead.bytes;
         if (progress) progress(result.statistics.bytes);
         return result;
       }

@@ -29,9 +29,16 @@ struct LogStatistics {
   void count(FrameKind kind, const ReaderState& state);
 };
 
+// Why a log could not be read whole when it shrank while it was read.
+inline constexpr char kLogCutShortError[] = "the log was cut short while it was read";
+
+// Why a file that is neither a regular file nor a pipe is not read.
+inline constexpr char kNotALogFileError[] = "not a log file but a device, socket or pipe";
+
 struct LogReadResult {
   bool opened = false;
   std::string error;  // why the log could not be opened or read; "" when it was
+  bool stopped = false;  // reading was stopped on request before the log's end
   LogStatistics statistics;
 };
 
@@ -44,6 +51,15 @@ using ProgressCallback = std::function<void(std::uint64_t bytesRead)>;
 class LogReader {
  public:
   LogReader();
+
+  // Only regular files are read: a FIFO is refused without waiting for a
+  // writer. Otherwise pipes are read too, as a script hands them on.
+  void setRegularFilesOnly(bool only) { regularFilesOnly_ = only; }
+  // Asked as reading goes on, after each window or chunk of a log; true
+  // stops the log there (the frame in hand is dropped) with `stopped` set.
+  void setStopRequest(std::function<bool()> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+  }
 
   // Decodes the log at `path` into `sink`. A log that cannot be opened adds
   // nothing and leaves `state` unchanged; the result says why. A log that
@@ -84,6 +100,8 @@ class LogReader {
 
   std::unique_ptr<std::uint8_t[]> chunk_;
   KissSplitter splitter_;
+  bool regularFilesOnly_ = false;
+  std::function<bool()> stopRequested_;
 };
 
 // Appends the records of one log to `records`. Telemetry frames beyond the

@@ -23,6 +23,8 @@ LogSetResult WalkLogSet(std::vector<std::string> paths, const LogSetCallbacks& c
   LogSetResult set;
   // One reader serves the whole set; its buffer is allocated once.
   LogReader reader;
+  reader.setRegularFilesOnly(callbacks.regularFilesOnly);
+  if (callbacks.stopRequested) reader.setStopRequest(callbacks.stopRequested);
   std::uint64_t bytesBefore = 0;
   ProgressCallback progress;
   if (callbacks.progress)
@@ -37,7 +39,7 @@ LogSetResult WalkLogSet(std::vector<std::string> paths, const LogSetCallbacks& c
     ++set.logsDecoded;
     if (!result.opened || !result.error.empty()) ++set.logsFailed;
     set.statistics.add(result.statistics);
-    if (callbacks.afterLog && !callbacks.afterLog(path, result)) {
+    if ((callbacks.afterLog && !callbacks.afterLog(path, result)) || result.stopped) {
       set.stopped = true;
       break;
     }

@@ -22,13 +22,18 @@ struct LogSetCallbacks {
   std::function<bool(const std::string& path, const LogReadResult& result)> afterLog;
   // The bytes read so far over the whole set, as reading goes on.
   std::function<void(std::uint64_t bytesRead)> progress;
+  // Asked as reading goes on, inside a log too; true stops the set there.
+  std::function<bool()> stopRequested;
+  // Only regular files are read; anything else (a FIFO among them, which
+  // would wait for a writer) is reported as a log that cannot be opened.
+  bool regularFilesOnly = false;
 };
 
 struct LogSetResult {
   LogStatistics statistics;  // of all logs decoded
   std::size_t logsDecoded = 0;
   std::size_t logsFailed = 0;  // could not be opened, or a read failed
-  bool stopped = false;        // a callback stopped the set
+  bool stopped = false;        // a callback or a stop request stopped the set
 };
 
 // Decodes a log set into `sink`: the paths in decoding order (SortLogSet),

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <random>
 
+#include "decoder/visible_text.h"
+#include "outputs/same_file.h"
+
 namespace quorvex {
 namespace {
 
@@ -169,8 +172,13 @@ void OutputFile::fail(int errorNumber) {
   if (error_.empty()) error_ = std::strerror(errorNumber);
 }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& path, std::span<const std::string> inputs) {
   path_ = path;
+  if (const std::string* input = FindInputAmong(path, inputs)) {
+    refusedInput_ = input;
+    error_ = "it is the input " + VisibleText(*input);
+    return false;
+  }
   buffer_.resize(kBufferSize);
 
   if (const int error = FollowLinks(path_); error != 0) {
@@ -186,12 +194,20 @@ bool OutputFile::open(const std::string& path) {
   }
   if (existed_ && !S_ISREG(info.st_mode)) {
     existed_ = false;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A FIFO would hold the open until a reader comes, perhaps for ever; one
+    // without a reader fails at once instead (ENXIO), and writes then wait
+    // for the reader as usual.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
-      fail(errno);
+      if (errno == ENXIO)
+        error_ = "a pipe without a reader";
+      else
+        fail(errno);
       return false;
     }
     ownsFd_ = true;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
 

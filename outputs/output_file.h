@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 
 #include "outputs/record_writer.h"
@@ -18,8 +19,13 @@ namespace quorvex {
 // committed file and its folder entry are synced to the disk. A symbolic
 // link, even one whose target does not exist yet, stays a link and its
 // target is written. A device or a pipe (/dev/null, a FIFO) is written
-// directly and never replaced. Writes are buffered; the first failure is
-// kept and reported by commit().
+// directly and never replaced; a FIFO without a reader is refused rather
+// than waited for. Writes are buffered; the first failure is kept and
+// reported by commit().
+//
+// Every file the program writes is opened here, with the files the run
+// reads: an output that is one of them, under any name, is refused, so no
+// output can destroy its own input.
 class OutputFile : public ByteOutput {
  public:
   enum class Temporary {
@@ -33,8 +39,10 @@ class OutputFile : public ByteOutput {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;  // discards an uncommitted temporary file
 
-  // Opens `path`; false with error() on failure.
-  bool open(const std::string& path);
+  // Opens `path` for an output made from `inputs`; false with error() on
+  // failure. An output that is one of `inputs` (the same file through any
+  // name or link) is refused, and refusedInput() names that input.
+  bool open(const std::string& path, std::span<const std::string> inputs);
   // Writes to an already open descriptor, such as standard output.
   void attach(int fd);
 
@@ -58,6 +66,8 @@ class OutputFile : public ByteOutput {
   bool replacesExistingFile() const { return existed_; }
 
   const std::string& error() const { return error_; }
+  // The input an output was refused for; null when it was not refused.
+  const std::string* refusedInput() const { return refusedInput_; }
   // The name that is written: the given path, or the target of its links.
   const std::string& path() const { return path_; }
 
@@ -86,6 +96,7 @@ class OutputFile : public ByteOutput {
   std::size_t used_ = 0;
   bool inPlace_ = false;  // beginWrite handed out room in buffer_
   std::string error_;
+  const std::string* refusedInput_ = nullptr;
 };
 
 }  // namespace quorvex

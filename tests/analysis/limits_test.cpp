@@ -19,7 +19,7 @@ struct ParseCase {
   const char* text;
   int parameter;  // whose limits are checked; -1: none expected anywhere
   std::optional<double> redLow, yellowLow, yellowHigh, redHigh;
-  std::vector<int> problemLines;
+  std::vector<std::size_t> problemLines;
 };
 
 class LimitsParseTest : public testing::TestWithParam<ParseCase> {};
@@ -28,8 +28,9 @@ TEST_P(LimitsParseTest, ReadsThresholdsAndReportsBadLines) {
   const ParseCase& c = GetParam();
   const LimitsReadResult result = ParseLimits(c.text);
   EXPECT_TRUE(result.found);
-  std::vector<int> lines;
-  for (const LimitProblem& problem : result.problems) lines.push_back(problem.line);
+  std::vector<std::size_t> lines;
+  for (const IgnoredLine& problem : result.ignored.named()) lines.push_back(problem.line);
+  EXPECT_EQ(result.ignored.count(), c.problemLines.size());
   EXPECT_EQ(lines, c.problemLines);
   if (c.parameter < 0) {
     EXPECT_TRUE(result.table.empty());
@@ -74,13 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"GivenTwiceFirstKept",
                   "Battery Volt = 1 2 3 4\r\r\nBattery Volt = 5 6 7 8\n", kBatteryVolt, 1.0, 2.0,
                   3.0, 4.0, {3}},
-        ParseCase{"NothingButDashes", "Battery Volt = - - - -\n", -1, none, none, none, none, {}}),
+        ParseCase{"NothingButDashes", "Battery Volt = - - - -\n", -1, none, none, none, none, {}},
+        ParseCase{"ByteOrderMarkBeforeFirstCaption", "\xEF\xBB\xBF" "Battery Volt = 1 2 3 4\n",
+                  kBatteryVolt, 1.0, 2.0, 3.0, 4.0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LimitsFile, MissingFileMeansNoLimitsAndNoProblem) {
   const LimitsReadResult result = ReadLimitsFile("/nonexistent/folder/limits.ini");
   EXPECT_FALSE(result.found);
-  EXPECT_TRUE(result.problems.empty());
+  EXPECT_TRUE(result.ignored.empty());
+  EXPECT_EQ(LimitProblemsText(result), "");
   EXPECT_TRUE(result.table.empty());
 }
 
@@ -92,10 +96,47 @@ TEST(LimitsFile, ReadsFileAndNamesEveryBadLineOnce) {
   const LimitsReadResult result = ReadLimitsFile(path);
   EXPECT_TRUE(result.found);
   EXPECT_EQ(result.table.at(kBatteryVolt).redHigh, 8.5);
-  EXPECT_EQ(LimitProblemsText(result.problems),
+  EXPECT_EQ(LimitProblemsText(result),
             "limits.ini: 2 lines ignored: line 2 (unknown caption \"Foo\"), line 3 (four "
             "thresholds expected, 2 given)");
-  EXPECT_EQ(LimitProblemsText({}), "");
+  EXPECT_EQ(LimitProblemsText(ParseLimits("Battery Volt = 1 2 3 4\n")), "");
+}
+
+TEST(LimitsFile, ManyBadLinesAreCountedAndOnlyTheFirstNamed) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "Foo = 1 2 3 4\n";
+  const LimitsReadResult result = ParseLimits(text);
+  EXPECT_EQ(result.ignored.count(), 1000u);
+  const std::string message = LimitProblemsText(result);
+  EXPECT_TRUE(message.starts_with("limits.ini: 1000 lines ignored: line 1 (unknown caption "
+                                  "\"Foo\"), line 2 ("))
+      << message;
+  EXPECT_TRUE(message.ends_with("line 5 (unknown caption \"Foo\"), …")) << message;
+}
+
+TEST(LimitsFile, FileBytesInReasonsAreEscapedAndCut) {
+  const std::string caption = std::string("Bat\x1b[2Jtery") + '\0' + "Volt" + std::string(100, 'x');
+  const LimitsReadResult result = ParseLimits(caption + " = 1 2 3 4\nBattery Volt = 1 2 \x07 4\n");
+  const std::string message = LimitProblemsText(result);
+  EXPECT_EQ(message,
+            "limits.ini: 2 lines ignored: line 1 (unknown caption "
+            "\"Bat\\x1b[2Jtery\\x00Volt" + std::string(24, 'x') + "…\"), line 2 (\"\\x07\" is no "
+            "number)");
+  EXPECT_EQ(message.find('\x1b'), std::string::npos);
+}
+
+TEST(LimitsFile, LongFileIsReadToTheLastWholeLineWithinTheLimit) {
+  testsupport::TempFolder folder;
+  const std::string path = (folder.path() / "limits.ini").string();
+  std::string text = "Battery Volt = 1 2 3 4\n";
+  text.resize(kSmallTextFileLimit - 4, '#');
+  text += "\nBattery Temp = 1 2 3 4\n";  // crosses the limit
+  std::ofstream(path, std::ios::binary) << text;
+  const LimitsReadResult result = ReadLimitsFile(path);
+  EXPECT_TRUE(result.error.empty());
+  EXPECT_EQ(result.table.at(kBatteryVolt).redLow, 1.0);
+  EXPECT_FALSE(result.table.at(kBatteryTemp).any());
+  EXPECT_EQ(LimitProblemsText(result, "l.ini"), "l.ini: only its first 64 KiB are read");
 }
 
 TEST(LimitsCaptions, EveryCaptionIsFoundWhateverItsCase) {
@@ -103,7 +144,7 @@ TEST(LimitsCaptions, EveryCaptionIsFoundWhateverItsCase) {
     std::string upper(row.caption);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const LimitsReadResult result = ParseLimits(upper + " = 1 2 3 4\n");
-    EXPECT_TRUE(result.problems.empty()) << row.caption;
+    EXPECT_TRUE(result.ignored.empty()) << row.caption;
     EXPECT_EQ(result.table.at(row.index).redLow, 1.0) << row.caption;
   }
 }

@@ -79,8 +79,8 @@ Decoded DecodePath(const std::string& path, const ProgressCallback& progress = {
   return decoded;
 }
 
-void ExpectSame(const Decoded& got, const Decoded& expected) {
-  EXPECT_EQ(got.error, "");
+void ExpectSame(const Decoded& got, const Decoded& expected, const std::string& error = "") {
+  EXPECT_EQ(got.error, error);
   ExpectSameStatistics(got.statistics, expected.statistics);
   EXPECT_EQ(got.records.size(), expected.records.size());
   EXPECT_TRUE(got.records == expected.records);
@@ -265,8 +265,9 @@ TEST(LogReaderWindows, aLogThatGrowsOrShrinksBetweenWindowsEndsWhereItThenEnds) 
 }
 
 // A log cut short under the reader while a window of it is mapped and being
-// read: no bus error stops the program; the log ends at the cut, and the
-// frames whose FEND lies before it are all there.
+// read: no bus error stops the program; the log ends at the cut, the frames
+// whose FEND lies before it are all there, and the result says the log was
+// not read whole, so that no caller takes it for a whole one.
 TEST(LogReaderWindows, aLogCutShortWhileMappedEndsAtTheCut) {
   TempFolder folder;
   LogWriter writer(9);
@@ -288,7 +289,7 @@ TEST(LogReaderWindows, aLogCutShortWhileMappedEndsAtTheCut) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cutAt)), 0);
   });
   EXPECT_TRUE(cut);
-  ExpectSame(got, expected);
+  ExpectSame(got, expected, kLogCutShortError);
 }
 
 // What a window reads while its file is cut short: the bytes before the cut,

@@ -1,6 +1,7 @@
 #include "decoder/log_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -194,6 +195,56 @@ TEST_F(DecodeLogSetTest, progressCountsTheBytesOfTheWholeSet) {
   KeepingSink quiet;
   EXPECT_EQ(DecodeLogSet({c_, a_}, state, quiet).statistics.records, 3u);
   EXPECT_EQ(quiet.counters, (std::vector<double>{1, 2, 5}));
+}
+
+// A long log is stopped where the request comes, not at its end: what was
+// decoded before stays, and the logs after it are not begun.
+TEST_F(DecodeLogSetTest, stopRequestEndsTheSetInsideALog) {
+  std::vector<Bytes> frames;
+  // Over two of the reader's mapped windows, so that it asks between them.
+  while (frames.size() * (Telemetry(0).size() + 2) < 2 * LogReader::kWindowSize + 1000)
+    frames.push_back(Telemetry(static_cast<int>(frames.size() % 60000)));
+  const std::string big = folder_.write("B-big.kss", Kiss(frames));
+  ReaderState state;
+  KeepingSink sink;
+  int progressReports = 0;
+  std::vector<std::string> after;
+  LogSetCallbacks callbacks;
+  callbacks.progress = [&](std::uint64_t) { ++progressReports; };
+  callbacks.stopRequested = [&] { return progressReports >= 1; };
+  callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
+    after.push_back(path);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.error, "");
+    return true;
+  };
+  const LogSetResult set = DecodeLogSet({big, c_}, state, sink, callbacks);
+  EXPECT_TRUE(set.stopped);
+  EXPECT_EQ(after, (std::vector<std::string>{big}));
+  EXPECT_GT(sink.counters.size(), 0u);
+  EXPECT_LT(sink.counters.size(), frames.size());
+  EXPECT_EQ(set.logsFailed, 0u);
+}
+
+// Where only regular files are read, a FIFO without a writer and a device
+// are refused at once instead of holding the set for ever.
+TEST_F(DecodeLogSetTest, regularFilesOnlyRefusesPipesAndDevicesWithoutWaiting) {
+  const std::string fifo = (folder_ / "B-fifo.kss").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ReaderState state;
+  KeepingSink sink;
+  std::vector<SeenLog> seen;
+  LogSetCallbacks callbacks;
+  callbacks.regularFilesOnly = true;
+  callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
+    seen.push_back({path, result.opened, result.error == kNotALogFileError, 0});
+    return true;
+  };
+  const LogSetResult set = DecodeLogSet({fifo, "/dev/zero", c_}, state, sink, callbacks);
+  EXPECT_EQ(seen, (std::vector<SeenLog>{
+                      {"/dev/zero", false, true, 0}, {fifo, false, true, 0}, {c_, true, false, 0}}));
+  EXPECT_EQ(set.logsFailed, 2u);
+  EXPECT_EQ(sink.counters, (std::vector<double>{5}));
 }
 
 TEST(LogPathLess, comparesLettersCaseInsensitively) {

@@ -53,7 +53,7 @@ TEST_F(OutputFileTest, commitReplacesAnExistingFileAndLeavesNoTemporaryFile) {
   const fs::path path = dir_ / "pass.csv";
   Write(path, "old");
   OutputFile out;
-  ASSERT_TRUE(out.open(path.string()));
+  ASSERT_TRUE(out.open(path.string(), {}));
   out.write("new ");
   out.write(std::string(3 << 20, 'x'));  // larger than the buffer
   EXPECT_EQ(Read(path), "old");          // untouched until commit
@@ -67,7 +67,7 @@ TEST_F(OutputFileTest, withoutCommitTheExistingFileStaysAsItWas) {
   Write(path, "old");
   {
     OutputFile out;
-    ASSERT_TRUE(out.open(path.string()));
+    ASSERT_TRUE(out.open(path.string(), {}));
     out.write("partial");
   }
   EXPECT_EQ(Read(path), "old");
@@ -78,14 +78,44 @@ TEST_F(OutputFileTest, unwritablePlacesReportAReason) {
   const fs::path cases[] = {dir_ / "missing" / "pass.csv", dir_};
   for (const fs::path& path : cases) {
     OutputFile out;
-    EXPECT_FALSE(out.open(path.string())) << path;
+    EXPECT_FALSE(out.open(path.string(), {})) << path;
     EXPECT_FALSE(out.error().empty()) << path;
   }
 }
 
+// The output of a run is never one of its inputs, under whatever name; the
+// refused input keeps every byte and no stray file is left.
+TEST_F(OutputFileTest, anOutputThatIsAnInputIsRefusedUnderAnyName) {
+  const fs::path log = dir_ / "pass.kss";
+  std::ofstream(log) << "log bytes";
+  fs::create_hard_link(log, dir_ / "hard.csv");
+  fs::create_symlink(log, dir_ / "link.csv");
+  const std::vector<std::string> inputs = {(dir_ / "other.kss").string(), log.string()};
+  for (const fs::path& name : {log, dir_ / "." / "pass.kss", dir_ / "hard.csv", dir_ / "link.csv"}) {
+    OutputFile out;
+    EXPECT_FALSE(out.open(name.string(), inputs)) << name;
+    ASSERT_NE(out.refusedInput(), nullptr) << name;
+    EXPECT_EQ(*out.refusedInput(), log.string());
+  }
+  EXPECT_EQ(testsupport::ReadFile(log), "log bytes");
+  EXPECT_EQ(FileCount(), 3u);
+  OutputFile other;
+  EXPECT_TRUE(other.open((dir_ / "pass.csv").string(), inputs)) << other.error();
+  EXPECT_EQ(other.refusedInput(), nullptr);
+}
+
+// A FIFO nobody reads would hold the open for ever; it is refused at once.
+TEST_F(OutputFileTest, aFifoWithoutReaderIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  OutputFile out;
+  EXPECT_FALSE(out.open(fifo.string(), {}));
+  EXPECT_EQ(out.error(), "a pipe without a reader");
+}
+
 TEST_F(OutputFileTest, aDeviceIsWrittenDirectlyAndNeverReplaced) {
   OutputFile out;
-  ASSERT_TRUE(out.open("/dev/null"));
+  ASSERT_TRUE(out.open("/dev/null", {}));
   out.write("anything");
   ASSERT_TRUE(out.commit()) << out.error();
   struct stat info {};
@@ -99,7 +129,7 @@ TEST_F(OutputFileTest, aLinkStaysALinkAndItsTargetIsReplaced) {
   Write(target, "old");
   fs::create_symlink(target, link);
   OutputFile out;
-  ASSERT_TRUE(out.open(link.string()));
+  ASSERT_TRUE(out.open(link.string(), {}));
   out.write("new");
   ASSERT_TRUE(out.commit()) << out.error();
   EXPECT_TRUE(fs::is_symlink(link));
@@ -109,7 +139,7 @@ TEST_F(OutputFileTest, aLinkStaysALinkAndItsTargetIsReplaced) {
 TEST_F(OutputFileTest, aFullDeviceFailsTheCommit) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   OutputFile out;
-  ASSERT_TRUE(out.open("/dev/full"));
+  ASSERT_TRUE(out.open("/dev/full", {}));
   out.write("x");
   EXPECT_FALSE(out.commit());
   EXPECT_FALSE(out.error().empty());
@@ -123,7 +153,7 @@ TEST_F(OutputFileTest, onlyTheNamedKindShowsATemporaryFileAndDiscardRemovesIt) {
   Write(path, "old");
   for (Temporary kind : kBothKinds) {
     OutputFile out(kind);
-    ASSERT_TRUE(out.open(path.string())) << out.error();
+    ASSERT_TRUE(out.open(path.string(), {})) << out.error();
     out.write(std::string(3 << 20, 'x'));
     const std::set<std::string> during = FileNames();
     if (kind == Temporary::Named) {
@@ -145,7 +175,7 @@ TEST_F(OutputFileTest, bothKindsCommitNewAndExistingFiles) {
       fs::remove(path);
       if (existing) Write(path, "old");
       OutputFile out(kind);
-      ASSERT_TRUE(out.open(path.string())) << out.error();
+      ASSERT_TRUE(out.open(path.string(), {})) << out.error();
       EXPECT_EQ(out.replacesExistingFile(), existing);
       out.write("new");
       ASSERT_TRUE(out.commit()) << out.error();
@@ -174,7 +204,7 @@ TEST_F(OutputFileTest, aDanglingLinkStaysALinkAndItsTargetIsCreated) {
       fs::remove(dir_ / c.link);
       fs::create_symlink(c.target, dir_ / c.link);
       OutputFile out(kind);
-      ASSERT_TRUE(out.open((dir_ / c.link).string())) << c.link << ": " << out.error();
+      ASSERT_TRUE(out.open((dir_ / c.link).string(), {})) << c.link << ": " << out.error();
       out.write("new");
       ASSERT_TRUE(out.commit()) << out.error();
       EXPECT_TRUE(fs::is_symlink(dir_ / c.link)) << c.link;
@@ -184,7 +214,7 @@ TEST_F(OutputFileTest, aDanglingLinkStaysALinkAndItsTargetIsCreated) {
   fs::create_symlink("loop-b.csv", dir_ / "loop-a.csv");
   fs::create_symlink("loop-a.csv", dir_ / "loop-b.csv");
   OutputFile loop;
-  EXPECT_FALSE(loop.open((dir_ / "loop-a.csv").string()));
+  EXPECT_FALSE(loop.open((dir_ / "loop-a.csv").string(), {}));
   EXPECT_FALSE(loop.error().empty());
 }
 
@@ -209,7 +239,7 @@ TEST_F(OutputFileTest, newFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
       const mode_t before = ::umask(c.umask);
       const int callsBefore = gUmaskCalls;
       OutputFile out(kind);
-      ASSERT_TRUE(out.open(path.string())) << out.error();
+      ASSERT_TRUE(out.open(path.string(), {})) << out.error();
       out.write("x");
       ASSERT_TRUE(out.commit()) << out.error();
       const int callsWhileWriting = gUmaskCalls - callsBefore;
@@ -245,7 +275,7 @@ TEST_F(OutputFileTest, aSignalDuringTheWriteLeavesOnlyTheOldFile) {
     if (child == 0) {
       ::signal(c.signal, SIG_DFL);
       OutputFile out(c.kind);
-      if (!out.open(path.string())) ::_exit(10);
+      if (!out.open(path.string(), {})) ::_exit(10);
       out.write(std::string(3 << 20, 'x'));
       ::raise(c.signal);
       ::_exit(11);
@@ -266,7 +296,7 @@ TEST_F(OutputFileTest, anIgnoredHangupStaysIgnoredAndTheWriteGoesOn) {
   if (child == 0) {
     ::signal(SIGHUP, SIG_IGN);
     OutputFile out(Temporary::Named);
-    if (!out.open(path.string())) ::_exit(10);
+    if (!out.open(path.string(), {})) ::_exit(10);
     out.write("new");
     ::raise(SIGHUP);
     ::_exit(out.commit() ? 0 : 12);

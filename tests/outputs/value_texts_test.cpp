@@ -256,7 +256,7 @@ TEST(ValueTextsTest, exportsOfRandomLogsEqualTheGeneralFormatting) {
   }
   for (bool json : {false, true}) {
     OutputFile out;
-    ASSERT_TRUE(out.open(path));
+    ASSERT_TRUE(out.open(path, {}));
     std::unique_ptr<RecordWriter> writer;
     if (json)
       writer = std::make_unique<JsonLinesWriter>(out);
@@ -317,7 +317,7 @@ TEST(OutputInPlaceTest, textWrittenInPlaceArrivesInOrder) {
   std::string expected;
   {
     OutputFile out;
-    ASSERT_TRUE(out.open(path));
+    ASSERT_TRUE(out.open(path, {}));
     for (int n = 0; n < 3000; ++n) {
       const std::size_t size = n == 1500 ? (3u << 20) : 1000 + static_cast<std::size_t>(n % 7);
       char* p = out.beginWrite(size + 64);
@@ -338,7 +338,7 @@ TEST(OutputInPlaceTest, textWrittenInPlaceArrivesInOrder) {
   EXPECT_TRUE(written == expected);
 
   OutputFile full;
-  if (!full.open("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!full.open("/dev/full", {})) GTEST_SKIP() << "no /dev/full";
   for (int n = 0; n < 3000; ++n) {
     char* p = full.beginWrite(1024);
     std::memset(p, 'x', 1000);

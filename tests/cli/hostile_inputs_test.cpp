@@ -1,0 +1,348 @@
+// Every file that quorvex-cli takes, against one set of hostile files: each
+// option of each subcommand is one line of kOptions, each kind of file one
+// line of kKinds, and what must become of every pair is decided in one place
+// (Expect). No run may block, print raw control bytes, change an input or
+// replace an existing output after a failure.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/frames.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an option does with the file it is given.
+enum class Role {
+  Log,        // read as a log
+  Limits,     // a small text file read whole
+  Output,     // written, replacing an earlier file only when all went well
+  Recording,  // appended to as frames arrive
+};
+
+struct Option {
+  const char* name;
+  Role role;
+  // The arguments; FILE is the hostile file, LOG a good log, PORT a closed
+  // loopback port.
+  const char* arguments;
+  // The output's name says its format (.png or .svg), so a device, whose
+  // name says none, is a usage error before anything else.
+  bool namedFormat = false;
+};
+
+// A new file-taking option joins here by one line.
+const Option kOptions[] = {
+    {"info", Role::Log, "info FILE"},
+    {"infoOneThread", Role::Log, "info --threads 1 FILE"},
+    {"csv", Role::Log, "csv -o OUT.csv LOG FILE"},
+    {"json", Role::Log, "json -o OUT.json FILE LOG"},
+    {"tlm", Role::Log, "tlm --record 1 -o OUT.tlm LOG FILE"},
+    {"plot", Role::Log, "plot --param 'Battery Volt' -o OUT.png LOG FILE"},
+    {"jsonLimits", Role::Limits, "json --limits FILE LOG"},
+    {"csvLimits", Role::Limits, "csv --with-time --limits FILE LOG"},
+    {"plotLimits", Role::Limits, "plot --param 'Battery Volt' --limits FILE -o OUT.png LOG"},
+    {"csvOutput", Role::Output, "csv -o FILE LOG"},
+    {"jsonOutput", Role::Output, "json -o FILE LOG"},
+    {"tlmOutput", Role::Output, "tlm --record 1 -o FILE LOG"},
+    {"plotOutput", Role::Output, "plot --param 'Battery Volt' -o FILE LOG", true},
+    {"followRecord", Role::Recording, "follow --record FILE 127.0.0.1:PORT"},
+};
+
+// The hostile files. Outputs are named *.png so that plot takes them too;
+// the good log is named log.png for the same reason: the output may be it.
+enum class Kind {
+  Folder,
+  Fifo,          // nobody at the other end
+  DevZero,       // endless bytes
+  DevFull,       // every write fails: a full disk
+  DanglingLink,  // a symbolic link to nothing
+  Missing,
+  Unreadable,      // no permission (not for root, who reads everything)
+  ControlBytes,    // a missing file whose name holds ESC sequences
+  Huge,            // a sparse file of 1 GiB
+  ByteOrderMark,   // a text file beginning with a UTF-8 byte-order mark
+  BadTextBytes,    // a text file with NUL and ESC bytes in a line
+  TheLog,          // the output names the input log itself
+  TheLogDotSlash,  // ... as ./log.png
+  HardLinkToLog,
+  SymlinkToLog,
+  FailedLogBeside,  // the output exists; a second log cannot be read
+};
+
+struct KindInfo {
+  Kind kind;
+  const char* name;
+};
+
+const KindInfo kKinds[] = {
+    {Kind::Folder, "Folder"},
+    {Kind::Fifo, "Fifo"},
+    {Kind::DevZero, "DevZero"},
+    {Kind::DevFull, "DevFull"},
+    {Kind::DanglingLink, "DanglingLink"},
+    {Kind::Missing, "Missing"},
+    {Kind::Unreadable, "Unreadable"},
+    {Kind::ControlBytes, "ControlBytes"},
+    {Kind::Huge, "Huge"},
+    {Kind::ByteOrderMark, "ByteOrderMark"},
+    {Kind::BadTextBytes, "BadTextBytes"},
+    {Kind::TheLog, "TheLog"},
+    {Kind::TheLogDotSlash, "TheLogDotSlash"},
+    {Kind::HardLinkToLog, "HardLinkToLog"},
+    {Kind::SymlinkToLog, "SymlinkToLog"},
+    {Kind::FailedLogBeside, "FailedLogBeside"},
+};
+
+// What a run must end with; nothing when the pair does not apply.
+struct Expected {
+  int status;
+  std::string inMessage;  // "" when the run must say nothing
+};
+
+std::optional<Expected> Expect(Role role, Kind kind) {
+  switch (role) {
+    case Role::Log:
+      switch (kind) {
+        case Kind::Folder:
+          return Expected{1, "Is a directory"};
+        case Kind::DevZero:
+        case Kind::DevFull:
+          return Expected{1, "not a log file"};
+        case Kind::DanglingLink:
+        case Kind::Missing:
+          return Expected{1, "No such file"};
+        case Kind::Unreadable:
+          return Expected{1, "Permission denied"};
+        case Kind::ControlBytes:
+          return Expected{1, "\\x1b[2J"};
+        // A named pipe is how a script hands a log on: it is read once
+        // written, as `cat` reads it (cli_test); the others are no log
+        // problems at all.
+        default:
+          return std::nullopt;
+      }
+    case Role::Limits:
+      switch (kind) {
+        case Kind::Folder:
+          return Expected{1, "Is a directory"};
+        case Kind::Fifo:
+        case Kind::DevZero:
+        case Kind::DevFull:
+          return Expected{1, "not a regular file"};
+        case Kind::DanglingLink:
+        case Kind::Missing:
+          return Expected{1, "No such file"};
+        case Kind::Unreadable:
+          return Expected{1, "Permission denied"};
+        case Kind::ControlBytes:
+          return Expected{1, "\\x1b[2J"};
+        case Kind::Huge:
+          return Expected{0, "only its first 64 KiB are read"};
+        case Kind::ByteOrderMark:
+          return Expected{0, ""};
+        case Kind::BadTextBytes:
+          return Expected{0, "\\x1b[31m"};
+        default:
+          return std::nullopt;
+      }
+    case Role::Output:
+      switch (kind) {
+        case Kind::Folder:
+          return Expected{1, "Is a directory"};
+        case Kind::Fifo:
+          return Expected{1, "a pipe without a reader"};
+        case Kind::DevFull:
+          return Expected{1, "No space left on device"};
+        case Kind::DevZero:
+        case Kind::DanglingLink:  // the link stays; its target is written
+          return Expected{0, ""};
+        case Kind::ControlBytes:  // in a folder that does not exist
+          return Expected{1, "\\x1b[2J"};
+        case Kind::TheLog:
+        case Kind::TheLogDotSlash:
+        case Kind::HardLinkToLog:
+        case Kind::SymlinkToLog:
+          return Expected{1, "it was not overwritten"};
+        case Kind::FailedLogBeside:
+          return Expected{1, "left as it was"};
+        default:
+          return std::nullopt;
+      }
+    case Role::Recording:
+      switch (kind) {
+        case Kind::Folder:
+        case Kind::Fifo:
+        case Kind::DevZero:
+        case Kind::DevFull:
+        case Kind::ControlBytes:
+          return Expected{1, "cannot"};
+        default:
+          return std::nullopt;
+      }
+  }
+  return std::nullopt;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void Replace(std::string& text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+    text.replace(at, what.size(), with), at += with.size();
+}
+
+struct Case {
+  Option option;
+  KindInfo kind;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.option.arguments << " with " << c.kind.name;
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const Option& option : kOptions)
+    for (const KindInfo& kind : kKinds)
+      if (Expect(option.role, kind.kind) &&
+          !(option.namedFormat && (kind.kind == Kind::DevZero || kind.kind == Kind::DevFull)))
+        cases.push_back({option, kind});
+  return cases;
+}
+
+class HostileInputTest : public testing::TestWithParam<Case> {
+ protected:
+  testsupport::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
+
+  std::string goodLog() {
+    using namespace testsupport;
+    return folder_.write("log.png", Concat({Kiss({TimestampFrame("2017-07-11 12:34:56 UTC;")}),
+                                            Kiss({TelemetryFrame()})}));
+  }
+
+  // The hostile file of `kind`; the good log is `log`.
+  std::string make(Kind kind, const std::string& log) {
+    const fs::path path = dir_ / "hostile.png";
+    switch (kind) {
+      case Kind::Folder:
+        fs::create_directory(path);
+        return path;
+      case Kind::Fifo:
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+      case Kind::DevZero:
+        return "/dev/zero";
+      case Kind::DevFull:
+        return "/dev/full";
+      case Kind::DanglingLink:
+        fs::create_symlink(dir_ / "nothing-here.png", path);
+        return path;
+      case Kind::Missing:
+        return path;
+      case Kind::Unreadable:
+        std::ofstream(path) << "Battery Volt = 1 2 3 4\n";
+        fs::permissions(path, fs::perms::none);
+        return path;
+      case Kind::ControlBytes:
+        return (dir_ / "no\x1b[2Jsuch" / "file\x1b[2J.png").string();
+      case Kind::Huge: {
+        std::ofstream(path) << "Battery Volt = 1 2 3 4\n";
+        fs::resize_file(path, std::uintmax_t{1} << 30);
+        return path;
+      }
+      case Kind::ByteOrderMark:
+        std::ofstream(path) << "\xEF\xBB\xBF" "Battery Volt = 1 2 3 4\n";
+        return path;
+      case Kind::BadTextBytes: {
+        static constexpr char kLine[] = "Battery\x1b[31m Volt\0 = 1 2 3 4\n";
+        std::ofstream(path) << std::string(kLine, sizeof kLine - 1);
+        return path;
+      }
+      case Kind::TheLog:
+        return log;
+      case Kind::TheLogDotSlash:
+        return (dir_ / "." / "log.png").string();
+      case Kind::HardLinkToLog:
+        fs::create_hard_link(log, path);
+        return path;
+      case Kind::SymlinkToLog:
+        fs::create_symlink(log, path);
+        return path;
+      case Kind::FailedLogBeside:
+        std::ofstream(path) << "old";
+        return path;
+    }
+    return path;
+  }
+};
+
+TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
+  const Case& c = GetParam();
+  if (c.kind.kind == Kind::Unreadable && ::geteuid() == 0)
+    GTEST_SKIP() << "root reads every file";
+  const Expected expected = *Expect(c.option.role, c.kind.kind);
+
+  const std::string log = goodLog();
+  const std::string logBytes = testsupport::ReadFile(log);
+  const std::string file = make(c.kind.kind, log);
+  // A port where nothing listens: follow would try it again and again, so
+  // only a recording refused before the first attempt ends the run.
+  testsupport::LoopbackListener closed;
+  const std::string port = std::to_string(closed.port());
+  closed.close();
+
+  std::string arguments = c.option.arguments;
+  Replace(arguments, "FILE", Quoted(file));
+  Replace(arguments, "LOG", Quoted(log) + (c.kind.kind == Kind::FailedLogBeside
+                                                ? " " + Quoted((dir_ / "missing.kss").string())
+                                                : ""));
+  Replace(arguments, "OUT", Quoted((dir_ / "out").string()));
+  Replace(arguments, "PORT", port);
+  const fs::path err = dir_ / "stderr.txt";
+  // A run that blocks is killed after a minute and fails the test.
+  const std::string command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) +
+                              "/quorvex-cli " + arguments + " >/dev/null 2>" +
+                              Quoted(err.string()) + " </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << command << ": blocked or killed";
+  const std::string message = testsupport::ReadFile(err);
+
+  EXPECT_EQ(WEXITSTATUS(raw), expected.status) << command << "\n" << message;
+  if (expected.inMessage.empty())
+    EXPECT_EQ(message, "") << command;
+  else
+    EXPECT_NE(message.find(expected.inMessage), std::string::npos) << command << "\n" << message;
+  EXPECT_EQ(message.find('\x1b'), std::string::npos) << "raw ESC in: " << message;
+  EXPECT_EQ(testsupport::ReadFile(log), logBytes) << "the log changed";
+  if (c.kind.kind == Kind::FailedLogBeside) EXPECT_EQ(testsupport::ReadFile(file), "old");
+  if (c.kind.kind == Kind::SymlinkToLog || c.kind.kind == Kind::DanglingLink)
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOption, HostileInputTest, testing::ValuesIn(AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.option.name) + "_" +
+                                  info.param.kind.name;
+                         });
+
+}  // namespace
+}  // namespace quorvex
