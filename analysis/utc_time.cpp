@@ -35,6 +35,9 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
+// 10000-01-01 00:00:00 UTC.
+constexpr double kEndOfYear9999 = 253402300800.0;
+
 struct ParsedTime {
   double seconds = 0;
   std::size_t end = 0;  // position behind the time
@@ -86,6 +89,9 @@ std::optional<ParsedTime> ReadDateTime(std::string_view text, std::size_t pos, b
   parsed.seconds = static_cast<double>(DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
                                        minute * 60 + second) +
                    fraction;
+  // A fraction of many nines in the last second of 9999 rounds up to the year
+  // 10000, which has no four-digit text to be written back as.
+  if (parsed.seconds >= kEndOfYear9999) return std::nullopt;
   parsed.end = pos;
   return parsed;
 }

@@ -21,7 +21,8 @@ std::optional<double> ParseRxTime(std::string_view rxTime);
 
 // A time typed by the user: "YYYY-MM-DD", "YYYY-MM-DD hh:mm",
 // "YYYY-MM-DD hh:mm:ss" or with a fraction of a second; "T" may stand for the
-// blank, and "Z" or " UTC" may follow. Always UTC.
+// blank, and "Z" or " UTC" may follow. Always UTC. Both readers give times
+// of the years 0000 to 9999 only.
 std::optional<double> ParseUtcText(std::string_view text);
 
 // "YYYY-MM-DD hh:mm:ss" with `fractionDigits` (0 to 3) digits of the second

@@ -199,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         TimeTextCase{"2017-07-11 24:00:00 UTC", kNone, kNone},
         TimeTextCase{"2017-07-11 12:34:56.789", kNone, kDay + 45296.789},
         TimeTextCase{"12:34:56.789 UTC", kNone, kNone},
+        TimeTextCase{"0000-01-01 00:00:00 UTC", -62167219200.0, -62167219200.0},
+        TimeTextCase{"9999-12-31 23:59:59.999 UTC", 253402300799.999, 253402300799.999},
+        // Rounds to 10000-01-01 as a double, a year no time text can show.
+        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", kNone, kNone},
         TimeTextCase{"", kNone, kNone}));
 
 TEST(FormatUtc, CutsToTheGivenDigits) {
