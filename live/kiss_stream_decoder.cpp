@@ -15,17 +15,22 @@ void KissStreamDecoder::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void KissStreamDecoder::takeFrame(std::span<const std::uint8_t> frame, std::size_t length) {
-  constexpr std::uint8_t kTimestampCommand = 0x09;
   const bool timestamp = frame[0] == kTimestampCommand;
-  if (timestamp)
-    streamHasTimes_ = true;
-  else if (!streamHasTimes_)
-    state_.rxTimeText = FormatReceptionTime(clock_());
-  // The frame is on disk before anything else can go wrong with it.
-  if (recording_ != nullptr && !recording_->append(frame, state_.rxTimeText))
-    ++framesNotRecorded_;
+  if (!timestamp && !streamTimes_) state_.rxTimeText = FormatReceptionTime(clock_());
+  // The frame is on disk before anything else can go wrong with it. A
+  // timestamp frame goes there alone, as received; every other frame behind
+  // the time it gets here, so the recording reads back to the same times.
+  if (recording_ != nullptr) {
+    if (recording_->append(frame, state_.rxTimeText))
+      ++framesRecorded_;
+    else
+      ++framesNotRecorded_;
+  }
   state_.storeFrame(frame, length);
-  statistics_.count(InterpretFrame(state_, sink_), state_);
+  const FrameKind kind = InterpretFrame(state_, sink_);
+  // The interpreter leaves no time behind a timestamp frame it cannot read.
+  if (kind == FrameKind::Timestamp) streamTimes_ = !state_.rxTimeText.empty();
+  statistics_.count(kind, state_);
 }
 
 }  // namespace quorvex

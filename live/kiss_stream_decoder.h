@@ -18,8 +18,13 @@ namespace quorvex {
 // recording (when there is one) and every telemetry frame to the sink.
 //
 // A frame is stamped with the computer's UTC clock when it arrives, unless
-// the stream carries timestamp frames of its own; from the first of these on
-// the stream's times count.
+// the connection it came on has carried a timestamp frame of its own: behind
+// a timestamp frame that gives a reception time (text or 9-byte binary) the
+// stream's time counts, until the next timestamp frame or the end of the
+// connection. A timestamp frame without a readable time, or a new
+// connection, hands back to the clock, so one stray frame or a TNC that
+// changed between connections never leaves records without a time or with
+// a stale one.
 class KissStreamDecoder {
  public:
   // Milliseconds since 1970-01-01 00:00 UTC.
@@ -33,11 +38,16 @@ class KissStreamDecoder {
   // Takes the bytes of one chunk as the connection delivered them.
   void feed(std::span<const std::uint8_t> bytes);
   // The connection ended: a frame it cut off is dropped, and the next
-  // connection starts a new stream.
-  void connectionEnded() { splitter_.reset(); }
+  // connection starts a new stream, stamped by the clock until it brings a
+  // timestamp frame of its own.
+  void connectionEnded() {
+    splitter_.reset();
+    streamTimes_ = false;
+  }
 
   const LogStatistics& statistics() const { return statistics_; }
-  // Frames that could not be written to the recording.
+  // Frames written to the recording, and frames that could not be written.
+  std::uint64_t framesRecorded() const { return framesRecorded_; }
   std::uint64_t framesNotRecorded() const { return framesNotRecorded_; }
   const ReaderState& state() const { return state_; }
 
@@ -53,7 +63,9 @@ class KissStreamDecoder {
   KissSplitter splitter_{kRecordedFrameBytes};
   ReaderState state_;
   LogStatistics statistics_;
-  bool streamHasTimes_ = false;
+  // The last timestamp frame of this connection gave a reception time.
+  bool streamTimes_ = false;
+  std::uint64_t framesRecorded_ = 0;
   std::uint64_t framesNotRecorded_ = 0;
 };
 

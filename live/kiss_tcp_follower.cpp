@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr std::size_t kChunkSize = 64 << 10;  // bytes
+// What is read on a stop request at most: more than a socket's receive
+// buffer holds by default (Linux lets it grow to 6 MiB), so everything
+// received before the request is kept, yet a TNC that floods the connection
+// cannot hold off the stop.
+constexpr std::size_t kStopDrainBytes = 8 << 20;
 
 bool Readable(const pollfd& entry) {
   return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -134,6 +140,7 @@ std::string KissTcpFollower::receive(int socket, int stopFd) {
     }
     if (Readable(entries[1])) {
       stopped_ = true;
+      drain(socket, chunk.get());
       return "stopped";
     }
     if (!Readable(entries[0])) continue;
@@ -143,6 +150,18 @@ std::string KissTcpFollower::receive(int socket, int stopFd) {
     if (got < 0) return std::strerror(errno);
     decoder_.feed({chunk.get(), static_cast<std::size_t>(got)});
     if (events_.received) events_.received();
+  }
+}
+
+void KissTcpFollower::drain(int socket, std::uint8_t* chunk) {
+  for (std::size_t total = 0; total < kStopDrainBytes;) {
+    const ssize_t got =
+        ::recv(socket, chunk, std::min(kChunkSize, kStopDrainBytes - total), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // nothing more held, the end, or an error: all the same now
+    decoder_.feed({chunk, static_cast<std::size_t>(got)});
+    if (events_.received) events_.received();
+    total += static_cast<std::size_t>(got);
   }
 }
 

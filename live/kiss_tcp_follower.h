@@ -42,6 +42,8 @@ class KissTcpFollower {
                   int retryMilliseconds = 3000);
 
   // Runs until `stopFd` becomes readable (or reports an error or hang-up).
+  // What the connection holds by then is still read and fed to the decoder,
+  // as far as it can be read without waiting (a few MiB at most).
   void run(int stopFd);
 
  private:
@@ -49,6 +51,8 @@ class KissTcpFollower {
   int connect(int stopFd, std::string& why);
   // Receives until the connection ends; says how it ended.
   std::string receive(int socket, int stopFd);
+  // On a stop: feeds what the socket holds already, without waiting for more.
+  void drain(int socket, std::uint8_t* chunk);
   // Waits `milliseconds` unless stopped first.
   void pause(int stopFd, int milliseconds);
 

@@ -1,6 +1,7 @@
 #include "live/live_recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,16 @@ void AppendKissFrame(std::string& out, std::span<const std::uint8_t> frame) {
   out.push_back(static_cast<char>(kFend));
 }
 
+// Why a file of this type cannot take a recording; null for a regular file.
+const char* NotRegularReason(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "not a regular file (a folder)";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
+  return "not a regular file";
+}
+
 }  // namespace
 
 LiveRecording::~LiveRecording() {
@@ -46,9 +57,31 @@ std::string LiveRecording::FileName(std::int64_t startMs) {
 
 bool LiveRecording::openFile(const std::string& path, int flags) {
   close();
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  // A recording is a log on disk: a FIFO would block the open until a reader
+  // comes, and a device or a terminal would take the frames away unseen.
+  // The type is checked before the open, and again on what was opened, which
+  // O_NONBLOCK keeps from blocking in between.
+  struct stat before {};
+  if ((flags & O_EXCL) == 0 && ::stat(path.c_str(), &before) == 0) {
+    if (const char* reason = NotRegularReason(before.st_mode)) {
+      error_ = reason;
+      errno = EINVAL;
+      return false;
+    }
+  }
+  const int fd =
+      ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     error_ = std::strerror(errno);
+    return false;
+  }
+  struct stat opened {};
+  const char* reason =
+      ::fstat(fd, &opened) != 0 ? "cannot be examined" : NotRegularReason(opened.st_mode);
+  if (reason != nullptr || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error_ = reason != nullptr ? reason : std::strerror(errno);
+    ::close(fd);
+    errno = EINVAL;
     return false;
   }
   fd_ = fd;

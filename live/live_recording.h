@@ -21,7 +21,9 @@ class LiveRecording {
   // Creates a new log live-YYYYMMDD-HHMMSS.kss in `folder`, named after
   // `startMs` (UTC); a name taken already gets "-2", "-3", ... behind it.
   bool create(const std::string& folder, std::int64_t startMs);
-  // Opens `path` for appending, creating it where it does not exist.
+  // Opens `path` for appending, creating it where it does not exist. Only a
+  // regular file takes a recording: a folder, FIFO, socket or device is
+  // refused without blocking, and error() says which it is.
   bool open(const std::string& path);
   void close();
 

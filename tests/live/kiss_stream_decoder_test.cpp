@@ -1,6 +1,9 @@
 #include "live/kiss_stream_decoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -45,18 +48,63 @@ TEST(KissStreamDecoderTest, framesAreStampedWithTheClockAtArrival) {
   EXPECT_EQ(decoder.statistics().otherFrames, 1u);
 }
 
-TEST(KissStreamDecoderTest, timestampFramesOfTheStreamTakeOverFromTheClock) {
-  SharedSink sink;
-  KissStreamDecoder decoder(sink, SteppingClock{});
+// A record takes the stream's time only behind a timestamp frame that gives
+// one, received on the same connection; else the clock's. The recording
+// keeps every frame received and reads back to the same times.
+TEST(KissStreamDecoderTest, streamTimesHoldOnlyBehindAReadableStampOfTheSameConnection) {
+  const Bytes tm = CountedFrame(1);
+  const Bytes text = testsupport::TimestampFrame("2017-07-11 12:34:56.789 UTC;x");
   const Bytes binary = {0x09, 0x00, 0x00, 0x01, 0x8E, 0x0E, 0x1C, 0x76, 0xCA};  // 2024-03-05 10:15:30.250
-  decoder.feed(Kiss({CountedFrame(1), testsupport::TimestampFrame("2017-07-11 12:34:56.789 UTC;x"),
-                     CountedFrame(2), CountedFrame(3), binary, CountedFrame(4)}));
-  const auto records = sink.records();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0].rxTime, "2026-12-13 03:20:04.000 UTC");
-  EXPECT_EQ(records[1].rxTime, "2017-07-11 12:34:56.789 UTC");
-  EXPECT_EQ(records[2].rxTime, "2017-07-11 12:34:56.789 UTC");
-  EXPECT_EQ(records[3].rxTime, "2024-03-05 10:15:30.250 UTC");
+  const Bytes binary1989 = {0x09, 0x00, 0x00, 0x00, 0x92, 0xF3, 0x97, 0x3B, 0xFF};  // 1989
+  const Bytes unreadable = testsupport::TimestampFrame("no time here");
+  const Bytes bare = {0x09};
+  const Bytes end;  // the connection ends here
+  const std::string clock = "2026-12-13 03:20:04.000 UTC";
+  const std::string t2017 = "2017-07-11 12:34:56.789 UTC", t2024 = "2024-03-05 10:15:30.250 UTC";
+  const struct {
+    std::vector<Bytes> frames;
+    std::vector<std::string> times;  // of the telemetry frames, in order
+  } cases[] = {
+      {{tm, text, tm, tm, binary, tm}, {clock, t2017, t2017, t2024}},
+      {{text, tm, unreadable, tm, tm}, {t2017, clock, clock}},
+      {{text, tm, bare, tm}, {t2017, clock}},
+      {{binary, tm, binary1989, tm}, {t2024, clock}},
+      {{text, tm, end, tm, end, binary, tm}, {t2017, clock, t2024}},
+      {{unreadable, tm, text, tm}, {clock, t2017}},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    testsupport::TempFolder folder;
+    LiveRecording recording;
+    ASSERT_TRUE(recording.open((folder / "rec.kss").string())) << recording.error();
+    SharedSink live;
+    KissStreamDecoder decoder(live, [] { return std::int64_t{1797132004000}; });
+    decoder.setRecording(&recording);
+    std::uint64_t received = 0, telemetry = 0;
+    for (const Bytes& frame : cases[row].frames) {
+      if (frame.empty()) {
+        decoder.connectionEnded();
+        continue;
+      }
+      decoder.feed(Kiss({frame}));
+      ++received;
+      telemetry += frame == tm;
+    }
+    recording.close();
+    std::vector<std::string> times;
+    for (const TelemetryRecord& record : live.records()) times.push_back(record.rxTime);
+    EXPECT_EQ(times, cases[row].times) << row;
+    EXPECT_EQ(decoder.framesRecorded(), received) << row;
+
+    // Every frame is in the recording, the unreadable stamps too, and each
+    // telemetry frame behind a stamp of its own time.
+    SharedSink reopened;
+    ReaderState state;
+    const LogReadResult result = LogReader().decodeFile(state, reopened, recording.path());
+    EXPECT_EQ(result.statistics.frames, received + telemetry) << row;
+    times.clear();
+    for (const TelemetryRecord& record : reopened.records()) times.push_back(record.rxTime);
+    EXPECT_EQ(times, cases[row].times) << row;
+  }
 }
 
 TEST(KissStreamDecoderTest, aFrameCutOffByTheConnectionIsDropped) {
@@ -105,8 +153,9 @@ TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
   const auto actual = reopened.records();
   ASSERT_EQ(actual.size(), 4u);
   ASSERT_EQ(expected.size(), 4u);
+  // Behind the stamp without a time, the clock takes over again.
   const char* times[] = {"2026-12-13 03:20:04.000 UTC", "2026-12-13 03:20:04.500 UTC",
-                         "2024-03-05 10:15:30.250 UTC", ""};
+                         "2024-03-05 10:15:30.250 UTC", "2026-12-13 03:20:04.750 UTC"};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(actual[i].rxTime, times[i]) << i;
     EXPECT_EQ(actual[i].rxTime, expected[i].rxTime) << i;
@@ -127,6 +176,37 @@ TEST(LiveRecordingTest, aNewRecordingNeverReplacesAnOlderOne) {
   EXPECT_FALSE(missing.create((folder / "no" / "such").string(), 1797132004000));
   EXPECT_FALSE(missing.error().empty());
   EXPECT_FALSE(missing.append(CountedFrame(1), "x"));
+}
+
+// Only a regular file takes a recording; anything else is refused at once,
+// a FIFO too, where an open for writing would wait for a reader.
+TEST(LiveRecordingTest, openRefusesWhatIsNotARegularFile) {
+  testsupport::TempFolder folder;
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // With a reader on the FIFO an open would succeed and send the frames away.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_directory(folder / "sub");
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {(folder / "sub").string(), "not a regular file (a folder)"},
+      {"/dev/null", "not a regular file (a device)"},
+  };
+  for (const auto& c : cases) {
+    LiveRecording recording;
+    EXPECT_FALSE(recording.open(c.path)) << c.path;
+    EXPECT_EQ(recording.error(), c.error) << c.path;
+    EXPECT_FALSE(recording.isOpen()) << c.path;
+  }
+  ::close(reader);
+  // A new file and an existing regular file are taken.
+  LiveRecording recording;
+  EXPECT_TRUE(recording.open((folder / "new.kss").string())) << recording.error();
+  EXPECT_TRUE(recording.open((folder / "new.kss").string())) << recording.error();
 }
 
 TEST(LiveRecordingTest, openAppendsToAnExistingLog) {

@@ -178,6 +178,26 @@ TEST_F(FollowerTest, reconnectsAfterADropAndGoesOn) {
   EXPECT_EQ(connects_, 3);
 }
 
+TEST_F(FollowerTest, stopKeepsWhatTheSocketHoldsAlready) {
+  sink_.holdAt(1);
+  start(server_.port());
+  ASSERT_TRUE(server_.accept());
+  server_.send(Kiss({CountedFrame(1)}));
+  ASSERT_TRUE(sink_.waitUntilHeld());
+  // While the follower is busy with the first frame, 199 more reach its
+  // socket, and then the stop request comes.
+  std::vector<Bytes> more;
+  for (std::uint16_t counter = 2; counter <= 200; ++counter) more.push_back(CountedFrame(counter));
+  server_.send(Kiss(more));
+  ASSERT_TRUE(server_.waitUntilDelivered());
+  ASSERT_EQ(::write(stop_[1], "s", 1), 1);
+  sink_.release();
+  stop();
+  std::vector<double> expected;
+  for (int counter = 1; counter <= 200; ++counter) expected.push_back(counter);
+  EXPECT_EQ(testsupport::Counters(sink_.records()), expected);
+}
+
 TEST_F(FollowerTest, stopEndsTheRunWhileConnected) {
   start(server_.port());
   ASSERT_TRUE(server_.accept());

@@ -24,13 +24,38 @@ inline Bytes CountedFrame(std::uint16_t counter, bool escaped = false) {
 }
 
 // Keeps every record; safe to read from another thread than the one filling it.
+// It can hold the thread that fills it at a given record until released.
 class SharedSink : public RecordSink {
  public:
   TelemetryRecord* AppendRecord() override {
     std::lock_guard lock(mutex_);
     return &records_.emplace_back();
   }
-  void recordComplete(const TelemetryRecord&) override { changed_.notify_all(); }
+  void recordComplete(const TelemetryRecord&) override {
+    std::unique_lock lock(mutex_);
+    changed_.notify_all();
+    if (records_.size() != holdAt_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+  }
+
+  // The filling thread stops at the `count`th record until release().
+  void holdAt(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = count;
+  }
+  // Waits up to 10 s until the filling thread is held.
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    holdAt_ = 0;
+    changed_.notify_all();
+  }
 
   std::vector<TelemetryRecord> records() const {
     std::lock_guard lock(mutex_);
@@ -47,6 +72,8 @@ class SharedSink : public RecordSink {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<TelemetryRecord> records_;
+  std::size_t holdAt_ = 0;  // 0: never
+  bool held_ = false;
 };
 
 // The packet counters of records, in order.

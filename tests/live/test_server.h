@@ -4,12 +4,16 @@
 // reception: it accepts one client at a time and sends what the test says,
 // segment by segment.
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -51,7 +55,39 @@ class TestServer {
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
 
+  // Sends `block` over and over on a thread of its own, as a TNC that
+  // floods the connection, until the client goes or closeClient().
+  void startFlood(std::vector<std::uint8_t> block) {
+    stopFlood();
+    flooding_ = true;
+    flood_ = std::thread([this, block = std::move(block)] {
+      std::size_t at = 0;
+      while (flooding_) {
+        pollfd entry{client_, POLLOUT, 0};
+        if (::poll(&entry, 1, 50) <= 0) continue;  // a look at flooding_ now and then
+        const ssize_t n =
+            ::send(client_, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        if (n > 0) at = (at + static_cast<std::size_t>(n)) % block.size();
+      }
+    });
+  }
+
+  // Waits up to `timeoutMs` until the client has acknowledged every byte
+  // sent: all of it then lies in the client's socket.
+  bool waitUntilDelivered(int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int unacknowledged = 0;
+      if (::ioctl(client_, SIOCOUTQ, &unacknowledged) != 0) return false;
+      if (unacknowledged == 0) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   void closeClient() {
+    stopFlood();
     if (client_ >= 0) ::close(client_);
     client_ = -1;
   }
@@ -60,8 +96,15 @@ class TestServer {
   void stopListening() { listener_.close(); }
 
  private:
+  void stopFlood() {
+    flooding_ = false;
+    if (flood_.joinable()) flood_.join();
+  }
+
   LoopbackListener listener_;
   int client_ = -1;
+  std::atomic<bool> flooding_ = false;
+  std::thread flood_;
 };
 
 }  // namespace quorvex::testsupport
