@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "tests/window/qt_application.h"
@@ -46,6 +51,60 @@ TEST_F(LimitsStartupTest, AGoodFileLeavesTheStatusLineAlone) {
   program.Load(folderWithLimits("# comment\r\nBattery Temp = - 0 40 -\r\n"));
   EXPECT_EQ(program.window().limits().at(20).yellowLow, 0.0);
   EXPECT_EQ(program.window().statusText(), "");
+}
+
+// conf.ini and limits.ini as hostile files: the start-up neither blocks nor
+// fills its memory, and says once what it could not use. A new file read at
+// start-up joins the table by one line.
+TEST_F(LimitsStartupTest, HostileFilesBesideTheProgramNeitherBlockNorSwallowIt) {
+  struct Case {
+    const char* name;
+    const char* file;                              // conf.ini or limits.ini
+    std::function<void(const QString& path)> make;  // lays the file down
+    std::string status;                            // the status line after the start
+  };
+  const auto link = [](const char* target) {
+    return [target](const QString& path) { QFile::link(target, path); };
+  };
+  const auto folder = [](const QString& path) { QDir().mkpath(path); };
+  const auto fifo = [](const QString& path) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  };
+  const auto text = [](const std::string& bytes) {
+    return [bytes](const QString& path) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    };
+  };
+  const auto huge = [](const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Battery Volt = 1 2 3 4\n");
+    ASSERT_TRUE(file.resize(qint64{1} << 30));  // sparse: no disk taken
+  };
+  const std::vector<Case> cases = {
+      {"limits folder", "limits.ini", folder, "limits.ini: Is a directory"},
+      {"limits fifo", "limits.ini", fifo, "limits.ini: not a regular file"},
+      {"limits device", "limits.ini", link("/dev/zero"), "limits.ini: not a regular file"},
+      {"limits dangling link", "limits.ini", link("/nonexistent/limits.ini"), ""},
+      {"limits byte-order mark", "limits.ini", text("\xEF\xBB\xBF" "Battery Volt = 1 2 3 4\n"), ""},
+      {"limits huge", "limits.ini", huge, "limits.ini: only its first 64 KiB are read"},
+      {"limits control bytes", "limits.ini", text("Battery\x1b[2J = 1 2 3 4\n"),
+       "limits.ini: 1 line ignored: line 1 (unknown caption \"Battery\\x1b[2J\")"},
+      {"conf folder", "conf.ini", folder, ""},
+      {"conf fifo", "conf.ini", fifo, ""},
+      {"conf device", "conf.ini", link("/dev/zero"), ""},
+      {"conf huge", "conf.ini", huge, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::QtTempFolder dir;
+    c.make(dir.filePath(c.file));
+    Program started;
+    started.Load(QFile::encodeName(QDir::toNativeSeparators(dir.path())).toStdString());
+    EXPECT_EQ(started.window().statusText().toStdString(), c.status);
+  }
 }
 
 }  // namespace
