@@ -1,7 +1,6 @@
 // Every file that quorvex-cli takes, against one set of hostile files: each
 // option of each subcommand is one line of kOptions, each kind of file one
-// line of kKinds, and what must become of every pair is decided in one place
-// (Expect). No run may block, print raw control bytes, change an input or
+// line of kKinds with what must become of it in each role. No run may block, print raw control bytes, change an input or
 // replace an existing output after a failure.
 
 #include <fcntl.h>
@@ -84,118 +83,59 @@ enum class Kind {
   FailedLogBeside,  // the output exists; a second log cannot be read
 };
 
+// What a run must end with: its exit status and a piece of its message ("-"
+// when it must say nothing); a null text where the pair does not apply.
+struct Expected {
+  int status = 0;
+  const char* inMessage = nullptr;
+  bool applies() const { return inMessage != nullptr; }
+};
+
+constexpr Expected kNotApplicable{};
+
+// One line a kind: what becomes of it as a log, as a limits file, as an
+// output and as a recording. A named pipe as a log is how a script hands a
+// log on: it is read once written, as `cat` reads it, so it is no row here.
 struct KindInfo {
   Kind kind;
   const char* name;
+  Expected log, limits, output, recording;
 };
 
+// clang-format off
 const KindInfo kKinds[] = {
-    {Kind::Folder, "Folder"},
-    {Kind::Fifo, "Fifo"},
-    {Kind::DevZero, "DevZero"},
-    {Kind::DevFull, "DevFull"},
-    {Kind::DanglingLink, "DanglingLink"},
-    {Kind::Missing, "Missing"},
-    {Kind::Unreadable, "Unreadable"},
-    {Kind::ControlBytes, "ControlBytes"},
-    {Kind::Huge, "Huge"},
-    {Kind::ByteOrderMark, "ByteOrderMark"},
-    {Kind::BadTextBytes, "BadTextBytes"},
-    {Kind::TheLog, "TheLog"},
-    {Kind::TheLogDotSlash, "TheLogDotSlash"},
-    {Kind::HardLinkToLog, "HardLinkToLog"},
-    {Kind::SymlinkToLog, "SymlinkToLog"},
-    {Kind::FailedLogBeside, "FailedLogBeside"},
+  {Kind::Folder,          "Folder",          {1, "Is a directory"},    {1, "Is a directory"},     {1, "Is a directory"},          {1, "cannot"}},
+  {Kind::Fifo,            "Fifo",            kNotApplicable,           {1, "not a regular file"}, {1, "a pipe without a reader"}, {1, "cannot"}},
+  {Kind::DevZero,         "DevZero",         {1, "not a log file"},    {1, "not a regular file"}, {0, "-"},                       {1, "cannot"}},
+  {Kind::DevFull,         "DevFull",         {1, "not a log file"},    {1, "not a regular file"}, {1, "No space left on device"}, {1, "cannot"}},
+  // An output through a link to nothing: the link stays, its target is written.
+  {Kind::DanglingLink,    "DanglingLink",    {1, "No such file"},      {1, "No such file"},       {0, "-"},                       kNotApplicable},
+  {Kind::Missing,         "Missing",         {1, "No such file"},      {1, "No such file"},       kNotApplicable,                 kNotApplicable},
+  {Kind::Unreadable,      "Unreadable",      {1, "Permission denied"}, {1, "Permission denied"},  kNotApplicable,                 kNotApplicable},
+  {Kind::ControlBytes,    "ControlBytes",    {1, "\\x1b[2J"},          {1, "\\x1b[2J"},           {1, "\\x1b[2J"},                {1, "\\x1b[2J"}},
+  {Kind::Huge,            "Huge",            kNotApplicable,           {0, "only its first 64 KiB are read"}, kNotApplicable,     kNotApplicable},
+  {Kind::ByteOrderMark,   "ByteOrderMark",   kNotApplicable,           {0, "-"},                  kNotApplicable,                 kNotApplicable},
+  {Kind::BadTextBytes,    "BadTextBytes",    kNotApplicable,           {0, "\\x1b[31m"},          kNotApplicable,                 kNotApplicable},
+  {Kind::TheLog,          "TheLog",          kNotApplicable,           kNotApplicable,            {1, "it was not overwritten"},  kNotApplicable},
+  {Kind::TheLogDotSlash,  "TheLogDotSlash",  kNotApplicable,           kNotApplicable,            {1, "it was not overwritten"},  kNotApplicable},
+  {Kind::HardLinkToLog,   "HardLinkToLog",   kNotApplicable,           kNotApplicable,            {1, "it was not overwritten"},  kNotApplicable},
+  {Kind::SymlinkToLog,    "SymlinkToLog",    kNotApplicable,           kNotApplicable,            {1, "it was not overwritten"},  kNotApplicable},
+  {Kind::FailedLogBeside, "FailedLogBeside", kNotApplicable,           kNotApplicable,            {1, "left as it was"},          kNotApplicable},
 };
+// clang-format on
 
-// What a run must end with; nothing when the pair does not apply.
-struct Expected {
-  int status;
-  std::string inMessage;  // "" when the run must say nothing
-};
-
-std::optional<Expected> Expect(Role role, Kind kind) {
+Expected Expect(Role role, const KindInfo& kind) {
   switch (role) {
     case Role::Log:
-      switch (kind) {
-        case Kind::Folder:
-          return Expected{1, "Is a directory"};
-        case Kind::DevZero:
-        case Kind::DevFull:
-          return Expected{1, "not a log file"};
-        case Kind::DanglingLink:
-        case Kind::Missing:
-          return Expected{1, "No such file"};
-        case Kind::Unreadable:
-          return Expected{1, "Permission denied"};
-        case Kind::ControlBytes:
-          return Expected{1, "\\x1b[2J"};
-        // A named pipe is how a script hands a log on: it is read once
-        // written, as `cat` reads it (cli_test); the others are no log
-        // problems at all.
-        default:
-          return std::nullopt;
-      }
+      return kind.log;
     case Role::Limits:
-      switch (kind) {
-        case Kind::Folder:
-          return Expected{1, "Is a directory"};
-        case Kind::Fifo:
-        case Kind::DevZero:
-        case Kind::DevFull:
-          return Expected{1, "not a regular file"};
-        case Kind::DanglingLink:
-        case Kind::Missing:
-          return Expected{1, "No such file"};
-        case Kind::Unreadable:
-          return Expected{1, "Permission denied"};
-        case Kind::ControlBytes:
-          return Expected{1, "\\x1b[2J"};
-        case Kind::Huge:
-          return Expected{0, "only its first 64 KiB are read"};
-        case Kind::ByteOrderMark:
-          return Expected{0, ""};
-        case Kind::BadTextBytes:
-          return Expected{0, "\\x1b[31m"};
-        default:
-          return std::nullopt;
-      }
+      return kind.limits;
     case Role::Output:
-      switch (kind) {
-        case Kind::Folder:
-          return Expected{1, "Is a directory"};
-        case Kind::Fifo:
-          return Expected{1, "a pipe without a reader"};
-        case Kind::DevFull:
-          return Expected{1, "No space left on device"};
-        case Kind::DevZero:
-        case Kind::DanglingLink:  // the link stays; its target is written
-          return Expected{0, ""};
-        case Kind::ControlBytes:  // in a folder that does not exist
-          return Expected{1, "\\x1b[2J"};
-        case Kind::TheLog:
-        case Kind::TheLogDotSlash:
-        case Kind::HardLinkToLog:
-        case Kind::SymlinkToLog:
-          return Expected{1, "it was not overwritten"};
-        case Kind::FailedLogBeside:
-          return Expected{1, "left as it was"};
-        default:
-          return std::nullopt;
-      }
+      return kind.output;
     case Role::Recording:
-      switch (kind) {
-        case Kind::Folder:
-        case Kind::Fifo:
-        case Kind::DevZero:
-        case Kind::DevFull:
-        case Kind::ControlBytes:
-          return Expected{1, "cannot"};
-        default:
-          return std::nullopt;
-      }
+      return kind.recording;
   }
-  return std::nullopt;
+  return kNotApplicable;
 }
 
 std::string Quoted(const std::string& text) {
@@ -222,7 +162,7 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (const Option& option : kOptions)
     for (const KindInfo& kind : kKinds)
-      if (Expect(option.role, kind.kind) &&
+      if (Expect(option.role, kind).applies() &&
           !(option.namedFormat && (kind.kind == Kind::DevZero || kind.kind == Kind::DevFull)))
         cases.push_back({option, kind});
   return cases;
@@ -299,7 +239,7 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
   const Case& c = GetParam();
   if (c.kind.kind == Kind::Unreadable && ::geteuid() == 0)
     GTEST_SKIP() << "root reads every file";
-  const Expected expected = *Expect(c.option.role, c.kind.kind);
+  const Expected expected = Expect(c.option.role, c.kind);
 
   const std::string log = goodLog();
   const std::string logBytes = testsupport::ReadFile(log);
@@ -327,7 +267,7 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
   const std::string message = testsupport::ReadFile(err);
 
   EXPECT_EQ(WEXITSTATUS(raw), expected.status) << command << "\n" << message;
-  if (expected.inMessage.empty())
+  if (std::string(expected.inMessage) == "-")
     EXPECT_EQ(message, "") << command;
   else
     EXPECT_NE(message.find(expected.inMessage), std::string::npos) << command << "\n" << message;
