@@ -44,6 +44,9 @@ class OpenView : public StatusView {
   virtual void UpdateAfterLog() = 0;
   // The wait cursor while a log is decoded.
   virtual void setBusy(bool busy) = 0;
+  // How much of the log set has been read, from 0 to 100 percent, while a
+  // load runs, with a way for the user to cancel it; -1 once it has ended.
+  virtual void showLoadProgress(int percent) = 0;
 };
 
 // TLM File > Write CSV File and Write TLM File.

@@ -15,9 +15,11 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include "window/chart_frame.h"
 #include "window/chart_plan.h"
@@ -61,6 +63,7 @@ Form1::Form1(DecoderState& state, QWidget* parent) : QMainWindow(parent), state_
   createRecordLine(client);
   createChartFrame(client);
   createBottomLine(client);
+  createLoadControls(client);
   setKeyboardOrder();
   // Log files may be dropped anywhere on the window; no control takes them
   // for itself.
@@ -224,6 +227,43 @@ void Form1::createBottomLine(QWidget* client) {
   navigator_->setFocusPolicy(Qt::StrongFocus);
   navigator_->installEventFilter(this);
   connect(navigator_, &QScrollBar::valueChanged, this, &Form1::NavigatorChanged);
+}
+
+void Form1::createLoadControls(QWidget* client) {
+  const QRect line = form_layout::kText4.toPixels();
+  constexpr int kButtonWidth = 56;    // pixels
+  constexpr int kProgressWidth = 90;  // pixels
+  cancelLoadButton_ = new QPushButton("Cancel", client);
+  cancelLoadButton_->setObjectName("CancelLoad");
+  cancelLoadButton_->setGeometry(line.right() + 1 - kButtonWidth, line.top() - 2, kButtonWidth,
+                                 line.height() + 4);
+  cancelLoadButton_->setFocusPolicy(Qt::NoFocus);
+  cancelLoadButton_->hide();
+  connect(cancelLoadButton_, &QPushButton::clicked, this, &Form1::loadCancelRequested);
+
+  loadProgress_ = new QProgressBar(client);
+  loadProgress_->setObjectName("LoadProgress");
+  loadProgress_->setRange(0, 100);
+  loadProgress_->setGeometry(cancelLoadButton_->x() - 4 - kProgressWidth, line.top(),
+                             kProgressWidth, line.height());
+  loadProgress_->hide();
+
+  cancelLoadKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  cancelLoadKey_->setEnabled(false);
+  connect(cancelLoadKey_, &QShortcut::activated, this, &Form1::loadCancelRequested);
+}
+
+void Form1::showLoadProgress(int percent) {
+  const bool loading = percent >= 0;
+  if (loading) loadProgress_->setValue(percent);
+  if (loading == !loadProgress_->isHidden()) return;
+  loadProgress_->setVisible(loading);
+  cancelLoadButton_->setVisible(loading);
+  cancelLoadKey_->setEnabled(loading);
+  QRect line = form_layout::kText4.toPixels();
+  if (loading) line.setRight(loadProgress_->x() - 5);
+  statusLine_->setGeometry(line);
+  showStatus(statusMessage_);
 }
 
 // Tab walks the parameter panel, the check box "B", the navigator and the
@@ -400,6 +440,7 @@ int Form1::statusTextRoom() const {
 }
 
 void Form1::showStatus(const StatusMessage& message) {
+  statusMessage_ = message;
   statusText_ = message.text();
   statusLine_->setText(FittedStatusText(message.path, message.outcome,
                                         statusLine_->fontMetrics(), statusTextRoom()));

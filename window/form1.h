@@ -12,7 +12,9 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QScrollBar;
 
 namespace quorvex {
@@ -52,6 +54,9 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   // Empties the 41 value boxes, in index order.
   void clearValueBoxes() override;
   void setBusy(bool busy) override;
+  // While a load runs, its progress bar and Cancel button stand at the right
+  // end of the status line, which gives them room; Esc cancels too.
+  void showLoadProgress(int percent) override;
 
   // The views of the commands.
   void showStatus(const StatusMessage& message) override;
@@ -93,12 +98,16 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QAction* writeTlmAction() const { return writeTlmAction_; }
   QAction* infoAction() const { return infoAction_; }
   QPushButton* captureButton() const { return captureButton_; }
+  QProgressBar* loadProgress() const { return loadProgress_; }
+  QPushButton* cancelLoadButton() const { return cancelLoadButton_; }
   // The client area below the menu bar, 687 x 607 pixels.
   QWidget* clientArea() const { return client_; }
 
  signals:
   // Local log files dropped on the window, as 8-bit paths in drop order.
   void logsDropped(const std::vector<std::string>& paths);
+  // The user asked to stop the load in hand (its Cancel button or Esc).
+  void loadCancelRequested();
 
  protected:
   bool event(QEvent* event) override;
@@ -115,6 +124,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   void fitRxTimeText();
   void createChartFrame(QWidget* client);
   void createBottomLine(QWidget* client);
+  void createLoadControls(QWidget* client);
   void setKeyboardOrder();
   QLabel* createLabel(QWidget* client, const char* name, const QRect& place);
   QLineEdit* createLineText(QWidget* client, const char* name, const QRect& place);
@@ -132,6 +142,9 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QLineEdit* statusLine_ = nullptr;       // Text4
   QLineEdit* positionText_ = nullptr;     // Text2
   QScrollBar* navigator_ = nullptr;       // HScroll1
+  QProgressBar* loadProgress_ = nullptr;
+  QPushButton* cancelLoadButton_ = nullptr;
+  QShortcut* cancelLoadKey_ = nullptr;
   QWidget* client_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
@@ -143,6 +156,7 @@ class Form1 : public QMainWindow, public OpenView, public ExportView, public Cap
   QAction* writeTlmAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   QString statusText_;
+  StatusMessage statusMessage_;  // as last shown, to fit it again to a new width
   // The frame size the window was placed with; a window manager adds its
   // title bar only once the window is shown, and the window is placed once
   // more with it.

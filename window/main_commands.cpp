@@ -26,6 +26,7 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
   QObject::connect(window_.openAction(), &QAction::triggered, &window_, [this] { open_.run(); });
   QObject::connect(&window_, &Form1::logsDropped, &window_,
                    [this](const std::vector<std::string>& paths) { open_.openPaths(paths); });
+  QObject::connect(&window_, &Form1::loadCancelRequested, &window_, [this] { open_.cancel(); });
   // Exit ends the program at once; nothing is asked and nothing is saved.
   QObject::connect(window_.plotAction(), &QAction::triggered, &window_, [this] { plot_.run(); });
   QObject::connect(window_.exitAction(), &QAction::triggered, &window_,

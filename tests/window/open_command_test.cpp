@@ -1,12 +1,17 @@
 #include <QFontMetrics>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QLabel>
 #include <QMimeData>
 #include <QChartView>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 
 #include "decoder/record_store.h"
@@ -302,11 +307,12 @@ TEST_F(OpenCommandTest, aSelectionThatDoesNotFitShowsTheMessageAndDecodesNothing
   EXPECT_EQ(state.records.recordCount(), 3);
 }
 
-TEST_F(OpenCommandTest, aTypedNameOfNoFileAddsNothingButUpdatesTheWindow) {
+TEST_F(OpenCommandTest, aTypedNameOfNoFileIsNamedAndSkippedAndTheEmptyStoreShows) {
   const std::string missing = pathOf("typed.kss");
   fileDialog.choose(QString::fromStdString(missing));
   open();
-  EXPECT_EQ(state.currentLogPath, missing);
+  EXPECT_EQ(form.statusText().toStdString(), missing + " was skipped: there is no such file");
+  EXPECT_EQ(state.currentLogPath, "");
   EXPECT_EQ(state.records.recordCount(), 0);
   EXPECT_TRUE(form.navigator()->isEnabled());
   EXPECT_EQ(positionText(), "#1 / 0");
@@ -319,7 +325,7 @@ TEST_F(OpenCommandTest, namesInTheRootFolderFollowItsSeparator) {
   open();
   EXPECT_EQ(commands.open().logSet(),
             (std::vector<std::string>{"//a.kss", "//B.kss", "//c.kss"}));
-  EXPECT_EQ(state.currentLogPath, "//c.kss");
+  EXPECT_EQ(form.statusText(), "//a.kss was skipped: there is no such file (and 2 more)");
 }
 
 TEST_F(OpenCommandTest, aSecondOpenWhileASetLoadsIsIgnored) {
@@ -339,6 +345,83 @@ TEST_F(OpenCommandTest, aSecondOpenWhileASetLoadsIsIgnored) {
   EXPECT_EQ(fileDialog.uses, 1);
   EXPECT_EQ(state.records.recordCount(), 7);
   EXPECT_FALSE(commands.open().running());
+}
+
+// The user stops a load with Esc or the Cancel button the window shows while
+// it loads: as the second log is about to be read, or as the first is read.
+// The store keeps what was loaded, and the status line says the load was
+// cancelled.
+TEST_F(OpenCommandTest, aCancelledLoadKeepsWhatWasLoadedAndSaysSo) {
+  enum class When { BeforeTheSecondLog, WhileTheFirstIsRead };
+  enum class How { EscKey, CancelButton };
+  const struct {
+    When when;
+    How how;
+  } cases[] = {{When::BeforeTheSecondLog, How::EscKey},
+               {When::BeforeTheSecondLog, How::CancelButton},
+               {When::WhileTheFirstIsRead, How::EscKey}};
+  const std::string a = writeLog("a.kss", 3, 100);
+  writeLog("b.kss", 4, 200);
+  writeLog("c.kss", 5, 300);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  commands.open().setEventInterval(std::chrono::milliseconds(0));
+  QLineEdit* statusLine = form.findChild<QLineEdit*>("Text4");
+  const QRect statusLineAtRest = statusLine->geometry();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.when) * 10 + static_cast<int>(c.how));
+    bool asked = false;
+    bool controlsShown = false;
+    // The user's key press or click arrives while the load runs; the window
+    // handles it among its events.
+    auto askToCancel = [&] {
+      if (asked) return;
+      asked = true;
+      controlsShown = form.loadProgress()->isVisible() && form.cancelLoadButton()->isVisible() &&
+                      statusLine->width() < statusLineAtRest.width();
+      QTimer::singleShot(0, &form, [this, how = c.how] {
+        if (how == How::CancelButton)
+          form.cancelLoadButton()->click();
+        else
+          QTest::keyClick(&form, Qt::Key_Escape);
+      });
+    };
+    QMetaObject::Connection hook;
+    if (c.when == When::BeforeTheSecondLog)
+      hook = QObject::connect(statusLine, &QLineEdit::textChanged, [&](const QString& text) {
+        if (text.endsWith("b.kss")) askToCancel();
+      });
+    else
+      hook = QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, [&](int value) {
+        if (value > 0) askToCancel();
+      });
+    bool secondShown = false;
+    const auto watch = QObject::connect(statusLine, &QLineEdit::textChanged, [&](const QString& text) {
+      secondShown = secondShown || text.endsWith("b.kss");
+    });
+    fileDialog.choose(selectionOf({"a.kss", "b.kss", "c.kss"}));
+    open();
+    QObject::disconnect(hook);
+    QObject::disconnect(watch);
+    // Heard while the first log was read, the cancel ends the load with it.
+    if (c.when == When::WhileTheFirstIsRead) EXPECT_FALSE(secondShown);
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(controlsShown);
+    EXPECT_EQ(state.records.recordCount(), 3);
+    EXPECT_EQ(state.currentLogPath, a);
+    EXPECT_EQ(positionText(), "#1 / 3");
+    EXPECT_EQ(form.statusText(), "Loading cancelled: 1 of 3 logs read");
+    EXPECT_FALSE(form.loadProgress()->isVisible());
+    EXPECT_FALSE(form.cancelLoadButton()->isVisible());
+    EXPECT_EQ(statusLine->geometry(), statusLineAtRest);
+    EXPECT_FALSE(commands.open().running());
+  }
+  // Esc after the load cancels nothing: the next load runs to its end.
+  QTest::keyClick(&form, Qt::Key_Escape);
+  fileDialog.cancel();
+  open();
+  EXPECT_EQ(state.records.recordCount(), 12);
 }
 
 TEST_F(OpenCommandTest, onlyALoadThatDroppedFramesSaysTheStoreIsFull) {
@@ -405,6 +488,9 @@ class RecordingOpenView : public OpenView {
   void clearValueBoxes() override { calls.push_back("clear"); }
   void UpdateAfterLog() override { calls.push_back("update " + std::to_string(count())); }
   void setBusy(bool busy) override { calls.push_back(busy ? "busy" : "idle"); }
+  void showLoadProgress(int percent) override {
+    calls.push_back("progress " + std::to_string(percent));
+  }
   void showStatus(const StatusMessage& message) override {
     calls.push_back("status " + message.text().toStdString());
   }
@@ -421,13 +507,18 @@ TEST_F(OpenTest, theCommandDrivesItsViewInTheOrderOfALoad) {
   RecordingOpenView view;
   view.count = [&] { return ownState.records.recordCount(); };
   OpenCommand command(ownState, view, fileDialog, messageBox);
+  command.setEventInterval(std::chrono::milliseconds(0));
   fileDialog.choose(selectionOf({"B.kss", "a.kss"}));
 
   command.run();
 
+  // Progress counts the bytes of the whole set; each log is read in one piece.
+  const auto sizeA = QFileInfo(QString::fromStdString(a)).size();
+  const auto sizeB = QFileInfo(QString::fromStdString(b)).size();
+  const std::string afterA = "progress " + std::to_string(sizeA * 100 / (sizeA + sizeB));
   const std::vector<std::string> expected = {
-      "captions", "clear", "status " + a, "busy", "idle", "update 2",
-      "status " + b, "busy", "idle", "update 5"};
+      "captions", "clear", "progress 0", "status " + a, "busy", afterA, "idle", "update 2",
+      "status " + b, "busy", "progress 100", "idle", "update 5", "progress -1"};
   EXPECT_EQ(view.calls, expected);
   // The window under test was never involved.
   EXPECT_EQ(state.records.recordCount(), 0);
