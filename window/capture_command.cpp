@@ -1,5 +1,9 @@
 #include "window/capture_command.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include <QApplication>
 #include <QFile>
 
@@ -14,10 +18,30 @@ QString ShownPath(const std::string& path) {
   return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// What a name stands for at one moment: no file, or the file of this device
+// and inode with this size and modification time.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+          info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
-QString ConversionOutcome(const ProcessEnd& end, bool pngExists) {
-  if (!end.crashed && end.exitStatus == 0 && pngExists) return " converted and saved";
+QString ConversionOutcome(const ProcessEnd& end, bool pngWritten) {
+  if (!end.crashed && end.exitStatus == 0 && pngWritten) return " converted and saved";
   QString reason;
   if (end.crashed)
     reason = "the converter crashed";
@@ -37,12 +61,13 @@ void CaptureCommand::run() {
   const QImage picture = view_.copyClientArea();
 
   const std::string bitmapPath = CaptureBitmapPath(state_.imagePath, state_.currentLogPath);
-  if (IsOneOfTheLogs(bitmapPath, state_, logSet_)) {
+  const BitmapSaveResult result =
+      SaveBitmap(picture, bitmapPath, InputsOfTheRun(state_, logSet_));
+  if (result.isAnInput) {
     view_.showStatus({ShownPath(bitmapPath), QString::fromLatin1(kIsOneOfTheLogs), {}});
     view_.restoreCaptureControls();
     return;
   }
-  const BitmapSaveResult result = SaveBitmap(picture, bitmapPath);
   if (!result.saved) {
     // Nothing to convert: the controls come back and the converter stays idle.
     view_.showStatus({ShownPath(bitmapPath),
@@ -63,13 +88,22 @@ void CaptureCommand::startConverter(const std::string& bitmapPath, const std::st
   }
   const QString program = QString::fromLatin1(kConverterProgram.data(),
                                               static_cast<qsizetype>(kConverterProgram.size()));
+  // A PNG of that name may be left from an earlier capture, and a converter
+  // that ends well without writing would leave it there: only a file other
+  // than the one there now counts as this conversion's. The older PNG is
+  // kept rather than removed beforehand, since the user may still want it
+  // when this conversion fails. A PNG written over in place within the
+  // clock's tick and at the same size would go unnoticed; the converter's
+  // start alone takes longer than that.
+  const FileIdentity before = IdentityOf(pngPath);
   // The status line says "saved" while the converter runs; its end decides
   // what follows.
   StatusView& status = view_;
   const bool started = converterStarter_.start(
-      program, arguments, [&status, pngPath](const ProcessEnd& end) {
-        const bool pngExists = QFile::exists(ShownPath(pngPath));
-        status.showStatus({ShownPath(pngPath), ConversionOutcome(end, pngExists), {}});
+      program, arguments, [&status, pngPath, before](const ProcessEnd& end) {
+        const FileIdentity after = IdentityOf(pngPath);
+        const bool written = after.exists && after != before;
+        status.showStatus({ShownPath(pngPath), ConversionOutcome(end, written), {}});
       });
   if (!started) {
     messageBox_.show(view_.dialogParent(), kConverterMissingTitle, kConverterMissingText,

@@ -12,9 +12,9 @@
 namespace quorvex {
 
 // The status line's outcome once the converter has ended: " converted and
-// saved" when it ended with status 0 and the PNG is there, otherwise
+// saved" when it ended with status 0 and wrote the PNG, otherwise
 // " could not be converted: " and the reason.
-QString ConversionOutcome(const ProcessEnd& end, bool pngExists);
+QString ConversionOutcome(const ProcessEnd& end, bool pngWritten);
 
 // The capture button "S": saves the main window's client area as a Windows
 // bitmap under `imagePath` and starts the converter that turns it into a

@@ -5,7 +5,6 @@
 #include "outputs/csv_writer.h"
 #include "outputs/export_path.h"
 #include "outputs/output_file.h"
-#include "outputs/same_file.h"
 
 namespace quorvex {
 namespace {
@@ -16,20 +15,24 @@ namespace {
 template <typename Fill>
 std::string WriteExport(const DecoderState& state, std::span<const std::string> logSet,
                         const std::string& path, Fill fill) {
-  if (IsOneOfTheLogs(path, state, logSet)) return path + kIsOneOfTheLogs;
+  const std::vector<std::string> inputs = InputsOfTheRun(state, logSet);
   OutputFile out;
-  if (out.open(path)) {
+  if (out.open(path, inputs)) {
     fill(out);
     if (out.commit()) return path + " has been written";
+  } else if (out.refusedInput() != nullptr) {
+    return path + kIsOneOfTheLogs;
   }
   return path + " could not be written: " + out.error();
 }
 
 }  // namespace
 
-bool IsOneOfTheLogs(const std::string& path, const DecoderState& state,
-                    std::span<const std::string> logSet) {
-  return SameFile(path, state.currentLogPath) || FindInputAmong(path, logSet) != nullptr;
+std::vector<std::string> InputsOfTheRun(const DecoderState& state,
+                                        std::span<const std::string> logSet) {
+  std::vector<std::string> inputs(logSet.begin(), logSet.end());
+  if (!state.currentLogPath.empty()) inputs.push_back(state.currentLogPath);
+  return inputs;
 }
 
 std::string WriteCsvFile(const DecoderState& state,

@@ -18,8 +18,11 @@ inline constexpr char kNoInputFile[] = "no input file";
 // After an output path, the status line when that file is one of the logs
 // (the log decoded last or another of its set); nothing is written then.
 inline constexpr char kIsOneOfTheLogs[] = " is one of the logs; it was not overwritten";
-bool IsOneOfTheLogs(const std::string& path, const DecoderState& state,
-                    std::span<const std::string> logSet);
+
+// The files a window output is made from, which it must never replace: the
+// log decoded last and the logs of the last Open.
+std::vector<std::string> InputsOfTheRun(const DecoderState& state,
+                                        std::span<const std::string> logSet);
 
 // TLM File > Write CSV File: every record of the store, under a header of
 // `captions`, written beside the log decoded last with the extension ".csv".

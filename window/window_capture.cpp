@@ -16,17 +16,18 @@ QImage CopyWidgetPixels(QWidget* area) {
   return image;
 }
 
-BitmapSaveResult SaveBitmap(const QImage& image, const std::string& path) {
+BitmapSaveResult SaveBitmap(const QImage& image, const std::string& path,
+                            std::span<const std::string> inputs) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "BMP")) return {false, "the picture could not be encoded"};
+  if (!image.save(&buffer, "BMP")) return {false, false, "the picture could not be encoded"};
 
   OutputFile file;
-  if (!file.open(path)) return {false, file.error()};
+  if (!file.open(path, inputs)) return {false, file.refusedInput() != nullptr, file.error()};
   file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  if (!file.commit()) return {false, file.error()};
-  return {true, {}};
+  if (!file.commit()) return {false, false, file.error()};
+  return {true, false, {}};
 }
 
 }  // namespace quorvex

@@ -355,10 +355,10 @@ TEST_F(CaptureCommandTest, hiddenCaptureButtonStaysHidden) {
   EXPECT_FALSE(form.chartFrame()->formCheck()->isHidden());
 }
 
-TEST(ConversionOutcome, reportsSuccessOnlyForStatusZeroAndAnExistingPicture) {
+TEST(ConversionOutcome, reportsSuccessOnlyForStatusZeroAndAWrittenPicture) {
   struct Case {
     ProcessEnd end;
-    bool pngExists;
+    bool pngWritten;
     const char* outcome;
   };
   const Case cases[] = {
@@ -372,7 +372,7 @@ TEST(ConversionOutcome, reportsSuccessOnlyForStatusZeroAndAnExistingPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome);
-    EXPECT_EQ(ConversionOutcome(c.end, c.pngExists), c.outcome);
+    EXPECT_EQ(ConversionOutcome(c.end, c.pngWritten), c.outcome);
   }
 }
 
@@ -383,30 +383,57 @@ TEST(LastNonEmptyLine, takesTheLastLineThatSaysSomething) {
 }
 
 TEST_F(CaptureCommandTest, theConversionIsReportedWhenTheConverterHasEnded) {
+  // What the "converter" does to the PNG's name before it ends.
+  enum class Png { Untouched, WrittenNew, WrittenInPlace };
   struct Case {
+    bool oldPng;  // a PNG of an earlier capture is there before the start
     int exitStatus;
-    bool writesPng;
+    Png png;
     const char* statusAfter;  // after the PNG path
   };
   const Case cases[] = {
-      {0, true, " converted and saved"},
-      {0, false, " could not be converted: the converter wrote no file"},
-      {1, true, " could not be converted: exit status 1"},
+      {false, 0, Png::WrittenNew, " converted and saved"},
+      {false, 0, Png::Untouched, " could not be converted: the converter wrote no file"},
+      {false, 1, Png::WrittenNew, " could not be converted: exit status 1"},
+      // The earlier PNG is no proof of this conversion, and it stays.
+      {true, 0, Png::Untouched, " could not be converted: the converter wrote no file"},
+      {true, 0, Png::WrittenNew, " converted and saved"},
+      {true, 0, Png::WrittenInPlace, " converted and saved"},
   };
   RecordingStarter starter(form);
   CaptureCommand command(state, logSet, form, messages, starter);
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
+  const QString png = path("trelkam_pass.png");
+  const QByteArray oldBytes("an earlier capture");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.statusAfter);
-    QFile::remove(path("trelkam_pass.png"));
+    SCOPED_TRACE(std::to_string(c.oldPng) + " " + std::to_string(static_cast<int>(c.png)) +
+                 c.statusAfter);
+    QFile::remove(png);
+    if (c.oldPng) {
+      QFile old(png);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write(oldBytes);
+    }
     command.run();
     ASSERT_FALSE(starter.starts.empty());
     // Started, not yet ended: only the bitmap is reported.
     EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
-    if (c.writesPng) QFile::copy(path("trelkam_pass.bmp"), path("trelkam_pass.png"));
+    if (c.png == Png::WrittenNew) {
+      QFile::remove(png);
+      ASSERT_TRUE(QFile::copy(path("trelkam_pass.bmp"), png));
+    } else if (c.png == Png::WrittenInPlace) {
+      QFile same(png);
+      ASSERT_TRUE(same.open(QIODevice::ReadWrite | QIODevice::Truncate));
+      same.write(QByteArray(100, 'p'));
+    }
     starter.starts.back().finished({false, c.exitStatus, {}});
-    EXPECT_EQ(form.statusText(), path("trelkam_pass.png") + c.statusAfter);
+    EXPECT_EQ(form.statusText(), png + c.statusAfter);
+    if (c.oldPng && c.png == Png::Untouched) {
+      QFile left(png);
+      ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+      EXPECT_EQ(left.readAll(), oldBytes);
+    }
   }
   EXPECT_TRUE(messages.shown.empty());
 }
