@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
@@ -16,7 +15,10 @@
 
 #include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
+#include "outputs/output_file.h"
 #include "plot/plot_image.h"
+#include "window/export_commands.h"
+#include "window/open_command.h"
 #include "window/plot_canvas.h"
 
 namespace quorvex {
@@ -121,10 +123,16 @@ void PlotWindow::createControls() {
 
 void PlotWindow::load(const std::vector<std::string>& logSet) {
   logSet_ = logSet;
+  // As in the main window, only regular files are read: a FIFO or a device
+  // in the set would hold the window.
+  std::vector<std::string> logs;
+  for (const std::string& path : logSet)
+    if (NotALogReason(path).empty()) logs.push_back(path);
+  skippedLogs_ = logSet.size() - logs.size();
   auto columns = std::make_unique<PlotColumns>();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const std::vector<PlotLoadFailure> failures =
-      LoadPlotColumns(logSet, *columns, [this](const std::string& path) {
+      LoadPlotColumns(logs, *columns, [this](const std::string& path) {
         setStatusText(QFile::decodeName(path.c_str()));
         // Paints the status line while a long set loads.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -147,6 +155,7 @@ QString PlotWindow::loadSummary() const {
     text += QString("; %1 without a usable reception time left out")
                 .arg(columns_->recordsWithoutTime());
   if (failedLogs_ > 0) text += QString("; %1 could not be read in full").arg(failedLogs_);
+  if (skippedLogs_ > 0) text += QString("; %1 skipped, being no regular file").arg(skippedLogs_);
   return text;
 }
 
@@ -213,11 +222,22 @@ bool PlotWindow::saveImage(const QString& path, QSize size) {
     return false;
   }
   const QByteArray bytes = RenderPlotImage(canvas_->request(), size, *format);
-  // An existing file is replaced only once the new one is complete.
-  QSaveFile file(path);
-  if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-      !file.commit()) {
-    setStatusText(path + " could not be written: " + file.errorString());
+  if (bytes.isEmpty()) {
+    setStatusText(path + " could not be written: the image could not be drawn");
+    return false;
+  }
+  // The image never replaces a log of the plot, under whatever name; an
+  // existing image is replaced only once the new one is complete.
+  OutputFile file;
+  if (!file.open(QFile::encodeName(path).toStdString(), logSet_)) {
+    setStatusText(path + (file.refusedInput() != nullptr
+                              ? QString::fromLatin1(kIsOneOfTheLogs)
+                              : " could not be written: " + QString::fromLocal8Bit(file.error())));
+    return false;
+  }
+  file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!file.commit()) {
+    setStatusText(path + " could not be written: " + QString::fromLocal8Bit(file.error()));
     return false;
   }
   setStatusText(path + " has been written");

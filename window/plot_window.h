@@ -45,7 +45,7 @@ class PlotWindow : public QWidget {
   // wrong with them.
   bool applyRangeFields();
   // Writes the plot at `size` as PNG or SVG (by the name's extension) and
-  // says so in the status line.
+  // says so in the status line. A name of one of the logs is refused.
   bool saveImage(const QString& path, QSize size);
   QSize imageSize() const;
 
@@ -75,6 +75,7 @@ class PlotWindow : public QWidget {
   std::unique_ptr<PlotColumns> columns_;
   std::vector<std::string> logSet_;
   std::size_t failedLogs_ = 0;
+  std::size_t skippedLogs_ = 0;  // names of the set that are no regular files
   PlotCanvas* canvas_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* from_ = nullptr;

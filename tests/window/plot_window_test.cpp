@@ -3,8 +3,12 @@
 // window, the images it saves; and the limit colours of the value boxes.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QAction>
+#include <QFileInfo>
+#include <csignal>
+#include <cstring>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +21,7 @@
 #include <QXmlStreamReader>
 
 #include "analysis/utc_time.h"
+#include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/plot_canvas.h"
 #include "window/plot_command.h"
@@ -252,6 +257,60 @@ TEST_F(PlotWindowTest, SavesPngAndSvgAtTheChosenSize) {
   EXPECT_TRUE(root);
   EXPECT_FALSE(window->saveImage(folder.filePath("plot.gif"), {640, 360}));
   EXPECT_FALSE(QFile::exists(folder.filePath("plot.gif")));
+}
+
+// The image's name may be one of the plotted logs, by its own name or through
+// a symbolic link: the log stays as it was, and the status says why.
+TEST_F(PlotWindowTest, AnImageNamedAsOneOfTheLogsLeavesTheLogAsItWas) {
+  // A log whose name ends like an image, and a link of an image's name to
+  // another log.
+  writePass("a.kss", 20, "2017-07-11 08:00:00.000");
+  writePass("pass.png", 20, "2017-07-11 09:00:00.000");
+  ASSERT_TRUE(QFile::link(folder.filePath("a.kss"), folder.filePath("view.svg")));
+  openNames({"a.kss", "pass.png"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const struct {
+    const char* image;
+    const char* log;
+  } cases[] = {{"pass.png", "pass.png"}, {"view.svg", "a.kss"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string before = testsupport::ReadFile(pathOf(c.log));
+    const QString image = folder.filePath(c.image);
+    EXPECT_FALSE(window->saveImage(image, {640, 360}));
+    EXPECT_EQ(window->statusText(), image + " is one of the logs; it was not overwritten");
+    EXPECT_EQ(testsupport::ReadFile(pathOf(c.log)), before);
+  }
+  EXPECT_EQ(QFileInfo(folder.filePath("view.svg")).symLinkTarget(), folder.filePath("a.kss"));
+}
+
+// A save that fails on the way (here the process may write no file larger
+// than a few bytes) leaves the image saved before as it was.
+TEST_F(PlotWindowTest, AFailedSaveLeavesTheEarlierImage) {
+  writePass("a.kss", 60, "2017-07-11 08:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const QString png = folder.filePath("plot.png");
+  ASSERT_TRUE(window->saveImage(png, {640, 360}));
+  const std::string before = testsupport::ReadFile(pathOf("plot.png"));
+  ASSERT_GT(before.size(), 1000u);
+
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit small = {1000, limit.rlim_max};
+  // Over the limit a write fails with EFBIG instead of ending the process.
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = window->saveImage(png, {800, 500});
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(window->statusText(), png + " could not be written: " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+  EXPECT_EQ(testsupport::ReadFile(pathOf("plot.png")), before);
+  EXPECT_EQ(QImage(png).size(), QSize(640, 360));
 }
 
 // ---- limit colours of the value boxes ---------------------------------------
