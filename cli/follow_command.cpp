@@ -1,16 +1,24 @@
 #include "cli/follow_command.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "cli/cli_app.h"
+#include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
 #include "live/kiss_tcp_follower.h"
 #include "outputs/csv_writer.h"
@@ -29,8 +37,11 @@ extern "C" void RequestStop(int) {
   errno = saved;
 }
 
-// SIGINT and SIGTERM stop the follower for as long as the object lives;
-// SIGPIPE is ignored, so that a closed standard output is reported instead.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the follower for
+// as long as the object lives; SIGPIPE is ignored, so that a closed standard
+// output is reported instead. The handlers are installed without SA_RESTART:
+// a write to standard output that blocks then returns, and the stop request
+// is seen.
 class StopSignals {
  public:
   explicit StopSignals(int stopWriteFd) {
@@ -38,15 +49,15 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &oldInt_);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &action, &old_[i]);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &oldPipe_);
   }
   ~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &old_[i], nullptr);
     ::sigaction(SIGPIPE, &oldPipe_, nullptr);
     gStopFd = -1;
   }
@@ -54,34 +65,79 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction oldInt_ {}, oldTerm_ {}, oldPipe_ {};
+  static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[std::size(kStopSignals)] {}, oldPipe_ {};
 };
 
-// Standard output, written through after every record.
+// Standard output, written through after every record. A reader that stops
+// reading must not keep a stop request from ending the run: every write
+// waits in poll() on standard output and the stop pipe together, and once a
+// stop was asked for, standard output has a short while to take the rest.
 class FlushedOutput : public ByteOutput {
  public:
+  // flush() gave up on a stop request while standard output took nothing.
+  static constexpr int kGaveUp = -1;
+  static constexpr auto kGraceAfterStop = std::chrono::seconds(1);
+
+  explicit FlushedOutput(int stopFd) : stopFd_(stopFd) {}
   void write(std::string_view bytes) override { pending_.append(bytes); }
-  // 0 on success, else the errno of the failed write.
+  // 0 on success, kGaveUp, or the errno of the failed write. Whatever was
+  // not written is dropped: a record goes out whole or is cut off at a stop.
   int flush() {
     const char* p = pending_.data();
     std::size_t left = pending_.size();
+    int result = 0;
     while (left > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : EIO;
-      p += n;
-      left -= static_cast<std::size_t>(n);
+      const int wait = waitMilliseconds();
+      if (wait == 0) {
+        result = kGaveUp;
+        break;
+      }
+      pollfd entries[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+      const int n = ::poll(entries, 2, wait);
+      if (n < 0 && errno != EINTR) {
+        result = errno;
+        break;
+      }
+      if (n > 0 && entries[1].revents != 0) stopSeen();
+      if (n <= 0 || entries[0].revents == 0) continue;
+      // Once poll() finds room in a pipe, a write of up to PIPE_BUF bytes
+      // finds room too, so it does not block.
+      const ssize_t written = ::write(STDOUT_FILENO, p, std::min<std::size_t>(left, PIPE_BUF));
+      if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (written <= 0) {
+        result = written < 0 ? errno : EIO;
+        break;
+      }
+      p += written;
+      left -= static_cast<std::size_t>(written);
     }
     pending_.clear();
-    return 0;
+    return result;
   }
 
  private:
+  void stopSeen() {
+    if (!stopped_) giveUpAt_ = std::chrono::steady_clock::now() + kGraceAfterStop;
+    stopped_ = true;
+  }
+  // How long the next poll() may wait: for ever before a stop request, the
+  // rest of the grace after one, 0 when it is over.
+  int waitMilliseconds() const {
+    if (!stopped_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpAt_ -
+                                                                   std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  }
+
+  int stopFd_;
   std::string pending_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point giveUpAt_;
 };
 
 // Writes each record as it completes and stops the follower when standard
-// output can no longer be written.
+// output can no longer be written. Counts only the records written whole.
 class FollowSink : public RecordSink {
  public:
   FollowSink(RecordWriter& writer, FlushedOutput& out, int stopFd)
@@ -90,9 +146,11 @@ class FollowSink : public RecordSink {
   void recordComplete(const TelemetryRecord& record) override {
     if (outputError_ != 0) return;
     writer_.write(record);
-    ++records_;
     outputError_ = out_.flush();
-    if (outputError_ != 0) [[maybe_unused]] ssize_t n = ::write(stopFd_, "s", 1);
+    if (outputError_ == 0)
+      ++records_;
+    else
+      [[maybe_unused]] ssize_t n = ::write(stopFd_, "s", 1);
   }
   std::uint64_t records() const { return records_; }
   int outputError() const { return outputError_; }
@@ -106,23 +164,80 @@ class FollowSink : public RecordSink {
   int outputError_ = 0;
 };
 
+// Connection news on standard error. A refused connection tried every 0.1 s
+// would fill the terminal, so the same failure is told at most once every
+// few seconds, with how often it happened meanwhile. "receiving from" is
+// told whenever the last word told was of a failure, so that what the
+// terminal shows last is always the state of the connection.
+class ConnectionNews {
+ public:
+  static constexpr auto kInterval = std::chrono::seconds(5);
+
+  void connected(const std::string& where) {
+    if (!failureShownLast_) return;
+    std::fprintf(stderr, "quorvex-cli: receiving from %s\n", where.c_str());
+    failureShownLast_ = false;
+  }
+  void failed(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto [it, first] = failures_.try_emplace(line);
+    Repeats& repeats = it->second;
+    if (!first && now - repeats.shown < kInterval) {
+      ++repeats.held;
+      return;
+    }
+    if (repeats.held == 0)
+      std::fprintf(stderr, "quorvex-cli: %s\n", line.c_str());
+    else
+      std::fprintf(stderr, "quorvex-cli: %s (%llu more %s since the last such message)\n",
+                   line.c_str(), static_cast<unsigned long long>(repeats.held),
+                   repeats.held == 1 ? "time" : "times");
+    repeats = {now, 0};
+    failureShownLast_ = true;
+  }
+
+ private:
+  struct Repeats {
+    std::chrono::steady_clock::time_point shown;
+    std::uint64_t held = 0;
+  };
+  std::map<std::string, Repeats> failures_;
+  bool failureShownLast_ = true;  // the first connection is told
+};
+
+// "1 record", "2 records".
+std::string Count(std::uint64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 }  // namespace
 
 FollowCommand::FollowCommand(CLI::App& app) {
   command_ = app.add_subcommand(
       "follow",
       "Decode a TNC's KISS TCP stream as it arrives and write each record at once;\n"
-      "reconnects after a drop, ends on Ctrl-C (SIGINT) or SIGTERM");
+      "reconnects after a drop, ends on Ctrl-C (SIGINT), SIGTERM or SIGHUP");
   command_->add_option("--format", format_, "json: JSON Lines (default); csv: rows of csv --with-time")
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"json", "csv"}));
   command_->add_option("--record", recordPath_,
                        "Append every frame received to the log FILE, each behind a timestamp "
-                       "frame; FILE is created where missing")
+                       "frame; FILE is created where missing and must be a regular file")
       ->type_name("FILE");
   command_->add_option("--retry", retrySeconds_, "Seconds between connection attempts (default 3)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.1, 3600.0));
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            // CLI::Range lets "nan" through, as every comparison with it fails.
+            char* end = nullptr;
+            errno = 0;
+            const double seconds = std::strtod(text.c_str(), &end);
+            const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
+            return number && std::isfinite(seconds) && seconds >= 0.1 && seconds <= 3600.0
+                       ? ""
+                       : "SECONDS is a number from 0.1 to 3600";
+          },
+          "0.1 to 3600"));
   command_->add_option("ADDRESS", address_, "The TNC's KISS TCP port, HOST:PORT (e.g. localhost:8001)")
       ->required()
       ->type_name("HOST:PORT")
@@ -139,11 +254,14 @@ bool FollowCommand::parsed() const {
 
 int FollowCommand::run() {
   const TncAddress address = *ParseTncAddress(address_);
-  const std::string where = address.text();
+  const std::string where = VisibleText(address.text());
+  const std::string recordName = VisibleText(recordPath_);
 
+  // The recording is opened before anything connects: a path that cannot
+  // take it ends the run at once.
   LiveRecording recording;
   if (!recordPath_.empty() && !recording.open(recordPath_)) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recordPath_.c_str(),
+    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recordName.c_str(),
                  recording.error().c_str());
     return kExitFailure;
   }
@@ -154,7 +272,7 @@ int FollowCommand::run() {
   }
   StopSignals signals(stopPipe[1]);
 
-  FlushedOutput out;
+  FlushedOutput out(stopPipe[0]);
   std::unique_ptr<RecordWriter> writer;
   if (format_ == "csv") {
     CsvOptions options;
@@ -170,18 +288,20 @@ int FollowCommand::run() {
   KissStreamDecoder decoder(sink);
   if (recording.isOpen()) decoder.setRecording(&recording);
   std::uint64_t notRecordedReported = 0;
+  ConnectionNews news;
+  char retry[32];
+  std::snprintf(retry, sizeof retry, "%g", retrySeconds_);
   KissTcpFollower::Events events;
-  events.connected = [&] { std::fprintf(stderr, "quorvex-cli: receiving from %s\n", where.c_str()); };
+  events.connected = [&] { news.connected(where); };
   events.disconnected = [&](bool wasConnected, const std::string& why) {
-    std::fprintf(stderr, "quorvex-cli: %s %s: %s; retrying in %g s\n",
-                 wasConnected ? "lost the connection to" : "cannot connect to", where.c_str(),
-                 why.c_str(), retrySeconds_);
+    news.failed((wasConnected ? "lost the connection to " : "cannot connect to ") + where + ": " +
+                why + "; retrying in " + retry + " s");
   };
   events.received = [&] {
     // A recording that fails is reported once per run of failures.
     if (decoder.framesNotRecorded() > notRecordedReported) {
       if (notRecordedReported == 0)
-        std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recording.path().c_str(),
+        std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recordName.c_str(),
                      recording.error().c_str());
       notRecordedReported = decoder.framesNotRecorded();
     }
@@ -195,20 +315,28 @@ int FollowCommand::run() {
   ::close(stopPipe[1]);
   recording.close();
 
-  std::fprintf(stderr, "quorvex-cli: stopped after %llu records from %s%s%s\n",
-               static_cast<unsigned long long>(sink.records()), where.c_str(),
-               recordPath_.empty() ? "" : "; frames recorded in ", recordPath_.c_str());
+  // The summary names the recording only for what it holds.
+  std::string summary = "stopped after " + Count(sink.records(), "record", "records") + " from " + where;
+  const std::uint64_t notRecorded = decoder.framesNotRecorded();
+  const std::uint64_t recorded = decoder.framesRecorded();
+  if (!recordPath_.empty() && notRecorded == 0)
+    summary += "; frames recorded in " + recordName;
+  else if (!recordPath_.empty())
+    summary += "; " + std::to_string(recorded) + " of " +
+               Count(recorded + notRecorded, "frame", "frames") + " recorded in " + recordName;
+  std::fprintf(stderr, "quorvex-cli: %s\n", summary.c_str());
 
   int status = kExitOk;
-  // A reader that went away (a closed pipe) ends the run as Ctrl-C does.
-  if (outputError != 0 && outputError != EPIPE) {
+  // A reader that went away (a closed pipe) ends the run as Ctrl-C does, and
+  // so does a stop while nobody read standard output.
+  if (outputError != 0 && outputError != EPIPE && outputError != FlushedOutput::kGaveUp) {
     std::fprintf(stderr, "quorvex-cli: cannot write standard output: %s\n",
                  std::strerror(outputError));
     status = kExitFailure;
   }
-  if (decoder.framesNotRecorded() > 0) {
-    std::fprintf(stderr, "quorvex-cli: %llu frames could not be recorded\n",
-                 static_cast<unsigned long long>(decoder.framesNotRecorded()));
+  if (notRecorded > 0) {
+    std::fprintf(stderr, "quorvex-cli: %s could not be recorded\n",
+                 Count(notRecorded, "frame", "frames").c_str());
     status = kExitFailure;
   }
   return status;

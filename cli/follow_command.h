@@ -11,7 +11,8 @@ namespace quorvex::cli {
 // quorvex-cli follow: decodes the KISS stream of a TNC's TCP port as it
 // arrives and writes every record at once, as a JSON line or as the row of
 // `csv --with-time`; optionally records every frame received to a log. It
-// reconnects after a drop and ends on SIGINT or SIGTERM with exit status 0.
+// reconnects after a drop and ends on SIGINT, SIGTERM or SIGHUP with exit
+// status 0, also while nobody reads its standard output.
 class FollowCommand {
  public:
   // Adds the subcommand to `app`.

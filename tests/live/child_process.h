@@ -1,10 +1,12 @@
 #pragma once
 
 // Starts a program for a test, with standard input from a pipe and standard
-// output and error to files, and ends it with a signal.
+// output and error to files (or standard output to a descriptor the test
+// holds), and ends it with a signal.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Standard output goes to `fd` instead of the file start() names.
+  void setStdout(int fd) { stdoutFd_ = fd; }
+  // No file the program writes may grow beyond `bytes`; a write beyond that
+  // fails (SIGXFSZ is ignored) instead of ending the program.
+  void limitFileSize(std::size_t bytes) { fileSizeLimit_ = bytes; }
+
   // Starts `arguments[0]` (a path) with the given arguments.
   bool start(const std::vector<std::string>& arguments, const std::string& stdoutPath,
              const std::string& stderrPath, const std::string& folder = "") {
@@ -37,10 +45,16 @@ class ChildProcess {
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       ::dup2(input[0], STDIN_FILENO);
-      const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = stdoutFd_ >= 0 ? stdoutFd_
+                                     : ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
+      if (fileSizeLimit_ > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
       std::vector<char*> argv;
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -100,6 +114,8 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int input_ = -1;
+  int stdoutFd_ = -1;
+  std::size_t fileSizeLimit_ = 0;
 };
 
 // Polls `condition` every 10 ms for up to `timeout`.
