@@ -102,7 +102,9 @@ void CheckTime(double time) {
   const std::string text = quorvex::FormatUtc(time, 3);
   const std::optional<double> again = quorvex::ParseUtcText(text);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(*again <= time + 1e-6 && *again > time - 0.001 - 1e-6);
+  // Far from 1970 a double holds the time to some microseconds only.
+  const double slack = 1e-6 + 2 * (std::nextafter(std::fabs(time), INFINITY) - std::fabs(time));
+  FUZZ_CHECK(*again <= time + slack && *again > time - 0.001 - slack);
   FUZZ_CHECK(quorvex::FormatUtc(*again, 3) == text);
   FUZZ_CHECK(quorvex::ParseUtcText(text) == again);
   const std::optional<double> received = quorvex::ParseRxTime(text + " UTC");
