@@ -78,7 +78,7 @@ std::string ReadLine(std::string_view line, LimitTable& table,
     before = threshold;
   }
   if (seen[static_cast<std::size_t>(index)])
-    return "\"" + std::string(ParameterCatalogue::caption(index)) + "\" given twice";
+    return QuotedExcerpt(ParameterCatalogue::caption(index)) + " given twice";
   seen[static_cast<std::size_t>(index)] = true;
   ParameterLimits& limits = table.at(index);
   limits.redLow = thresholds[0];
