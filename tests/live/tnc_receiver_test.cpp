@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "decoder/log_reader.h"
+#include "decoder/reception_time.h"
 #include "tests/live/live_test_support.h"
 #include "tests/live/test_server.h"
 #include "tests/support/own_settings.h"
@@ -181,6 +182,24 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
                           receiver().recordingPath());
   RunFor(300);  // no further attempt changes the status
   EXPECT_TRUE(status().startsWith("Stopped receiving"));
+}
+
+// The times of a TNC's timestamp frames end with its connection: after a
+// reconnect without them, records are stamped by the clock again.
+TEST_F(TncReceiverTest, streamTimesEndWithTheirConnection) {
+  startReceiving();
+  server_.send(Kiss({testsupport::TimestampFrame("2017-07-11 12:34:56.789 UTC;x"), CountedFrame(1)}));
+  ASSERT_TRUE(RunUntil([&] { return state_.records.recordCount() == 1; }));
+  EXPECT_EQ(state_.records.at(1).rxTime, "2017-07-11 12:34:56.789 UTC");
+  server_.closeClient();
+  ASSERT_TRUE(RunUntil([&] { return status().contains("connection lost"); }));
+  ASSERT_TRUE(accept());
+  const std::string before = FormatReceptionTime(UtcClockMilliseconds());
+  send(2, 2, 2);
+  const std::string after = FormatReceptionTime(UtcClockMilliseconds());
+  const std::string time = state_.records.at(2).rxTime;
+  EXPECT_GE(time, before);
+  EXPECT_LE(time, after);
 }
 
 TEST_F(TncReceiverTest, recordingReopensToTheSameRecordsAndTimes) {
