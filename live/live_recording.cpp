@@ -120,6 +120,12 @@ bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view
   if (frame.empty() || frame[0] != kTimestampCommand) {
     std::string stamp(1, static_cast<char>(kTimestampCommand));
     stamp += rxTime;
+    // The log reader takes a stamp's text up to its first ";" as the time
+    // where the text holds "UTC" somewhere. A stream's time without "UTC"
+    // (its stamp had a ";" before it) gets ";UTC" behind, so that it reads
+    // back the same. Such a time is at most 507 bytes, so the whole of it
+    // stays within the 512 bytes the reader keeps of a frame.
+    if (rxTime.find("UTC") == std::string_view::npos) stamp += ";UTC";
     stamp.push_back(static_cast<char>(kTimestampEnd));
     AppendKissFrame(buffer_, {reinterpret_cast<const std::uint8_t*>(stamp.data()), stamp.size()});
   }

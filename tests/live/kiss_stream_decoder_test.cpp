@@ -58,6 +58,8 @@ TEST(KissStreamDecoderTest, streamTimesHoldOnlyBehindAReadableStampOfTheSameConn
   const Bytes binary1989 = {0x09, 0x00, 0x00, 0x00, 0x92, 0xF3, 0x97, 0x3B, 0xFF};  // 1989
   const Bytes unreadable = testsupport::TimestampFrame("no time here");
   const Bytes bare = {0x09};
+  // The time runs to the first ";", and "UTC" stands behind it.
+  const Bytes early = testsupport::TimestampFrame("2017-07-11 12;34 UTC");
   const Bytes end;  // the connection ends here
   const std::string clock = "2026-12-13 03:20:04.000 UTC";
   const std::string t2017 = "2017-07-11 12:34:56.789 UTC", t2024 = "2024-03-05 10:15:30.250 UTC";
@@ -71,6 +73,7 @@ TEST(KissStreamDecoderTest, streamTimesHoldOnlyBehindAReadableStampOfTheSameConn
       {{binary, tm, binary1989, tm}, {t2024, clock}},
       {{text, tm, end, tm, end, binary, tm}, {t2017, clock, t2024}},
       {{unreadable, tm, text, tm}, {clock, t2017}},
+      {{early, tm}, {"2017-07-11 12"}},
   };
   for (std::size_t row = 0; row < std::size(cases); ++row) {
     testsupport::TempFolder folder;
