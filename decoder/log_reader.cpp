@@ -103,6 +103,9 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
                     std::span<std::uint8_t> buffer, Piece& piece, Progress& progress) {
   RangeRead result;
   std::uint64_t at = from;
+  // False once `progress` asked to stop; a range read to its end is never
+  // counted as stopped.
+  bool goOn = true;
   if (mappable) {
     const std::uint64_t page = FileWindow::PageSize();
     FileWindow window;
@@ -115,6 +118,10 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
       const std::uint64_t size = std::min(to, static_cast<std::uint64_t>(info.st_size));
       if (at >= size) {
         result.cutShort = to != kToTheEnd && at < to;
+        return result;
+      }
+      if (!goOn) {
+        result.stopped = true;
         return result;
       }
       const std::uint64_t base = at / page * page;
@@ -139,10 +146,7 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
       }
       result.bytes += end - at;
       at = end;
-      if (!progress(result.bytes)) {
-        result.stopped = true;
-        return result;
-      }
+      goOn = progress(result.bytes);
     }
     // The file could not be mapped after all: read on from where it stands.
     if (sequential && ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
@@ -151,6 +155,10 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
     }
   }
   while (at < to) {
+    if (!goOn) {
+      result.stopped = true;
+      return result;
+    }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
     const ssize_t n = sequential ? ::read(fd, buffer.data(), want)
                                  : ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
@@ -166,10 +174,7 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
     piece(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     at += static_cast<std::uint64_t>(n);
     result.bytes += static_cast<std::uint64_t>(n);
-    if (!progress(result.bytes)) {
-      result.stopped = true;
-      return result;
-    }
+    goOn = progress(result.bytes);
   }
   return result;
 }

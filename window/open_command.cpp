@@ -186,7 +186,9 @@ void OpenCommand::decodeLogSet() {
     view_.setBusy(true);
     return true;
   };
+  std::size_t logsStopped = 0;  // stopped by a cancel before their end
   callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
+    if (result.stopped) ++logsStopped;
     framesNotLoaded += result.statistics.recordsNotStored;
     shortFrames += result.statistics.shortFrames;
     if (!result.opened) {
@@ -205,6 +207,11 @@ void OpenCommand::decodeLogSet() {
     return !cancelRequested_;
   };
   callbacks.progress = [&](std::uint64_t bytesRead) { answerEvents(bytesRead, bytesInSet); };
+  // A cancel stops a long log where it has got to, not only between logs.
+  callbacks.stopRequested = [this] { return cancelRequested_; };
+  // A name swapped for a FIFO or a device since the check above is refused
+  // by the reader too, without waiting on it.
+  callbacks.regularFilesOnly = true;
 
   view_.showLoadProgress(0);
   sinceEvents_.start();
@@ -220,10 +227,10 @@ void OpenCommand::decodeLogSet() {
   const QString skipped = Shown(SkippedFramesText(shortFrames, framesNotLoaded));
   if (!skipped.isEmpty()) details << skipped;
   // A cancel that came with the last log's end stopped nothing.
-  if (result.stopped && result.logsDecoded < logs.size()) {
+  if (result.stopped && (logsStopped > 0 || result.logsDecoded < logs.size())) {
     view_.showStatus({{},
                       QString("Loading cancelled: %1 of %2 logs read")
-                          .arg(result.logsDecoded)
+                          .arg(result.logsDecoded - logsStopped)
                           .arg(logSet_.size()),
                       details.join('\n')});
   } else if (!problems.empty()) {
