@@ -16,6 +16,18 @@
 
 namespace quorvex {
 
+std::string StoppedStatusText(const std::string& address, std::int32_t records,
+                              std::uint64_t framesReceived, std::uint64_t framesNotRecorded,
+                              const std::string& recordingPath) {
+  std::string text = "Stopped receiving from " + address + ": " + std::to_string(records) +
+                     (records == 1 ? " record" : " records");
+  // Only what reached the recording is said to be in it.
+  if (framesNotRecorded == 0) return text + ", recorded in " + recordingPath;
+  return text + "; " + std::to_string(framesReceived - framesNotRecorded) + " of " +
+         std::to_string(framesReceived) + (framesReceived == 1 ? " frame" : " frames") +
+         " recorded in " + recordingPath;
+}
+
 std::string ReceiveStatusText(const std::string& address, std::int32_t records,
                               std::uint64_t framesNotLoaded) {
   std::string text = "Receiving from " + address + ": " + std::to_string(records) +
@@ -222,10 +234,11 @@ void TncReceiver::stop() {
   }
   receiving_ = false;
   recording_.close();
-  form_.setStatusText(QString("Stopped receiving from %1: %2 records, recorded in %3")
-                          .arg(QString::fromStdString(address_.text()))
-                          .arg(state_.records.recordCount())
-                          .arg(QFile::decodeName(recording_.path().c_str())));
+  form_.setStatusText(QFile::decodeName(
+      StoppedStatusText(address_.text(), state_.records.recordCount(),
+                        decoder_->statistics().frames, decoder_->framesNotRecorded(),
+                        recording_.path())
+          .c_str()));
   form_.openAction()->setEnabled(true);
   form_.setAcceptDrops(acceptedDrops_);
   if (receiveAction_ != nullptr) {

@@ -26,6 +26,13 @@ class Form1;
 std::string ReceiveStatusText(const std::string& address, std::int32_t records,
                               std::uint64_t framesNotLoaded);
 
+// The status line once receiving has stopped: "Stopped receiving from
+// localhost:8001: 1 record, recorded in PATH", or, where frames could not be
+// written to the recording, "…: 4 records; 3 of 5 frames recorded in PATH".
+std::string StoppedStatusText(const std::string& address, std::int32_t records,
+                              std::uint64_t framesReceived, std::uint64_t framesNotRecorded,
+                              const std::string& recordingPath);
+
 // File > "Receive from TNC…": live reception from a software TNC's KISS TCP
 // port. Like Open it empties the store; then every telemetry frame that
 // arrives becomes the next record, and every frame received goes to a

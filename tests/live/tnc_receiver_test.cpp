@@ -260,5 +260,22 @@ TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
   EXPECT_EQ(testsupport::Counters(sink.records()), (std::vector<double>{1}));
 }
 
+// The words after a stop: one record or several, and only the frames that
+// reached the recording said to be in it.
+TEST(StoppedStatusText, countsRightAndClaimsOnlyWhatWasRecorded) {
+  const struct {
+    std::int32_t records;
+    std::uint64_t frames, notRecorded;
+    const char* expected;
+  } cases[] = {
+      {0, 0, 0, "Stopped receiving from h:1: 0 records, recorded in r.kss"},
+      {1, 2, 0, "Stopped receiving from h:1: 1 record, recorded in r.kss"},
+      {4, 5, 3, "Stopped receiving from h:1: 4 records; 2 of 5 frames recorded in r.kss"},
+      {1, 1, 1, "Stopped receiving from h:1: 1 record; 0 of 1 frame recorded in r.kss"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StoppedStatusText("h:1", c.records, c.frames, c.notRecorded, "r.kss"), c.expected);
+}
+
 }  // namespace
 }  // namespace quorvex
