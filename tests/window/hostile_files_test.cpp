@@ -230,7 +230,7 @@ TEST_F(HostileFilesTest, namesThatAreNoLogAreSkippedAndNamedWhileTheRestIsRead) 
       SCOPED_TRACE(std::string(reader.command) + ", " + input.label);
       if (input.readableByRoot && ::geteuid() == 0) continue;
       if (!input.fitsTheDialog && !reader.takesNul) continue;
-      startCase("r" + std::to_string(++caseNumber));
+      startCase(std::string("r").append(std::to_string(++caseNumber)));
       const std::string good = writeLogAt(inFolder("good.kss"), kGoodRecords);
       const std::string hostile = input.make(*this);
       const auto filesBefore = Snapshot(caseFolder);
@@ -348,7 +348,7 @@ TEST_F(HostileFilesTest, anOutputThatIsOneOfTheInputsIsRefusedAndTheInputStays) 
   for (const Writer& writer : Writers()) {
     for (const SameFileWay& way : SameFileWays()) {
       SCOPED_TRACE(std::string(writer.command) + ", " + way.label);
-      startCase("w" + std::to_string(++caseNumber));
+      startCase(std::string("w").append(std::to_string(++caseNumber)));
       state.imagePath = caseFolder.string() + "/";
       // Named so that it stays the log decoded last beside the output's name.
       const std::string main = writeLogAt(inFolder("zz.kss"), kGoodRecords);

@@ -404,7 +404,9 @@ TEST_F(OpenCommandTest, aCancelledLoadKeepsWhatWasLoadedAndSaysSo) {
     QObject::disconnect(hook);
     QObject::disconnect(watch);
     // Heard while the first log was read, the cancel ends the load with it.
-    if (c.when == When::WhileTheFirstIsRead) EXPECT_FALSE(secondShown);
+    if (c.when == When::WhileTheFirstIsRead) {
+      EXPECT_FALSE(secondShown);
+    }
 
     EXPECT_TRUE(asked);
     EXPECT_TRUE(controlsShown);
