@@ -249,7 +249,9 @@ TEST_F(FollowCommandTest, summaryCountsWhatWasWrittenAndRecorded) {
     ASSERT_TRUE(testsupport::WaitUntil([&] {
       return Lines(out()).size() == c.lines && err().find("cannot write ") != std::string::npos;
     })) << err();
-    cli_.signal(SIGTERM);
+    // A failed standard output ends the run by itself; a stop signal then
+    // could meet the program on its way out, after its handlers are gone.
+    if (c.stdoutPath.empty()) cli_.signal(SIGTERM);
     EXPECT_EQ(cli_.wait(), c.status) << err();
     std::string summary = std::regex_replace(c.summary, std::regex("%A"), address());
     summary = std::regex_replace(summary, std::regex("%R"), record);
