@@ -16,16 +16,16 @@ import sys
 
 # Lower layers never include higher ones; folders of one layer do not include
 # each other.
-LAYERS = {"decoder": 0, "live": 1, "analysis": 1, "outputs": 2, "plot": 2,
-          "window": 3, "cli": 3, "app": 4}
+LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "outputs": 3, "plot": 3,
+          "window": 4, "cli": 4, "app": 5}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
-CORE = ["decoder", "live", "analysis", "outputs"]
+CORE = ["base", "decoder", "live", "analysis", "outputs"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Headers of the operating system's C interface (files, signals, sockets) and
 # the compiler's vector intrinsics, which the core may use.
 SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$|"
-                    r"netdb\.h$|netinet/|arpa/|poll\.h$|immintrin\.h$)")
+                    r"netdb\.h$|netinet/|arpa/|poll\.h$|immintrin\.h$|emmintrin\.h$)")
 
 
 def folder_of(root, path):
