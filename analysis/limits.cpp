@@ -1,6 +1,5 @@
 #include "analysis/limits.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -13,21 +12,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-int FindCaption(std::string_view caption) {
-  for (const ParameterInfo& row : ParameterCatalogue::rows())
-    if (SameLetters(row.caption, caption)) return row.index;
-  return -1;
 }
 
 std::vector<std::string_view> SplitBlanks(std::string_view text) {
@@ -59,7 +43,7 @@ std::string ReadLine(std::string_view line, LimitTable& table,
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return "no \"=\"";
   const std::string_view caption = Trim(line.substr(0, equals));
-  const int index = FindCaption(caption);
+  const int index = ParameterCatalogue::findCaption(caption);
   if (index < 0) return "unknown caption " + QuotedExcerpt(caption);
   const std::vector<std::string_view> words = SplitBlanks(line.substr(equals + 1));
   if (words.size() != 4)

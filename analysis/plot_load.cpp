@@ -7,17 +7,21 @@ namespace quorvex {
 std::vector<PlotLoadFailure> LoadPlotColumns(
     std::vector<std::string> paths, PlotColumns& columns,
     const std::function<void(const std::string& path)>& beforeLog) {
-  SortLogSet(paths);
   std::vector<PlotLoadFailure> failures;
   ReaderState state;
-  LogReader reader;
   PlotColumnsSink sink(columns);
-  for (const std::string& path : paths) {
-    if (beforeLog) beforeLog(path);
-    const LogReadResult result = reader.decodeFile(state, sink, path);
+  LogSetCallbacks callbacks;
+  if (beforeLog)
+    callbacks.beforeLog = [&beforeLog](const std::string& path) {
+      beforeLog(path);
+      return true;
+    };
+  callbacks.afterLog = [&failures](const std::string& path, const LogReadResult& result) {
     if (!result.opened || !result.error.empty())
       failures.push_back({path, result.opened, result.error});
-  }
+    return true;
+  };
+  DecodeLogSet(std::move(paths), state, sink, callbacks);
   columns.finish();
   return failures;
 }

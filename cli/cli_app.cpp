@@ -20,6 +20,7 @@
 #include "cli/info_report.h"
 #include "cli/progress_bar.h"
 #include "analysis/limits.h"
+#include "base/posix_io.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
 #include "decoder/record_display.h"
@@ -60,8 +61,9 @@ struct OutputFailed {};
 void KeepStandardDescriptorsTaken() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int taken = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
-    if (taken >= 0 && taken != fd) ::close(taken);
+    // open() hands out the lowest free number, which is the one missing.
+    FileDescriptor taken(::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY));
+    if (taken.get() == fd) taken.release();
   }
 }
 
@@ -74,10 +76,10 @@ std::uint64_t FileSize(const std::string& path) {
 
 using FileDone = std::function<void(const std::string& path, const LogStatistics& statistics)>;
 
-// Decodes the logs in the order the window's Open uses, the reception time
-// carried from file to file; without a sink, only counts their frames.
-// Returns the exit status.
-int DecodeLogSet(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone,
+// Runs the one log-set routine (DecodeLogSet, or CountLogSet without a
+// sink) with the command line's progress bar and its messages about logs
+// that could not be read. Returns the exit status.
+int ReadLogs(std::vector<std::string> paths, RecordSink* sink, const FileDone& fileDone,
                  int threads = 1) {
   std::uint64_t totalBytes = 0;
   for (const std::string& path : paths) totalBytes += FileSize(path);
@@ -119,7 +121,7 @@ int RunInfo(const Options& options) {
   std::string writeError;
   int status = kExitOk;
   try {
-    status = DecodeLogSet(
+    status = ReadLogs(
         options.logs, nullptr, [&](const std::string& path, const LogStatistics& statistics) {
           ++files;
           total.add(statistics);
@@ -154,7 +156,7 @@ int RunExport(const Options& options, const WriterFactory& makeWriter) {
     // Once the output has failed, `json big.kss | head -1` stops instead of
     // decoding the rest for nothing.
     ExportSink sink(*writer, options.threads, [&out] { return out.failed(); });
-    status = DecodeLogSet(options.logs, &sink, {});
+    status = ReadLogs(options.logs, &sink, {});
     sink.finish();
     writer->finish();
   } catch (const ExportStopped&) {
@@ -184,7 +186,7 @@ int RunTlm(const Options& options) {
   OutputFile out;
   if (!OpenOutput(out, options.output, options.logs)) return kExitFailure;
   PickRecordSink sink(options.recordNumber);
-  int status = DecodeLogSet(options.logs, &sink, {});
+  int status = ReadLogs(options.logs, &sink, {});
   const TelemetryRecord* record = sink.picked();
   if (record == nullptr) {
     std::fprintf(stderr, "quorvex-cli: no record %lld: the logs hold %lld records\n",

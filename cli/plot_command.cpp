@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
-#include <cctype>
 #include <cstdio>
 
 #include "analysis/limits.h"
@@ -17,19 +16,6 @@
 
 namespace quorvex::cli {
 namespace {
-
-// The caption's index, matched without regard to letter case; -1 when none.
-int FindCaption(const std::string& caption) {
-  for (const ParameterInfo& row : ParameterCatalogue::rows()) {
-    if (row.caption.size() != caption.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < caption.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(row.caption[i])) ==
-             std::tolower(static_cast<unsigned char>(caption[i]));
-    if (same) return row.index;
-  }
-  return -1;
-}
 
 // Decodes the logs into plot columns and tells which could not be read.
 // Returns the exit status.
@@ -72,7 +58,7 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
 int RunPlot(const PlotOptions& options) {
   std::vector<int> parameters;
   for (const std::string& caption : options.parameters) {
-    const int index = FindCaption(caption);
+    const int index = ParameterCatalogue::findCaption(caption);
     if (index < 0) return Usage("no parameter has the caption " + QuotedExcerpt(caption));
     parameters.push_back(index);
   }

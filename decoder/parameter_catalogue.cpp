@@ -32,6 +32,20 @@ static_assert(FieldsAreApart());
 
 }  // namespace
 
+int ParameterCatalogue::findCaption(std::string_view caption) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (const ParameterInfo& row : kParameterRows) {
+    if (row.caption.size() != caption.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < caption.size() && same; ++i)
+      same = fold(row.caption[i]) == fold(caption[i]);
+    if (same) return row.index;
+  }
+  return -1;
+}
+
 const ParameterInfo& ParameterCatalogue::at(int index) {
   assert(index >= 0 && index < kParameterCount);
   return kParameterRows[static_cast<std::size_t>(index)];

@@ -155,6 +155,10 @@ class ParameterCatalogue {
   static std::string_view caption(int index) { return at(index).caption; }
   static std::string_view unit(int index) { return at(index).unit; }
   static DisplayFormat displayFormat(int index) { return at(index).displayFormat; }
+  // The index of the parameter with this caption, matched without regard to
+  // ASCII letter case (as operators type it in limits files and options);
+  // -1 when none has it.
+  static int findCaption(std::string_view caption);
 };
 
 }  // namespace quorvex
