@@ -103,16 +103,6 @@ std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-// Days from civil date after Howard Hinnant's well-known algorithm.
-std::int64_t DaysFromCivil(int year, int month, int day) {
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 std::optional<double> ParseRxTime(std::string_view rxTime) {
   const std::size_t utc = rxTime.find("UTC");
   if (utc == std::string_view::npos) return std::nullopt;
@@ -139,42 +129,22 @@ std::optional<double> ParseUtcText(std::string_view text) {
   return parsed->seconds;
 }
 
+namespace {
+
+// Whole milliseconds of `seconds`; the small allowance keeps a time that
+// was read from a text of whole milliseconds on its millisecond.
+std::int64_t WholeMilliseconds(double seconds) {
+  return static_cast<std::int64_t>(std::floor(seconds * 1000.0 + 1e-6));
+}
+
+}  // namespace
+
 UtcParts SplitUtc(double seconds) {
-  const double wholeMs = std::floor(seconds * 1000.0 + 1e-6);
-  const auto ms = static_cast<std::int64_t>(wholeMs);
-  std::int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
-  std::int64_t msOfDay = ms - days * 86400000;
-  // Civil date from days, the inverse of DaysFromCivil.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t dayOfEra = z - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  UtcParts parts{};
-  parts.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  parts.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  parts.year = static_cast<int>(yearOfEra + era * 400 + (parts.month <= 2 ? 1 : 0));
-  parts.hour = static_cast<int>(msOfDay / 3600000);
-  parts.minute = static_cast<int>(msOfDay / 60000 % 60);
-  parts.second = static_cast<int>(msOfDay / 1000 % 60);
-  parts.millisecond = static_cast<int>(msOfDay % 1000);
-  return parts;
+  return SplitUtcMilliseconds(WholeMilliseconds(seconds));
 }
 
 std::string FormatUtc(double seconds, int fractionDigits) {
-  const UtcParts p = SplitUtc(seconds);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
-  std::string result = text;
-  if (fractionDigits > 0) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", p.millisecond);
-    result.append(fraction, static_cast<std::size_t>(1 + std::min(fractionDigits, 3)));
-  }
-  return result;
+  return FormatUtcMilliseconds(WholeMilliseconds(seconds), fractionDigits);
 }
 
 }  // namespace quorvex

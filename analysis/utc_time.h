@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvex {
+#include "base/utc_calendar.h"
 
-// Days since 1970-01-01 of a calendar date; the date must be real.
-std::int64_t DaysFromCivil(int year, int month, int day);
+namespace quorvex {
 
 // The time of a record's reception-time text: "YYYY-MM-DD hh:mm:ss" with an
 // optional fraction of a second, followed by "UTC" (blanks around it and
@@ -30,9 +29,6 @@ std::optional<double> ParseUtcText(std::string_view text);
 std::string FormatUtc(double seconds, int fractionDigits = 0);
 
 // Broken-down UTC time of `seconds`, cut to whole milliseconds.
-struct UtcParts {
-  int year, month, day, hour, minute, second, millisecond;
-};
 UtcParts SplitUtc(double seconds);
 
 }  // namespace quorvex

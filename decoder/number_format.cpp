@@ -19,16 +19,6 @@ void AppendWithSeparator(std::string& out, const char* first, const char* last,
   }
 }
 
-void AppendUnsigned(std::string& out, std::uint64_t value) {
-  char digits[20];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(p, digits + sizeof digits);
-}
-
 // The fast path of the fixed forms: scale and round in binary. The product is
 // off the exact value by far less than 0.01 units, so whenever it lies clearly
 // away from a half, its nearest integer is the exact value's nearest integer.
@@ -78,37 +68,6 @@ void AppendFixed(std::string& out, double value, std::string_view decimalSeparat
 }
 
 }  // namespace
-
-int CountDigits(std::uint64_t value) {
-  if (value < 10) return 1;
-  if (value < 100) return 2;
-  if (value < 1000) return 3;
-  if (value < 10000) return 4;
-  if (value < 100000) return 5;
-  int digits = 6;
-  for (value /= 1000000; value != 0; value /= 10) ++digits;
-  return digits;
-}
-
-char* WriteUnsigned(char* out, std::uint64_t value) {
-  // Written from the last digit back, two digits a step.
-  char* const end = out + CountDigits(value);
-  char* p = end;
-  while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  }
-  if (value >= 10) {
-    const auto pair = static_cast<std::size_t>(value) * 2;
-    *--p = kDigitPairs[pair + 1];
-    *--p = kDigitPairs[pair];
-  } else {
-    *--p = static_cast<char>('0' + value);
-  }
-  return end;
-}
 
 std::string FormatGeneral(double value, std::string_view decimalSeparator) {
   std::string text;

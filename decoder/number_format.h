@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/decimal_digits.h"
+
 namespace quorvex {
 
 // Number texts shown and written by the program. The decimal separator is
@@ -21,18 +23,6 @@ std::string FormatFixed2(double value, std::string_view decimalSeparator = ".");
 
 // Appends the "0.00" form to `out`; the fast path of table exports.
 void AppendFixed2(std::string& out, double value, std::string_view decimalSeparator);
-
-// "00" to "99": the two digits of n at 2 * n.
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The number of decimal digits of `value`.
-int CountDigits(std::uint64_t value);
-// Writes the decimal digits of `value` at `out` (room for 20 characters) and
-// returns their end.
-char* WriteUnsigned(char* out, std::uint64_t value);
 
 // Writes the "0.00" form at `out` (room for 24 characters) and returns its
 // end, or returns nullptr for the rare value that needs AppendFixed2.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/decimal_digits.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/number_format.h"
 #include "outputs/value_texts.h"

@@ -15,37 +15,6 @@
 namespace quorvex {
 namespace {
 
-// The digits of a whole number, for those below 10^6 (a 16-bit reading
-// times 10 at most) in 32-bit steps of two digits from the front. Returns
-// the end.
-inline char* WriteSmallUnsigned(char* out, std::uint32_t value) {
-  auto pair = [](char* at, std::uint32_t n) { std::memcpy(at, kDigitPairs + 2 * n, 2); };
-  // The leading group of one or two digits, then whole pairs.
-  auto lead = [&](std::uint32_t n) {
-    if (n < 10) {
-      *out++ = static_cast<char>('0' + n);
-    } else {
-      pair(out, n);
-      out += 2;
-    }
-  };
-  if (value >= 1000000) return WriteUnsigned(out, value);
-  if (value < 100) {
-    lead(value);
-  } else if (value < 10000) {
-    lead(value / 100);
-    pair(out, value % 100);
-    out += 2;
-  } else {
-    lead(value / 10000);
-    const std::uint32_t rest = value % 10000;
-    pair(out, rest / 100);
-    pair(out + 2, rest % 100);
-    out += 4;
-  }
-  return out;
-}
-
 // The shortest round-trip text of a whole number of at most 15 digits: its
 // digits, or the scientific form where that is shorter (100000 is "1e+05"),
 // as the standard library's shortest conversion chooses.
@@ -330,14 +299,6 @@ constexpr std::array<JsonFieldWriter, kParameterCount> JsonWriters(std::index_se
 }
 
 }  // namespace
-
-char* WriteInteger(char* out, std::int64_t value) {
-  if (value < 0) {
-    *out++ = '-';
-    return WriteUnsigned(out, static_cast<std::uint64_t>(-value));
-  }
-  return WriteUnsigned(out, static_cast<std::uint64_t>(value));
-}
 
 // The field writers end each text with its delimiter, which a single value
 // goes without.

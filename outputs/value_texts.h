@@ -37,8 +37,4 @@ char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& valu
 char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator);
 char* WriteJsonValues(char* out, TelemetryBytes frame);
 
-// The decimal digits of `value`, with a minus sign when negative; returns the
-// end. Room for 20 bytes.
-char* WriteInteger(char* out, std::int64_t value);
-
 }  // namespace quorvex
