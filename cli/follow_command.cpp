@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "cli/cli_app.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
 #include "live/kiss_tcp_follower.h"
+#include "live/tnc_session.h"
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 
@@ -164,47 +164,6 @@ class FollowSink : public RecordSink {
   int outputError_ = 0;
 };
 
-// Connection news on standard error. A refused connection tried every 0.1 s
-// would fill the terminal, so the same failure is told at most once every
-// few seconds, with how often it happened meanwhile. "receiving from" is
-// told whenever the last word told was of a failure, so that what the
-// terminal shows last is always the state of the connection.
-class ConnectionNews {
- public:
-  static constexpr auto kInterval = std::chrono::seconds(5);
-
-  void connected(const std::string& where) {
-    if (!failureShownLast_) return;
-    std::fprintf(stderr, "quorvex-cli: receiving from %s\n", where.c_str());
-    failureShownLast_ = false;
-  }
-  void failed(const std::string& line) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto [it, first] = failures_.try_emplace(line);
-    Repeats& repeats = it->second;
-    if (!first && now - repeats.shown < kInterval) {
-      ++repeats.held;
-      return;
-    }
-    if (repeats.held == 0)
-      std::fprintf(stderr, "quorvex-cli: %s\n", line.c_str());
-    else
-      std::fprintf(stderr, "quorvex-cli: %s (%llu more %s since the last such message)\n",
-                   line.c_str(), static_cast<unsigned long long>(repeats.held),
-                   repeats.held == 1 ? "time" : "times");
-    repeats = {now, 0};
-    failureShownLast_ = true;
-  }
-
- private:
-  struct Repeats {
-    std::chrono::steady_clock::time_point shown;
-    std::uint64_t held = 0;
-  };
-  std::map<std::string, Repeats> failures_;
-  bool failureShownLast_ = true;  // the first connection is told
-};
-
 // "1 record", "2 records".
 std::string Count(std::uint64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -224,7 +183,9 @@ FollowCommand::FollowCommand(CLI::App& app) {
                        "Append every frame received to the log FILE, each behind a timestamp "
                        "frame; FILE is created where missing and must be a regular file")
       ->type_name("FILE");
-  command_->add_option("--retry", retrySeconds_, "Seconds between connection attempts (default 3)")
+  command_->add_option("--retry", retrySeconds_,
+                       "Seconds between connection attempts (default " +
+                           TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")
       ->type_name("SECONDS")
       ->check(CLI::Validator(
           [](const std::string& text) -> std::string {
@@ -254,7 +215,6 @@ bool FollowCommand::parsed() const {
 
 int FollowCommand::run() {
   const TncAddress address = *ParseTncAddress(address_);
-  const std::string where = VisibleText(address.text());
   const std::string recordName = VisibleText(recordPath_);
 
   // The recording is opened before anything connects: a path that cannot
@@ -287,17 +247,12 @@ int FollowCommand::run() {
 
   KissStreamDecoder decoder(sink);
   if (recording.isOpen()) decoder.setRecording(&recording);
+  TncSession session(address, decoder, TncSession::Seconds(retrySeconds_));
+  session.setNews([](const std::string& line) {
+    std::fprintf(stderr, "quorvex-cli: %s\n", line.c_str());
+  });
   std::uint64_t notRecordedReported = 0;
-  ConnectionNews news;
-  char retry[32];
-  std::snprintf(retry, sizeof retry, "%g", retrySeconds_);
-  KissTcpFollower::Events events;
-  events.connected = [&] { news.connected(where); };
-  events.disconnected = [&](bool wasConnected, const std::string& why) {
-    news.failed((wasConnected ? "lost the connection to " : "cannot connect to ") + where + ": " +
-                why + "; retrying in " + retry + " s");
-  };
-  events.received = [&] {
+  const auto reportRecording = [&] {
     // A recording that fails is reported once per run of failures.
     if (decoder.framesNotRecorded() > notRecordedReported) {
       if (notRecordedReported == 0)
@@ -307,8 +262,7 @@ int FollowCommand::run() {
     }
   };
   if (outputError == 0) {
-    KissTcpFollower follower(address, decoder, events, static_cast<int>(retrySeconds_ * 1000));
-    follower.run(stopPipe[0]);
+    KissTcpFollower(session, reportRecording).run(stopPipe[0]);
     outputError = sink.outputError();
   }
   ::close(stopPipe[0]);
@@ -316,7 +270,8 @@ int FollowCommand::run() {
   recording.close();
 
   // The summary names the recording only for what it holds.
-  std::string summary = "stopped after " + Count(sink.records(), "record", "records") + " from " + where;
+  std::string summary = "stopped after " + Count(sink.records(), "record", "records") + " from " +
+                        session.shownAddress();
   const std::uint64_t notRecorded = decoder.framesNotRecorded();
   const std::uint64_t recorded = decoder.framesRecorded();
   if (!recordPath_.empty() && notRecorded == 0)

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "live/tnc_session.h"
+
 namespace CLI {
 class App;
 }
@@ -27,7 +29,7 @@ class FollowCommand {
   std::string format_ = "json";
   std::string recordPath_;
   std::string address_;
-  double retrySeconds_ = 3.0;
+  double retrySeconds_ = TncSession::Seconds(TncSession::kDefaultRetryInterval).count();
 };
 
 }  // namespace quorvex::cli

@@ -29,55 +29,25 @@ bool Readable(const pollfd& entry) {
 
 }  // namespace
 
-std::string TncAddress::text() const {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-std::optional<TncAddress> ParseTncAddress(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  const std::string_view port = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  else if (host.find(':') != std::string_view::npos)
-    return std::nullopt;  // an IPv6 host needs its brackets
-  if (host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-  for (const char c : host)
-    if (c <= ' ' || c == '[' || c == ']' || c == '/' || c == 0x7F) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
-}
-
-KissTcpFollower::KissTcpFollower(TncAddress address, KissStreamDecoder& decoder, Events events,
-                                 int retryMilliseconds)
-    : address_(std::move(address)),
-      decoder_(decoder),
-      events_(std::move(events)),
-      retryMilliseconds_(retryMilliseconds) {}
+KissTcpFollower::KissTcpFollower(TncSession& session, std::function<void()> afterChunk)
+    : session_(session), afterChunk_(std::move(afterChunk)) {}
 
 void KissTcpFollower::run(int stopFd) {
   stopped_ = false;
   while (!stopped_) {
     std::string why;
+    session_.connecting();
     const int socket = connect(stopFd, why);
-    const bool wasConnected = socket >= 0;
-    if (wasConnected) {
-      if (events_.connected) events_.connected();
+    if (socket >= 0) {
+      session_.connected();
       why = receive(socket, stopFd);
       ::close(socket);
-      decoder_.connectionEnded();
     }
     if (stopped_) break;
-    if (events_.disconnected) events_.disconnected(wasConnected, why);
-    pause(stopFd, retryMilliseconds_);
+    session_.ended(why);
+    pause(stopFd, static_cast<int>(session_.retryWait().count()));
   }
+  session_.stopped();
 }
 
 int KissTcpFollower::connect(int stopFd, std::string& why) {
@@ -86,8 +56,9 @@ int KissTcpFollower::connect(int stopFd, std::string& why) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(address_.port);
-  if (const int status = ::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found);
+  const TncAddress& address = session_.address();
+  const std::string port = std::to_string(address.port);
+  if (const int status = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
       status != 0) {
     why = ::gai_strerror(status);
     return -1;
@@ -146,10 +117,9 @@ std::string KissTcpFollower::receive(int socket, int stopFd) {
     if (!Readable(entries[0])) continue;
     const ssize_t got = ::recv(socket, chunk.get(), kChunkSize, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got == 0) return "closed by the TNC";
+    if (got == 0) return TncSession::kClosedByTnc;
     if (got < 0) return std::strerror(errno);
-    decoder_.feed({chunk.get(), static_cast<std::size_t>(got)});
-    if (events_.received) events_.received();
+    take(chunk.get(), static_cast<std::size_t>(got));
   }
 }
 
@@ -159,10 +129,14 @@ void KissTcpFollower::drain(int socket, std::uint8_t* chunk) {
         ::recv(socket, chunk, std::min(kChunkSize, kStopDrainBytes - total), MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // nothing more held, the end, or an error: all the same now
-    decoder_.feed({chunk, static_cast<std::size_t>(got)});
-    if (events_.received) events_.received();
+    take(chunk, static_cast<std::size_t>(got));
     total += static_cast<std::size_t>(got);
   }
+}
+
+void KissTcpFollower::take(const std::uint8_t* chunk, std::size_t size) {
+  session_.received({chunk, size});
+  if (afterChunk_) afterChunk_();
 }
 
 void KissTcpFollower::pause(int stopFd, int milliseconds) {

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "live/kiss_tcp_follower.h"
+#include "live/tnc_session.h"
 
 namespace quorvex {
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -18,49 +17,22 @@ using testsupport::Bytes;
 using testsupport::CountedFrame;
 using testsupport::Kiss;
 
-TEST(ParseTncAddressTest, readsHostAndPort) {
-  const struct {
-    const char* text;
-    const char* host;  // nullptr: not an address
-    int port;
-  } cases[] = {
-      {"localhost:8001", "localhost", 8001},
-      {"127.0.0.1:1", "127.0.0.1", 1},
-      {"[::1]:65535", "::1", 65535},
-      {"tnc.example.org:8100", "tnc.example.org", 8100},
-      {"localhost", nullptr, 0},
-      {"localhost:", nullptr, 0},
-      {":8001", nullptr, 0},
-      {"localhost:0", nullptr, 0},
-      {"localhost:65536", nullptr, 0},
-      {"localhost:80a", nullptr, 0},
-      {"::1:8001", nullptr, 0},
-      {"two words:8001", nullptr, 0},
-  };
-  for (const auto& c : cases) {
-    const auto address = ParseTncAddress(c.text);
-    ASSERT_EQ(address.has_value(), c.host != nullptr) << c.text;
-    if (!address) continue;
-    EXPECT_EQ(address->host, c.host) << c.text;
-    EXPECT_EQ(address->port, c.port) << c.text;
-  }
-  EXPECT_EQ(ParseTncAddress("[::1]:8001")->text(), "[::1]:8001");
-  EXPECT_EQ(ParseTncAddress("localhost:8001")->text(), "localhost:8001");
-}
-
 // Runs a follower on its own thread against the test server's port.
 class FollowerTest : public testing::Test {
  protected:
   void start(std::uint16_t port) {
     ASSERT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
-    KissTcpFollower::Events events;
-    events.connected = [this] { ++connects_; };
-    events.disconnected = [this](bool wasConnected, const std::string& why) {
+    session_ = std::make_unique<TncSession>(TncAddress{"127.0.0.1", port}, decoder_,
+                                            std::chrono::milliseconds(100));
+    // Each reading of the clock lies 10 s past the last, so every end is told.
+    session_->setClock([this] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(10 * ++clockReadings_));
+    });
+    session_->setNews([this](const std::string& line) {
       std::lock_guard lock(mutex_);
-      drops_.push_back({wasConnected, why});
-    };
-    follower_ = std::make_unique<KissTcpFollower>(TncAddress{"127.0.0.1", port}, decoder_,
-                                                  events, 100);
+      news_.push_back(line);
+    });
+    follower_ = std::make_unique<KissTcpFollower>(*session_);
     thread_ = std::thread([this] { follower_->run(stop_[0]); });
   }
   void stop() {
@@ -72,23 +44,30 @@ class FollowerTest : public testing::Test {
   }
   void TearDown() override { stop(); }
 
-  std::vector<std::pair<bool, std::string>> drops() {
+  std::string address() const { return "127.0.0.1:" + std::to_string(session_->address().port); }
+  // The lines of news that begin with `start`.
+  std::vector<std::string> told(const std::string& start) {
     std::lock_guard lock(mutex_);
-    return drops_;
+    std::vector<std::string> lines;
+    for (const std::string& line : news_)
+      if (line.starts_with(start)) lines.push_back(line);
+    return lines;
   }
-  // Waits up to 10 s until `count` drops were reported.
-  bool waitForDrops(std::size_t count) {
-    for (int i = 0; i < 1000 && drops().size() < count; ++i)
+  std::size_t connections() { return told("receiving from ").size(); }
+  // Waits up to 10 s until `count` lines beginning with `start` were told.
+  bool waitUntilTold(const std::string& start, std::size_t count) {
+    for (int i = 0; i < 1000 && told(start).size() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return drops().size() >= count;
+    return told(start).size() >= count;
   }
 
   testsupport::SharedSink sink_;
   KissStreamDecoder decoder_{sink_};
   testsupport::TestServer server_;
-  std::atomic<int> connects_ = 0;
+  std::unique_ptr<TncSession> session_;
+  int clockReadings_ = 0;  // on the follower's thread only
   std::mutex mutex_;
-  std::vector<std::pair<bool, std::string>> drops_;
+  std::vector<std::string> news_;
   std::unique_ptr<KissTcpFollower> follower_;
   std::thread thread_;
   int stop_[2] = {-1, -1};
@@ -115,7 +94,7 @@ TEST_F(FollowerTest, frameSplitAcrossSegmentsArrivesWhole) {
   EXPECT_EQ(testsupport::Counters(records), (std::vector<double>{1, 2}));
   EXPECT_DOUBLE_EQ(records[0].values[3], 19.2);
   EXPECT_DOUBLE_EQ(records[0].values[4], 21.9);
-  EXPECT_EQ(connects_, 1);
+  EXPECT_EQ(connections(), 1u);
 }
 
 TEST_F(FollowerTest, fendAloneInASegmentOpensAndClosesFrames) {
@@ -139,8 +118,9 @@ TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
   const Bytes stream = Kiss({CountedFrame(1), CountedFrame(2)});
   server_.send(Slice(stream, 0, stream.size() - 50));
   server_.closeClient();
-  ASSERT_TRUE(waitForDrops(1));
-  EXPECT_TRUE(drops()[0].first);
+  ASSERT_TRUE(waitUntilTold("lost ", 1));
+  EXPECT_EQ(told("lost ")[0],
+            "lost the connection to " + address() + ": closed by the TNC; retrying in 0.1 s");
   // Back again, the TNC goes on in the middle of the lost frame.
   ASSERT_TRUE(server_.accept());
   Bytes next = Slice(stream, stream.size() - 50, stream.size());
@@ -150,19 +130,17 @@ TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
   ASSERT_TRUE(sink_.waitFor(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 3}));
-  EXPECT_EQ(connects_, 2);
+  EXPECT_EQ(connections(), 2u);
 }
 
 TEST_F(FollowerTest, refusedConnectionIsReportedAndTriedAgain) {
   const std::uint16_t port = server_.port();
   server_.stopListening();
   start(port);
-  ASSERT_TRUE(waitForDrops(3));
-  for (const auto& [wasConnected, why] : drops()) {
-    EXPECT_FALSE(wasConnected);
-    EXPECT_EQ(why, "Connection refused");
-  }
-  EXPECT_EQ(connects_, 0);
+  ASSERT_TRUE(waitUntilTold("", 3));
+  for (const std::string& line : told(""))
+    EXPECT_EQ(line, "cannot connect to " + address() + ": Connection refused; retrying in 0.1 s");
+  EXPECT_EQ(connections(), 0u);
   EXPECT_TRUE(sink_.records().empty());
 }
 
@@ -175,7 +153,7 @@ TEST_F(FollowerTest, reconnectsAfterADropAndGoesOn) {
     server_.closeClient();
   }
   EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(connects_, 3);
+  EXPECT_EQ(connections(), 3u);
 }
 
 TEST_F(FollowerTest, stopKeepsWhatTheSocketHoldsAlready) {
@@ -206,7 +184,8 @@ TEST_F(FollowerTest, stopEndsTheRunWhileConnected) {
   const auto before = std::chrono::steady_clock::now();
   stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-  EXPECT_TRUE(drops().empty());
+  EXPECT_TRUE(told("lost ").empty());
+  EXPECT_EQ(session_->statusDetail(), "");
 }
 
 }  // namespace
