@@ -14,6 +14,11 @@ void FileDescriptor::reset(int fd) noexcept {
   fd_ = fd;
 }
 
+int FileDescriptor::close() noexcept {
+  const int fd = release();
+  return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+}
+
 int WriteAll(int fd, std::string_view bytes) noexcept {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

@@ -30,6 +30,9 @@ class FileDescriptor {
   }
   // Closes the descriptor held, if any, and holds `fd` instead.
   void reset(int fd = -1) noexcept;
+  // Closes the descriptor held now, for a caller that reports a failed
+  // close: 0, or the errno of close() (the descriptor is gone either way).
+  int close() noexcept;
 
  private:
   int fd_ = -1;

@@ -2,31 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/posix_io.h"
+
 namespace quorvex {
-namespace {
-
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string_view WithoutByteOrderMark(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -36,8 +18,8 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 SmallTextFile ReadSmallTextFile(const std::string& path, std::size_t limit) {
   SmallTextFile file;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
     file.found = errno != ENOENT;
     file.error = std::strerror(errno);
     return file;
@@ -58,20 +40,10 @@ SmallTextFile ReadSmallTextFile(const std::string& path, std::size_t limit) {
   }
   // One byte beyond the limit tells whether there was more.
   std::string text;
-  text.resize(std::min<std::size_t>(limit + 1, static_cast<std::size_t>(status.st_size) + 1));
-  std::size_t got = 0;
-  while (got < limit + 1) {
-    if (got == text.size()) text.resize(std::min(limit + 1, text.size() * 2 + 4096));
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      file.error = std::strerror(errno);
-      return file;
-    }
-    got += static_cast<std::size_t>(n);
+  if (const int error = ReadAll(fd.get(), text, limit + 1); error != 0) {
+    file.error = std::strerror(error);
+    return file;
   }
-  text.resize(got);
   if (text.size() > limit) {
     text.resize(limit);
     const std::size_t lastEnd = text.find_last_of("\r\n");

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "decoder/kiss_splitter.h"
 #include "decoder/reception_time.h"
@@ -69,22 +69,23 @@ bool LiveRecording::openFile(const std::string& path, int flags) {
       return false;
     }
   }
-  const int fd =
-      ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) {
+  FileDescriptor fd(
+      ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  if (!fd.valid()) {
     error_ = std::strerror(errno);
     return false;
   }
   struct stat opened {};
   const char* reason =
-      ::fstat(fd, &opened) != 0 ? "cannot be examined" : NotRegularReason(opened.st_mode);
-  if (reason != nullptr || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::fstat(fd.get(), &opened) != 0 ? "cannot be examined" : NotRegularReason(opened.st_mode);
+  if (reason != nullptr ||
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
     error_ = reason != nullptr ? reason : std::strerror(errno);
-    ::close(fd);
+    fd.reset();
     errno = EINVAL;
     return false;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   path_ = path;
   error_.clear();
   return true;
@@ -110,12 +111,11 @@ bool LiveRecording::open(const std::string& path) {
 }
 
 void LiveRecording::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view rxTime) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   buffer_.clear();
   if (frame.empty() || frame[0] != kTimestampCommand) {
     std::string stamp(1, static_cast<char>(kTimestampCommand));
@@ -131,17 +131,9 @@ bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view
   }
   AppendKissFrame(buffer_, frame);
   // Both frames go to the file in one write, straight through to the system.
-  const char* p = buffer_.data();
-  std::size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? std::strerror(errno) : "nothing written";
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int error = WriteAll(fd_.get(), buffer_); error != 0) {
+    error_ = std::strerror(error);
+    return false;
   }
   return true;
 }

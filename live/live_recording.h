@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/posix_io.h"
+
 namespace quorvex {
 
 // The log of a live reception. Every frame received goes to the file at once,
@@ -31,7 +33,7 @@ class LiveRecording {
   // timestamp frame received from the stream is written as it came, alone.
   bool append(std::span<const std::uint8_t> frame, std::string_view rxTime);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
   // Why the last create, open or append failed.
   const std::string& error() const { return error_; }
@@ -42,7 +44,7 @@ class LiveRecording {
  private:
   bool openFile(const std::string& path, int flags);
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::string path_;
   std::string error_;
   std::string buffer_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix_io.h"
 #include "decoder/log_reader.h"
 #include "tests/support/frames.h"
 #include "tests/support/log_statistics.h"
@@ -300,11 +301,11 @@ TEST(FileWindow, pagesLostWhileReadReadAsZeros) {
   Bytes bytes(6 * page + 100);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251 + 1);
   const std::string path = folder.write("pages.bin", bytes);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
 
   FileWindow window;
-  ASSERT_TRUE(window.map(fd, page, 5 * page + 100));  // from the second page on
+  ASSERT_TRUE(window.map(fd.get(), page, 5 * page + 100));  // from the second page on
   ASSERT_EQ(window.bytes().size(), 5 * page + 100);
   Bytes seen;
   std::size_t whole = window.read(
@@ -323,8 +324,6 @@ TEST(FileWindow, pagesLostWhileReadReadAsZeros) {
     const std::uint8_t expected = page + i < cut ? bytes[page + i] : 0;
     ASSERT_EQ(seen[i], expected) << "byte " << i;
   }
-  window.unmap();
-  ::close(fd);
 }
 
 // A bus error that is not a window's being read still stops the program, or
