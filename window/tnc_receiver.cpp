@@ -81,7 +81,6 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
                         QString::fromLocal8Bit(recording_.error().c_str()));
     return false;
   }
-  address_ = address;
   // As Open does: fresh captions, empty value boxes, an empty store.
   form_.SetParameterCaptions();
   form_.clearValueBoxes();
@@ -92,6 +91,7 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
   sink_ = std::make_unique<StoreSink>(state_.records);
   decoder_ = std::make_unique<KissStreamDecoder>(*sink_);
   decoder_->setRecording(&recording_);
+  session_ = std::make_unique<TncSession>(address, *decoder_, retryInterval_);
   form_.SelectParameter(Form1::kParameterAfterLoad);
   form_.panel()->setOption(Form1::kParameterAfterLoad);
   sinceChart_.start();
@@ -114,9 +114,8 @@ void TncReceiver::connectToTnc() {
   if (!receiving_) return;
   delete socket_;
   socket_ = new QTcpSocket(this);
-  wasConnected_ = false;
   connect(socket_, &QTcpSocket::connected, this, [this] {
-    wasConnected_ = true;
+    session_->connected();
     showStatus();
   });
   connect(socket_, &QTcpSocket::readyRead, this, &TncReceiver::readArrived);
@@ -126,10 +125,12 @@ void TncReceiver::connectToTnc() {
     if (socket == socket_) connectionEnded(socket->errorString());
   });
   connect(socket_, &QTcpSocket::disconnected, this, [this, socket] {
-    if (socket == socket_) connectionEnded("closed by the TNC");
+    if (socket == socket_) connectionEnded(TncSession::kClosedByTnc);
   });
-  showStatus("connecting…");
-  socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
+  session_->connecting();
+  showStatus();
+  const TncAddress& address = session_->address();
+  socket_->connectToHost(QString::fromStdString(address.host), address.port);
 }
 
 void TncReceiver::readArrived() {
@@ -139,22 +140,20 @@ void TncReceiver::readArrived() {
   chunk_.resize(available);
   const qint64 got = socket_->read(chunk_.data(), available);
   if (got <= 0) return;
-  decoder_->feed({reinterpret_cast<const std::uint8_t*>(chunk_.constData()),
-                  static_cast<std::size_t>(got)});
+  session_->received(
+      {reinterpret_cast<const std::uint8_t*>(chunk_.constData()), static_cast<std::size_t>(got)});
   showArrivals();
 }
 
 void TncReceiver::connectionEnded(const QString& why) {
   // A lost connection reports both an error and the disconnection.
-  if (!receiving_ || retryTimer_.isActive()) return;
+  if (!receiving_ || !session_->underWay()) return;
   readArrived();  // what came before the end still counts
-  decoder_->connectionEnded();
-  const QString seconds = QString::number(retryMs_ / 1000.0);
-  showStatus((wasConnected_ ? "connection lost (" : "cannot connect (") + why +
-             "), retrying in " + seconds + " s");
+  session_->ended(why.toStdString());
+  showStatus();
   socket_->deleteLater();
   socket_ = nullptr;
-  retryTimer_.start(retryMs_);
+  retryTimer_.start(session_->retryWait());
 }
 
 void TncReceiver::showArrivals() {
@@ -207,12 +206,15 @@ bool TncReceiver::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-void TncReceiver::showStatus(const QString& detail) {
+void TncReceiver::showStatus() {
   if (!receiving_) return;
   const LogStatistics& statistics = decoder_->statistics();
   QString text = QString::fromStdString(ReceiveStatusText(
-      address_.text(), state_.records.recordCount(), statistics.recordsNotStored));
-  if (!detail.isEmpty()) text += "; " + detail;
+      session_->address().text(), state_.records.recordCount(), statistics.recordsNotStored));
+  // The status line shows the connection as it is now; unlike a terminal's
+  // news it is replaced, so a failure that repeats is not held back.
+  if (const std::string detail = session_->statusDetail(); !detail.empty())
+    text += "; " + QString::fromStdString(detail);
   if (decoder_->framesNotRecorded() > 0)
     text += "; cannot write the recording: " + QString::fromLocal8Bit(recording_.error().c_str());
   form_.setStatusText(text);
@@ -228,6 +230,7 @@ void TncReceiver::stop() {
     socket_ = nullptr;
   }
   retryTimer_.stop();
+  session_->stopped();
   if (chartTimer_.isActive()) {
     chartTimer_.stop();
     drawChart();
@@ -235,7 +238,7 @@ void TncReceiver::stop() {
   receiving_ = false;
   recording_.close();
   form_.setStatusText(QFile::decodeName(
-      StoppedStatusText(address_.text(), state_.records.recordCount(),
+      StoppedStatusText(session_->address().text(), state_.records.recordCount(),
                         decoder_->statistics().frames, decoder_->framesNotRecorded(),
                         recording_.path())
           .c_str()));

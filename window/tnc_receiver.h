@@ -4,14 +4,15 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "window/program_state.h"
 #include "live/kiss_stream_decoder.h"
-#include "live/kiss_tcp_follower.h"
 #include "live/live_recording.h"
+#include "live/tnc_session.h"
 #include "window/receive_dialog.h"
 
 class QAction;
@@ -40,14 +41,14 @@ std::string StoppedStatusText(const std::string& address, std::int32_t records,
 // navigator and chart follow the newest record while the navigator stands
 // on the last one; the chart is redrawn at most ten times a second, and
 // never takes more than a quarter of the window's time. A lost
-// connection is tried again every few seconds until "Stop receiving".
+// connection is tried again every few seconds until "Stop receiving"; when,
+// and the words for it, come from the TncSession.
 class TncReceiver : public QObject {
   Q_OBJECT
 
  public:
   // The least time between two drawings of the chart.
   static constexpr int kChartIntervalMs = 100;
-  static constexpr int kDefaultRetryMs = 3000;
 
   TncReceiver(DecoderState& state, Form1& form);
   ~TncReceiver() override;
@@ -57,7 +58,10 @@ class TncReceiver : public QObject {
   void useActions(QAction* receive, QAction* stop);
   // Tests answer the dialog themselves; null restores the toolkit's own.
   void setDialog(ReceiveDialog* dialog) { dialog_ = dialog ? dialog : &ownDialog_; }
-  void setRetryInterval(int milliseconds) { retryMs_ = milliseconds; }
+  // For the next start.
+  void setRetryInterval(int milliseconds) {
+    retryInterval_ = std::chrono::milliseconds(milliseconds);
+  }
 
   // The menu command: asks for the address and folder, then starts.
   void receive();
@@ -93,7 +97,7 @@ class TncReceiver : public QObject {
   void showArrivals();
   void scheduleChart();
   void drawChart();
-  void showStatus(const QString& detail = {});
+  void showStatus();
 
   DecoderState& state_;
   Form1& form_;
@@ -102,15 +106,14 @@ class TncReceiver : public QObject {
   QAction* receiveAction_ = nullptr;
   QAction* stopAction_ = nullptr;
 
-  TncAddress address_;
   QTcpSocket* socket_ = nullptr;
   std::unique_ptr<StoreSink> sink_;
   std::unique_ptr<KissStreamDecoder> decoder_;
+  std::unique_ptr<TncSession> session_;
   LiveRecording recording_;
   bool receiving_ = false;
-  bool wasConnected_ = false;
   bool acceptedDrops_ = false;  // whether the window took dropped logs before
-  int retryMs_ = kDefaultRetryMs;
+  std::chrono::milliseconds retryInterval_ = TncSession::kDefaultRetryInterval;
   QTimer retryTimer_;
   QTimer chartTimer_;
   QElapsedTimer sinceChart_;  // since the last drawing began

@@ -162,7 +162,11 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
   server_.closeClient();
   ASSERT_TRUE(RunUntil([&] { return status().contains("connection lost"); }))
       << status().toStdString();
-  EXPECT_TRUE(status().startsWith("Receiving from " + address() + ": 2 records; connection lost"))
+  // What the socket says of the loss, and when the window tries again.
+  EXPECT_TRUE(QRegularExpression("^Receiving from " + QRegularExpression::escape(address()) +
+                                 R"(: 2 records; connection lost \(.+\), retrying in 0\.1 s$)")
+                  .match(status())
+                  .hasMatch())
       << status().toStdString();
   ASSERT_TRUE(accept());
   send(3, 4, 4);
@@ -173,6 +177,8 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
   server_.stopListening();
   ASSERT_TRUE(RunUntil([&] { return status().contains("cannot connect"); }))
       << status().toStdString();
+  EXPECT_EQ(status(), "Receiving from " + address() +
+                          ": 4 records; cannot connect (Connection refused), retrying in 0.1 s");
   EXPECT_FALSE(form_.acceptDrops());
   receiver().stopAction()->trigger();
   EXPECT_FALSE(receiver().receiving());
