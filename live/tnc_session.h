@@ -74,7 +74,6 @@ class TncSession {
   std::chrono::milliseconds retryWait() const;
   // An attempt or a connection is under way (not waiting, not stopped).
   bool underWay() const { return phase_ == Phase::Connecting || phase_ == Phase::Connected; }
-  bool isConnected() const { return phase_ == Phase::Connected; }
   const TncAddress& address() const { return address_; }
   // The address as news shows it, with any odd byte escaped.
   const std::string& shownAddress() const { return shownAddress_; }
