@@ -75,6 +75,13 @@ std::size_t FileWindow::PageSize() {
 
 bool FileWindow::map(int fd, std::uint64_t offset, std::size_t size) {
   unmap();
+  // Here the library installs a signal handler itself, where otherwise the
+  // programs do: it is part of reading a mapped file safely, not a choice of
+  // what a signal means. Every user that maps a window (the tools, the
+  // window, the tests, the benchmarks) is then safe from a log cut short
+  // under it, with no set-up step whose omission would end the program only
+  // on such a log. Outside a window being read the handler hands every bus
+  // error on to the action the process had, so it changes nothing else.
   static const bool handled = InstallHandler();
   if (!handled) {
     errno = ENOTSUP;

@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
 
+#include "base/termination_signals.h"
 #include "decoder/visible_text.h"
 #include "outputs/same_file.h"
 
@@ -59,12 +58,11 @@ std::string TemporaryNameFor(const std::string& name) {
   return temporary;
 }
 
-// ---- removal of named temporary files on SIGINT, SIGTERM and SIGHUP --------
+// ---- the named temporary files a signal handler removes ---------------------
 //
 // The handler sees only what is safe to read from a signal handler: lock-free
 // atomics and names written before their slot was published.
 
-constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSlotCount = 16;
 
 struct TemporarySlot {
@@ -74,46 +72,7 @@ struct TemporarySlot {
 
 TemporarySlot gSlots[kSlotCount];
 bool gSlotTaken[kSlotCount] = {};
-int gSlotsInUse = 0;
-struct sigaction gPreviousActions[kCleanupSignals.size()];
-std::atomic<bool> gHandlerInstalled[kCleanupSignals.size()] = {};
 std::mutex gSlotMutex;
-
-extern "C" void RemoveTemporaryFilesAndRaise(int signalNumber) {
-  const int savedErrno = errno;
-  for (TemporarySlot& slot : gSlots) {
-    const int folderFd = slot.folderFd.load();
-    if (folderFd >= 0) ::unlinkat(folderFd, slot.name, 0);
-  }
-  // The signal then does what it would have done without us, usually
-  // ending the process.
-  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-    if (kCleanupSignals[i] == signalNumber && gHandlerInstalled[i]) {
-      ::sigaction(signalNumber, &gPreviousActions[i], nullptr);
-      gHandlerInstalled[i] = false;
-    }
-  }
-  ::raise(signalNumber);
-  errno = savedErrno;
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a named
-// temporary file is never created without being registered.
-class CleanupSignalsBlocked {
- public:
-  CleanupSignalsBlocked() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int signalNumber : kCleanupSignals) ::sigaddset(&set, signalNumber);
-    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // Registers a named temporary file for removal on a signal; the slot, or -1
 // when all are taken (the file is then only removed by the destructor).
@@ -125,20 +84,6 @@ int RegisterTemporary(int folderFd, const std::string& name) {
   gSlotTaken[slot] = true;
   std::memcpy(gSlots[slot].name, name.c_str(), name.size() + 1);
   gSlots[slot].folderFd.store(folderFd);
-  if (gSlotsInUse++ == 0) {
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-      struct sigaction previous {};
-      ::sigaction(kCleanupSignals[i], nullptr, &previous);
-      // A signal the process ignores (nohup) stays ignored.
-      if (previous.sa_handler == SIG_IGN) continue;
-      gPreviousActions[i] = previous;
-      struct sigaction action {};
-      action.sa_handler = RemoveTemporaryFilesAndRaise;
-      ::sigfillset(&action.sa_mask);
-      gHandlerInstalled[i] = true;
-      ::sigaction(kCleanupSignals[i], &action, nullptr);
-    }
-  }
   return slot;
 }
 
@@ -147,14 +92,6 @@ void UnregisterTemporary(int slot) {
   std::lock_guard lock(gSlotMutex);
   gSlots[slot].folderFd.store(-1);
   gSlotTaken[slot] = false;
-  if (--gSlotsInUse == 0) {
-    CleanupSignalsBlocked blocked;
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-      if (!gHandlerInstalled[i]) continue;
-      gHandlerInstalled[i] = false;
-      ::sigaction(kCleanupSignals[i], &gPreviousActions[i], nullptr);
-    }
-  }
 }
 
 bool FileSystemHasNoUnnamedFiles(int errorNumber) {
@@ -163,6 +100,13 @@ bool FileSystemHasNoUnnamedFiles(int errorNumber) {
 }
 
 }  // namespace
+
+void RemoveTemporaryOutputFiles() noexcept {
+  for (TemporarySlot& slot : gSlots) {
+    const int folderFd = slot.folderFd.load();
+    if (folderFd >= 0) ::unlinkat(folderFd, slot.name, 0);
+  }
+}
 
 OutputFile::~OutputFile() {
   discard();
@@ -197,25 +141,27 @@ bool OutputFile::open(const std::string& path, std::span<const std::string> inpu
     // A FIFO would hold the open until a reader comes, perhaps for ever; one
     // without a reader fails at once instead (ENXIO), and writes then wait
     // for the reader as usual.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
       if (errno == ENXIO)
         error_ = "a pipe without a reader";
       else
         fail(errno);
       return false;
     }
-    ownsFd_ = true;
+    file_.reset(fd);
+    fd_ = fd;
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
 
-  folderFd_ = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd_ < 0) {
+  const int folderFd = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
     fail(errno);
     return false;
   }
+  folder_.reset(folderFd);
   // A new file gets 0666 less the process's umask from the kernel itself;
   // a replaced one keeps its permission bits.
   if (!openTemporary(0666)) {
@@ -227,11 +173,12 @@ bool OutputFile::open(const std::string& path, std::span<const std::string> inpu
 }
 
 bool OutputFile::openTemporary(mode_t mode) {
-  ownsFd_ = true;
   temporaryInUse_ = true;
   if (temporary_ == Temporary::UnnamedWherePossible) {
-    fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
+    const int fd = ::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      file_.reset(fd);
+      fd_ = fd;
       unnamed_ = true;
       return true;
     }
@@ -242,13 +189,15 @@ bool OutputFile::openTemporary(mode_t mode) {
   }
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    CleanupSignalsBlocked blocked;
+    TerminationSignalsBlocked blocked;  // until the new file is registered
     const std::string name = TemporaryNameFor(name_);
-    fd_ =
-        ::openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
+    const int fd = ::openat(folder_.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      file_.reset(fd);
+      fd_ = fd;
       temporaryName_ = name;
-      signalSlot_ = RegisterTemporary(folderFd_, name);
+      signalSlot_ = RegisterTemporary(folder_.get(), name);
       return true;
     }
     error = errno;
@@ -259,7 +208,6 @@ bool OutputFile::openTemporary(mode_t mode) {
 
 void OutputFile::attach(int fd) {
   fd_ = fd;
-  ownsFd_ = false;
   buffer_.resize(kBufferSize);
 }
 
@@ -268,7 +216,7 @@ void OutputFile::write(std::string_view bytes) {
   if (used_ + bytes.size() > kBufferSize) {
     if (!flush()) return;
     if (bytes.size() > kBufferSize) {
-      writeAll(bytes.data(), bytes.size());
+      writeAll(bytes);
       return;
     }
   }
@@ -293,23 +241,15 @@ void OutputFile::endWrite(const char* end) {
 }
 
 bool OutputFile::flush() {
-  const bool written = writeAll(buffer_.data(), used_);
+  const bool written = writeAll({buffer_.data(), used_});
   used_ = 0;
   return written;
 }
 
-bool OutputFile::writeAll(const char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fail(errno);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
+bool OutputFile::writeAll(std::string_view bytes) {
+  const int error = WriteAll(fd_, bytes);
+  if (error != 0) fail(error);
+  return error == 0;
 }
 
 // Gives the synced temporary file its final name. An unnamed file gets a
@@ -319,10 +259,10 @@ bool OutputFile::putInPlace() {
   if (unnamed_) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
     auto linkAs = [&](const std::string& name) {
-      if (::linkat(AT_FDCWD, procPath.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      if (::linkat(AT_FDCWD, procPath.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
       // Without /proc, linking by descriptor needs a privilege most lack.
-      if (errno == ENOENT && ::linkat(fd_, "", folderFd_, name.c_str(), AT_EMPTY_PATH) == 0)
+      if (errno == ENOENT && ::linkat(fd_, "", folder_.get(), name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
       return errno;
     };
@@ -336,12 +276,12 @@ bool OutputFile::putInPlace() {
     }
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      CleanupSignalsBlocked blocked;
+      TerminationSignalsBlocked blocked;  // until the new name is registered
       const std::string name = TemporaryNameFor(name_);
       error = linkAs(name);
       if (error == 0) {
         temporaryName_ = name;
-        signalSlot_ = RegisterTemporary(folderFd_, name);
+        signalSlot_ = RegisterTemporary(folder_.get(), name);
       }
     }
     if (error != 0) {
@@ -349,7 +289,7 @@ bool OutputFile::putInPlace() {
       return false;
     }
   }
-  if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, name_.c_str()) != 0) {
+  if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str()) != 0) {
     fail(errno);
     return false;
   }
@@ -366,14 +306,15 @@ bool OutputFile::commit() {
   }
   if (error_.empty()) flush();
   if (!temporaryInUse_) {
-    if (ownsFd_ && ::close(fd_) != 0) fail(errno);
+    // Some files report a failed write only when they are closed.
+    if (const int error = file_.close(); error != 0) fail(error);
     fd_ = -1;
     return error_.empty();
   }
   // The data reach the disk before the name does, and the name after it.
   if (error_.empty() && ::fsync(fd_) != 0) fail(errno);
   if (error_.empty() && putInPlace()) {
-    if (::fsync(folderFd_) != 0 && errno != EINVAL) fail(errno);
+    if (::fsync(folder_.get()) != 0 && errno != EINVAL) fail(errno);
     temporaryInUse_ = false;
   }
   const bool committed = error_.empty();
@@ -385,7 +326,7 @@ void OutputFile::discard() {
   if (!temporaryName_.empty()) {
     UnregisterTemporary(signalSlot_);
     signalSlot_ = -1;
-    ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+    ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
     temporaryName_.clear();
   }
   temporaryInUse_ = false;
@@ -393,11 +334,9 @@ void OutputFile::discard() {
 }
 
 void OutputFile::closeAll() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  file_.reset();
   fd_ = -1;
-  ownsFd_ = false;
-  if (folderFd_ >= 0) ::close(folderFd_);
-  folderFd_ = -1;
+  folder_.reset();
 }
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/posix_io.h"
 #include "outputs/record_writer.h"
 
 namespace quorvex {
@@ -15,7 +16,8 @@ namespace quorvex {
 // folder and put in place by commit(); until then an existing file of that
 // name stays as it was. Where the file system allows, the temporary file has
 // no name at all, so a process killed outright leaves nothing behind; else
-// it is named ".NAME.XXXXXX" and removed on SIGINT, SIGTERM and SIGHUP. The
+// it is named ".NAME.XXXXXX" and removed on SIGINT, SIGTERM and SIGHUP by
+// RemoveTemporaryOutputFiles(), in a program that has it run on them. The
 // committed file and its folder entry are synced to the disk. A symbolic
 // link, even one whose target does not exist yet, stays a link and its
 // target is written. A device or a pipe (/dev/null, a FIFO) is written
@@ -73,7 +75,7 @@ class OutputFile : public ByteOutput {
 
  private:
   bool flush();
-  bool writeAll(const char* p, std::size_t size);
+  bool writeAll(std::string_view bytes);
   void fail(int errorNumber);
   bool openTemporary(mode_t mode);
   bool putInPlace();
@@ -82,15 +84,15 @@ class OutputFile : public ByteOutput {
   static constexpr std::size_t kBufferSize = 1 << 20;  // bytes
 
   Temporary temporary_;
-  int fd_ = -1;
-  bool ownsFd_ = false;
+  FileDescriptor file_;          // opened here: a temporary file, a device or a pipe
+  int fd_ = -1;                  // where the bytes go: file_, or a descriptor attached
   bool temporaryInUse_ = false;  // fd_ is a temporary file to be committed
   bool unnamed_ = false;         // ... one without a name (O_TMPFILE)
   bool existed_ = false;
-  int folderFd_ = -1;
+  FileDescriptor folder_;
   std::string path_;           // final path
-  std::string name_;           // final file name inside folderFd_
-  std::string temporaryName_;  // named temporary file inside folderFd_, "" when none
+  std::string name_;           // final file name inside folder_
+  std::string temporaryName_;  // named temporary file inside folder_, "" when none
   int signalSlot_ = -1;        // where the signal handler finds temporaryName_
   std::string buffer_;  // kBufferSize bytes once open, the first used_ of them written
   std::size_t used_ = 0;
@@ -98,5 +100,12 @@ class OutputFile : public ByteOutput {
   std::string error_;
   const std::string* refusedInput_ = nullptr;
 };
+
+// Removes the named temporary file of every OutputFile neither committed nor
+// discarded, with async-signal-safe calls only. A program that writes outputs
+// has it run on the signals that end it, at its start:
+// CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles)
+// (base/termination_signals.h).
+void RemoveTemporaryOutputFiles() noexcept;
 
 }  // namespace quorvex

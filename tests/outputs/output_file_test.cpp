@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/termination_signals.h"
 #include "outputs/same_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
@@ -253,8 +254,9 @@ TEST_F(OutputFileTest, newFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
   }
 }
 
-// A child process opens an output beside an existing file, writes more than
-// the buffer holds and is then stopped by a signal.
+// A child process, set up as the programs are, opens an output beside an
+// existing file, writes more than the buffer holds and is then stopped by a
+// signal.
 TEST_F(OutputFileTest, aSignalDuringTheWriteLeavesOnlyTheOldFile) {
   struct Case {
     Temporary kind;
@@ -274,6 +276,7 @@ TEST_F(OutputFileTest, aSignalDuringTheWriteLeavesOnlyTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(c.signal, SIG_DFL);
+      CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles);
       OutputFile out(c.kind);
       if (!out.open(path.string(), {})) ::_exit(10);
       out.write(std::string(3 << 20, 'x'));
@@ -295,6 +298,7 @@ TEST_F(OutputFileTest, anIgnoredHangupStaysIgnoredAndTheWriteGoesOn) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGHUP, SIG_IGN);
+    CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles);
     OutputFile out(Temporary::Named);
     if (!out.open(path.string(), {})) ::_exit(10);
     out.write("new");
@@ -306,6 +310,23 @@ TEST_F(OutputFileTest, anIgnoredHangupStaysIgnoredAndTheWriteGoesOn) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Read(path), "new");
+}
+
+// What a signal does is the program's to say: an output with a named
+// temporary file leaves every signal's action as it was.
+TEST_F(OutputFileTest, writingLeavesTheSignalActionsAlone) {
+  struct sigaction before[kTerminationSignals.size()] = {};
+  for (std::size_t i = 0; i < kTerminationSignals.size(); ++i)
+    ::sigaction(kTerminationSignals[i], nullptr, &before[i]);
+  OutputFile out(Temporary::Named);
+  ASSERT_TRUE(out.open((dir_ / "quiet.csv").string(), {})) << out.error();
+  out.write("x");
+  for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
+    struct sigaction during {};
+    ::sigaction(kTerminationSignals[i], nullptr, &during);
+    EXPECT_EQ(during.sa_handler, before[i].sa_handler) << strsignal(kTerminationSignals[i]);
+  }
+  EXPECT_TRUE(out.commit()) << out.error();
 }
 
 TEST_F(OutputFileTest, sameFileMeansOneRegularFileThroughAnyName) {
