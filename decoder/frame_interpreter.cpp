@@ -18,19 +18,16 @@ char AddressCharacter(std::uint8_t octet) {
   return static_cast<char>(half);
 }
 
+// The time text is read from the frame buffer, which holds all of it.
+static_assert(kLastTimeTextPosition <= static_cast<std::size_t>(kFrameBufferSize));
+
 void InterpretTimestamp(ReaderState& state) {
-  // The text runs from position 2 to frameLength - 1; the frame's last byte
-  // is not part of it, and nothing beyond position 512 is kept.
-  const int last = std::min<int>(state.frameLength - 1, kFrameBufferSize);
-  std::string_view text;
-  if (last >= 2)
-    text = std::string_view(reinterpret_cast<const char*>(state.FrameBuffer.data()) + 1,
-                            static_cast<std::size_t>(last - 1));
+  const std::string_view text = TimeText(state.FrameBuffer, state.frameSize);
   const std::optional<std::string_view> time = UtcTimeText(text);
   if (!time) {
-    // gr-satellites and SatNOGS logs carry the time as a binary count instead.
     std::optional<std::string> binary;
-    if (state.frameLength == 9) binary = BinaryTimestampText({state.FrameBuffer.data(), 9});
+    if (state.frameSize == kBinaryTimeFrameLength)
+      binary = BinaryTimestampText({state.FrameBuffer.data(), kBinaryTimeFrameLength});
     state.rxTimeText = binary ? std::move(*binary) : std::string();
     return;
   }
@@ -41,21 +38,16 @@ void InterpretTimestamp(ReaderState& state) {
 }  // namespace
 
 bool IsTelemetryFrame(const ReaderState& state) {
-  if (state.frameSize < 8) return false;
-  return std::equal(std::begin(kTelemetryPrefix), std::end(kTelemetryPrefix),
-                    state.FrameBuffer.begin()) &&
-         (state.FrameBuffer[7] & 0xF0) == kTelemetrySsidHighNibble;
+  return state.frameSize >= kTelemetryAddressSize && HasTelemetryAddress(state.FrameBuffer.data());
 }
 
 FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
-  if (state.frameSize >= 1 && state.FrameBuffer[0] == kTimestampCommand) {
+  const FrameKind kind = ClassifyFrame(state.FrameBuffer.data(), state.frameSize);
+  if (kind == FrameKind::Timestamp) {
     InterpretTimestamp(state);
-    return FrameKind::Timestamp;
+    return kind;
   }
-  if (!IsTelemetryFrame(state)) return FrameKind::Other;
-  // A shorter frame would leave fields to bytes that older frames left in the
-  // buffer: values that no frame carried.
-  if (state.frameSize < kTelemetryFrameMinLength) return FrameKind::ShortTelemetry;
+  if (kind != FrameKind::Telemetry) return kind;
   if (sink.takeTelemetryFrame(state)) return FrameKind::Telemetry;
 
   TelemetryRecord* record = sink.AppendRecord();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "decoder/frame_rules.h"
+
 namespace quorvex {
 
 std::string FormatReceptionTime(std::int64_t millisecondsSinceEpoch) {
@@ -27,7 +29,6 @@ std::int64_t UtcClockMilliseconds() {
 }
 
 std::optional<std::string> BinaryTimestampText(std::span<const std::uint8_t> frame) {
-  constexpr std::uint8_t kTimestampCommand = 0x09;
   if (frame.size() != 9 || frame[0] != kTimestampCommand) return std::nullopt;
   std::uint64_t count = 0;
   for (std::size_t i = 1; i < 9; ++i) count = count << 8 | frame[i];
