@@ -8,26 +8,11 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/log_statistics.h"
 #include "decoder/reader_state.h"
 #include "decoder/record_store.h"
 
 namespace quorvex {
-
-// What one log (or a set of logs) held.
-struct LogStatistics {
-  std::uint64_t bytes = 0;
-  std::uint64_t frames = 0;
-  std::uint64_t timestampFrames = 0;
-  std::uint64_t records = 0;      // telemetry frames that became records
-  std::uint64_t shortFrames = 0;  // telemetry frames too short to decode
-  std::uint64_t otherFrames = 0;
-  std::uint64_t recordsNotStored = 0;  // telemetry frames for which the sink had no room
-  std::string firstRxTime;             // first and last usable timestamp texts
-  std::string lastRxTime;
-
-  void add(const LogStatistics& other);
-  void count(FrameKind kind, const ReaderState& state);
-};
 
 // Why a log could not be read whole when it shrank while it was read.
 inline constexpr char kLogCutShortError[] = "the log was cut short while it was read";
