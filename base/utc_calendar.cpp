@@ -40,16 +40,12 @@ UtcParts SplitUtcMilliseconds(std::int64_t ms) {
 
 std::string FormatUtcMilliseconds(std::int64_t milliseconds, int fractionDigits) {
   const UtcParts p = SplitUtcMilliseconds(milliseconds);
-  char text[48];
-  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month,
-                             p.day, p.hour, p.minute, p.second);
-  if (fractionDigits > 0) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", p.millisecond);
-    return std::string(text, static_cast<std::size_t>(length))
-        .append(fraction, static_cast<std::size_t>(1 + std::min(fractionDigits, 3)));
-  }
-  return std::string(text, static_cast<std::size_t>(length));
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year,
+                                   p.month, p.day, p.hour, p.minute, p.second, p.millisecond);
+  // The whole seconds end four characters before the end (".mmm").
+  const int digits = std::clamp(fractionDigits, 0, 3);
+  return std::string(text, static_cast<std::size_t>(length - 4 + (digits > 0 ? 1 + digits : 0)));
 }
 
 }  // namespace quorvex

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/posix_io.h"
 #include "cli/cli_app.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
@@ -230,9 +231,12 @@ int FollowCommand::run() {
     std::fprintf(stderr, "quorvex-cli: %s\n", std::strerror(errno));
     return kExitFailure;
   }
-  StopSignals signals(stopPipe[1]);
+  // Declared before the signal handlers, so that these outlive them.
+  const FileDescriptor stopRead(stopPipe[0]);
+  const FileDescriptor stopWrite(stopPipe[1]);
+  StopSignals signals(stopWrite.get());
 
-  FlushedOutput out(stopPipe[0]);
+  FlushedOutput out(stopRead.get());
   std::unique_ptr<RecordWriter> writer;
   if (format_ == "csv") {
     CsvOptions options;
@@ -241,7 +245,7 @@ int FollowCommand::run() {
   } else {
     writer = std::make_unique<JsonLinesWriter>(out);
   }
-  FollowSink sink(*writer, out, stopPipe[1]);
+  FollowSink sink(*writer, out, stopWrite.get());
   writer->start();
   int outputError = out.flush();
 
@@ -262,11 +266,9 @@ int FollowCommand::run() {
     }
   };
   if (outputError == 0) {
-    KissTcpFollower(session, reportRecording).run(stopPipe[0]);
+    KissTcpFollower(session, reportRecording).run(stopRead.get());
     outputError = sink.outputError();
   }
-  ::close(stopPipe[0]);
-  ::close(stopPipe[1]);
   recording.close();
 
   // The summary names the recording only for what it holds.

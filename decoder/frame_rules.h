@@ -35,8 +35,8 @@ inline constexpr std::size_t kTelemetryAddressSize = sizeof kTelemetryPrefix + 1
 // A telemetry frame carries its last field at position 108.
 inline constexpr int kTelemetryFrameMinLength = 108;  // bytes
 
-// The original program kept a frame's length in 16 signed bits; a longer
-// timestamp frame read as one of length 0 and so carried no time.
+// A frame's length is kept in 16 signed bits, as the logs' first reader kept
+// it; a longer timestamp frame reads as one of length 0 and carries no time.
 inline constexpr std::size_t kLongestTimedFrame = std::numeric_limits<std::int16_t>::max();
 // Nothing of a frame beyond this position is kept, nor read as time text.
 inline constexpr std::size_t kLastTimeTextPosition = 512;

@@ -1,26 +1,14 @@
 #include "decoder/reception_time.h"
 
 #include <chrono>
-#include <cstdio>
 
+#include "base/utc_calendar.h"
 #include "decoder/frame_rules.h"
 
 namespace quorvex {
 
 std::string FormatReceptionTime(std::int64_t millisecondsSinceEpoch) {
-  using namespace std::chrono;
-  const sys_time<milliseconds> time{milliseconds{millisecondsSinceEpoch}};
-  const sys_days day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss<milliseconds> clock{time - day};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%03d UTC",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()),
-                static_cast<int>(clock.subseconds().count()));
-  return text;
+  return FormatUtcMilliseconds(millisecondsSinceEpoch, 3) + " UTC";
 }
 
 std::int64_t UtcClockMilliseconds() {

@@ -1,5 +1,6 @@
 #include "live/kiss_stream_decoder.h"
 
+#include "decoder/frame_rules.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
@@ -15,7 +16,7 @@ void KissStreamDecoder::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void KissStreamDecoder::takeFrame(std::span<const std::uint8_t> frame, std::size_t length) {
-  const bool timestamp = frame[0] == kTimestampCommand;
+  const bool timestamp = IsTimestampCommand(frame[0]);
   if (!timestamp && !streamTimes_) state_.rxTimeText = FormatReceptionTime(clock_());
   // The frame is on disk before anything else can go wrong with it. A
   // timestamp frame goes there alone, as received; every other frame behind

@@ -37,11 +37,10 @@ void KissTcpFollower::run(int stopFd) {
   while (!stopped_) {
     std::string why;
     session_.connecting();
-    const int socket = connect(stopFd, why);
-    if (socket >= 0) {
+    const FileDescriptor socket = connect(stopFd, why);
+    if (socket.valid()) {
       session_.connected();
-      why = receive(socket, stopFd);
-      ::close(socket);
+      why = receive(socket.get(), stopFd);
     }
     if (stopped_) break;
     session_.ended(why);
@@ -50,7 +49,7 @@ void KissTcpFollower::run(int stopFd) {
   session_.stopped();
 }
 
-int KissTcpFollower::connect(int stopFd, std::string& why) {
+FileDescriptor KissTcpFollower::connect(int stopFd, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -61,13 +60,14 @@ int KissTcpFollower::connect(int stopFd, std::string& why) {
   if (const int status = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
       status != 0) {
     why = ::gai_strerror(status);
-    return -1;
+    return FileDescriptor();
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
   for (const addrinfo* a = found; a != nullptr && !stopped_; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                           a->ai_protocol);
+    FileDescriptor socket(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    const int s = socket.get();
     if (s < 0) {
       why = std::strerror(errno);
       continue;
@@ -92,12 +92,11 @@ int KissTcpFollower::connect(int stopFd, std::string& why) {
       // A TNC that vanishes without a word is noticed in the end.
       const int on = 1;
       ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-      return s;
+      return socket;
     }
-    ::close(s);
     why = std::strerror(error);
   }
-  return -1;
+  return FileDescriptor();
 }
 
 std::string KissTcpFollower::receive(int socket, int stopFd) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/posix_io.h"
 #include "live/tnc_session.h"
 
 namespace quorvex {
@@ -23,8 +24,8 @@ class KissTcpFollower {
   void run(int stopFd);
 
  private:
-  // A connected socket, or -1 (also when stopped; see stopped_).
-  int connect(int stopFd, std::string& why);
+  // A connected socket, or none (also when stopped; see stopped_).
+  FileDescriptor connect(int stopFd, std::string& why);
   // Receives until the connection ends; says how it ended.
   std::string receive(int socket, int stopFd);
   // On a stop: hands on what the socket holds already, without waiting for more.

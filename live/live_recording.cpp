@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "decoder/frame_rules.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
 namespace {
 
-constexpr std::uint8_t kTimestampCommand = 0x09;
 constexpr std::uint8_t kTimestampEnd = 0x0D;  // closes the text; not part of it
 
 void AppendKissFrame(std::string& out, std::span<const std::uint8_t> frame) {

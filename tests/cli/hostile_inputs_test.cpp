@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -160,11 +161,16 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
-  for (const Option& option : kOptions)
+  for (const Option& option : kOptions) {
+#ifndef QUORVEX_CLI_PLOT
+    // A build without the window has no plot subcommand.
+    if (std::string_view(option.arguments).starts_with("plot")) continue;
+#endif
     for (const KindInfo& kind : kKinds)
       if (Expect(option.role, kind).applies() &&
           !(option.namedFormat && (kind.kind == Kind::DevZero || kind.kind == Kind::DevFull)))
         cases.push_back({option, kind});
+  }
   return cases;
 }
 

@@ -167,11 +167,12 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
   DropSink sink;
   const LogSetResult decoded = DecodeLogSet(paths, state, sink);
   std::vector<std::string> countedPaths;
-  const LogSetResult counted =
-      CountLogSet(paths, {.beforeLog = [&](const std::string& path) {
-                            countedPaths.push_back(path);
-                            return true;
-                          }});
+  LogSetCallbacks callbacks;
+  callbacks.beforeLog = [&](const std::string& path) {
+    countedPaths.push_back(path);
+    return true;
+  };
+  const LogSetResult counted = CountLogSet(paths, callbacks);
   EXPECT_EQ(counted.logsDecoded, 3u);
   EXPECT_EQ(countedPaths, paths);
   ExpectSameStatistics(counted.statistics, decoded.statistics);
