@@ -9,7 +9,7 @@
 #include <QScreen>
 
 #include "app/artwork.h"
-#include "window/form_layout.h"
+#include "window/layout/form_layout.h"
 
 namespace quorvex {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "app/about_window.h"
-#include "window/program_state.h"
-#include "window/dialogs.h"
-#include "window/form1.h"
+#include "window/commands/dialogs.h"
+#include "window/commands/process_starter.h"
+#include "window/commands/program_state.h"
+#include "window/form/form1.h"
 #include "window/main_commands.h"
-#include "window/process_starter.h"
 
 namespace quorvex {
 

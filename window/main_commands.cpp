@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
-#include "window/form1.h"
+#include "window/form/form1.h"
 
 namespace quorvex {
 

@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "window/program_state.h"
-#include "window/capture_command.h"
-#include "window/dialogs.h"
-#include "window/export_commands.h"
-#include "window/open_command.h"
-#include "window/plot_command.h"
-#include "window/process_starter.h"
-#include "window/tnc_receiver.h"
+#include "window/commands/capture_command.h"
+#include "window/commands/dialogs.h"
+#include "window/commands/export_commands.h"
+#include "window/commands/open_command.h"
+#include "window/commands/process_starter.h"
+#include "window/commands/program_state.h"
+#include "window/live/tnc_receiver.h"
+#include "window/plot/plot_command.h"
 
 namespace quorvex {
 

@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "window/program_state.h"
 #include "tests/support/frames.h"
 #include "tests/support/loopback_listener.h"
-#include "window/form1.h"
+#include "window/commands/program_state.h"
+#include "window/form/form1.h"
+#include "window/live/tnc_receiver.h"
 #include "window/main_commands.h"
-#include "window/tnc_receiver.h"
 
 namespace {
 

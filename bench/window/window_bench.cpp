@@ -19,7 +19,7 @@
 #include "app/program.h"
 #include "decoder/log_reader.h"
 #include "tools/loggen/loggen.h"
-#include "window/chart_frame.h"
+#include "window/chart/chart_frame.h"
 
 namespace {
 

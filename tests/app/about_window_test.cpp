@@ -12,8 +12,8 @@
 
 #include "app/artwork.h"
 #include "app/program.h"
-#include "tests/window/qt_application.h"
-#include "window/parameter_panel.h"
+#include "tests/support/qt_application.h"
+#include "window/form/parameter_panel.h"
 
 namespace quorvex {
 namespace {

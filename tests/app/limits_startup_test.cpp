@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "tests/window/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
 
 namespace quorvex {

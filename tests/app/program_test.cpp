@@ -9,9 +9,9 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include "tests/window/qt_application.h"
-#include "window/parameter_panel.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
+#include "window/form/parameter_panel.h"
 
 namespace quorvex {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window/dialog_selection.h"
+#include "window/commands/dialog_selection.h"
 
 #define FUZZ_CHECK(condition)                                                                  \
   do {                                                                                         \

@@ -24,12 +24,12 @@
 #include "tests/live/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/own_settings.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/temp_folder.h"
-#include "tests/window/qt_application.h"
 #include "tools/loggen/monitor_format.h"
-#include "window/form1.h"
+#include "window/form/form1.h"
+#include "window/live/tnc_receiver.h"
 #include "window/main_commands.h"
-#include "window/tnc_receiver.h"
 
 namespace quorvex {
 namespace {

@@ -1,7 +1,7 @@
 // The window's live reception against a small in-process TNC, under the
 // offscreen platform.
 
-#include "window/tnc_receiver.h"
+#include "window/live/tnc_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,12 @@
 #include "tests/live/live_test_support.h"
 #include "tests/live/test_server.h"
 #include "tests/support/own_settings.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/temp_folder.h"
-#include "tests/window/qt_application.h"
-#include "window/chart_frame.h"
-#include "window/form1.h"
+#include "window/chart/chart_frame.h"
+#include "window/form/form1.h"
+#include "window/form/parameter_panel.h"
 #include "window/main_commands.h"
-#include "window/parameter_panel.h"
 
 namespace quorvex {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "tests/window/chart_scene.h"
-#include "window/bar_item.h"
-#include "window/chart_frame.h"
-#include "window/chart_plan.h"
-#include "window/row_axis.h"
+#include "window/chart/bar_item.h"
+#include "window/chart/chart_frame.h"
+#include "window/chart/chart_plan.h"
+#include "window/chart/row_axis.h"
 
 namespace quorvex {
 namespace {

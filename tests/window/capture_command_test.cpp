@@ -1,4 +1,4 @@
-#include "window/capture_command.h"
+#include "window/commands/capture_command.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "window/window_capture.h"
-#include "tests/window/qt_application.h"
-#include "window/chart_frame.h"
-#include "window/form1.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
+#include "window/chart/chart_frame.h"
+#include "window/commands/window_capture.h"
+#include "window/form/form1.h"
 
 namespace quorvex {
 namespace {

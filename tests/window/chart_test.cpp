@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "tests/window/window_fixture.h"
-#include "window/chart_plan.h"
+#include "window/chart/chart_plan.h"
 
 namespace quorvex {
 namespace {

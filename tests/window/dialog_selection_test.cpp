@@ -1,4 +1,4 @@
-#include "window/dialog_selection.h"
+#include "window/commands/dialog_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "outputs/tlm_report.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
-#include "window/export_commands.h"
+#include "window/commands/export_commands.h"
 
 namespace quorvex {
 namespace {

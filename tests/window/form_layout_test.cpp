@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/window/window_fixture.h"
-#include "window/form_layout.h"
+#include "window/layout/form_layout.h"
 
 namespace quorvex {
 namespace {

@@ -26,9 +26,9 @@
 #include "outputs/export_path.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
-#include "window/export_commands.h"
-#include "window/plot_command.h"
-#include "window/plot_window.h"
+#include "window/commands/export_commands.h"
+#include "window/plot/plot_command.h"
+#include "window/plot/plot_window.h"
 
 namespace quorvex {
 namespace {

@@ -14,9 +14,9 @@
 #include <QToolTip>
 
 #include "tests/window/window_fixture.h"
-#include "window/form_layout.h"
-#include "window/navigator_keys.h"
-#include "window/status_text.h"
+#include "window/form/navigator_keys.h"
+#include "window/form/status_text.h"
+#include "window/layout/form_layout.h"
 
 namespace quorvex {
 namespace {

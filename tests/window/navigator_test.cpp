@@ -1,5 +1,5 @@
 #include "tests/window/window_fixture.h"
-#include "window/record_texts.h"
+#include "window/form/record_texts.h"
 
 namespace quorvex {
 namespace {

@@ -17,9 +17,9 @@
 #include "decoder/record_store.h"
 #include "tests/window/chart_scene.h"
 #include "tests/window/open_fixture.h"
-#include "window/chart_frame.h"
-#include "window/chart_plan.h"
-#include "window/open_command.h"
+#include "window/chart/chart_frame.h"
+#include "window/chart/chart_plan.h"
+#include "window/commands/open_command.h"
 
 namespace quorvex {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "window/program_state.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
-#include "tests/window/qt_application.h"
 #include "tools/loggen/loggen.h"
-#include "window/dialogs.h"
-#include "window/form1.h"
+#include "window/commands/dialogs.h"
+#include "window/commands/program_state.h"
+#include "window/form/form1.h"
+#include "window/form/parameter_panel.h"
 #include "window/main_commands.h"
-#include "window/parameter_panel.h"
 
 namespace quorvex::testsupport {
 

@@ -23,9 +23,9 @@
 #include "analysis/utc_time.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
-#include "window/plot_canvas.h"
-#include "window/plot_command.h"
-#include "window/plot_window.h"
+#include "window/plot/plot_canvas.h"
+#include "window/plot/plot_command.h"
+#include "window/plot/plot_window.h"
 
 namespace quorvex {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "decoder/frame_interpreter.h"
 #include "tests/window/window_fixture.h"
-#include "window/record_texts.h"
+#include "window/form/record_texts.h"
 
 namespace quorvex {
 namespace {

@@ -1,7 +1,7 @@
 #include <QGroupBox>
 
 #include "tests/window/window_fixture.h"
-#include "window/record_texts.h"
+#include "window/form/record_texts.h"
 
 namespace quorvex {
 namespace {

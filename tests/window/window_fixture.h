@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "window/program_state.h"
-#include "tests/window/qt_application.h"
-#include "window/chart_frame.h"
-#include "window/form1.h"
-#include "window/parameter_panel.h"
+#include "tests/support/qt_application.h"
+#include "window/chart/chart_frame.h"
+#include "window/commands/program_state.h"
+#include "window/form/form1.h"
+#include "window/form/parameter_panel.h"
 
 namespace quorvex::testsupport {
 

@@ -1,0 +1,217 @@
+#include "window/chart/row_axis.h"
+
+#include <QBrush>
+#include <QChart>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
+#include <QPainter>
+#include <QPen>
+#include <QTextDocument>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "window/chart/chart_plan.h"
+
+namespace quorvex {
+
+namespace {
+
+// The chart component's measures of a rotated axis label, found by laying
+// its labels out and comparing the pixels: the document margin of a
+// label's rich text, where the text starts inside the label, the band its
+// labels take beyond their length, and where a label's rotated box starts
+// below the axis.
+constexpr double kLabelDocumentMargin = 0.5;
+constexpr double kLabelTextInset = 1.0;
+constexpr double kBandBeyondLabel = -2.5;
+// The row axis's line lies on the pixel row of the plot area's bottom edge;
+// its ticks, and the labels' boxes, start this far below it.
+constexpr double kLabelPadding = 4.0;
+constexpr double kLabelAngle = -90.0;
+// Label lengths kept at most; a day's times of day fit.
+constexpr qsizetype kLengthsKept = 4096;
+// The z value of the chart component's own background, under everything.
+constexpr double kBackgroundZ = -1.0;
+
+// The z values of the chart component's grid lines and axes.
+constexpr double kGridZ = 2.0;
+constexpr double kAxisZ = 3.0;
+
+}  // namespace
+
+// Lines drawn with one pen, as the component's line items draw theirs.
+class LineItem : public QGraphicsItem {
+ public:
+  LineItem(QGraphicsItem* parent, double z) : QGraphicsItem(parent) { setZValue(z); }
+  static_assert(kRowAxisLineItemType == UserType + 1);
+  int type() const override { return kRowAxisLineItemType; }
+
+  void setPen(const QPen& pen) {
+    pen_ = pen;
+    update();
+  }
+  void setLines(QList<QLineF> lines) {
+    prepareGeometryChange();
+    lines_ = std::move(lines);
+    bounds_ = QRectF();
+    for (const QLineF& line : lines_)
+      bounds_ |= QRectF(line.p1(), line.p2()).normalized().adjusted(-1, -1, 1, 1);
+  }
+
+  QRectF boundingRect() const override { return bounds_; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setPen(pen_);
+    // One at a time: a line drawn twice, as the component draws the first
+    // grid line, is drawn twice.
+    for (const QLineF& line : lines_) painter->drawLine(line);
+  }
+
+ private:
+  QPen pen_;
+  QList<QLineF> lines_;
+  QRectF bounds_;
+};
+
+RowAxis::RowAxis(QChart* chart, const QFont& font)
+    : chart_(chart), font_(font), metrics_(font) {
+  background_ = new QGraphicsRectItem(chart_);
+  background_->setBrush(chart_->backgroundBrush());
+  background_->setPen(chart_->backgroundPen());
+  background_->setZValue(kBackgroundZ);
+  chart_->setBackgroundVisible(false);
+  grid_ = new LineItem(chart_, kGridZ);
+  line_ = new LineItem(chart_, kAxisZ);
+  chart_->layout()->getContentsMargins(&defaultMargins_[0], &defaultMargins_[1],
+                                       &defaultMargins_[2], &defaultMargins_[3]);
+}
+
+double RowAxis::labelLength(const QString& text) {
+  const auto known = lengths_.constFind(text);
+  if (known != lengths_.constEnd()) return *known;
+  if (lengths_.size() >= kLengthsKept) lengths_.clear();
+  // The rich text's width: the advance, a margin at each end and room for
+  // the text cursor (one pixel), which a label item keeps too.
+  const double length = metrics_.horizontalAdvance(text) + 2 * kLabelDocumentMargin + 1.0;
+  lengths_.insert(text, length);
+  return length;
+}
+
+void RowAxis::setLabels(std::vector<std::pair<int, QString>> labels, int rowCount) {
+  labels_ = std::move(labels);
+  rowCount_ = rowCount;
+  // The component keeps room for at least an ellipsis, with labels or none.
+  double longest = labelLength(QStringLiteral("..."));
+  for (const auto& label : labels_) longest = std::max(longest, labelLength(label.second));
+  const double band = longest + kBandBeyondLabel;
+  if (band != band_) {
+    band_ = band;
+    chart_->layout()->setContentsMargins(defaultMargins_[0], defaultMargins_[1],
+                                         defaultMargins_[2], defaultMargins_[3] + band_);
+  }
+  while (items_.size() < labels_.size()) {
+    auto* item = new QGraphicsSimpleTextItem(chart_);
+    item->setFont(font_);
+    item->setBrush(brush_);
+    item->setRotation(kLabelAngle);
+    item->setZValue(kAxisZ);
+    items_.push_back(item);
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i < labels_.size()) {
+      if (items_[i]->text() != labels_[i].second) items_[i]->setText(labels_[i].second);
+    } else {
+      items_[i]->hide();
+    }
+  }
+}
+
+RowAxis::~RowAxis() = default;
+
+void RowAxis::setLook(const QPen& line, const QPen& grid, const QBrush& labels) {
+  line_->setPen(line);
+  grid_->setPen(grid);
+  brush_ = labels;
+  for (QGraphicsSimpleTextItem* item : items_) item->setBrush(brush_);
+}
+
+double RowAxis::rowX(const QRectF& plot, int row) const {
+  return plot.left() + RowX(row, rowCount_) * plot.width();
+}
+
+// As the component lays out an axis of categories that end at the labelled
+// rows: a tick and a grid line where the first category starts (the plot's
+// left edge) and where each ends, grid lines along both edges of the plot
+// besides, the axis line on the pixel row of the plot's bottom edge. Ticks
+// and grid lines outside the plot are left out. Without labels there is
+// nothing.
+void RowAxis::placeLines(const QRectF& plot) {
+  QList<QLineF> grid;
+  QList<QLineF> line;
+  if (!labels_.empty()) {
+    const double axisY = std::floor(plot.bottom());
+    line.append(QLineF(plot.left(), axisY, plot.right(), axisY));
+    auto mark = [&](double x) {
+      if (x < plot.left() || x > plot.right()) return;
+      grid.append(QLineF(x, plot.top(), x, plot.bottom()));
+      line.append(QLineF(x, axisY, x, axisY + kLabelPadding));
+    };
+    mark(plot.left());
+    for (const auto& label : labels_) mark(rowX(plot, label.first));
+    grid.append(QLineF(plot.right(), plot.top(), plot.right(), plot.bottom()));
+    grid.append(QLineF(plot.left(), plot.top(), plot.left(), plot.bottom()));
+  }
+  grid_->setLines(std::move(grid));
+  line_->setLines(std::move(line));
+}
+
+double RowAxis::lineHeight() {
+  // A label's height, as the component's rich-text label of one line has
+  // it; worked out at the first drawing rather than at start-up.
+  if (lineHeight_ < 0) {
+    QGraphicsTextItem probe;
+    probe.document()->setDocumentMargin(kLabelDocumentMargin);
+    probe.setFont(font_);
+    probe.setPlainText(QStringLiteral("0"));
+    lineHeight_ = probe.boundingRect().height();
+  }
+  return lineHeight_;
+}
+
+void RowAxis::place() {
+  // The background where the chart drew it: inside the layout's own margins.
+  const QRectF background = chart_->rect().adjusted(defaultMargins_[0], defaultMargins_[1],
+                                                    -defaultMargins_[2], -defaultMargins_[3]);
+  background_->setRect(background);
+  const QMargins margins = chart_->margins();
+  const QRectF content =
+      background.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
+  const QRectF plot = chart_->plotArea();
+  placeLines(plot);
+  const QTransform turn = QTransform().rotate(kLabelAngle);
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    QGraphicsSimpleTextItem* item = items_[i];
+    const double x = rowX(plot, labels_[i].first);
+    // The component's label: a box of the label's length by one line,
+    // turned about its centre, its corner put on a whole pixel; the text
+    // starts a pixel inside it.
+    const double length = labelLength(labels_[i].second);
+    const double lineHeight = this->lineHeight();
+    const QPointF corner =
+        QPointF(x - length / 2,
+                std::floor(plot.bottom()) + kLabelPadding - (lineHeight - length) / 2)
+            .toPoint();
+    const QPointF centre(length / 2, lineHeight / 2);
+    const QPointF inset(kLabelTextInset, kLabelTextInset);
+    item->setPos(corner + centre + turn.map(inset - centre));
+    // A label beyond the chart's content is not shown.
+    const double left = corner.x() + (length - lineHeight) / 2;
+    item->setVisible(left >= content.left() - 1.0 && left - 1.0 <= content.right());
+  }
+}
+
+}  // namespace quorvex

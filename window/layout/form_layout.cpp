@@ -1,0 +1,71 @@
+#include "window/layout/form_layout.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+#include <QWidget>
+
+namespace quorvex::form_layout {
+
+int RowTop(int row) {
+  constexpr int kStep = 240;       // twips
+  constexpr int kGroupStep = 360;  // twips, between rows 4 and 5
+  if (row <= 4) return kStep * row;
+  return 4 * kStep + kGroupStep + (row - 5) * kStep;
+}
+
+PanelEntryPlace EntryPlace(int parameterIndex) {
+  for (int row = 0; row < kPanelRows; ++row) {
+    for (int column = 0; column < kPanelColumns; ++column) {
+      if (kPanelGrid[row][column] != parameterIndex) continue;
+      const int top = RowTop(row + 1);
+      const int left = kColumnLeft[column];
+      return {{left + kOptionOffset, top, kOptionWidth, kEntryHeight},
+              {left + kValueBoxOffset, top, kValueBoxWidth, kValueBoxHeight},
+              {left + kUnitOffset, top, kUnitWidth, kEntryHeight}};
+    }
+  }
+  return {};
+}
+
+QFont FormFont() {
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
+                    "Nimbus Sans", "Helvetica", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(8.25);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  return font;
+}
+
+QFont FormBoldFont() {
+  QFont font = FormFont();
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
+QFont ChartFrameCaptionFont() {
+  QFont font = FormBoldFont();
+  font.setPointSizeF(9.75);
+  return font;
+}
+
+QPoint CentredPlace(const QSize& frame, const QRect& available) {
+  const auto start = [](int areaStart, int areaLength, int length) {
+    if (length >= areaLength) return areaStart;
+    return areaStart + (areaLength - length) / 2;
+  };
+  return {start(available.x(), available.width(), frame.width()),
+          start(available.y(), available.height(), frame.height())};
+}
+
+void CentreOnScreen(QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // The size is that of the laid-out window, not of the one not yet shown.
+  window.adjustSize();
+  window.move(CentredPlace(window.frameGeometry().size(), screen->availableGeometry()));
+}
+
+}  // namespace quorvex::form_layout

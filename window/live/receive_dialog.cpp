@@ -1,0 +1,75 @@
+#include "window/live/receive_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+#include "live/tnc_session.h"
+
+namespace quorvex {
+namespace {
+
+QSettings UserSettings() {
+  return QSettings("Quorvex", "Quorvex Telemetry Decoder");
+}
+
+}  // namespace
+
+ReceiveChoice LastReceiveChoice() {
+  QSettings settings = UserSettings();
+  return {settings.value("receive/address", QString(kDefaultTncAddress)).toString(),
+          settings.value("receive/folder", QDir::homePath()).toString()};
+}
+
+void RememberReceiveChoice(const ReceiveChoice& choice) {
+  QSettings settings = UserSettings();
+  settings.setValue("receive/address", choice.address);
+  settings.setValue("receive/folder", choice.folder);
+}
+
+std::optional<ReceiveChoice> QtReceiveDialog::ask(QWidget* parent, const ReceiveChoice& last) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle("Receive from TNC");
+  dialog.setMinimumWidth(480);
+  auto* address = new QLineEdit(last.address, &dialog);
+  address->setObjectName("tncAddress");
+  address->setPlaceholderText(kDefaultTncAddress);
+  auto* folder = new QLineEdit(last.folder, &dialog);
+  folder->setObjectName("recordingFolder");
+  auto* browse = new QPushButton("Browse…", &dialog);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(folder);
+  folderRow->addWidget(browse);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+
+  auto* form = new QFormLayout(&dialog);
+  form->addRow("KISS TCP port (host:port):", address);
+  form->addRow("Record to folder:", folderRow);
+  form->addRow(buttons);
+
+  auto check = [&] {
+    const bool usable = ParseTncAddress(address->text().trimmed().toStdString()).has_value() &&
+                        QDir(folder->text()).exists();
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(usable);
+  };
+  QObject::connect(address, &QLineEdit::textChanged, &dialog, check);
+  QObject::connect(folder, &QLineEdit::textChanged, &dialog, check);
+  QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+    const QString chosen =
+        QFileDialog::getExistingDirectory(&dialog, "Folder for the recording", folder->text());
+    if (!chosen.isEmpty()) folder->setText(QDir::toNativeSeparators(chosen));
+  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  check();
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return ReceiveChoice{address->text().trimmed(), folder->text()};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,253 @@
+#include "window/live/tnc_receiver.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QWidget>
+
+#include "decoder/reception_time.h"
+
+namespace quorvex {
+
+std::string StoppedStatusText(const std::string& address, std::int32_t records,
+                              std::uint64_t framesReceived, std::uint64_t framesNotRecorded,
+                              const std::string& recordingPath) {
+  std::string text = "Stopped receiving from " + address + ": " + std::to_string(records) +
+                     (records == 1 ? " record" : " records");
+  // Only what reached the recording is said to be in it.
+  if (framesNotRecorded == 0) return text + ", recorded in " + recordingPath;
+  return text + "; " + std::to_string(framesReceived - framesNotRecorded) + " of " +
+         std::to_string(framesReceived) + (framesReceived == 1 ? " frame" : " frames") +
+         " recorded in " + recordingPath;
+}
+
+std::string ReceiveStatusText(const std::string& address, std::int32_t records,
+                              std::uint64_t framesNotLoaded) {
+  std::string text = "Receiving from " + address + ": " + std::to_string(records) +
+                     (records == 1 ? " record" : " records");
+  if (framesNotLoaded > 0)
+    text += "; the store is full, " + std::to_string(framesNotLoaded) +
+            (framesNotLoaded == 1 ? " telemetry frame was" : " telemetry frames were") +
+            " not loaded (the recording goes on)";
+  return text;
+}
+
+TncReceiver::TncReceiver(DecoderState& state, ReceptionView& form)
+    : QObject(form.dialogParent()), state_(state), form_(form) {
+  retryTimer_.setSingleShot(true);
+  connect(&retryTimer_, &QTimer::timeout, this, &TncReceiver::connectToTnc);
+  chartTimer_.setSingleShot(true);
+  connect(&chartTimer_, &QTimer::timeout, this, &TncReceiver::drawChart);
+}
+
+TncReceiver::~TncReceiver() {
+  // The window is going: the socket's last signals must not reach it.
+  if (socket_ != nullptr) {
+    socket_->disconnect(this);
+    socket_->abort();
+  }
+}
+
+void TncReceiver::useActions(QAction* receive, QAction* stop) {
+  receiveAction_ = receive;
+  stopAction_ = stop;
+  connect(receiveAction_, &QAction::triggered, this, &TncReceiver::receive);
+  connect(stopAction_, &QAction::triggered, this, &TncReceiver::stop);
+}
+
+void TncReceiver::receive() {
+  const std::optional<ReceiveChoice> choice =
+      dialog_->ask(form_.dialogParent(), LastReceiveChoice());
+  if (!choice) return;
+  const std::optional<TncAddress> address = ParseTncAddress(choice->address.toStdString());
+  if (!address) {
+    form_.setStatusText("Not a TNC address (HOST:PORT): " + choice->address);
+    return;
+  }
+  RememberReceiveChoice(*choice);
+  start(*address, choice->folder);
+}
+
+bool TncReceiver::start(const TncAddress& address, const QString& folder) {
+  stop();
+  if (!recording_.create(QFile::encodeName(folder).toStdString(), UtcClockMilliseconds())) {
+    form_.setStatusText("Cannot record to " + folder + ": " +
+                        QString::fromLocal8Bit(recording_.error().c_str()));
+    return false;
+  }
+  // As Open does: fresh captions, empty value boxes, an empty store.
+  form_.SetParameterCaptions();
+  form_.clearValueBoxes();
+  state_.records.ClearRecordStore();
+  state_.currentLogPath = recording_.path();  // exports go beside the recording
+  shownCount_ = 0;
+  chartDrawings_ = 0;
+  sink_ = std::make_unique<StoreSink>(state_.records);
+  decoder_ = std::make_unique<KissStreamDecoder>(*sink_);
+  decoder_->setRecording(&recording_);
+  session_ = std::make_unique<TncSession>(address, *decoder_, retryInterval_);
+  form_.selectParameterAfterLoad();
+  sinceChart_.start();
+
+  receiving_ = true;
+  if (receiveAction_ != nullptr) {
+    receiveAction_->setEnabled(false);
+    stopAction_->setEnabled(true);
+  }
+  // A second Open (or logs dropped on the window) while frames arrive would
+  // mix two record sets.
+  form_.openAction()->setEnabled(false);
+  acceptedDrops_ = form_.acceptsDroppedLogs();
+  form_.setAcceptsDroppedLogs(false);
+  connectToTnc();
+  return true;
+}
+
+void TncReceiver::connectToTnc() {
+  if (!receiving_) return;
+  delete socket_;
+  socket_ = new QTcpSocket(this);
+  connect(socket_, &QTcpSocket::connected, this, [this] {
+    session_->connected();
+    showStatus();
+  });
+  connect(socket_, &QTcpSocket::readyRead, this, &TncReceiver::readArrived);
+  // A socket given up already may still report its end; only the current one counts.
+  QTcpSocket* socket = socket_;
+  connect(socket_, &QTcpSocket::errorOccurred, this, [this, socket] {
+    if (socket == socket_) connectionEnded(socket->errorString());
+  });
+  connect(socket_, &QTcpSocket::disconnected, this, [this, socket] {
+    if (socket == socket_) connectionEnded(TncSession::kClosedByTnc);
+  });
+  session_->connecting();
+  showStatus();
+  const TncAddress& address = session_->address();
+  socket_->connectToHost(QString::fromStdString(address.host), address.port);
+}
+
+void TncReceiver::readArrived() {
+  if (!receiving_ || socket_ == nullptr) return;
+  const qint64 available = socket_->bytesAvailable();
+  if (available <= 0) return;
+  chunk_.resize(available);
+  const qint64 got = socket_->read(chunk_.data(), available);
+  if (got <= 0) return;
+  session_->received(
+      {reinterpret_cast<const std::uint8_t*>(chunk_.constData()), static_cast<std::size_t>(got)});
+  showArrivals();
+}
+
+void TncReceiver::connectionEnded(const QString& why) {
+  // A lost connection reports both an error and the disconnection.
+  if (!receiving_ || !session_->underWay()) return;
+  readArrived();  // what came before the end still counts
+  session_->ended(why.toStdString());
+  showStatus();
+  socket_->deleteLater();
+  socket_ = nullptr;
+  retryTimer_.start(session_->retryWait());
+}
+
+void TncReceiver::showArrivals() {
+  const std::int32_t count = state_.records.recordCount();
+  if (count != shownCount_) {
+    form_.followGrownStore(count);
+    shownCount_ = count;
+    scheduleChart();
+  }
+  showStatus();
+  emit recordsShown();
+}
+
+void TncReceiver::scheduleChart() {
+  if (chartTimer_.isActive()) return;
+  // At most ten drawings a second, and never more than a quarter of the
+  // window's time: a chart of thousands of rows takes a while to lay out.
+  const qint64 interval = std::max<qint64>(kChartIntervalMs, 3 * lastChartMs_);
+  const qint64 wait = interval - sinceChart_.elapsed();
+  chartTimer_.start(static_cast<int>(std::max<qint64>(0, wait)));
+}
+
+void TncReceiver::drawChart() {
+  sinceChart_.restart();
+  ++chartDrawings_;
+  form_.DrawParameterChart(state_.selectedParameter);
+  // The chart lays itself out and paints in later events; the drawing is
+  // done once its paint event has been handled (see eventFilter).
+  if (!chartWatched_) {
+    form_.chartViewport()->installEventFilter(this);
+    chartWatched_ = true;
+  }
+  chartPending_ = true;
+}
+
+bool TncReceiver::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && chartPending_) {
+    chartPending_ = false;
+    // Runs right after the paint event in hand.
+    QTimer::singleShot(0, this, [this] { lastChartMs_ = sinceChart_.elapsed(); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TncReceiver::showStatus() {
+  if (!receiving_) return;
+  const LogStatistics& statistics = decoder_->statistics();
+  QString text = QString::fromStdString(ReceiveStatusText(
+      session_->address().text(), state_.records.recordCount(), statistics.recordsNotStored));
+  // The status line shows the connection as it is now; unlike a terminal's
+  // news it is replaced, so a failure that repeats is not held back.
+  if (const std::string detail = session_->statusDetail(); !detail.empty())
+    text += "; " + QString::fromStdString(detail);
+  if (decoder_->framesNotRecorded() > 0)
+    text += "; cannot write the recording: " + QString::fromLocal8Bit(recording_.error().c_str());
+  form_.setStatusText(text);
+}
+
+void TncReceiver::stop() {
+  if (!receiving_) return;
+  if (socket_ != nullptr) {
+    readArrived();
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater();
+    socket_ = nullptr;
+  }
+  retryTimer_.stop();
+  session_->stopped();
+  if (chartTimer_.isActive()) {
+    chartTimer_.stop();
+    drawChart();
+  }
+  receiving_ = false;
+  recording_.close();
+  form_.setStatusText(QFile::decodeName(
+      StoppedStatusText(session_->address().text(), state_.records.recordCount(),
+                        decoder_->statistics().frames, decoder_->framesNotRecorded(),
+                        recording_.path())
+          .c_str()));
+  form_.openAction()->setEnabled(true);
+  form_.setAcceptsDroppedLogs(acceptedDrops_);
+  if (receiveAction_ != nullptr) {
+    receiveAction_->setEnabled(true);
+    stopAction_->setEnabled(false);
+  }
+}
+
+bool TncReceiver::connected() const {
+  return socket_ != nullptr && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+QString TncReceiver::recordingPath() const {
+  return QFile::decodeName(recording_.path().c_str());
+}
+
+const LogStatistics& TncReceiver::statistics() const {
+  static const LogStatistics kNone;
+  return decoder_ ? decoder_->statistics() : kNone;
+}
+
+}  // namespace quorvex
