@@ -279,9 +279,12 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
     EXPECT_NE(message.find(expected.inMessage), std::string::npos) << command << "\n" << message;
   EXPECT_EQ(message.find('\x1b'), std::string::npos) << "raw ESC in: " << message;
   EXPECT_EQ(testsupport::ReadFile(log), logBytes) << "the log changed";
-  if (c.kind.kind == Kind::FailedLogBeside) EXPECT_EQ(testsupport::ReadFile(file), "old");
-  if (c.kind.kind == Kind::SymlinkToLog || c.kind.kind == Kind::DanglingLink)
+  if (c.kind.kind == Kind::FailedLogBeside) {
+    EXPECT_EQ(testsupport::ReadFile(file), "old");
+  }
+  if (c.kind.kind == Kind::SymlinkToLog || c.kind.kind == Kind::DanglingLink) {
     EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOption, HostileInputTest, testing::ValuesIn(AllCases()),
