@@ -21,6 +21,11 @@ LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "outputs": 3, "plot
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
 CORE = ["base", "decoder", "live", "analysis", "outputs"]
+# The window's rooms, each a library of its own, and the rooms each may
+# include; the files directly in window/ (which wire the rooms) may include
+# them all, and no room includes those.
+ROOMS = {"layout": set(), "commands": set(), "chart": {"layout"},
+         "form": {"commands", "chart", "layout"}, "plot": {"commands"}, "live": {"commands"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Headers of the operating system's C interface (files, signals, sockets) and
 # the compiler's vector intrinsics, which the core may use.
@@ -35,6 +40,14 @@ def folder_of(root, path):
     if parts[0] in OUTSIDE and len(parts) > 2:
         return "/".join(parts[:2])
     return parts[0]
+
+
+def room_of(parts):
+    """The window room of a path's parts (window/ROOM/...), "" for a file
+    directly in window/, None outside window/."""
+    if parts[0] != "window":
+        return None
+    return parts[1] if len(parts) > 2 else ""
 
 
 def main():
@@ -57,6 +70,13 @@ def main():
                     if top in CORE and not (re.fullmatch(r"[a-z_]+", name) or SYSTEM.match(name)):
                         foreign[top].add(name)
                     continue
+                source_room = room_of(path.relative_to(root).parts)
+                target_room = room_of(tuple(name.split("/")))
+                if source_room is not None and target_room is not None:
+                    allowed = (source_room == "" or target_room == source_room
+                               or target_room in ROOMS.get(source_room, set()))
+                    if not allowed:
+                        against.append(f"{path.relative_to(root)} -> {name}")
                 first = name.split("/")[0]
                 target = first if "/" in name and (root / first).is_dir() else source
                 target = folder_of(root, root / name) if target in OUTSIDE else target
