@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "decoder/text_file.h"
+
 namespace quorvex {
 
 // What conf.ini decides at start-up.
@@ -29,7 +31,7 @@ class ConfigurationReader {
   void readText(std::string_view text);
   // The most of conf.ini that is read; a longer file gives its complete
   // lines within this size.
-  static constexpr std::size_t kMaxFileSize = 64 * 1024;
+  static constexpr std::size_t kMaxFileSize = kSmallTextFileLimit;
 
   // Reads the file at `path` when it is a regular file. Anything else (no
   // file, a folder, a FIFO, a device) and any read error change nothing and

@@ -136,7 +136,7 @@ int RunInfo(const Options& options) {
             : InfoText("total: " + std::to_string(files) + (files == 1 ? " log" : " logs"), total),
         writeError);
   } catch (const OutputFailed&) {
-    std::fprintf(stderr, "quorvex-cli: cannot write standard output: %s\n", writeError.c_str());
+    Complain("cannot write standard output: " + writeError);
     return kExitFailure;
   }
   return status;
@@ -189,9 +189,8 @@ int RunTlm(const Options& options) {
   int status = ReadLogs(options.logs, &sink, {});
   const TelemetryRecord* record = sink.picked();
   if (record == nullptr) {
-    std::fprintf(stderr, "quorvex-cli: no record %lld: the logs hold %lld records\n",
-                 static_cast<long long>(options.recordNumber),
-                 static_cast<long long>(sink.count()));
+    Complain("no record " + std::to_string(options.recordNumber) + ": the logs hold " +
+             std::to_string(sink.count()) + " records");
     return kExitFailure;
   }
   const std::string report = TlmReportText(

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "base/posix_io.h"
 #include "cli/cli_app.h"
+#include "cli/command_files.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
 #include "live/kiss_tcp_follower.h"
@@ -222,13 +222,12 @@ int FollowCommand::run() {
   // take it ends the run at once.
   LiveRecording recording;
   if (!recordPath_.empty() && !recording.open(recordPath_)) {
-    std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recordName.c_str(),
-                 recording.error().c_str());
+    Complain("cannot write " + recordName + ": " + recording.error());
     return kExitFailure;
   }
   int stopPipe[2];
   if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::fprintf(stderr, "quorvex-cli: %s\n", std::strerror(errno));
+    Complain(std::strerror(errno));
     return kExitFailure;
   }
   // Declared before the signal handlers, so that these outlive them.
@@ -252,16 +251,13 @@ int FollowCommand::run() {
   KissStreamDecoder decoder(sink);
   if (recording.isOpen()) decoder.setRecording(&recording);
   TncSession session(address, decoder, TncSession::Seconds(retrySeconds_));
-  session.setNews([](const std::string& line) {
-    std::fprintf(stderr, "quorvex-cli: %s\n", line.c_str());
-  });
+  session.setNews([](const std::string& line) { Complain(line); });
   std::uint64_t notRecordedReported = 0;
   const auto reportRecording = [&] {
     // A recording that fails is reported once per run of failures.
     if (decoder.framesNotRecorded() > notRecordedReported) {
       if (notRecordedReported == 0)
-        std::fprintf(stderr, "quorvex-cli: cannot write %s: %s\n", recordName.c_str(),
-                     recording.error().c_str());
+        Complain("cannot write " + recordName + ": " + recording.error());
       notRecordedReported = decoder.framesNotRecorded();
     }
   };
@@ -281,19 +277,17 @@ int FollowCommand::run() {
   else if (!recordPath_.empty())
     summary += "; " + std::to_string(recorded) + " of " +
                Count(recorded + notRecorded, "frame", "frames") + " recorded in " + recordName;
-  std::fprintf(stderr, "quorvex-cli: %s\n", summary.c_str());
+  Complain(summary);
 
   int status = kExitOk;
   // A reader that went away (a closed pipe) ends the run as Ctrl-C does, and
   // so does a stop while nobody read standard output.
   if (outputError != 0 && outputError != EPIPE && outputError != FlushedOutput::kGaveUp) {
-    std::fprintf(stderr, "quorvex-cli: cannot write standard output: %s\n",
-                 std::strerror(outputError));
+    Complain(std::string("cannot write standard output: ") + std::strerror(outputError));
     status = kExitFailure;
   }
   if (notRecorded > 0) {
-    std::fprintf(stderr, "quorvex-cli: %s could not be recorded\n",
-                 Count(notRecorded, "frame", "frames").c_str());
+    Complain(Count(notRecorded, "frame", "frames") + " could not be recorded");
     status = kExitFailure;
   }
   return status;

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
-#include <cstdio>
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
@@ -86,8 +85,8 @@ int RunPlot(const PlotOptions& options) {
   PlotColumns columns;
   int status = DecodeIntoColumns(options.logs, columns);
   if (columns.recordsWithoutTime() > 0)
-    std::fprintf(stderr, "quorvex-cli: %llu records without a usable reception time left out\n",
-                 static_cast<unsigned long long>(columns.recordsWithoutTime()));
+    Complain(std::to_string(columns.recordsWithoutTime()) +
+             " records without a usable reception time left out");
 
   PlotRequest request;
   request.columns = &columns;
@@ -104,7 +103,7 @@ int RunPlot(const PlotOptions& options) {
   }
   request.limits = limits.found ? &limits.table : nullptr;
   if (columns.lowerBound(request.t0) >= columns.upperBound(request.t1))
-    std::fprintf(stderr, "quorvex-cli: no record lies in the time range\n");
+    Complain("no record lies in the time range");
 
   // The image is drawn without a display; no other subcommand creates an
   // application object, so only this one needs a platform plugin. The
@@ -113,7 +112,7 @@ int RunPlot(const PlotOptions& options) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-      std::fprintf(stderr, "quorvex-cli: %s\n", message.toLocal8Bit().constData());
+      Complain(message.toLocal8Bit().toStdString());
   });
   static int argc = 1;
   static char name[] = "quorvex-cli";
@@ -122,7 +121,7 @@ int RunPlot(const PlotOptions& options) {
 
   const QByteArray bytes = RenderPlotImage(request, *size, *format);
   if (bytes.isEmpty()) {
-    std::fprintf(stderr, "quorvex-cli: the image could not be drawn\n");
+    Complain("the image could not be drawn");
     return kExitFailure;
   }
   out.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
