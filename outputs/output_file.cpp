@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <random>
 
+#include "base/temporary_files.h"
 #include "base/termination_signals.h"
 #include "decoder/visible_text.h"
 #include "outputs/same_file.h"
@@ -58,55 +57,12 @@ std::string TemporaryNameFor(const std::string& name) {
   return temporary;
 }
 
-// ---- the named temporary files a signal handler removes ---------------------
-//
-// The handler sees only what is safe to read from a signal handler: lock-free
-// atomics and names written before their slot was published.
-
-constexpr int kSlotCount = 16;
-
-struct TemporarySlot {
-  std::atomic<int> folderFd{-1};  // -1: free or not yet published
-  char name[NAME_MAX + 1] = {};
-};
-
-TemporarySlot gSlots[kSlotCount];
-bool gSlotTaken[kSlotCount] = {};
-std::mutex gSlotMutex;
-
-// Registers a named temporary file for removal on a signal; the slot, or -1
-// when all are taken (the file is then only removed by the destructor).
-int RegisterTemporary(int folderFd, const std::string& name) {
-  std::lock_guard lock(gSlotMutex);
-  int slot = 0;
-  while (slot < kSlotCount && gSlotTaken[slot]) ++slot;
-  if (slot == kSlotCount || name.size() > NAME_MAX) return -1;
-  gSlotTaken[slot] = true;
-  std::memcpy(gSlots[slot].name, name.c_str(), name.size() + 1);
-  gSlots[slot].folderFd.store(folderFd);
-  return slot;
-}
-
-void UnregisterTemporary(int slot) {
-  if (slot < 0) return;
-  std::lock_guard lock(gSlotMutex);
-  gSlots[slot].folderFd.store(-1);
-  gSlotTaken[slot] = false;
-}
-
 bool FileSystemHasNoUnnamedFiles(int errorNumber) {
   // EISDIR: a kernel older than O_TMPFILE takes it for O_DIRECTORY.
   return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
 }  // namespace
-
-void RemoveTemporaryOutputFiles() noexcept {
-  for (TemporarySlot& slot : gSlots) {
-    const int folderFd = slot.folderFd.load();
-    if (folderFd >= 0) ::unlinkat(folderFd, slot.name, 0);
-  }
-}
 
 OutputFile::~OutputFile() {
   discard();
@@ -197,7 +153,7 @@ bool OutputFile::openTemporary(mode_t mode) {
       file_.reset(fd);
       fd_ = fd;
       temporaryName_ = name;
-      signalSlot_ = RegisterTemporary(folder_.get(), name);
+      signalSlot_ = RegisterTemporaryFile(folder_.get(), name);
       return true;
     }
     error = errno;
@@ -281,7 +237,7 @@ bool OutputFile::putInPlace() {
       error = linkAs(name);
       if (error == 0) {
         temporaryName_ = name;
-        signalSlot_ = RegisterTemporary(folder_.get(), name);
+        signalSlot_ = RegisterTemporaryFile(folder_.get(), name);
       }
     }
     if (error != 0) {
@@ -293,7 +249,7 @@ bool OutputFile::putInPlace() {
     fail(errno);
     return false;
   }
-  UnregisterTemporary(signalSlot_);
+  UnregisterTemporaryFile(signalSlot_);
   signalSlot_ = -1;
   temporaryName_.clear();
   return true;
@@ -324,7 +280,7 @@ bool OutputFile::commit() {
 
 void OutputFile::discard() {
   if (!temporaryName_.empty()) {
-    UnregisterTemporary(signalSlot_);
+    UnregisterTemporaryFile(signalSlot_);
     signalSlot_ = -1;
     ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
     temporaryName_.clear();

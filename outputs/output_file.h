@@ -17,13 +17,13 @@ namespace quorvex {
 // name stays as it was. Where the file system allows, the temporary file has
 // no name at all, so a process killed outright leaves nothing behind; else
 // it is named ".NAME.XXXXXX" and removed on SIGINT, SIGTERM and SIGHUP by
-// RemoveTemporaryOutputFiles(), in a program that has it run on them. The
-// committed file and its folder entry are synced to the disk. A symbolic
-// link, even one whose target does not exist yet, stays a link and its
-// target is written. A device or a pipe (/dev/null, a FIFO) is written
-// directly and never replaced; a FIFO without a reader is refused rather
-// than waited for. Writes are buffered; the first failure is kept and
-// reported by commit().
+// RemoveRegisteredTemporaryFiles() (base/temporary_files.h), in a program
+// that has it run on them. The committed file and its folder entry are
+// synced to the disk. A symbolic link, even one whose target does not exist
+// yet, stays a link and its target is written. A device or a pipe
+// (/dev/null, a FIFO) is written directly and never replaced; a FIFO
+// without a reader is refused rather than waited for. Writes are buffered;
+// the first failure is kept and reported by commit().
 //
 // Every file the program writes is opened here, with the files the run
 // reads: an output that is one of them, under any name, is refused, so no
@@ -100,12 +100,5 @@ class OutputFile : public ByteOutput {
   std::string error_;
   const std::string* refusedInput_ = nullptr;
 };
-
-// Removes the named temporary file of every OutputFile neither committed nor
-// discarded, with async-signal-safe calls only. A program that writes outputs
-// has it run on the signals that end it, at its start:
-// CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles)
-// (base/termination_signals.h).
-void RemoveTemporaryOutputFiles() noexcept;
 
 }  // namespace quorvex

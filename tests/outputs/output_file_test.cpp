@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/temporary_files.h"
 #include "base/termination_signals.h"
 #include "outputs/same_file.h"
 #include "tests/support/files.h"
@@ -276,7 +277,7 @@ TEST_F(OutputFileTest, aSignalDuringTheWriteLeavesOnlyTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(c.signal, SIG_DFL);
-      CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles);
+      CleanUpOnTerminationSignals(RemoveRegisteredTemporaryFiles);
       OutputFile out(c.kind);
       if (!out.open(path.string(), {})) ::_exit(10);
       out.write(std::string(3 << 20, 'x'));
@@ -298,7 +299,7 @@ TEST_F(OutputFileTest, anIgnoredHangupStaysIgnoredAndTheWriteGoesOn) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGHUP, SIG_IGN);
-    CleanUpOnTerminationSignals(RemoveTemporaryOutputFiles);
+    CleanUpOnTerminationSignals(RemoveRegisteredTemporaryFiles);
     OutputFile out(Temporary::Named);
     if (!out.open(path.string(), {})) ::_exit(10);
     out.write("new");
