@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/value_axis.h"
 
 namespace quorvex {
 namespace {
@@ -22,15 +23,6 @@ const QColor kFrame{96, 96, 96};
 const QColor kGrid{224, 224, 224};
 const QColor kYellowBand{255, 200, 0, 56};
 const QColor kRedBand{230, 0, 0, 44};
-
-// Steps of 1, 2 or 5 times a power of ten, at most `maxTicks` over the range.
-double NiceStep(double range, int maxTicks) {
-  const double rough = range / std::max(1, maxTicks);
-  const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  for (const double factor : {1.0, 2.0, 5.0, 10.0})
-    if (factor * power >= rough) return factor * power;
-  return 10 * power;
-}
 
 // As many decimals as the step needs, so that 7.800000000000001 shows as 7.8.
 QString ValueLabel(double value, double step) {
@@ -237,7 +229,7 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
       }
       // Grid of value and time ticks.
       painter.setPen(QPen(kGrid, 0));
-      const double step = NiceStep(panel.valueMax - panel.valueMin, std::max(2, area.height() / 36));
+      const double step = RoundStep(panel.valueMax - panel.valueMin, std::max(2, area.height() / 36));
       for (double v = std::ceil(panel.valueMin / step) * step; v <= panel.valueMax; v += step)
         painter.drawLine(QLineF(area.left(), panel.y(v), area.right(), panel.y(v)));
       for (const TimeTick& tick : geometry.timeAxis.ticks) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/value_axis.h"
 #include "window/chart/bar_item.h"
 #include "window/chart/row_axis.h"
 #include "window/layout/form_layout.h"
@@ -116,7 +117,6 @@ void ChartFrame::createAxes() {
   rowScale_->setRange(0.0, 1.0);
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelsFont(form_layout::FormFont());
-  niceAxis_ = new QValueAxis(this);
 }
 
 void ChartFrame::createFormCheck() {
@@ -204,26 +204,23 @@ void ChartFrame::setValueRange(const ChartPlan& plan) {
     high = std::max(high, *maximum);
   }
   if (low == high) high = low + 1.0;
-  // The nice numbers come from an axis off the chart that starts from the
-  // default count of marks every time; the chart's own axis only takes the
-  // outcome, so a drawing over the same range lays nothing out again.
-  niceAxis_->setTickCount(kDefaultTickCount);
-  niceAxis_->setRange(low, high);
-  niceAxis_->applyNiceNumbers();
-  const ValueAxisTicks ticks =
-      PlanValueAxisTicks(plan, niceAxis_->min(), niceAxis_->max(), niceAxis_->tickCount());
+  // The round range starts from the default count of marks every time; the
+  // chart's axis only takes the outcome, so a drawing over the same range
+  // lays nothing out again.
+  const RoundRange range = WidenToRoundRange(low, high, kDefaultTickCount);
+  const ValueAxisTicks ticks = PlanValueAxisTicks(plan, range.low, range.high, range.markCount);
   const QString format = QString("%.%1f").arg(ticks.decimals);
   // An axis on the chart whose labels grow or shrink with a new range lays
   // the whole chart out at once, and again when control returns to the
   // event loop; labels told beforehand that they change are laid out only
   // then. Where they keep their width, only the axis itself is laid out.
-  const double width = widestValueLabel(niceAxis_->min(), niceAxis_->max(), ticks);
+  const double width = widestValueLabel(range.low, range.high, ticks);
   if (width != valueLabelWidth_ || valueAxis_->labelFormat() != format) {
     valueLabelWidth_ = width;
     valueAxis_->setLabelFormat(format);
   }
   valueAxis_->setTickCount(ticks.count);
-  valueAxis_->setRange(niceAxis_->min(), niceAxis_->max());
+  valueAxis_->setRange(range.low, range.high);
 }
 
 // The width of the widest value label over `low` to `high`, with the texts

@@ -100,7 +100,6 @@ class ChartFrame : public QGroupBox {
   std::unique_ptr<RowAxis> rowAxis_;
   QValueAxis* valueAxis_ = nullptr;
   double valueLabelWidth_ = -1.0;  // of the widest value label shown
-  QValueAxis* niceAxis_ = nullptr;  // off the chart: works out the value axis's marks
   std::function<QString(int row)> rowToolTip_;
 };
 
