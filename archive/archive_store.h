@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::archive {
+
+// One reception of a frame: its AX.25 bytes (without the KISS command
+// byte), who heard it, when, and where in which file it was found.
+struct Reception {
+  std::span<const std::uint8_t> frame;
+  std::string_view station;
+  std::int64_t timeMs = 0;  // milliseconds since 1970-01-01 00:00 UTC
+  std::string_view sourceFile;
+  std::uint64_t offset = 0;  // byte offset (or line number) in the source file
+};
+
+// What adding receptions did to the archive.
+struct AddCounts {
+  std::uint64_t newFrames = 0;      // bytes not heard within the window before
+  std::uint64_t newReceptions = 0;  // new receptions, of new frames or of known ones
+  std::uint64_t duplicates = 0;     // receptions the archive already held
+  void add(const AddCounts& other) {
+    newFrames += other.newFrames;
+    newReceptions += other.newReceptions;
+    duplicates += other.duplicates;
+  }
+};
+
+struct StationCount {
+  std::string name;
+  std::uint64_t receptions = 0;
+};
+
+struct ArchiveSummary {
+  std::uint64_t frames = 0;
+  std::uint64_t telemetryFrames = 0;
+  std::uint64_t receptions = 0;
+  std::vector<StationCount> stations;  // by name
+  std::int64_t firstMs = 0;            // of the frames; both 0 when there are none
+  std::int64_t lastMs = 0;
+};
+
+// A telemetry frame as the archive hands it out: its AX.25 bytes, its time
+// (the earliest reception) and the stations that heard it, in order of
+// reception.
+struct ArchivedFrame {
+  std::span<const std::uint8_t> frame;
+  std::int64_t timeMs = 0;
+  std::vector<std::string_view> stations;
+};
+
+// Times of a query, both included.
+struct TimeRange {
+  std::int64_t fromMs = INT64_MIN;
+  std::int64_t toMs = INT64_MAX;
+};
+
+// The mission archive behind one small interface, so that another database
+// can hold the same schema. Errors are thrown as ArchiveError.
+class ArchiveStore {
+ public:
+  virtual ~ArchiveStore() = default;
+
+  // Adds one reception, inside the open batch (a transaction); receptions of
+  // the same bytes within `windowMs` of a frame's time are that frame.
+  virtual AddCounts add(const Reception& reception, std::int64_t windowMs) = 0;
+  // Ends the open batch: what was added since the last commit is kept as a
+  // whole, or (on a crash before it) not at all.
+  virtual void commit() = 0;
+  // Drops what was added since the last commit.
+  virtual void rollback() = 0;
+
+  virtual ArchiveSummary summary() = 0;
+  // Calls `onFrame` for each telemetry frame in `range`, in time order;
+  // returning false stops. The spans live until the next call.
+  virtual void forEachTelemetryFrame(const TimeRange& range,
+                                     const std::function<bool(const ArchivedFrame&)>& onFrame) = 0;
+};
+
+struct ArchiveError {
+  std::string message;
+};
+
+enum class OpenMode { ReadOnly, ReadWriteCreate };
+
+// The schema version this program writes, and the newest it reads.
+inline constexpr int kArchiveSchemaVersion = 1;
+
+// Opens (or, for ReadWriteCreate, creates) the SQLite archive at `path`.
+// Throws ArchiveError with a message fit for the operator: not a regular
+// file, not an archive, written by a newer program.
+std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode);
+
+// Why a device, socket or pipe is not opened as a log or archive.
+inline constexpr char kNotAnArchiveFileError[] =
+    "not a log file or archive but a device, socket or pipe";
+
+}  // namespace quorvex::archive

@@ -1,0 +1,136 @@
+// KISS logs: the decoder's splitter finds the frames; timestamp frames set
+// the reception time as the decoder's frame interpreter reads them, and every
+// data frame (KISS command byte 0x00) is one AX.25 frame heard at that time.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "archive/frame_identity.h"
+#include "archive/frame_readers.h"
+#include "archive/time_text.h"
+#include "decoder/frame_rules.h"
+#include "decoder/kiss_splitter.h"
+#include "decoder/reception_time.h"
+#include "decoder/visible_text.h"
+
+namespace quorvex::archive {
+namespace {
+
+constexpr std::size_t kChunkSize = 1 << 20;  // bytes
+constexpr const char* kDefaultStation = "Own station";
+
+class KissLogReader {
+ public:
+  KissLogReader(const ReaderSettings& settings, FrameHandler& handler)
+      : station_(settings.station.empty() ? kDefaultStation : settings.station),
+        handler_(handler) {}
+
+  void onFrame(const KissFrame& frame, std::uint64_t offset) {
+    const std::size_t length = frame.length();
+    if (length == 0) return;
+    const std::span<const std::uint8_t> head = frame.head();
+    if (IsTimestampCommand(head[0])) {
+      onTimestamp(head, length);
+      return;
+    }
+    if (head[0] != 0x00) return;  // not a data frame of port 0: no AX.25 frame
+    const std::size_t size = length - 1;
+    if (size == 0) return;
+    if (size > kLongestArchivedFrame) {
+      handler_.bad(Place(offset), TooLongReason(size));
+      return;
+    }
+    if (!time_) {
+      handler_.bad(Place(offset), timeText_.empty()
+                                      ? std::string("no reception time before it")
+                                      : "reception time " + QuotedExcerpt(timeText_) +
+                                            " not understood");
+      return;
+    }
+    handler_.frame({head.subspan(1, size), *time_, station_, offset});
+  }
+
+ private:
+  static std::string Place(std::uint64_t offset) {
+    return "frame at byte " + std::to_string(offset);
+  }
+
+  // As the frame interpreter reads a timestamp frame: its text up to ";"
+  // when it holds "UTC", else the binary form of exactly 9 bytes.
+  void onTimestamp(std::span<const std::uint8_t> head, std::size_t length) {
+    const std::optional<std::string_view> text = UtcTimeText(TimeText(head, length));
+    if (!text) {
+      time_.reset();
+      timeText_.clear();
+      if (length != kBinaryTimeFrameLength) return;
+      std::uint64_t count = 0;
+      for (std::size_t i = 1; i < kBinaryTimeFrameLength; ++i) count = count << 8 | head[i];
+      if (count >= static_cast<std::uint64_t>(kBinaryTimestampFirst) &&
+          count < static_cast<std::uint64_t>(kBinaryTimestampEnd))
+        time_ = static_cast<std::int64_t>(count);
+      return;
+    }
+    if (*text == timeText_ && time_) return;  // the usual case: parse each text once
+    timeText_.assign(*text);
+    time_ = ParseUtcTime(timeText_);
+  }
+
+  std::string station_;
+  FrameHandler& handler_;
+  std::optional<std::int64_t> time_;
+  std::string timeText_;
+};
+
+}  // namespace
+
+std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& handler) {
+  KissLogReader reader(settings, handler);
+  KissSplitter splitter;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
+  std::size_t kept = 0;          // bytes of an unfinished frame at the buffer's start
+  std::uint64_t bufferAt = 0;    // file offset of buffer[0]
+  const std::uint8_t* fed = nullptr;
+  std::uint64_t fedAt = 0;
+  auto onFrame = [&](const KissFrame& frame) {
+    // A frame that lies whole in what was fed knows its place; one longer
+    // than the buffer is placed at the start of the piece that ended it.
+    const std::uint64_t offset =
+        frame.whole() ? fedAt + static_cast<std::uint64_t>(frame.raw().data() - fed) : fedAt;
+    reader.onFrame(frame, offset);
+  };
+  for (;;) {
+    if (handler.stopRequested()) return "";
+    const ssize_t got = ::read(fd, buffer.get() + kept, kChunkSize - kept);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::strerror(errno);
+    const std::size_t filled = kept + static_cast<std::size_t>(got);
+    if (got == 0) {
+      fed = buffer.get();
+      fedAt = bufferAt;
+      splitter.feed({buffer.get(), filled}, onFrame);
+      splitter.finish(onFrame);
+      return "";
+    }
+    // Only whole frames are fed, up to the last FEND, so that each one's
+    // place is known; the rest waits for the next read at the buffer's start.
+    std::size_t end = filled;
+    while (end > 0 && buffer[end - 1] != kFend) --end;
+    if (end == 0) end = filled;  // no FEND at all: a frame longer than the buffer
+    fed = buffer.get();
+    fedAt = bufferAt;
+    splitter.feed({buffer.get(), end}, onFrame);
+    kept = filled - end;
+    std::memmove(buffer.get(), buffer.get() + end, kept);
+    bufferAt += end;
+  }
+}
+
+std::string TooLongReason(std::size_t length) {
+  return std::to_string(length) + " bytes, longer than the " +
+         std::to_string(kLongestArchivedFrame) + " bytes a frame may have";
+}
+
+}  // namespace quorvex::archive

@@ -1,0 +1,136 @@
+// The text inputs, one frame a line: SatNOGS DB exports and hex text.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/frame_identity.h"
+#include "archive/frame_readers.h"
+#include "archive/input_file.h"
+#include "archive/time_text.h"
+#include "decoder/visible_text.h"
+
+namespace quorvex::archive {
+namespace {
+
+constexpr const char* kSatnogsStation = "SatNOGS";
+constexpr const char* kOwnStation = "Own station";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string LinePlace(std::size_t line) { return "line " + std::to_string(line); }
+
+// Reads the lines of `fd`; `onLine(line, number)` gives "" or why the line
+// is bad. Empty lines are skipped.
+template <typename OnLine>
+std::string ReadLines(int fd, FrameHandler& handler, OnLine&& onLine) {
+  LineReader lines(fd);
+  std::string_view line;
+  while (!handler.stopRequested() && lines.next(line)) {
+    if (lines.tooLong()) {
+      handler.bad(LinePlace(lines.lineNumber()),
+                  "longer than " + std::to_string(LineReader::kLongestLine) + " bytes");
+      continue;
+    }
+    if (Trimmed(line).empty()) continue;
+    std::string reason = onLine(line, lines.lineNumber());
+    if (!reason.empty()) handler.bad(LinePlace(lines.lineNumber()), std::move(reason));
+  }
+  return lines.error() != 0 ? std::strerror(lines.error()) : "";
+}
+
+// "" when `hex` is a frame that may be archived, else why not.
+std::string CheckedFrame(std::string_view hex, std::vector<std::uint8_t>& bytes) {
+  if (!DecodeHex(hex, bytes)) return "not hex bytes: " + QuotedExcerpt(hex);
+  if (bytes.empty()) return "no frame bytes";
+  if (bytes.size() > kLongestArchivedFrame) return TooLongReason(bytes.size());
+  return "";
+}
+
+}  // namespace
+
+bool DecodeHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    i += 2;
+  }
+  return true;
+}
+
+// A line of an export, newest first in the file:
+//   2023-05-01 12:34:56|8C9E6E...|7654321|KB9JHU-EM69uf
+//   time (UTC, s)       frame hex  observation  observer (the station)
+std::string ReadSatnogsExport(int fd, const ReaderSettings& settings, FrameHandler& handler) {
+  const std::string fallback = settings.station.empty() ? kSatnogsStation : settings.station;
+  std::vector<std::uint8_t> bytes;
+  return ReadLines(fd, handler, [&](std::string_view line, std::size_t number) -> std::string {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find('|', start);
+      fields.push_back(line.substr(start, bar - start));
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
+    if (fields.size() != 2 && fields.size() != 4)
+      return "not \"time|hex\" or \"time|hex|observation|observer\": " + QuotedExcerpt(line);
+    const std::optional<std::int64_t> time = ParseUtcTime(fields[0]);
+    if (!time || fields[0].size() != 19) return "no time " + QuotedExcerpt(fields[0]);
+    if (std::string reason = CheckedFrame(fields[1], bytes); !reason.empty()) return reason;
+    const std::string_view observer = fields.size() == 4 ? Trimmed(fields[3]) : "";
+    if (!IsUtf8(observer)) return "observer not in UTF-8: " + QuotedExcerpt(observer);
+    handler.frame({bytes, *time, observer.empty() ? std::string_view(fallback) : observer,
+                   number});
+    return "";
+  });
+}
+
+//   2023-05-01 12:34:56.789 | len: 64 | 8C 9E 6E ...     or   8C9E6E...
+// A bare line has no time of its own and takes the file's modification time.
+std::string ReadHexText(int fd, const ReaderSettings& settings, FrameHandler& handler) {
+  const std::string station = settings.station.empty() ? kOwnStation : settings.station;
+  std::vector<std::uint8_t> bytes;
+  return ReadLines(fd, handler, [&](std::string_view line, std::size_t number) -> std::string {
+    std::int64_t time = settings.modifiedMs;
+    std::string_view hex = Trimmed(line);
+    if (const std::size_t bar = line.find('|'); bar != std::string_view::npos) {
+      const std::size_t second = line.find('|', bar + 1);
+      if (second == std::string_view::npos)
+        return "not \"time | len: N | hex\": " + QuotedExcerpt(line);
+      const std::optional<std::int64_t> parsed = ParseUtcTime(Trimmed(line.substr(0, bar)));
+      if (!parsed) return "no time " + QuotedExcerpt(Trimmed(line.substr(0, bar)));
+      time = *parsed;
+      const std::string_view length = Trimmed(line.substr(bar + 1, second - bar - 1));
+      hex = Trimmed(line.substr(second + 1));
+      if (std::string reason = CheckedFrame(hex, bytes); !reason.empty()) return reason;
+      if (length != "len: " + std::to_string(bytes.size()))
+        return "length " + QuotedExcerpt(length) + " but " + std::to_string(bytes.size()) +
+               " bytes";
+    } else if (std::string reason = CheckedFrame(hex, bytes); !reason.empty()) {
+      return reason;
+    }
+    handler.frame({bytes, time, station, number});
+    return "";
+  });
+}
+
+}  // namespace quorvex::archive
