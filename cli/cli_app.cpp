@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_command.h"
 #include "cli/command_files.h"
 #include "cli/follow_command.h"
 #include "cli/info_report.h"
@@ -49,6 +50,7 @@ struct Options {
   std::int64_t recordNumber = 0;
   std::string limits;  // limits file for csv and json; "" for none
   int threads = 2;     // for info, csv and json
+  ArchiveQuery archive;  // csv and json: an archive instead of logs
 };
 
 // Thrown through the counting of a log set once `info` cannot write its
@@ -200,8 +202,10 @@ int RunTlm(const Options& options) {
   return FinishOutput(out, options.output, status);
 }
 
-void AddLogs(CLI::App* command, Options& options) {
-  command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")->required();
+void AddLogs(CLI::App* command, Options& options, bool orArchive = false) {
+  CLI::Option* logs =
+      command->add_option("LOG", options.logs, "Log files (.kss), decoded in path order");
+  if (!orArchive) logs->required();
 }
 
 void AddThreads(CLI::App* command, Options& options) {
@@ -252,14 +256,16 @@ int Run(int argc, char** argv) {
                   "of ok, yellow or red")
       ->needs(withTime);
   AddThreads(csv, options);
-  AddLogs(csv, options);
+  AddArchiveOptions(csv, options.archive);
+  AddLogs(csv, options, true);
 
   CLI::App* json = app.add_subcommand("json", "Write one JSON object per record (JSON Lines)");
   AddOutput(json, options);
   json->add_option("--limits", options.limits,
                    "Limits file (limits.ini): add \"limits\", 41 of ok, yellow or red");
   AddThreads(json, options);
-  AddLogs(json, options);
+  AddArchiveOptions(json, options.archive);
+  AddLogs(json, options, true);
 
   CLI::App* tlm =
       app.add_subcommand("tlm", "Write the fixed-column report of one record, as the window does");
@@ -286,6 +292,7 @@ int Run(int argc, char** argv) {
   CLI::App* plot = AddPlotCommand(app, plotOptions);
 #endif
   FollowCommand follow(app);
+  ArchiveCommand archive(app);
 
   try {
     app.parse(argc, argv);
@@ -301,6 +308,13 @@ int Run(int argc, char** argv) {
   if (plot->parsed()) return RunPlot(plotOptions);
 #endif
   if (follow.parsed()) return follow.run();
+  if (archive.parsed()) return archive.run();
+  if ((csv->parsed() || json->parsed()) &&
+      options.logs.empty() == options.archive.archive.empty()) {
+    std::cerr << "quorvex-cli: give either logs or --archive\n\n"
+              << (csv->parsed() ? csv : json)->help();
+    return kExitUsage;
+  }
   if (info->parsed()) return RunInfo(options);
   LimitsReadResult limits;
   if (!LoadLimits(options.limits, limits)) return kExitFailure;
@@ -311,12 +325,19 @@ int Run(int argc, char** argv) {
     csvOptions.decimalSeparator = options.decimalComma ? "," : ".";
     csvOptions.withTime = options.withTime;
     csvOptions.limits = limitTable;
-    return RunExport(options,
-                     [&](ByteOutput& out) { return std::make_unique<CsvWriter>(out, csvOptions); });
+    const WriterFactory makeCsv = [&](ByteOutput& out) {
+      return std::make_unique<CsvWriter>(out, csvOptions);
+    };
+    if (!options.archive.archive.empty())
+      return ExportArchive(options.archive, options.output, makeCsv, false);
+    return RunExport(options, makeCsv);
   }
-  return RunExport(options, [limitTable](ByteOutput& out) {
+  const WriterFactory makeJson = [limitTable](ByteOutput& out) {
     return std::make_unique<JsonLinesWriter>(out, limitTable);
-  });
+  };
+  if (!options.archive.archive.empty())
+    return ExportArchive(options.archive, options.output, makeJson, true);
+  return RunExport(options, makeJson);
 }
 
 }  // namespace quorvex::cli

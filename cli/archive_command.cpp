@@ -1,0 +1,252 @@
+#include "cli/archive_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "archive/archive_import.h"
+#include "archive/archive_store.h"
+#include "archive/frame_identity.h"
+#include "archive/time_text.h"
+#include "cli/cli_app.h"
+#include "cli/command_files.h"
+#include "decoder/frame_interpreter.h"
+#include "decoder/reception_time.h"
+#include "decoder/visible_text.h"
+#include "outputs/json_lines_writer.h"
+#include "outputs/output_file.h"
+#include "outputs/record_writer.h"
+#include "outputs/same_file.h"
+
+namespace quorvex::cli {
+namespace {
+
+using archive::ArchiveError;
+using archive::ArchiveStore;
+
+constexpr double kLongestWindowSeconds = 366.0 * 86400;
+
+// Opens the archive for a command, or says why it cannot.
+std::unique_ptr<ArchiveStore> OpenArchive(const std::string& path, archive::OpenMode mode) {
+  try {
+    return archive::OpenSqliteArchive(path, mode);
+  } catch (const ArchiveError& error) {
+    Complain("cannot open the archive " + Shown(path) + ": " + error.message);
+    return nullptr;
+  }
+}
+
+bool WriteOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  Complain("cannot write standard output");
+  return false;
+}
+
+std::string TimeOrNone(std::int64_t ms, bool any) { return any ? FormatReceptionTime(ms) : "-"; }
+
+std::optional<std::int64_t> QueryTime(const std::string& text, bool end) {
+  const std::optional<std::int64_t> time = archive::ParseUtcTime(text);
+  if (!time) return std::nullopt;
+  // "--to 12:00:00" takes in the whole second.
+  return end && text.find('.') == std::string::npos ? *time + 999 : *time;
+}
+
+// Puts `,"stations":[…]` behind the last member of each JSON line the
+// writer wrote into `line`, then hands the line on.
+void WriteWithStations(std::string& line, const std::vector<std::string_view>& stations,
+                       ByteOutput& out) {
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "}\n") == 0) {
+    line.resize(line.size() - 2);
+    line += ",\"stations\":[";
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      if (i != 0) line += ',';
+      AppendJsonString(line, stations[i], TextEncoding::Utf8);
+    }
+    line += "]}\n";
+  }
+  out.write(line);
+  line.clear();
+}
+
+}  // namespace
+
+ArchiveCommand::ArchiveCommand(CLI::App& app) {
+  command_ = app.add_subcommand(
+      "archive", "The mission archive: every station's frames once, with every reception");
+  command_->require_subcommand(1);
+
+  import_ = command_->add_subcommand(
+      "import",
+      "Add the frames of KISS logs, SatNOGS DB exports, SatNOGS observation files and hex "
+      "text to ARCHIVE (created when missing)");
+  import_->add_option("--station", station_,
+                      "Station of the receptions where the file names none (default: the "
+                      "observer, else \"SatNOGS\", \"SatNOGS observation OBSID\" or \"Own "
+                      "station\")")
+      ->check(CLI::Validator(
+          [](const std::string& name) -> std::string {
+            return IsUtf8(name) && !name.empty() ? "" : "a station name is non-empty UTF-8 text";
+          },
+          "NAME"));
+  import_->add_option("--window", windowSeconds_,
+                      "Receptions of the same bytes this many seconds apart or closer are one "
+                      "frame")
+      ->check(CLI::Range(0.0, kLongestWindowSeconds))
+      ->capture_default_str();
+  import_->add_option("--format", format_, "The files' format; auto tells it by their content")
+      ->check(CLI::IsMember({"auto", "kiss", "satnogs-csv", "satnogs-data", "hex"}))
+      ->capture_default_str();
+  import_->add_option("ARCHIVE", archive_, "The archive (an SQLite file)")->required();
+  import_->add_option("FILE", files_, "Files to import")->required();
+
+  info_ = command_->add_subcommand(
+      "info", "Frames, receptions, stations with their receptions, first and last time");
+  info_->add_flag("--json", json_,
+                  "One JSON object: frames, receptions, stations [{name, receptions}], first, "
+                  "last");
+  info_->add_option("ARCHIVE", archive_, "The archive")->required();
+}
+
+bool ArchiveCommand::parsed() const { return command_->parsed(); }
+
+int ArchiveCommand::run() { return import_->parsed() ? runImport() : runInfo(); }
+
+int ArchiveCommand::runImport() {
+  // The archive is written: never one of the files read.
+  if (const std::string* input = FindInputAmong(archive_, files_)) {
+    Complain("the archive " + Shown(archive_) + " is the input " + Shown(*input) +
+             "; it was not written");
+    return kExitFailure;
+  }
+  std::unique_ptr<ArchiveStore> store = OpenArchive(archive_, archive::OpenMode::ReadWriteCreate);
+  if (!store) return kExitFailure;
+  archive::ImportOptions options;
+  options.station = station_;
+  options.windowMs = std::llround(windowSeconds_ * 1000);
+  options.format = *archive::ParseInputFormat(format_);
+
+  archive::AddCounts total;
+  std::uint64_t bad = 0;
+  int status = kExitOk;
+  for (const std::string& file : files_) {
+    const archive::FileImport result = archive::ImportFile(*store, file, options);
+    total.add(result.counts);
+    bad += result.badCount;
+    if (!result.error.empty()) {
+      Complain("cannot import " + Shown(file) + ": " + result.error);
+      status = kExitFailure;
+    }
+    if (result.badCount != 0) Complain(Shown(file) + ": " + result.badText());
+  }
+  const std::string report = "new frames: " + std::to_string(total.newFrames) +
+                             "\nnew receptions: " + std::to_string(total.newReceptions) +
+                             "\nduplicates: " + std::to_string(total.duplicates) +
+                             "\nbad lines: " + std::to_string(bad) + "\n";
+  return WriteOut(report) ? status : kExitFailure;
+}
+
+int ArchiveCommand::runInfo() {
+  std::unique_ptr<ArchiveStore> store = OpenArchive(archive_, archive::OpenMode::ReadOnly);
+  if (!store) return kExitFailure;
+  archive::ArchiveSummary summary;
+  try {
+    summary = store->summary();
+  } catch (const ArchiveError& error) {
+    Complain("cannot read the archive " + Shown(archive_) + ": " + error.message);
+    return kExitFailure;
+  }
+  const bool any = summary.frames != 0;
+  std::string text;
+  if (json_) {
+    text = "{\"frames\":" + std::to_string(summary.frames) +
+           ",\"receptions\":" + std::to_string(summary.receptions) + ",\"stations\":[";
+    for (std::size_t i = 0; i < summary.stations.size(); ++i) {
+      text += i == 0 ? "{\"name\":" : ",{\"name\":";
+      AppendJsonString(text, summary.stations[i].name, TextEncoding::Utf8);
+      text += ",\"receptions\":" + std::to_string(summary.stations[i].receptions) + "}";
+    }
+    text += "],\"first\":";
+    if (any)
+      AppendJsonString(text, FormatReceptionTime(summary.firstMs));
+    else
+      text += "null";
+    text += ",\"last\":";
+    if (any)
+      AppendJsonString(text, FormatReceptionTime(summary.lastMs));
+    else
+      text += "null";
+    text += "}\n";
+  } else {
+    text = "frames: " + std::to_string(summary.frames) + " (" +
+           std::to_string(summary.telemetryFrames) + " telemetry)\nreceptions: " +
+           std::to_string(summary.receptions) + "\nfirst: " + TimeOrNone(summary.firstMs, any) +
+           "\nlast: " + TimeOrNone(summary.lastMs, any) + "\nstations: " +
+           std::to_string(summary.stations.size()) + "\n";
+    for (const archive::StationCount& station : summary.stations)
+      text += "  " + VisibleText(station.name) + ": " + std::to_string(station.receptions) +
+              (station.receptions == 1 ? " reception\n" : " receptions\n");
+  }
+  return WriteOut(text) ? kExitOk : kExitFailure;
+}
+
+void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
+  CLI::Option* archive = command->add_option(
+      "--archive", query.archive, "Read the telemetry records of this archive, in time order, "
+                                  "instead of logs");
+  const CLI::Validator time(
+      [](const std::string& text) -> std::string {
+        return archive::ParseUtcTime(text) ? "" : "a time reads \"YYYY-MM-DD hh:mm:ss\" (UTC)";
+      },
+      "TIME");
+  command->add_option("--from", query.from, "With --archive: records from this UTC time on")
+      ->check(time)
+      ->needs(archive);
+  command->add_option("--to", query.to, "With --archive: records up to this UTC time")
+      ->check(time)
+      ->needs(archive);
+}
+
+int ExportArchive(const ArchiveQuery& query, const std::string& output,
+                  const ArchiveWriterFactory& makeWriter, bool withStations) {
+  const std::string inputs[] = {query.archive};
+  OutputFile out;
+  if (!OpenOutput(out, output, inputs)) return kExitFailure;
+  std::unique_ptr<ArchiveStore> store = OpenArchive(query.archive, archive::OpenMode::ReadOnly);
+  if (!store) return kExitFailure;
+  archive::TimeRange range;
+  if (!query.from.empty()) range.fromMs = *QueryTime(query.from, false);
+  if (!query.to.empty()) range.toMs = *QueryTime(query.to, true);
+
+  // JSON lines are written into `lines` first, one at a time, so that the
+  // stations join each line behind its last member.
+  StringOutput lines;
+  std::unique_ptr<RecordWriter> writer = makeWriter(withStations ? static_cast<ByteOutput&>(lines) : out);
+  int status = kExitOk;
+  try {
+    writer->start();
+    TelemetryRecord record;
+    archive::TelemetryFrameBytes bytes;
+    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
+      archive::TelemetryFrameOf(frame.frame, bytes);
+      const TelemetryBytes telemetry(bytes, sizeof bytes);
+      const std::string time = FormatReceptionTime(frame.timeMs);
+      if (!writer->writeFrame(telemetry, time)) {
+        DecodeTelemetryFrame(telemetry, record);
+        record.rxTime = time;
+        writer->write(record);
+      }
+      if (withStations) WriteWithStations(lines.text, frame.stations, out);
+      return !out.failed();
+    });
+    writer->finish();
+    if (withStations && !lines.text.empty()) out.write(lines.text);
+  } catch (const ArchiveError& error) {
+    Complain("cannot read the archive " + Shown(query.archive) + ": " + error.message);
+    status = kExitFailure;
+  }
+  return FinishOutput(out, output, status);
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace quorvex {
+class ByteOutput;
+class RecordWriter;
+}  // namespace quorvex
+
+namespace quorvex::cli {
+
+// quorvex-cli archive import|info: the mission archive, every station's
+// frames once, with every reception.
+class ArchiveCommand {
+ public:
+  // Adds the subcommand to `app`.
+  explicit ArchiveCommand(CLI::App& app);
+
+  bool parsed() const;
+  // Runs the subcommand given; returns the exit status.
+  int run();
+
+ private:
+  int runImport();
+  int runInfo();
+
+  CLI::App* command_ = nullptr;
+  CLI::App* import_ = nullptr;
+  CLI::App* info_ = nullptr;
+  std::string archive_;
+  std::vector<std::string> files_;
+  std::string station_;
+  double windowSeconds_ = 30;
+  std::string format_ = "auto";
+  bool json_ = false;
+};
+
+// What `csv` and `json` take to read an archive instead of logs.
+struct ArchiveQuery {
+  std::string archive;  // "" when the command reads logs
+  std::string from;     // "YYYY-MM-DD hh:mm:ss", "" for the archive's start
+  std::string to;       // the same, this second included; "" for its end
+};
+
+// Adds --archive, --from and --to to `command`.
+void AddArchiveOptions(CLI::App* command, ArchiveQuery& query);
+
+using ArchiveWriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>;
+
+// Writes the archive's telemetry records in time order through the writer
+// `makeWriter` gives, to `output` as csv and json write theirs; with
+// `withStations`, each JSON line adds "stations":[…] in order of reception.
+// Returns the exit status.
+int ExportArchive(const ArchiveQuery& query, const std::string& output,
+                  const ArchiveWriterFactory& makeWriter, bool withStations);
+
+}  // namespace quorvex::cli
