@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Throughput of quorvex-cli on a generated 1 GB log beside `wc -l` on the same
+# Throughput of quorvex-cli on generated 1 GB logs beside `wc -l` on the same
 # file: medians of several runs of info, csv and json, each on one thread and
-# on two (the default), as ratios to wc -l run just before each run. The log
-# is generated once and kept out of the source tree.
+# on two (the default), as ratios to wc -l run just before each run. Two logs
+# are measured: passes of realistic, slowly changing values, whose frames
+# seldom hold an escape, and passes whose values spread over each field's
+# whole raw range, about every other frame with an escape and every value
+# text a different one. The logs are generated once and kept out of the
+# source tree.
 #
-#   bench/cli_ratios.sh [--cli PATH] [--log PATH] [--runs N] [--threads N]
+#   bench/cli_ratios.sh [--cli PATH] [--loggen PATH] [--log PATH]
+#                       [--full-range-log PATH] [--values KIND] [--runs N] [--threads N]
 #
-# --threads N runs each command only with that many threads.
+# --values realistic or full-range measures only that log; --threads N runs
+# each command only with that many threads.
 #
 # Wall time is printed beside CPU time (user + system); on a machine shared
 # with other work the CPU time is the steadier figure.
@@ -15,24 +21,26 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cli=$here/build/bin/quorvex-cli
 loggen=$here/build/bin/quorvex-loggen
-log=$here/build/bench-1g.kss
+realistic_log=$here/build/bench-1g.kss
+full_range_log=$here/build/bench-1g-full-range.kss
+kinds="realistic full-range"
 runs=7
 thread_counts="1 2"
+usage="usage: $0 [--cli PATH] [--loggen PATH] [--log PATH] [--full-range-log PATH] [--values realistic|full-range] [--runs N] [--threads N]"
 while [ $# -gt 0 ]; do
   case $1 in
     --cli) cli=$2; shift 2 ;;
-    --log) log=$2; shift 2 ;;
+    --loggen) loggen=$2; shift 2 ;;
+    --log) realistic_log=$2; shift 2 ;;
+    --full-range-log) full_range_log=$2; shift 2 ;;
+    --values)
+      case $2 in realistic|full-range) kinds=$2 ;; *) echo "$usage" >&2; exit 2 ;; esac
+      shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --threads) thread_counts=$2; shift 2 ;;
-    *) echo "usage: $0 [--cli PATH] [--log PATH] [--runs N] [--threads N]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-
-if [ ! -f "$log" ]; then
-  echo "generating $log" >&2
-  "$loggen" large --bytes 1G --seed 7 -o "$log"
-fi
-cat "$log" > /dev/null  # into the page cache
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -66,19 +74,29 @@ measure() {
     "$(printf '%s\n' "${cpuRatios[@]}" | median)"
 }
 
-echo "log: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-28s %9s %9s %9s %8s %8s\n' command "wall s" "cpu s" "wc -l s" "x wall" "x cpu"
-for command in "info" "csv -o /dev/null" "json"; do
-  # An older build without --threads on a command runs it once as it is.
-  counts=$thread_counts
-  # shellcheck disable=SC2086
-  "$cli" ${command%% *} --help | grep -q -- --threads || counts=default
-  for threads in $counts; do
-    arguments=(--threads "$threads")
-    [ "$threads" = default ] && arguments=()
+for kind in $kinds; do
+  log=$realistic_log
+  [ "$kind" = full-range ] && log=$full_range_log
+  if [ ! -f "$log" ]; then
+    echo "generating $log" >&2
+    "$loggen" large --bytes 1G --seed 7 --values "$kind" -o "$log"
+  fi
+  cat "$log" > /dev/null  # into the page cache
+
+  echo "$kind values: $log ($(stat -c %s "$log") bytes), $runs runs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-28s %9s %9s %9s %8s %8s\n' command "wall s" "cpu s" "wc -l s" "x wall" "x cpu"
+  for command in "info" "csv -o /dev/null" "json"; do
+    # An older build without --threads on a command runs it once as it is.
+    counts=$thread_counts
     # shellcheck disable=SC2086
-    read -r wall cpu wcWall ratio cpuRatio < <(measure "$cli" $command "${arguments[@]}" "$log")
-    printf '%-28s %9.3f %9.2f %9.3f %8.2f %8.2f\n' "$command ${arguments[*]}" \
-      "$wall" "$cpu" "$wcWall" "$ratio" "$cpuRatio"
+    "$cli" ${command%% *} --help | grep -q -- --threads || counts=default
+    for threads in $counts; do
+      arguments=(--threads "$threads")
+      [ "$threads" = default ] && arguments=()
+      # shellcheck disable=SC2086
+      read -r wall cpu wcWall ratio cpuRatio < <(measure "$cli" $command "${arguments[@]}" "$log")
+      printf '%-28s %9.3f %9.2f %9.3f %8.2f %8.2f\n' "$command ${arguments[*]}" \
+        "$wall" "$cpu" "$wcWall" "$ratio" "$cpuRatio"
+    done
   done
 done

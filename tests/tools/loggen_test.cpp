@@ -187,16 +187,24 @@ struct PassCase {
   std::uint32_t seed;
   int records;
   bool noise;
+  ValueSpread values = ValueSpread::Realistic;
 };
 
 TEST(GeneratePassTest, decodedRecordsEqualTheEncodedFields) {
-  const PassCase cases[] = {{1, 60, false}, {7, 25, false}, {3, 60, true}, {11, 6, true}};
+  const PassCase cases[] = {{1, 60, false},
+                            {7, 25, false},
+                            {3, 60, true},
+                            {11, 6, true},
+                            {5, 200, false, ValueSpread::FullRange},
+                            {6, 80, true, ValueSpread::FullRange}};
   for (const PassCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " noise " << c.noise);
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << " noise " << c.noise << " full range "
+                                    << (c.values == ValueSpread::FullRange));
     PassOptions options;
     options.seed = c.seed;
     options.records = c.records;
     options.noise = c.noise;
+    options.values = c.values;
     const GeneratedPass pass = GeneratePassDetailed(options);
     ASSERT_EQ(pass.records.size(), static_cast<std::size_t>(c.records));
     ASSERT_EQ(pass.rxTimes.size(), pass.records.size());
@@ -337,6 +345,54 @@ TEST(GeneratePassTest, valuesStayPlausibleOverAPass) {
   }
 }
 
+// Values spread over their whole raw ranges: every field reaches near both
+// ends of its range, and about every other telemetry frame holds a C0 or DB
+// byte, which the log carries escaped.
+TEST(GeneratePassTest, fullRangeValuesSpanTheFieldsAndBringEscapes) {
+  PassOptions options;
+  options.seed = 12;
+  options.records = 2000;
+  options.values = ValueSpread::FullRange;
+  const GeneratedPass pass = GeneratePassDetailed(options);
+  ASSERT_EQ(pass.records.size(), 2000u);
+  int lowestDoppler = 0, highestDoppler = 0, lowestCounter = 65535, highestCounter = 0;
+  int lowestTemperature = 0, highestTemperature = 0, framesWithEscapes = 0;
+  for (const TelemetryFields& f : pass.records) {
+    lowestDoppler = std::min<int>(lowestDoppler, f.doppler);
+    highestDoppler = std::max<int>(highestDoppler, f.doppler);
+    lowestCounter = std::min<int>(lowestCounter, f.packetCounter);
+    highestCounter = std::max<int>(highestCounter, f.packetCounter);
+    lowestTemperature = std::min<int>(lowestTemperature, f.temperatures[0]);
+    highestTemperature = std::max<int>(highestTemperature, f.temperatures[0]);
+    const Bytes frame = TelemetryFrame(f);
+    if (std::count(frame.begin(), frame.end(), kFend) + std::count(frame.begin(), frame.end(), kFesc) > 0)
+      ++framesWithEscapes;
+  }
+  EXPECT_LT(lowestDoppler, -32000);
+  EXPECT_GT(highestDoppler, 32000);
+  EXPECT_LT(lowestCounter, 500);
+  EXPECT_GT(highestCounter, 65000);
+  EXPECT_LT(lowestTemperature, -120);
+  EXPECT_GT(highestTemperature, 120);
+  // Some 94 bytes of each frame are drawn at random: 1 - (254/256)^94 is
+  // about 0.52.
+  EXPECT_GT(framesWithEscapes, 900);
+  EXPECT_LT(framesWithEscapes, 1200);
+
+  // The realistic values of the same seed hold fewer: their escapes come
+  // mostly from the information bytes the decoder skips, drawn at random in
+  // both (24 + 10 bytes: about 0.23 of the frames).
+  options.values = ValueSpread::Realistic;
+  int realisticWithEscapes = 0;
+  for (const TelemetryFields& f : GeneratePassDetailed(options).records) {
+    const Bytes frame = TelemetryFrame(f);
+    if (std::count(frame.begin(), frame.end(), kFend) + std::count(frame.begin(), frame.end(), kFesc) > 0)
+      ++realisticWithEscapes;
+  }
+  EXPECT_GT(realisticWithEscapes, 300);
+  EXPECT_LT(realisticWithEscapes, framesWithEscapes * 3 / 4);
+}
+
 TEST(GeneratePassTest, sameSeedSameBytes) {
   PassOptions options;
   options.seed = 42;
@@ -386,6 +442,23 @@ TEST_F(LargeLogTest, reachesTheSizeAndHoldsEveryByteValue) {
   splitter.feed(ReadAll(log), mark);
   splitter.finish(mark);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
+}
+
+TEST_F(LargeLogTest, fullRangeValuesKeepTheFramesAndChangeOnlyTheValues) {
+  const std::string realistic = path("realistic.kss");
+  const std::string fullRange = path("full-range.kss");
+  const std::uint64_t records = WriteLargeLog(realistic, 1 << 20, 8);
+  EXPECT_EQ(WriteLargeLog(realistic + ".again", 1 << 20, 8, ValueSpread::Realistic), records);
+  EXPECT_EQ(ReadAll(realistic + ".again"), ReadAll(realistic));  // the default is realistic
+  const std::uint64_t fullRangeRecords = WriteLargeLog(fullRange, 1 << 20, 8, ValueSpread::FullRange);
+  EXPECT_GT(fullRangeRecords, 0u);
+  const Decoded decoded = Decode(ReadAll(fullRange));
+  EXPECT_EQ(decoded.statistics.records, fullRangeRecords);
+  EXPECT_EQ(decoded.statistics.timestampFrames, fullRangeRecords);
+  EXPECT_EQ(decoded.statistics.shortFrames, 0u);
+  std::set<double> doppler;
+  for (const TelemetryRecord& record : decoded.records) doppler.insert(record.values[31]);
+  EXPECT_GT(doppler.size(), decoded.records.size() * 9 / 10);  // hardly a value twice
 }
 
 TEST_F(LargeLogTest, appendsOnlyUpToTheMinimumAndRepeatsForASeed) {

@@ -29,6 +29,7 @@ struct PassPlan {
   bool damage = false;            // stray bytes, a frame without UTC, a short and a broken frame
   bool binaryTimestamps = false;  // gr-satellites' 9-byte timestamp frames
   double otherStationChance = 0;  // per record
+  ValueSpread values = ValueSpread::Realistic;
 };
 
 struct OtherStation {
@@ -56,6 +57,7 @@ class PassBuilder {
  private:
   void drawPassConstants();
   TelemetryFields nextRecord(double phase);
+  TelemetryFields fullRangeRecord();
   void timestamp(std::int64_t ms, double phase, bool utc);
   void otherStation(bool malformedEscapes);
   void shortTelemetry(const TelemetryFields& fields);
@@ -204,6 +206,41 @@ TelemetryFields PassBuilder::nextRecord(double phase) {
   return f;
 }
 
+// Every value field drawn uniformly over its raw range; the addresses and the
+// tag stay those of the satellite, so that every frame is telemetry.
+TelemetryFields PassBuilder::fullRangeRecord() {
+  const auto word = [this] { return static_cast<std::uint16_t>(random_.next() >> 48); };
+  const auto signedWord = [&word] { return static_cast<std::int16_t>(word()); };
+  const auto signedByte = [this] { return static_cast<std::int8_t>(random_.byte()); };
+  TelemetryFields f;
+  f.packetCounter = word();
+  f.commandCounter = word();
+  f.status = random_.byte();
+  for (auto& v : f.voltages) v = random_.byte();
+  for (auto& v : f.currents) v = random_.byte();
+  f.txCurrent = random_.byte();
+  f.rxCurrent = random_.byte();
+  for (auto& v : f.temperatures) v = signedByte();
+  f.antennaRaw = word();
+  for (auto& v : f.rfTemperatures) v = signedByte();
+  for (auto& v : f.magnetometer) v = signedWord();
+  f.adcsState1 = random_.byte();
+  f.adcsState2 = random_.byte();
+  f.doppler = signedWord();
+  f.rssi = signedWord();
+  f.powerReflected = signedWord();
+  f.powerForward = signedWord();
+  f.antennaStatus = word();
+  f.inmsTemperature = signedByte();
+  f.adcsSoftwareId = random_.byte();
+  f.wheelRpm = signedWord();
+  f.rebootCounter = random_.byte();
+  f.gpsStatus = random_.byte();
+  for (auto& b : f.infoHead) b = random_.byte();
+  for (auto& b : f.infoGap) b = random_.byte();
+  return f;
+}
+
 // Doppler shift at `phase`: from about +peak at the start of the pass to
 // -peak at its end, steepest at closest approach.
 double PassBuilder::dopplerHz(double phase) const {
@@ -303,7 +340,8 @@ void PassBuilder::build() {
     const bool utc = !(plan_.damage && i == noUtcAt);
     timestamp(ms, phase, utc);
 
-    const TelemetryFields fields = nextRecord(phase);
+    const TelemetryFields fields =
+        plan_.values == ValueSpread::FullRange ? fullRangeRecord() : nextRecord(phase);
     frame_ = TelemetryFrame(fields);
     AppendKissEncoded(out_, frame_);
     if (detail_ != nullptr) {
@@ -338,6 +376,7 @@ GeneratedPass GeneratePassDetailed(const PassOptions& options) {
   plan.damage = options.noise;
   plan.binaryTimestamps = options.binaryTimestamps;
   plan.otherStationChance = options.noise ? 0.1 : 0.0;
+  plan.values = options.values;
 
   Random random(options.seed);
   Spacecraft craft;
@@ -358,7 +397,7 @@ Bytes GeneratePass(const PassOptions& options) {
 }
 
 std::uint64_t WriteLargeLog(const std::string& path, std::uint64_t minimumBytes,
-                            std::uint32_t seed) {
+                            std::uint32_t seed, ValueSpread values) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) return 0;
   std::fseek(file, 0, SEEK_END);
@@ -373,6 +412,7 @@ std::uint64_t WriteLargeLog(const std::string& path, std::uint64_t minimumBytes,
   PassPlan plan;
   plan.startMs = *ParseUtcTime(kDefaultStart);
   plan.otherStationChance = 0.02;
+  plan.values = values;
 
   // Passes are gathered into a few megabytes before each write.
   constexpr std::size_t kFlushBytes = 4 << 20;

@@ -79,6 +79,12 @@ Bytes KissEncode(std::span<const std::uint8_t> frame);
 // Appends KissEncode(frame) to `out`.
 void AppendKissEncoded(Bytes& out, std::span<const std::uint8_t> frame);
 
+// How the telemetry values are drawn: drifting plausibly over a pass, or each
+// field uniformly over its whole raw range, as magnetometer, Doppler, counters
+// and temperatures of real logs spread; such frames hold a C0 or DB byte, and
+// so an escape, about every other frame.
+enum class ValueSpread { Realistic, FullRange };
+
 struct PassOptions {
   std::uint32_t seed = 1;
   int records = 60;
@@ -89,6 +95,7 @@ struct PassOptions {
   // instead of text (the local-time frame of a noisy pass stays text).
   bool binaryTimestamps = false;
   std::uint16_t firstPacketCounter = 100;
+  ValueSpread values = ValueSpread::Realistic;
 };
 
 // Whether `text` reads "YYYY-MM-DD hh:mm:ss" or "YYYY-MM-DD hh:mm:ss.mmm", a
@@ -116,7 +123,8 @@ GeneratedPass GeneratePassDetailed(const PassOptions& options);
 // Appends passes to `path` until it holds at least `minimumBytes`; returns
 // the number of telemetry records written.
 std::uint64_t WriteLargeLog(const std::string& path, std::uint64_t minimumBytes,
-                            std::uint32_t seed = 1);
+                            std::uint32_t seed = 1,
+                            ValueSpread values = ValueSpread::Realistic);
 
 // Writes bytes to a file; false on failure.
 bool WriteFile(const std::string& path, std::span<const std::uint8_t> bytes);

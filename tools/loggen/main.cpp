@@ -17,8 +17,9 @@ constexpr char kUsage[] =
     "usage:\n"
     "  quorvex-loggen pass [--seed N] [--records N] [--start \"YYYY-MM-DD hh:mm:ss.mmm\"]\n"
     "                      [--interval SECONDS] [--first-counter N] [--noise]\n"
-    "                      [--binary-time] -o FILE\n"
-    "  quorvex-loggen large --bytes N[K|M|G] [--seed N] -o FILE\n"
+    "                      [--binary-time] [--values realistic|full-range] -o FILE\n"
+    "  quorvex-loggen large --bytes N[K|M|G] [--seed N] [--values realistic|full-range]\n"
+    "                       -o FILE\n"
     "  quorvex-loggen packets [--seed N] [--records N] -o FILE\n"
     "\n"
     "pass   one pass over a ground station, a timestamp frame before each telemetry\n"
@@ -28,6 +29,9 @@ constexpr char kUsage[] =
     "       milliseconds since 1970, big-endian\n"
     "large  passes one after another until FILE holds at least the given size;\n"
     "       FILE is replaced\n"
+    "--values  realistic (the default): values drift plausibly over a pass;\n"
+    "       full-range: each value field drawn uniformly over its raw range, so that\n"
+    "       about every other telemetry frame holds an escape\n"
     "packets  a pass as Dire Wolf monitor-format lines for gen_packets, one frame a\n"
     "       line (SOURCE>DEST:info, bytes that are not printable as <0xNN>)\n";
 
@@ -79,6 +83,7 @@ struct Arguments {
   std::string start = "2017-07-11 12:34:56.789";
   bool noise = false;
   bool binaryTime = false;
+  quorvex::loggen::ValueSpread values = quorvex::loggen::ValueSpread::Realistic;
 };
 
 // Returns "" when the arguments are usable, else what is wrong with them.
@@ -116,6 +121,10 @@ std::string Parse(const std::vector<std::string_view>& args, Arguments& a) {
       const std::string text(value);
       a.interval = std::strtod(text.c_str(), &end);
       ok = end != text.c_str() && *end == '\0' && a.interval > 0 && a.interval <= 3600;
+    } else if (option == "--values" && a.command != "packets") {
+      ok = value == "realistic" || value == "full-range";
+      a.values = value == "full-range" ? quorvex::loggen::ValueSpread::FullRange
+                                       : quorvex::loggen::ValueSpread::Realistic;
     } else if (option == "--bytes") {
       ok = ParseCount(value, a.bytes, true);
       bytesGiven = true;
@@ -149,6 +158,7 @@ int main(int argc, char** argv) {
     options.noise = a.noise;
     options.binaryTimestamps = a.binaryTime;
     options.firstPacketCounter = static_cast<std::uint16_t>(a.firstCounter);
+    options.values = a.values;
     const quorvex::loggen::Bytes bytes = quorvex::loggen::GeneratePass(options);
     if (!quorvex::loggen::WriteFile(a.output, bytes)) {
       std::fprintf(stderr, "quorvex-loggen: cannot write %s\n", a.output.c_str());
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove(a.output, ignored);
   const std::uint64_t records =
-      quorvex::loggen::WriteLargeLog(a.output, a.bytes, static_cast<std::uint32_t>(a.seed));
+      quorvex::loggen::WriteLargeLog(a.output, a.bytes, static_cast<std::uint32_t>(a.seed), a.values);
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(a.output, sizeError);
   if ((records == 0 && a.bytes > 0) || sizeError) {
