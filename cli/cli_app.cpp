@@ -19,7 +19,9 @@
 #include "cli/command_files.h"
 #include "cli/follow_command.h"
 #include "cli/info_report.h"
+#include "cli/plot_command.h"
 #include "cli/progress_bar.h"
+#include "cli/push_command.h"
 #include "analysis/limits.h"
 #include "base/posix_io.h"
 #include "decoder/log_reader.h"
@@ -32,9 +34,6 @@
 #include "outputs/output_file.h"
 #include "outputs/same_file.h"
 #include "outputs/tlm_report.h"
-#ifdef QUORVEX_CLI_PLOT
-#include "cli/plot_command.h"
-#endif
 
 namespace quorvex::cli {
 namespace {
@@ -287,12 +286,11 @@ int Run(int argc, char** argv) {
   tlm->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
   AddLogs(tlm, options);
 
-#ifdef QUORVEX_CLI_PLOT
   PlotOptions plotOptions;
   CLI::App* plot = AddPlotCommand(app, plotOptions);
-#endif
   FollowCommand follow(app);
   ArchiveCommand archive(app);
+  PushCommand push(app);
 
   try {
     app.parse(argc, argv);
@@ -304,11 +302,10 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
-#ifdef QUORVEX_CLI_PLOT
   if (plot->parsed()) return RunPlot(plotOptions);
-#endif
   if (follow.parsed()) return follow.run();
   if (archive.parsed()) return archive.run();
+  if (push.parsed()) return push.run();
   if ((csv->parsed() || json->parsed()) &&
       options.logs.empty() == options.archive.archive.empty()) {
     std::cerr << "quorvex-cli: give either logs or --archive\n\n"

@@ -1,39 +1,17 @@
 #include "cli/plot_command.h"
 
-#include <CLI/CLI.hpp>
-#include <QGuiApplication>
+#include <unistd.h>
 
-#include "analysis/limits.h"
-#include "analysis/plot_data.h"
-#include "analysis/plot_load.h"
-#include "analysis/utc_time.h"
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
-#include "decoder/visible_text.h"
-#include "outputs/output_file.h"
-#include "plot/plot_image.h"
 
 namespace quorvex::cli {
-namespace {
-
-// Decodes the logs into plot columns and tells which could not be read.
-// Returns the exit status.
-int DecodeIntoColumns(const std::vector<std::string>& paths, PlotColumns& columns) {
-  int status = kExitOk;
-  for (const PlotLoadFailure& failure : LoadPlotColumns(paths, columns)) {
-    Complain(std::string(failure.opened ? "error reading " : "cannot open ") +
-             Shown(failure.path) + ": " + failure.error);
-    status = kExitFailure;
-  }
-  return status;
-}
-
-int Usage(const std::string& message) {
-  Complain(message);
-  return kExitUsage;
-}
-
-}  // namespace
 
 CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
   CLI::App* plot = app.add_subcommand(
@@ -54,78 +32,57 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
   return plot;
 }
 
+std::vector<std::string> PlotProgramArguments(const PlotOptions& options) {
+  std::vector<std::string> arguments{"plot"};
+  for (const std::string& caption : options.parameters) arguments.push_back("--param=" + caption);
+  if (!options.from.empty()) arguments.push_back("--from=" + options.from);
+  if (!options.to.empty()) arguments.push_back("--to=" + options.to);
+  arguments.push_back("--size=" + options.size);
+  if (!options.limits.empty()) arguments.push_back("--limits=" + options.limits);
+  arguments.push_back("--output=" + options.output);
+  arguments.push_back("--");
+  arguments.insert(arguments.end(), options.logs.begin(), options.logs.end());
+  return arguments;
+}
+
+std::vector<std::string> PlotProgramCandidates() {
+  std::vector<std::string> candidates;
+  // The running program's own file; /proc may be missing (a bare chroot),
+  // and then only the install folder is left.
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
+    self.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = self.rfind('/');
+    if (slash != std::string::npos)
+      candidates.push_back(self.substr(0, slash + 1) + kPlotProgram);
+  }
+  candidates.push_back(std::string(QUORVEX_PLOT_INSTALL_DIR) + "/" + kPlotProgram);
+  return candidates;
+}
+
 int RunPlot(const PlotOptions& options) {
-  std::vector<int> parameters;
-  for (const std::string& caption : options.parameters) {
-    const int index = ParameterCatalogue::findCaption(caption);
-    if (index < 0) return Usage("no parameter has the caption " + QuotedExcerpt(caption));
-    parameters.push_back(index);
+  std::vector<std::string> arguments = PlotProgramArguments(options);
+  arguments.insert(arguments.begin(), kPlotProgram);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  // The program is started directly, without a shell, with the argument
+  // vector; it takes this process's place, so a signal that ends the
+  // command ends the drawing, which removes its unfinished image itself.
+  for (const std::string& candidate : PlotProgramCandidates()) {
+    ::execv(candidate.c_str(), argv.data());
+    // A missing file at the first place still leaves the second to try; a
+    // file that is there but cannot run is the answer.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      Complain("cannot start " + Shown(candidate) + ": " + std::strerror(errno));
+      return kExitFailure;
+    }
   }
-  const std::optional<PlotImageFormat> format = PlotImageFormatOf(options.output);
-  if (!format) return Usage("the output's name must end in .png or .svg: " + Shown(options.output));
-  const std::optional<QSize> size = ParseImageSize(options.size);
-  if (!size)
-    return Usage("--size takes WIDTHxHEIGHT, each side " + std::to_string(kMinImageSide) + " to " +
-                 std::to_string(kMaxImageSide) + " pixels: " + Shown(options.size));
-  std::optional<double> from, to;
-  if (!options.from.empty() && !(from = ParseUtcText(options.from)))
-    return Usage("--from is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.from));
-  if (!options.to.empty() && !(to = ParseUtcText(options.to)))
-    return Usage("--to is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.to));
-  if (from && to && !(*to > *from)) return Usage("--to must lie after --from");
-
-  LimitsReadResult limits;
-  if (!LoadLimits(options.limits, limits)) return kExitFailure;
-
-  // The image is opened before the logs are decoded, so that one that cannot
-  // be written, or is one of the logs, is refused before any work.
-  OutputFile out;
-  if (!OpenOutput(out, options.output, options.logs)) return kExitFailure;
-
-  PlotColumns columns;
-  int status = DecodeIntoColumns(options.logs, columns);
-  if (columns.recordsWithoutTime() > 0)
-    Complain(std::to_string(columns.recordsWithoutTime()) +
-             " records without a usable reception time left out");
-
-  PlotRequest request;
-  request.columns = &columns;
-  request.parameters = parameters;
-  const auto [first, last] = FullTimeRange(columns);
-  request.t0 = from.value_or(first);
-  request.t1 = to.value_or(last);
-  // A range given on one side only that misses the logs: an hour from that side.
-  if (!(request.t1 > request.t0)) {
-    if (to)
-      request.t0 = request.t1 - 3600;
-    else
-      request.t1 = request.t0 + 3600;
-  }
-  request.limits = limits.found ? &limits.table : nullptr;
-  if (columns.lowerBound(request.t0) >= columns.upperBound(request.t1))
-    Complain("no record lies in the time range");
-
-  // The image is drawn without a display; no other subcommand creates an
-  // application object, so only this one needs a platform plugin. The
-  // toolkit's own notes about the desktop session mean nothing to a script;
-  // only its errors are passed on.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-      Complain(message.toLocal8Bit().toStdString());
-  });
-  static int argc = 1;
-  static char name[] = "quorvex-cli";
-  static char* argv[] = {name, nullptr};
-  QGuiApplication application(argc, argv);
-
-  const QByteArray bytes = RenderPlotImage(request, *size, *format);
-  if (bytes.isEmpty()) {
-    Complain("the image could not be drawn");
-    return kExitFailure;
-  }
-  out.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  return FinishOutput(out, options.output, status);
+  Complain(std::string("plot draws its images with the program ") + kPlotProgram +
+           ", which is not installed; install the package \"" + kPlotPackage + "\" for it");
+  return kExitFailure;
 }
 
 }  // namespace quorvex::cli

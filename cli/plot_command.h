@@ -19,12 +19,28 @@ struct PlotOptions {
   std::vector<std::string> logs;
 };
 
+// The program that draws the images of `quorvex-cli plot` (with Qt Gui and
+// Svg, which the command line itself does not load), and the package that
+// brings it.
+inline constexpr const char* kPlotProgram = "quorvex-plot";
+inline constexpr const char* kPlotPackage = "quorvex";
+
 // Adds the subcommand "plot" to `app`, filling `options` when it is parsed.
 CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options);
 
-// Draws the plot without a display (Qt's offscreen platform, set here and
-// only here, so that the other subcommands never load a platform plugin) and
-// writes it as PNG or SVG. Returns the exit status.
+// The arguments after the program's name that make the plot program parse
+// exactly `options`: "plot", each option as --name=value, and the logs after
+// "--", so that no value is taken for an option.
+std::vector<std::string> PlotProgramArguments(const PlotOptions& options);
+
+// Where the plot program is looked for: beside the running program, then in
+// its install folder. Paths that do not name a file are left in.
+std::vector<std::string> PlotProgramCandidates();
+
+// Replaces this process by the plot program, handing it `options`, so that
+// the image, its messages and exit status and the signals that end it are
+// the plot program's. Returns only when no plot program could be started,
+// after saying so and naming the package that brings it: the exit status.
 int RunPlot(const PlotOptions& options);
 
 }  // namespace quorvex::cli

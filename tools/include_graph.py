@@ -17,7 +17,7 @@ import sys
 # Lower layers never include higher ones; folders of one layer do not include
 # each other.
 LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "outputs": 3, "plot": 3,
-          "window": 4, "cli": 4, "app": 5}
+          "window": 4, "cli": 4, "app": 5, "plot_tool": 5}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
 CORE = ["base", "decoder", "live", "analysis", "outputs"]

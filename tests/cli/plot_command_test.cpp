@@ -2,15 +2,21 @@
 // the other subcommands where no Qt platform plugin can load.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QImage>
 #include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
@@ -208,6 +214,82 @@ TEST_F(PlotCliTest, OtherSubcommandsNeedNoPlatformPlugin) {
   }
   EXPECT_EQ(records, 180);
   EXPECT_GT(yellow, 0);
+}
+
+// The plot program comes with the window's package: a command line installed
+// without it says which package to install, and draws nothing.
+TEST_F(PlotCliTest, WithoutThePlotProgramNamesItsPackage) {
+  if (fs::exists(fs::path(QUORVEX_PLOT_INSTALL_DIR) / "quorvex-plot"))
+    GTEST_SKIP() << "the plot program is installed on this machine";
+  const fs::path alone = folder_.path() / "alone";
+  fs::create_directory(alone);
+  fs::copy_file(fs::path(QUORVEX_BIN_DIR) / "quorvex-cli", alone / "quorvex-cli");
+  const std::string png = path("plot.png");
+  const std::string command = "'" + (alone / "quorvex-cli").string() +
+                              "' plot --param 'Battery Volt' -o '" + png + "'" + logs_ +
+                              " 2>'" + path("stderr.txt") + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(testsupport::ReadFile(path("stderr.txt")),
+            "quorvex-cli: plot draws its images with the program quorvex-plot, which is not "
+            "installed; install the package \"quorvex\" for it\n");
+  EXPECT_FALSE(fs::exists(png));
+}
+
+// quorvex-cli hands the drawing to the plot program in its own place, so a
+// signal that ends the command reaches the drawing, which removes its
+// unfinished image and leaves the old one.
+TEST_F(PlotCliTest, ASignalEndsTheDrawingAndKeepsTheOldImage) {
+  const fs::path folder = folder_.path() / "out";
+  fs::create_directory(folder);
+  const fs::path output = folder / "existing.png";
+  const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::ofstream(output) << "old";
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    std::vector<std::string> arguments = {program, "plot", "--param", "Battery Volt", "-o",
+                                          output.string(), "/dev/stdin"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(input[0], STDIN_FILENO);
+      ::close(input[0]);
+      ::close(input[1]);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    // The image's temporary file is opened before the log is read, and the
+    // log (a pipe nobody writes yet) holds the drawing there.
+    auto holdsAFileIn = [&] {
+      std::error_code error;
+      for (const auto& entry :
+           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/")) return true;
+      }
+      return false;
+    };
+    int status = 0;
+    while (!holdsAFileIn() && ::waitpid(pid, &status, WNOHANG) == 0) ::sched_yield();
+    ASSERT_TRUE(holdsAFileIn()) << "the drawing ended early";
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename(),
+              "quorvex-plot");
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(input[1]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"existing.png"}) << strsignal(signal);
+    EXPECT_EQ(testsupport::ReadFile(output), "old") << strsignal(signal);
+  }
 }
 
 }  // namespace
