@@ -90,7 +90,11 @@ struct TextSlot {
 };
 using LongSlot = TextSlot<kValueTextRoom>;
 using ShortSlot = TextSlot<16>;
-static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16);
+// The digits of a 16-bit field's whole number, sign included ("-327680" at
+// most), without the text that follows them.
+using DigitSlot = TextSlot<8>;
+static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16 &&
+              sizeof(DigitSlot) == 8);
 
 constexpr bool IsByteKind(FieldKind kind) {
   return kind == FieldKind::Byte || kind == FieldKind::SignedByte;
@@ -111,23 +115,27 @@ std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format for
 
 // CSV takes the exact texts of every reading of every field from tables
 // built once: 256 readings for a byte field, 65,536 for a 16-bit one. The
-// texts of bytes and of whole numbers are short ("-327680.00;" at most), so
-// all but the one real-valued 16-bit field take 16-byte slots. Fields of the
-// same kind and scale share a table: about 5 MB in all, of which the slowly
-// changing readings of a pass touch little.
+// texts of bytes are short, and so is every "0.00" text of the one
+// real-valued 16-bit field ("-5879.52;" at most): they take 16-byte slots.
+// The 16-bit fields of whole numbers take only their digits from 8-byte
+// slots, shared with JSON, and ".00;" is put behind them. Fields of the same
+// kind and scale share a table: about 2.6 MB in all. Readings spread over a
+// field's whole range, as real logs carry, touch all of a table; with
+// 16-byte slots for the whole numbers too (5 MB in all, beyond a core's
+// second-level cache), nearly every such value missed that cache.
 template <std::size_t I>
-using CsvSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) ||
-                                       IsWholeScale(kParameterRows[I].scale),
-                                   ShortSlot, LongSlot>;
+constexpr bool IsWholeWordRow() {
+  constexpr ParameterInfo row = kParameterRows[I];
+  return !IsByteKind(row.kind) && IsWholeScale(row.scale);
+}
 
 // JSON takes them from tables for the byte fields and the real-valued
-// field; its other 16-bit fields are written digit by digit. A shortest form
-// may run to 17 digits ("300.00000000000006"), so only the whole numbers of
-// byte fields take short slots.
+// field; its other 16-bit fields take the digit slots that CSV takes. A
+// shortest form may run to 17 digits ("300.00000000000006"), so only the
+// whole numbers of byte fields take short slots.
 template <std::size_t I>
 constexpr bool HasJsonTable() {
-  constexpr ParameterInfo row = kParameterRows[I];
-  return IsByteKind(row.kind) || !IsWholeScale(row.scale);
+  return !IsWholeWordRow<I>();
 }
 
 template <std::size_t I>
@@ -135,8 +143,8 @@ using JsonSlot = std::conditional_t<IsByteKind(kParameterRows[I].kind) &&
                                         IsWholeScale(kParameterRows[I].scale),
                                     ShortSlot, LongSlot>;
 
-// The "0.00" form of a whole number is its digits and ".00": written in
-// place, a 16-bit field's table takes about a millisecond to build.
+// The "0.00" form of a whole number is its digits and ".00", written in
+// place.
 template <typename Slot>
 std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
   std::vector<Slot> table(static_cast<std::size_t>(highest - lowest + 1));
@@ -150,6 +158,26 @@ std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
     slot.length = static_cast<std::uint8_t>(end + 4 - slot.text);
   }
   return table;
+}
+
+// The signed digits of every reading of a 16-bit field of whole numbers.
+template <FieldKind kKind, FieldScale kScale>
+const DigitSlot* DigitTableOf() {
+  static_assert(IsWholeScale(kScale));
+  static const std::vector<DigitSlot> table = [] {
+    std::vector<DigitSlot> digits(
+        static_cast<std::size_t>(HighestRaw(kKind) - LowestRaw(kKind) + 1));
+    for (int raw = LowestRaw(kKind); raw <= HighestRaw(kKind); ++raw) {
+      DigitSlot& slot = digits[static_cast<std::size_t>(raw - LowestRaw(kKind))];
+      const int value = raw * static_cast<int>(kScale.factor);
+      char* end = slot.text;
+      if (value < 0) *end++ = '-';
+      end = WriteSmallUnsigned(end, static_cast<std::uint32_t>(value < 0 ? -value : value));
+      slot.length = static_cast<std::uint8_t>(end - slot.text);
+    }
+    return digits;
+  }();
+  return table.data();
 }
 
 // Fields of the same kind and scale share one table.
@@ -179,13 +207,26 @@ const Slot* JsonTableOf() {
 }
 
 // Every row's table, looked up once per row written rather than once per
-// value; nullptr for the rows that JSON writes digit by digit.
+// value.
 using RowTables = std::array<const void*, kParameterCount>;
+
+// The table of row I for the writers: the digit table for a 16-bit field of
+// whole numbers, else the format's own.
+template <std::size_t I, typename Own>
+const void* TableOf(Own own) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  if constexpr (IsWholeWordRow<I>())
+    return DigitTableOf<row.kind, row.scale>();
+  else
+    return own();
+}
 
 template <std::size_t... I>
 RowTables MakeCsvTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale, CsvSlot<I>>()),
+  ((tables[I] = TableOf<I>([] {
+      return CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale, ShortSlot>();
+    })),
    ...);
   return tables;
 }
@@ -193,9 +234,9 @@ RowTables MakeCsvTables(std::index_sequence<I...>) {
 template <std::size_t... I>
 RowTables MakeJsonTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = HasJsonTable<I>() ? JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale,
-                                            JsonSlot<I>>()
-                              : nullptr),
+  ((tables[I] = TableOf<I>([] {
+      return JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale, JsonSlot<I>>();
+    })),
    ...);
   return tables;
 }
@@ -217,9 +258,17 @@ const RowTables& JsonTables() {
 template <std::size_t I, bool kOtherSeparator = true>
 char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
-  const auto& slot = static_cast<const CsvSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
-  std::memcpy(out, &slot, sizeof slot);
-  out += slot.length;
+  if constexpr (IsWholeWordRow<I>()) {
+    const auto& slot = static_cast<const DigitSlot*>(tables[I])[raw - LowestRaw(row.kind)];
+    std::memcpy(out, &slot, sizeof slot);
+    out += slot.length;
+    std::memcpy(out, ".00;", 4);
+    out += 4;
+  } else {
+    const auto& slot = static_cast<const ShortSlot*>(tables[I])[raw - LowestRaw(row.kind)];
+    std::memcpy(out, &slot, sizeof slot);
+    out += slot.length;
+  }
   if constexpr (kOtherSeparator)
     out[-4] = decimalSeparator;  // "0.00;": the separator is fourth from the end
   return out;
@@ -230,7 +279,17 @@ template <std::size_t I>
 char* JsonText(char* out, int raw, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (!HasJsonTable<I>()) {
-    out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
+    // Digits are the shortest form up to 99,999; of larger whole numbers
+    // only one digit followed by zeros is shorter in scientific form
+    // ("1e+05"), and those are written the general way.
+    static_assert(row.scale.factor * std::max(-LowestRaw(row.kind), HighestRaw(row.kind)) < 1e6);
+    if (row.scale.factor != 1 && raw != 0 && raw * static_cast<int>(row.scale.factor) % 100000 == 0) {
+      out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
+    } else {
+      const auto& slot = static_cast<const DigitSlot*>(tables[I])[raw - LowestRaw(row.kind)];
+      std::memcpy(out, &slot, sizeof slot);
+      out += slot.length;
+    }
     *out++ = ',';
     return out;
   } else {
