@@ -123,6 +123,68 @@ std::vector<detail::NamedLister> detail::FrameByteListers() {
   return listers;
 }
 
+std::size_t UnescapeWholeFrame(const std::uint8_t* raw, std::size_t size, std::uint8_t* out,
+                               std::size_t keep) {
+  std::size_t from = 0;  // raw bytes read
+  std::size_t to = 0;    // frame bytes produced, kept or not
+  for (;;) {
+    // Blocks of 16 raw bytes are stored as they are while room is left; a
+    // block holding a FESC is good up to its first FESC, and the bytes
+    // stored behind that are overwritten by what follows.
+    std::size_t run = 0;  // raw bytes before the next FESC, counted here
+    bool escapeFound = false;
+#ifdef QUORVEX_X86_SIMD
+    const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+    while (from + run + 16 <= size) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + from + run));
+      if (to + run < keep)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to + run), bytes);
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fesc)));
+      if (mask != 0) {
+        run += static_cast<std::size_t>(__builtin_ctz(mask));
+        escapeFound = true;
+        break;
+      }
+      run += 16;
+    }
+#endif
+    // The last few bytes, or all of them without SSE2, one at a time.
+    if (!escapeFound) {
+      for (; from + run < size; ++run) {
+        const std::uint8_t byte = raw[from + run];
+        if (byte == kFesc) {
+          escapeFound = true;
+          break;
+        }
+        if (to + run < keep) out[to + run] = byte;
+      }
+    }
+    from += run;
+    to += run;
+    if (!escapeFound) return to;
+    // The FESC at `from`: a known pair gives one byte; anything else, or
+    // nothing, leaves it a data byte and the next byte to be read as usual.
+    std::uint8_t byte = kFesc;
+    ++from;
+    if (from < size && (raw[from] == kTfend || raw[from] == kTfesc)) {
+      byte = raw[from] == kTfend ? kFend : kFesc;
+      ++from;
+    }
+    if (to < keep) out[to] = byte;
+    ++to;
+  }
+}
+
+void FrameAssembler::unescapeWhole(const std::uint8_t* p, const std::uint8_t* end) {
+  const auto size = static_cast<std::size_t>(end - p);
+  const std::size_t room = std::min(size, keep_) + kUnescapeSlack;
+  if (head_.size() < room) head_.resize(room);
+  length_ = UnescapeWholeFrame(p, size, head_.data(), keep_);
+  kept_ = std::min(length_, keep_);
+  escape_ = false;
+}
+
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out) {
   FrameAssembler frame(raw.size());
   frame.add(raw.data(), raw.data() + raw.size());

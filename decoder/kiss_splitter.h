@@ -57,6 +57,17 @@ inline std::size_t ListFrameBytes(const std::uint8_t* p, std::size_t size,
 // as usual.
 void UnescapeKiss(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& out);
 
+// Unescapes the raw bytes of a whole frame, `size` of them at `raw`, by the
+// rules of UnescapeKiss, a FESC as the last byte included: writes the
+// frame's first bytes, at most `keep`, at `out` and returns the frame's
+// whole length. Runs of 16 bytes without a FESC are copied as they are
+// found, with SSE2 where the processor has it. `out` has room for
+// min(size, keep) + kUnescapeSlack bytes: the copies may write up to that
+// far beyond the frame's kept bytes.
+inline constexpr std::size_t kUnescapeSlack = 16;  // bytes
+std::size_t UnescapeWholeFrame(const std::uint8_t* raw, std::size_t size, std::uint8_t* out,
+                               std::size_t keep);
+
 // Unescapes a frame handed over in pieces, keeping only its first `keep`
 // bytes and counting the rest, so that a frame of any length takes no more
 // memory than that.
@@ -64,6 +75,9 @@ class FrameAssembler {
  public:
   explicit FrameAssembler(std::size_t keep) : keep_(keep) {}
 
+  // Takes a whole frame's raw bytes at once, in place of clear(), add() and
+  // end(), by UnescapeWholeFrame.
+  void unescapeWhole(const std::uint8_t* p, const std::uint8_t* end);
   // Adds the next raw bytes of the frame.
   void add(const std::uint8_t* p, const std::uint8_t* end);
   // Ends the frame: a FESC left as its last raw byte becomes a data byte.
@@ -118,9 +132,7 @@ class KissFrame {
 
   void unescape() const {
     if (unescaped_) return;
-    assembler_->clear();
-    assembler_->add(raw_.data(), raw_.data() + raw_.size());
-    assembler_->end();
+    assembler_->unescapeWhole(raw_.data(), raw_.data() + raw_.size());
     unescaped_ = true;
   }
 

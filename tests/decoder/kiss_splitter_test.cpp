@@ -251,6 +251,101 @@ TEST(UnescapeKiss, escapesFollowKissAndMalformedOnesStayData) {
   }
 }
 
+// `length` bytes without a FEND or FESC among them.
+Bytes Plain(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(0x20 + i % 64);
+  return bytes;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+struct WholeFrameCase {
+  const char* name;
+  Bytes raw;
+  std::size_t keep;
+};
+
+// The whole-frame unescaping, which copies 16-byte blocks up to each FESC,
+// gives the frame the piecewise UnescapeKiss gives, kept and whole length
+// alike, wherever an escape falls against the blocks and the kept size; and
+// it writes no further than its slack beyond the kept bytes.
+TEST(UnescapeWholeFrame, givesTheFrameOfThePiecewiseRulesAtEveryBlockEdge) {
+  const Bytes fescTfend = {kFesc, kTfend};
+  const Bytes fescTfesc = {kFesc, kTfesc};
+  Bytes everyBlock;
+  for (int i = 0; i < 8; ++i) everyBlock = Joined({everyBlock, fescTfend, Plain(14)});
+  Bytes onlyPairs;
+  for (int i = 0; i < 40; ++i) onlyPairs = Joined({onlyPairs, fescTfesc});
+  const std::vector<WholeFrameCase> cases = {
+      {"empty", {}, 512},
+      {"a lone FESC", {kFesc}, 512},
+      {"no escape, one block", Plain(16), 512},
+      {"no escape, blocks and a tail", Plain(108), 512},
+      {"pair across the first block edge", Joined({Plain(15), fescTfend, Plain(20)}), 512},
+      {"pair opening the second block", Joined({Plain(16), fescTfesc, Plain(20)}), 512},
+      {"pair closing the first block", Joined({Plain(14), fescTfend, Plain(20)}), 512},
+      {"pair across the second block edge", Joined({Plain(31), fescTfend, Plain(3)}), 512},
+      {"FESC last, after whole blocks", Joined({Plain(32), {kFesc}}), 512},
+      {"FESC last, inside the tail", Joined({Plain(20), {kFesc}}), 512},
+      {"FESC last of a 16-byte frame", Joined({Plain(15), {kFesc}}), 512},
+      {"pair last of a 17-byte frame", Joined({Plain(15), fescTfend}), 512},
+      {"broken escape at a block edge", Joined({Plain(15), {kFesc, 0x41}, Plain(5)}), 512},
+      {"FESC before a pair, across an edge",
+       Joined({Plain(14), {kFesc, kFesc, kTfend}, Plain(16)}), 512},
+      {"FESC before a FEND-less end", Joined({Plain(40), {kFesc, kFesc}}), 512},
+      {"TFEND and TFESC alone", Joined({Plain(15), {kTfend, kTfesc}, Plain(15)}), 512},
+      {"escapes in every block", everyBlock, 512},
+      {"nothing but pairs", onlyPairs, 512},
+      {"pair giving the last kept byte", Joined({Plain(19), fescTfend, Plain(30)}), 20},
+      {"pair just beyond the kept bytes", Joined({Plain(20), fescTfend, Plain(30)}), 20},
+      {"blocks beyond the kept bytes", Joined({Plain(5), fescTfesc, Plain(60), fescTfend}), 20},
+      {"long frame, escapes on either side of the kept size",
+       Joined({Plain(505), fescTfend, Plain(5), fescTfesc, Plain(100), {kFesc, 0x41}, Plain(40),
+               {kFesc}}),
+       512},
+      {"telemetry frame with escapes",
+       testsupport::Escape(Joined({testsupport::TelemetryFrame(41), {kFend, kFesc, 0x00, kFesc},
+                      Plain(16), {kFend}, Plain(40)})),
+       512},
+  };
+  constexpr std::uint8_t kUntouched = 0xA5;
+  for (const WholeFrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected;
+    UnescapeKiss(c.raw, expected);
+    const std::size_t room = std::min(c.raw.size(), c.keep) + kUnescapeSlack;
+    Bytes out(room + 32, kUntouched);
+    const std::size_t length = UnescapeWholeFrame(c.raw.data(), c.raw.size(), out.data(), c.keep);
+    EXPECT_EQ(length, expected.size());
+    const std::size_t kept = std::min(expected.size(), c.keep);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(kept)),
+              Bytes(expected.begin(), expected.begin() + static_cast<long>(kept)));
+    EXPECT_EQ(std::count(out.begin() + static_cast<long>(room), out.end(), kUntouched), 32);
+  }
+}
+
+// A few of the cases above with their frames worked out by hand, so that the
+// rules themselves are held, not only the agreement of the two routines.
+TEST(UnescapeWholeFrame, knownFrames) {
+  const std::vector<UnescapeCase> cases = {
+      {Joined({Plain(15), {kFesc, kTfend}, Plain(2)}), Joined({Plain(15), {kFend}, Plain(2)})},
+      {Joined({Plain(16), {kFesc}}), Joined({Plain(16), {kFesc}})},
+      {Joined({Plain(15), {kFesc, kFesc, kTfesc}}), Joined({Plain(15), {kFesc, kFesc}})},
+      {Joined({Plain(17), {kFesc, 0x41}}), Joined({Plain(17), {kFesc, 0x41}})},
+  };
+  for (const UnescapeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.raw));
+    Bytes out(c.raw.size() + kUnescapeSlack);
+    out.resize(UnescapeWholeFrame(c.raw.data(), c.raw.size(), out.data(), kKeptFrameBytes));
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 TEST(UnescapeKiss, appendsToWhatTheOutputHolds) {
   Bytes out = {0x07};
   UnescapeKiss(Bytes{0xDB, 0xDC, 0x01}, out);
