@@ -85,6 +85,12 @@ bool LineReader::next(std::string_view& line) {
       const auto at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
       line = {buffer_.data() + begin_, at - begin_};
       begin_ = at + 1;
+      if (line.size() > kLongestLine) {
+        tooLong_ = true;
+        line = {};
+        ++lineNumber_;
+        return true;
+      }
       break;
     }
     if (end_ - begin_ > kLongestLine) {

@@ -1,0 +1,316 @@
+// The same telemetry, written in every format the archive reads, imports to
+// the same frames and times.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_import.h"
+#include "archive/archive_store.h"
+#include "tests/archive/archive_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex::archivetest {
+namespace {
+
+using archive::InputFormat;
+
+constexpr const char* kStations[] = {"KB9JHU-EM69uf", "DK3WN-JO31nk", "OH2AAA-KP20"};
+
+struct Written {
+  std::vector<std::string> paths;
+};
+
+std::string WriteText(const testsupport::TempFolder& folder, const std::string& name,
+                      const std::string& text) {
+  const std::string path = folder / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// A SatNOGS DB export: newest first, CR LF; with observers, each frame heard
+// by three stations 0, 2 and 4 seconds after it was sent, the second in
+// lower-case hex.
+std::string SatnogsExport(const std::vector<TimedFrame>& frames, bool withObservers) {
+  struct Line {
+    std::int64_t timeMs;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  for (const TimedFrame& frame : frames) {
+    for (int station = 0; station < (withObservers ? 3 : 1); ++station) {
+      const std::int64_t time = frame.timeMs + station * 2000;
+      std::string line = SecondsText(time) + "|" + Hex(frame.bytes, station != 1);
+      if (withObservers) line += "|" + std::to_string(7000000 + station) + "|" + kStations[station];
+      lines.push_back({time, line});
+    }
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.timeMs > b.timeMs; });
+  std::string text;
+  for (const Line& line : lines) text += line.text + "\r\n";
+  return text;
+}
+
+struct FormatCase {
+  const char* name;
+  // Writes the frames (and the pass they come from) into files.
+  std::function<Written(const testsupport::TempFolder&, const loggen::GeneratedPass&,
+                        const std::vector<TimedFrame>&)>
+      write;
+  std::uint64_t receptionsPerFrame;
+  std::size_t stations;
+  bool wholeSeconds = false;  // the format holds times to the second
+  InputFormat format = InputFormat::Auto;
+  bool binaryTimestamps = false;
+};
+
+const FormatCase kFormatCases[] = {
+    {"kissTextTime",
+     [](const auto& folder, const auto& pass, const auto&) {
+       return Written{{folder.write("pass.kss", pass.bytes)}};
+     },
+     1, 1},
+    {"kissBinaryTime",
+     [](const auto& folder, const auto& pass, const auto&) {
+       return Written{{folder.write("pass.kss", pass.bytes)}};
+     },
+     1, 1, false, InputFormat::Auto, true},
+    {"satnogsExport",
+     [](const auto& folder, const auto&, const auto& frames) {
+       return Written{{WriteText(folder, "export.csv", SatnogsExport(frames, false))}};
+     },
+     1, 1, true},
+    {"satnogsExportThreeStations",
+     [](const auto& folder, const auto&, const auto& frames) {
+       return Written{{WriteText(folder, "export.csv", SatnogsExport(frames, true))}};
+     },
+     3, 3, true},
+    {"satnogsExportForced",
+     [](const auto& folder, const auto&, const auto& frames) {
+       return Written{{WriteText(folder, "export.txt", SatnogsExport(frames, true))}};
+     },
+     3, 3, true, InputFormat::SatnogsCsv},
+    {"observationRaw",
+     [](const auto& folder, const auto&, const auto& frames) {
+       Written written;
+       for (std::size_t i = 0; i < frames.size(); ++i)
+         written.paths.push_back(folder.write(
+             "data_" + std::to_string(900 + i) + "_" + SecondsText(frames[i].timeMs, 'T', '-'),
+             frames[i].bytes));
+       return written;
+     },
+     1, 12, true},
+    {"observationJson",
+     [](const auto& folder, const auto&, const auto& frames) {
+       // The name holds the observation's start; the time is the JSON's.
+       Written written;
+       for (std::size_t i = 0; i < frames.size(); ++i)
+         written.paths.push_back(WriteText(
+             folder, "data_4242_" + SecondsText(kPassStartMs - 60000, 'T', '-') + "_" +
+                         std::to_string(i),
+             "{\"pdu\": \"" + Base64(frames[i].bytes) + "\", \"time\": \"" +
+                 SecondsText(frames[i].timeMs, 'T') + MillisecondsText(frames[i].timeMs) +
+                 "Z\", \"observer\": \"X\"}\n"));
+       return written;
+     },
+     1, 1},
+    {"hexText",
+     [](const auto& folder, const auto&, const auto& frames) {
+       std::string text;
+       for (const TimedFrame& frame : frames)
+         text += SecondsText(frame.timeMs) + MillisecondsText(frame.timeMs) +
+                 " | len: " + std::to_string(frame.bytes.size()) +
+                 " | " + Hex(frame.bytes, true, true) + "\n";
+       return Written{{WriteText(folder, "frames.txt", text)}};
+     },
+     1, 1},
+};
+
+class ImportFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImportFormatTest, importsTheSameFramesAndTimesOnceAndAgainAddsNothing) {
+  const FormatCase& c = GetParam();
+  testsupport::TempFolder folder;
+  const loggen::GeneratedPass pass = Pass(12, c.binaryTimestamps);
+  std::vector<TimedFrame> expected = Expected(pass);
+  const Written written = c.write(folder, pass, expected);
+  if (c.wholeSeconds)
+    for (TimedFrame& frame : expected) frame.timeMs -= frame.timeMs % 1000;
+  const std::string path = folder / "archive.db";
+
+  archive::ImportOptions options;
+  options.format = c.format;
+  for (int round = 0; round < 2; ++round) {
+    auto store = archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate);
+    archive::AddCounts counts;
+    for (const std::string& file : written.paths) {
+      const archive::FileImport result = archive::ImportFile(*store, file, options);
+      EXPECT_EQ(result.error, "") << file;
+      EXPECT_EQ(result.badCount, 0u) << result.badText();
+      counts.add(result.counts);
+    }
+    const std::uint64_t receptions = expected.size() * c.receptionsPerFrame;
+    if (round == 0) {
+      EXPECT_EQ(counts.newFrames, expected.size());
+      EXPECT_EQ(counts.newReceptions, receptions);
+      EXPECT_EQ(counts.duplicates, 0u);
+    } else {
+      EXPECT_EQ(counts.newFrames, 0u) << "importing again added frames";
+      EXPECT_EQ(counts.newReceptions, 0u);
+      EXPECT_EQ(counts.duplicates, receptions);
+    }
+    EXPECT_EQ(ArchivedFrames(*store), expected);
+    const archive::ArchiveSummary summary = store->summary();
+    EXPECT_EQ(summary.receptions, receptions);
+    EXPECT_EQ(summary.stations.size(), c.stations);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ImportFormatTest, testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportFormatTest, stationsAreTheObserversInOrderOfReception) {
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> expected = Expected(Pass(3));
+  const std::string file = WriteText(folder, "export.csv", SatnogsExport(expected, true));
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  archive::ImportFile(*store, file, {});
+  std::vector<std::vector<std::string>> stations;
+  store->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame& frame) {
+    stations.emplace_back(frame.stations.begin(), frame.stations.end());
+    return true;
+  });
+  const std::vector<std::string> inOrder(std::begin(kStations), std::end(kStations));
+  EXPECT_EQ(stations, std::vector<std::vector<std::string>>(3, inOrder));
+}
+
+TEST(ImportFormatTest, timeRangeTakesBothEnds) {
+  testsupport::TempFolder folder;
+  const loggen::GeneratedPass pass = Pass(6);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  archive::ImportFile(*store, folder.write("p.kss", pass.bytes), {});
+  std::vector<std::int64_t> times;
+  const std::vector<TimedFrame> frames = Expected(pass);
+  store->forEachTelemetryFrame({frames[1].timeMs, frames[3].timeMs},
+                               [&](const archive::ArchivedFrame& frame) {
+                                 times.push_back(frame.timeMs);
+                                 return true;
+                               });
+  EXPECT_EQ(times,
+            (std::vector<std::int64_t>{frames[1].timeMs, frames[2].timeMs, frames[3].timeMs}));
+}
+
+// Two receptions of one frame's bytes, `apartMs` apart, with a window of
+// `windowMs`: one frame or two.
+struct WindowCase {
+  const char* name;
+  std::int64_t windowMs;
+  std::int64_t apartMs;
+  std::uint64_t frames;
+};
+
+const WindowCase kWindowCases[] = {
+    {"sameTime", 30000, 0, 1},
+    {"justInside", 30000, 29999, 1},
+    {"atTheEdge", 30000, 30000, 1},
+    {"justOutside", 30000, 30001, 2},
+    {"farApart", 30000, 86400000, 2},
+    {"zeroWindowSameTime", 0, 0, 1},
+    {"zeroWindowOneMillisecond", 0, 1, 2},
+    {"wideWindow", 600000, 600000, 1},
+};
+
+class WindowRuleTest : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowRuleTest, receptionsWithinTheWindowAreOneFrameTimedByTheEarliest) {
+  const WindowCase& c = GetParam();
+  testsupport::TempFolder folder;
+  const TimedFrame frame = Expected(Pass(1))[0];
+  // Later reception first, as a newest-first export has it.
+  const std::string text = "2023-05-01 12:00:00.000 | len: " +
+                           std::to_string(frame.bytes.size()) + " | " + Hex(frame.bytes, true) +
+                           "\n";
+  const std::int64_t laterMs = kPassStartMs + c.apartMs;
+  const std::string later = SecondsText(laterMs) + MillisecondsText(laterMs) + " | len: " +
+                            std::to_string(frame.bytes.size()) + " | " + Hex(frame.bytes, true) +
+                            "\n";
+  const std::string file = WriteText(folder, "frames.txt", later + text);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  archive::ImportOptions options;
+  options.windowMs = c.windowMs;
+  const archive::FileImport result = archive::ImportFile(*store, file, options);
+  EXPECT_EQ(result.counts.newFrames, c.frames);
+  EXPECT_EQ(result.counts.newReceptions, c.apartMs == 0 ? 1u : 2u);
+  const std::vector<TimedFrame> frames = ArchivedFrames(*store);
+  ASSERT_EQ(frames.size(), c.frames);
+  EXPECT_EQ(frames[0].timeMs, kPassStartMs) << "the frame's time is its earliest reception";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, WindowRuleTest, testing::ValuesIn(kWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files with bad lines among good ones: every bad line counted and named,
+// escaped, nothing of it archived; the good lines archived.
+struct BadCase {
+  const char* name;
+  const char* fileName;
+  std::string text;
+  std::uint64_t bad;
+  std::uint64_t good;
+  const char* firstReason;
+};
+
+std::string GoodExportLine() {
+  return "2023-05-01 12:00:00|" + Hex(Expected(Pass(1))[0].bytes, true) + "|1|A-B\r\n";
+}
+
+const BadCase kBadCases[] = {
+    {"oddHexDigits", "e.csv", "2023-05-01 12:00:01|A2A\r\n" + GoodExportLine(), 1, 1, "not hex"},
+    {"notHex", "e.csv", GoodExportLine() + "2023-05-01 12:00:01|A2ZZ\r\n", 1, 1, "not hex"},
+    {"noDate", "e.csv", GoodExportLine() + "2023-02-30 12:00:01|A2A2\r\n", 1, 1, "no time"},
+    {"threeFields", "e.csv", GoodExportLine() + "2023-05-01 12:00:01|A2A2|7\r\n", 1, 1, "not"},
+    {"escapeBytes", "e.csv", GoodExportLine() + "2023-05-01 12:00:01|\x1b[2J\r\n", 1, 1,
+     "\\x1b[2J"},
+    {"tooLong", "e.csv",
+     GoodExportLine() + "2023-05-01 12:00:01|" + std::string(1024, 'A') + "\r\n", 1, 1,
+     "longer than the 511 bytes"},
+    {"lineTooLong", "e.csv", GoodExportLine() + std::string(70000, '2') + "\n" + GoodExportLine(),
+     1, 1, "longer than 65536 bytes"},
+    {"hexWrongLength", "h.txt", "2023-05-01 12:00:00 | len: 3 | A2A2\n", 1, 0, "length"},
+    {"jsonWithoutPdu", "data_12_2023-05-01T12-00-00", "{\"time\": \"2023-05-01T12:00:00Z\"}", 1,
+     0, "no \"pdu\""},
+    {"jsonBadBase64", "data_12_2023-05-01T12-00-00", "{\"pdu\": \"@@@@\"}", 1, 0, "not base64"},
+    {"jsonCut", "data_12_2023-05-01T12-00-00", "{\"pdu\": \"QUJD", 1, 0, "not a JSON object"},
+    {"unknownFormat", "x.bin", "hello world\n", 1, 0, "not a format"},
+    {"kissWithoutTime", "k.kss", std::string("\xC0\x00\xA2\xA2\xC0", 5), 1, 0,
+     "no reception time"},
+};
+
+class BadInputTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInputTest, isCountedNamedAndNeverArchived) {
+  const BadCase& c = GetParam();
+  testsupport::TempFolder folder;
+  const std::string file = WriteText(folder, c.fileName, c.text);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  const archive::FileImport result = archive::ImportFile(*store, file, {});
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.badCount, c.bad);
+  EXPECT_EQ(result.counts.newFrames, c.good);
+  ASSERT_FALSE(result.badNamed.empty());
+  EXPECT_NE(result.badNamed[0].second.find(c.firstReason), std::string::npos)
+      << result.badText();
+  EXPECT_EQ(result.badText().find('\x1b'), std::string::npos);
+  EXPECT_EQ(store->summary().frames, c.good);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, BadInputTest, testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex::archivetest
