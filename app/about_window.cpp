@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 
@@ -173,6 +174,15 @@ void AboutWindow::createPicture() {
   // strip of it shows beside the text.
   const int shownHeight = kLabel11.toPixels().top() - kImage1.toPixels().top();
   picture->setMask(QRegion(0, 0, picture->width(), shownHeight));
+}
+
+// Escape closes the window, as it closes a dialog.
+void AboutWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void AboutWindow::centreOnScreen() {

@@ -24,6 +24,9 @@ class AboutWindow : public QWidget {
   // Places the window in the middle of its screen.
   void centreOnScreen();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void setWindowLook();
   void createTexts();

@@ -20,6 +20,7 @@ MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts part
       receiver_(new TncReceiver(state, window)) {
   receiver_->useActions(window.receiveAction(), window.stopReceivingAction());
   createActions(parts.showInfo);
+  followMainWindow();
 }
 
 void MainCommands::createActions(const std::function<void()>& showInfo) {
@@ -38,6 +39,14 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
   QObject::connect(window_.captureButton(), &QPushButton::clicked, &window_,
                    [this] { capture_.run(); });
   if (showInfo) QObject::connect(window_.infoAction(), &QAction::triggered, &window_, showInfo);
+}
+
+// The plot shows what the main window holds: the set of each Open and drop,
+// and the records of a reception as they arrive.
+void MainCommands::followMainWindow() {
+  open_.setAfterLoad([this] { plot_.followLogSet(); });
+  QObject::connect(receiver_, &TncReceiver::started, &plot_, &PlotCommand::followStore);
+  QObject::connect(receiver_, &TncReceiver::recordsShown, &plot_, &PlotCommand::followStore);
 }
 
 }  // namespace quorvex

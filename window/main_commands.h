@@ -41,6 +41,7 @@ class MainCommands {
 
  private:
   void createActions(const std::function<void()>& showInfo);
+  void followMainWindow();
 
   Form1& window_;
   QtMessageBox ownMessageBox_;

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -118,6 +120,21 @@ TEST_F(AboutWindowTest, isAWhiteWindowWithACloseButtonOnly) {
   EXPECT_TRUE(label("Label5")->font().underline());
   EXPECT_EQ(label("Label11")->palette().color(QPalette::WindowText), QColor(128, 128, 128));
   EXPECT_TRUE(label("Label8")->font().bold());
+}
+
+TEST_F(AboutWindowTest, escapeClosesTheWindowAndOtherKeysDoNot) {
+  auto* shown = new AboutWindow;
+  const QPointer<AboutWindow> about(shown);
+  shown->show();
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+  QCoreApplication::sendEvent(shown, &other);
+  EXPECT_TRUE(shown->isVisible());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(shown, &escape);
+  EXPECT_FALSE(shown->isVisible());
+  // The window removes itself once closed.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(about.isNull());
 }
 
 TEST_F(AboutWindowTest, pictureIsADrawingOf300By250Pixels) {

@@ -25,6 +25,8 @@
 #include "window/form/form1.h"
 #include "window/form/parameter_panel.h"
 #include "window/main_commands.h"
+#include "window/plot/plot_command.h"
+#include "window/plot/plot_window.h"
 
 namespace quorvex {
 namespace {
@@ -140,6 +142,52 @@ TEST_F(TncReceiverTest, recordsFollowTheNewestAndTheStatusCountsThem) {
   EXPECT_EQ(form_.panel()->valueText(0), "6");
   RunFor(150);
   EXPECT_EQ(form_.chartFrame()->shownRowCount(), 6);
+}
+
+TEST_F(TncReceiverTest, startShowsTheEmptiedStoreBeforeAnyRecordArrives) {
+  startReceiving();
+  send(1, 3, 3);
+  receiver().stop();
+  ASSERT_EQ(positionText(), "#3 / 3");
+  ASSERT_FALSE(form_.findChild<QLabel*>("Label3")->text().isEmpty());
+  // The next reception: nothing has arrived yet, and nothing may ever come.
+  startReceiving();
+  EXPECT_EQ(positionText(), "#1 / 0");
+  for (const char* label : {"Label1", "Label7", "Label3"})
+    EXPECT_EQ(form_.findChild<QLabel*>(label)->text(), "") << label;
+  EXPECT_EQ(form_.panel()->valueText(0), "");
+  send(4, 4, 1);
+  EXPECT_EQ(positionText(), "#1 / 1");
+  EXPECT_EQ(form_.panel()->valueText(0), "4");
+}
+
+TEST_F(TncReceiverTest, plotShowsTheRecordsAsTheyArriveAndAClickShowsTheSameRecord) {
+  PlotCommand& plot = commands_.plot();
+  plot.run();
+  PlotWindow* window = plot.window();
+  ASSERT_NE(window, nullptr);
+  startReceiving();
+  EXPECT_EQ(window->columns().size(), 0u);
+  EXPECT_EQ(window->statusText(), "0 received records");
+  send(1, 3, 3);
+  ASSERT_TRUE(RunUntil([&] { return window->columns().size() == 3; }));
+  EXPECT_EQ(window->statusText(), "3 received records");
+  ASSERT_TRUE(plot.showRecord(2));
+  EXPECT_EQ(form_.navigator()->value(), 2);
+  EXPECT_EQ(form_.panel()->valueText(0), "2");
+  // Closed and opened again while receiving, it shows the store, not the
+  // logs of an earlier Open.
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  send(4, 5, 5);
+  plot.run();
+  ASSERT_NE(plot.window(), nullptr);
+  EXPECT_EQ(plot.window()->columns().size(), 5u);
+  // After the reception the plot keeps the received records.
+  receiver().stop();
+  plot.run();
+  EXPECT_EQ(plot.window()->columns().size(), 5u);
+  EXPECT_EQ(plot.window()->logSet(), std::vector<std::string>{receiver().recordingPath().toStdString()});
 }
 
 TEST_F(TncReceiverTest, chartIsDrawnAtMostTenTimesASecond) {

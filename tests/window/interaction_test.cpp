@@ -106,6 +106,50 @@ TEST(FittedStatusText, dropsFolderNamesFromThePathsMiddleAndKeepsTheOutcome) {
             "/home/");
 }
 
+TEST(FittedStatusText, keepsTheWordsWholeWhenTheReasonIsLong) {
+  testsupport::EnsureApplication();
+  const QFontMetrics metrics(form_layout::FormFont());
+  const int width = 453;  // the status line's room for text, in pixels
+  const QString ellipsis(QChar(0x2026));
+  const QString longPath =
+      "/home/operator/ground-station/passes/2017/july/eleventh/evening/trelkam_pass.bmp";
+  const QString longReason =
+      "nconvert: the bitmap header names a palette of 65536 colours, more than a BMP may hold, "
+      "and the conversion gave up before writing anything";
+  struct Case {
+    const char* what;
+    QString lead;
+    QString path;
+    QString outcome;
+    QString start;  // the shown text begins with it
+    QString kept;   // stays whole somewhere in the shown text
+    bool cutAtEnd;  // the reason's end gives way
+  };
+  const Case cases[] = {
+      {"long reason after a long path", {}, longPath, " could not be converted: " + longReason,
+       ellipsis, "/trelkam_pass.bmp could not be converted: nconvert", true},
+      {"long reason without a path", {}, {},
+       "Receiving from localhost:8001: 0 records; cannot connect (Connection refused), retrying "
+       "in 5 s; cannot connect (Connection refused), retrying in 5 s",
+       "Receiving from localhost:8001: 0 records; cannot connect", "cannot connect", true},
+      {"words before a long path",
+       "Stopped receiving from localhost:8001: 12 records, recorded in ", longPath + longPath, {},
+       "Stopped receiving from localhost:8001: 12 records, recorded in ", "trelkam_pass.bmp",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString shown = FittedStatusText(c.path, c.outcome, metrics, width, c.lead);
+    EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(c.kept)) << shown.toStdString();
+    EXPECT_EQ(shown.endsWith(ellipsis), c.cutAtEnd) << shown.toStdString();
+    if (!c.cutAtEnd) {
+      EXPECT_TRUE(shown.endsWith(c.path.section('/', -1))) << shown.toStdString();
+    }
+  }
+}
+
 TEST_F(InteractionTest, theStatusLineShowsTheEndAndHoldsTheWholeTextAsTooltip) {
   const QString path = "/home/operator/ground-station/passes/2017/july/eleventh/quorvex-0711.csv";
   form.showStatus({path, " could not be written: No such file or directory", {}});

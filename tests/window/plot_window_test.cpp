@@ -11,6 +11,8 @@
 #include <cstring>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <functional>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -21,6 +23,7 @@
 #include <QXmlStreamReader>
 
 #include "analysis/utc_time.h"
+#include "decoder/log_reader.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/plot/plot_canvas.h"
@@ -230,9 +233,115 @@ TEST_F(PlotWindowTest, ClickShowsTheRecordInTheMainWindowWhenTheStoreHoldsIt) {
   EXPECT_EQ(form.navigator()->value(), 31);
   EXPECT_EQ(positionText(), "#31 / 60");
 
+  // The log has grown since the Open: the plot, read again, holds records
+  // the store does not.
+  writePass("a.kss", 75, "2017-07-11 08:00:00.000");
+  ASSERT_EQ(plot(), window);
   EXPECT_FALSE(commands.plot().showRecord(61));
   EXPECT_EQ(form.navigator()->value(), 31);
-  EXPECT_EQ(window->statusText(), "Record 61 is not in the main window, which holds 60 records");
+  EXPECT_EQ(window->statusText(),
+            QString::fromStdString("The record of " + lastRxTimes[60] + " is not in the main window"));
+}
+
+TEST_F(PlotWindowTest, PlotFollowsEachOpenAndDropAndKeepsItsSetAfterARefusedOpen) {
+  writePass("a.kss", 60, "2017-07-11 12:00:00.000");
+  const std::vector<std::string> timesOfA = lastRxTimes;
+  writePass("b.kss", 50, "2017-07-12 11:00:00.000");
+  const std::vector<std::string> timesOfB = lastRxTimes;
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(window->columns().size(), 60u);
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::size_t records;
+    const std::vector<std::string>* times;
+  };
+  const std::vector<Step> steps = {
+      {"Open of another log", [&] { openNames({"b.kss"}); }, 50, &timesOfB},
+      {"drop", [&] { emit form.logsDropped({pathOf("a.kss")}); }, 60, &timesOfA},
+      {"refused Open", [&] { fileDialog.overflow(); open(); }, 60, &timesOfA},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(window->columns().size(), step.records);
+    ASSERT_EQ(window->columns().times().front(), ParseRxTime(step.times->front()).value_or(-1));
+  }
+  // After the refused Open the store is empty: the plot's record is no
+  // longer in the main window.
+  EXPECT_FALSE(commands.plot().showRecord(44));
+  EXPECT_EQ(window->statusText(),
+            QString::fromStdString("The record of " + timesOfA[43] + " is not in the main window"));
+  openNames({"b.kss"});
+  ASSERT_TRUE(commands.plot().showRecord(44));
+  EXPECT_EQ(form.navigator()->value(), 44);
+  EXPECT_EQ(form.findChild<QLabel*>("Label3")->text(), QString::fromStdString(timesOfB[43]));
+}
+
+TEST_F(PlotWindowTest, ClickOnARecordOfAnotherSetIsNotShownInTheMainWindow) {
+  writePass("a.kss", 60, "2017-07-11 12:00:00.000");
+  const std::vector<std::string> timesOfA = lastRxTimes;
+  writePass("b.kss", 60, "2017-07-12 11:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  // The store takes another set behind the plot's back: the same places
+  // hold other records.
+  state.records.ClearRecordStore();
+  ReaderState reader;
+  ASSERT_TRUE(DecodeLogFile(reader, state.records, pathOf("b.kss")).opened);
+  ASSERT_EQ(state.records.recordCount(), 60);
+  form.moveNavigatorTo(3);
+  EXPECT_FALSE(commands.plot().showRecord(44));
+  EXPECT_EQ(form.navigator()->value(), 3);
+  EXPECT_EQ(window->statusText(),
+            QString::fromStdString("The record of " + timesOfA[43] + " is not in the main window"));
+}
+
+TEST_F(PlotWindowTest, TickedParametersAreRememberedForTheNextPlotWindow) {
+  writePass("a.kss", 20, "2017-07-11 12:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  window->parameterList()->item(kBatteryVolt)->setCheckState(Qt::Unchecked);
+  window->parameterList()->item(3)->setCheckState(Qt::Checked);
+  const std::vector<int> chosen = window->chosenParameters();
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(commands.plot().window(), nullptr);
+  PlotWindow* again = plot();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->chosenParameters(), chosen);
+  EXPECT_EQ(again->canvas()->request().parameters, chosen);
+}
+
+TEST_F(PlotWindowTest, RangeErrorIsClearedByAValidApplyAndByReset) {
+  writePass("a.kss", 60, "2017-07-11 12:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const QString summary = window->statusText();
+  const QString from = window->fromField()->text();
+  const QString to = window->toField()->text();
+  const std::vector<std::pair<const char*, std::function<void()>>> remedies = {
+      {"Apply", [&] {
+         window->fromField()->setText(from);
+         window->applyRangeFields();
+       }},
+      {"Reset", [&] { window->resetButton()->click(); }},
+  };
+  for (const auto& [name, remedy] : remedies) {
+    SCOPED_TRACE(name);
+    window->fromField()->setText("2017-13-45");
+    EXPECT_FALSE(window->applyRangeFields());
+    EXPECT_EQ(window->statusText(), "From is no UTC time: write YYYY-MM-DD hh:mm:ss");
+    remedy();
+    EXPECT_EQ(window->statusText(), summary);
+    EXPECT_EQ(window->toField()->text(), to);
+  }
 }
 
 TEST_F(PlotWindowTest, SavesPngAndSvgAtTheChosenSize) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "analysis/limits.h"
 #include "decoder/parameter_catalogue.h"
@@ -20,14 +21,23 @@ namespace quorvex {
 // instead of a whole window.
 
 // One text of the status line. Most texts are a path followed by what became
-// of it; the line elides the path in its middle, never the outcome, and shows
-// the whole text, with `details` below it, as its tooltip.
+// of it, some have words before the path too; the line shortens the path,
+// then the end of the outcome's reason, never the words, and shows the whole
+// text, with `details` below it, as its tooltip.
 struct StatusMessage {
+  StatusMessage() = default;
+  StatusMessage(QString path, QString outcome, QString details = {}, QString lead = {})
+      : path(std::move(path)),
+        outcome(std::move(outcome)),
+        details(std::move(details)),
+        lead(std::move(lead)) {}
+
   QString path;
   QString outcome;
   QString details;  // further lines of the tooltip; "" for none
+  QString lead;     // the words before the path; "" for none
 
-  QString text() const { return path + outcome; }
+  QString text() const { return lead + path + outcome; }
 };
 
 class StatusView {
@@ -93,8 +103,12 @@ class ReceptionView {
   // The window that the receive dialog belongs to.
   virtual QWidget* dialogParent() = 0;
   virtual void setStatusText(const QString& text) = 0;
+  virtual void showStatus(const StatusMessage& message) = 0;
   virtual void SetParameterCaptions() = 0;
   virtual void clearValueBoxes() = 0;
+  // The navigator and the record line show the emptied store ("#1 / 0", no
+  // reception time) until the first record arrives.
+  virtual void showEmptiedStore() = 0;
   // The parameter of a fresh store selected, charted and its option checked,
   // as after a load.
   virtual void selectParameterAfterLoad() = 0;

@@ -114,6 +114,7 @@ void OpenCommand::open(Choice choice, std::vector<std::string> given) {
   if (decode) decodeLogSet();
 
   running_ = false;
+  if (decode && afterLoad_) afterLoad_();
 }
 
 // False when the command ends without decoding: the names did not fit.

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class OpenCommand {
 
   static constexpr std::chrono::milliseconds kEventInterval{50};
 
+  // Called after every Open or drop that decoded a set (a refused choice
+  // decodes none), so that the windows beside the main one follow it.
+  void setAfterLoad(std::function<void()> afterLoad) { afterLoad_ = std::move(afterLoad); }
+
  private:
   enum class Choice { FromDialog, Given };
   void open(Choice choice, std::vector<std::string> given);
@@ -78,6 +83,7 @@ class OpenCommand {
   bool cancelRequested_ = false;
   std::chrono::milliseconds eventInterval_ = kEventInterval;
   QElapsedTimer sinceEvents_;
+  std::function<void()> afterLoad_;
 };
 
 }  // namespace quorvex

@@ -443,7 +443,8 @@ void Form1::showStatus(const StatusMessage& message) {
   statusMessage_ = message;
   statusText_ = message.text();
   statusLine_->setText(FittedStatusText(message.path, message.outcome,
-                                        statusLine_->fontMetrics(), statusTextRoom()));
+                                        statusLine_->fontMetrics(), statusTextRoom(),
+                                        message.lead));
   statusLine_->setCursorPosition(0);
   statusLine_->setToolTip(message.details.isEmpty() ? statusText_
                                                     : statusText_ + "\n" + message.details);
@@ -508,6 +509,17 @@ void Form1::followGrownStore(std::int32_t count) {
     navigator_->setValue(count);  // shows the newest record
   else
     NavigatorChanged();  // the position text gets the new count
+}
+
+void Form1::showEmptiedStore() {
+  {
+    const QSignalBlocker quiet(navigator_);
+    navigator_->setMaximum(NavigatorMaximum(0));
+  }
+  positionText_->setText(QString::fromStdString(NavigatorText(navigator_->value(), 0)));
+  tagLabel_->clear();
+  addressLabel_->clear();
+  rxTimeLabel_->clear();
 }
 
 QWidget* Form1::chartViewport() const {

@@ -78,6 +78,7 @@ class Form1 : public QMainWindow,
   bool acceptsDroppedLogs() const override { return acceptDrops(); }
   void setAcceptsDroppedLogs(bool accepted) override { setAcceptDrops(accepted); }
   void followGrownStore(std::int32_t count) override;
+  void showEmptiedStore() override;
   QWidget* chartViewport() const override;
 
   // The operator's limits, which colour the value boxes of the record on

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QStringList>
+#include <algorithm>
 
 namespace quorvex {
 namespace {
@@ -30,21 +31,40 @@ QString WithoutMiddleFolders(const QStringList& parts, QChar separator, int coun
 }  // namespace
 
 QString FittedStatusText(const QString& path, const QString& outcome, const QFontMetrics& metrics,
-                         int width) {
-  const QString whole = path + outcome;
+                         int width, const QString& lead) {
+  const QString whole = lead + path + outcome;
   if (Fits(whole, metrics, width)) return whole;
-  const int room = width - metrics.horizontalAdvance(outcome);
-  if (path.isEmpty() || room < metrics.horizontalAdvance(kEllipsis + "/x"))
-    return metrics.elidedText(whole, Qt::ElideMiddle, width);
-
-  const QChar separator = path.contains('/') ? QChar('/') : QChar('\\');
-  const QStringList parts = path.split(separator);
-  for (int count = 1;; ++count) {
-    const QString shorter = WithoutMiddleFolders(parts, separator, count);
-    if (shorter.isEmpty()) break;
-    if (Fits(shorter, metrics, room)) return shorter + outcome;
+  const QString shortestPath = kEllipsis + "/x";
+  const int room = width - metrics.horizontalAdvance(lead + outcome);
+  if (!path.isEmpty() && room >= metrics.horizontalAdvance(shortestPath)) {
+    const QChar separator = path.contains('/') ? QChar('/') : QChar('\\');
+    const QStringList parts = path.split(separator);
+    for (int count = 1;; ++count) {
+      const QString shorter = WithoutMiddleFolders(parts, separator, count);
+      if (shorter.isEmpty()) break;
+      if (Fits(shorter, metrics, room)) return lead + shorter + outcome;
+    }
+    return lead + metrics.elidedText(path, Qt::ElideMiddle, room) + outcome;
   }
-  return metrics.elidedText(path, Qt::ElideMiddle, room) + outcome;
+
+  // The outcome's words are too many for the path to keep its room: the path
+  // keeps its end (the file name where that is short), the reason its start.
+  QString shownPath;
+  if (!path.isEmpty()) {
+    const int pathRoom = std::max(metrics.horizontalAdvance(shortestPath), width / 4);
+    const QChar separator = path.contains('/') ? QChar('/') : QChar('\\');
+    const QString name = kEllipsis + separator + path.section(separator, -1);
+    shownPath =
+        Fits(name, metrics, pathRoom) ? name : metrics.elidedText(path, Qt::ElideLeft, pathRoom);
+  }
+  const qsizetype reasonAt = outcome.indexOf(": ");
+  const QString words = reasonAt < 0 ? outcome : outcome.left(reasonAt + 2);
+  const QString reason = reasonAt < 0 ? QString() : outcome.mid(reasonAt + 2);
+  const QString fixed = lead + shownPath + words;
+  const int reasonRoom = width - metrics.horizontalAdvance(fixed);
+  if (reasonRoom >= metrics.horizontalAdvance(kEllipsis) || (reason.isEmpty() && reasonRoom >= 0))
+    return fixed + metrics.elidedText(reason, Qt::ElideRight, reasonRoom);
+  return metrics.elidedText(whole, Qt::ElideRight, width);
 }
 
 }  // namespace quorvex

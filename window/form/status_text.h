@@ -6,12 +6,16 @@ class QFontMetrics;
 
 namespace quorvex {
 
-// The text the status line shows for `path` followed by `outcome` within
-// `width` pixels: whole when it fits; otherwise the path loses folder names
-// from its middle ("/home/…/pass.csv has been written"), and characters from
-// its middle when that is not enough. The outcome is always shown whole
-// unless it alone is too wide.
+// The text the status line shows for `lead`, `path` and `outcome` in a row
+// within `width` pixels: whole when it fits; otherwise the path loses folder
+// names from its middle ("/home/…/pass.csv has been written"), and
+// characters from its middle when that is not enough. The lead and the
+// outcome's words stay whole: where they leave the path too little room,
+// the path shrinks to a short end and an outcome's reason (what follows its
+// first ": ") is cut at its end instead ("…/pass.bmp could not be converted:
+// the conv…"). Only a lead and outcome too wide on their own are cut at the
+// end.
 QString FittedStatusText(const QString& path, const QString& outcome, const QFontMetrics& metrics,
-                         int width);
+                         int width, const QString& lead = {});
 
 }  // namespace quorvex

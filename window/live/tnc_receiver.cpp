@@ -81,6 +81,7 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
   form_.SetParameterCaptions();
   form_.clearValueBoxes();
   state_.records.ClearRecordStore();
+  form_.showEmptiedStore();
   state_.currentLogPath = recording_.path();  // exports go beside the recording
   shownCount_ = 0;
   chartDrawings_ = 0;
@@ -101,6 +102,7 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
   form_.openAction()->setEnabled(false);
   acceptedDrops_ = form_.acceptsDroppedLogs();
   form_.setAcceptsDroppedLogs(false);
+  emit started();
   connectToTnc();
   return true;
 }
@@ -224,11 +226,15 @@ void TncReceiver::stop() {
   }
   receiving_ = false;
   recording_.close();
-  form_.setStatusText(QFile::decodeName(
+  // The recording's path ends the text; it is shortened where the line is
+  // short, never the words before it.
+  const std::string stopped =
       StoppedStatusText(session_->address().text(), state_.records.recordCount(),
                         decoder_->statistics().frames, decoder_->framesNotRecorded(),
-                        recording_.path())
-          .c_str()));
+                        recording_.path());
+  const std::string words = stopped.substr(0, stopped.size() - recording_.path().size());
+  form_.showStatus(
+      {QFile::decodeName(recording_.path().c_str()), {}, {}, QFile::decodeName(words.c_str())});
   form_.openAction()->setEnabled(true);
   form_.setAcceptsDroppedLogs(acceptedDrops_);
   if (receiveAction_ != nullptr) {

@@ -86,6 +86,8 @@ class TncReceiver : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
+  // The store was emptied for a new reception.
+  void started();
   // The panel and the navigator show what arrived (after each batch).
   void recordsShown();
 

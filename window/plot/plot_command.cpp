@@ -1,14 +1,19 @@
 #include "window/plot/plot_command.h"
 
 #include <QScreen>
+#include <algorithm>
 
-#include "window/plot/plot_window.h"
+#include "analysis/plot_data.h"
+#include "analysis/utc_time.h"
 
 namespace quorvex {
 
 PlotCommand::PlotCommand(DecoderState& state, const std::vector<std::string>& logSet,
                          PlotView& form)
-    : state_(state), logSet_(logSet), form_(form) {}
+    : state_(state), logSet_(logSet), form_(form) {
+  storeTimer_.setSingleShot(true);
+  connect(&storeTimer_, &QTimer::timeout, this, &PlotCommand::showStore);
+}
 
 void PlotCommand::run() {
   if (window_ == nullptr) {
@@ -17,42 +22,93 @@ void PlotCommand::run() {
     window_->setAttribute(Qt::WA_DeleteOnClose);
     window_->setWindowIcon(form_.dialogParent()->windowIcon());
     window_->setLimits(&form_.limits());
+    window_->setChosenParameters(chosenParameters_);
     connect(window_, &PlotWindow::recordClicked, this, &PlotCommand::showRecord);
-    placeBesideMainWindow();
-    window_->show();
-    window_->load(logSet_);
-  } else {
-    // The logs are read again as they are now: another set may have been
-    // opened since, or the logs of the same set may have grown.
-    window_->show();
-    window_->load(logSet_);
+    connect(window_, &PlotWindow::chosenParametersChanged, this,
+            [this](const std::vector<int>& parameters) { chosenParameters_ = parameters; });
+    placeOnScreen();
   }
+  window_->show();
+  // The records are taken again as they are now: the logs of the same set
+  // may have grown since.
+  refresh();
   window_->raise();
   window_->activateWindow();
 }
 
+void PlotCommand::followLogSet() {
+  source_ = Source::LogSet;
+  storeTimer_.stop();
+  if (window_ != nullptr) refresh();
+}
+
+void PlotCommand::followStore() {
+  const bool started = source_ != Source::Store;
+  source_ = Source::Store;
+  if (window_ == nullptr) return;
+  // The emptied store shows at once; records that arrive are taken up in
+  // batches, so that a fast TNC does not redraw the plot for every frame.
+  if (started)
+    showStore();
+  else if (!storeTimer_.isActive())
+    storeTimer_.start(kReceptionInterval);
+}
+
+void PlotCommand::refresh() {
+  storeTimer_.stop();
+  if (source_ == Source::Store)
+    showStore();
+  else
+    window_->load(logSet_);
+}
+
+void PlotCommand::showStore() {
+  if (window_ != nullptr) window_->showStore(state_.records, state_.currentLogPath);
+}
+
 // Beside the main window where the screen has room, so that a click in the
-// plot and the record it shows can be seen together.
-void PlotCommand::placeBesideMainWindow() {
+// plot and the record it shows can be seen together; never larger than the
+// screen's free area, nor reaching out of it.
+void PlotCommand::placeOnScreen() {
   const QScreen* screen = form_.dialogParent()->screen();
   if (screen == nullptr) return;
   const QRect room = screen->availableGeometry();
+  // The window manager's frame is not known before the window shows.
+  constexpr int kFrameWidth = 2 * 8;    // pixels
+  constexpr int kFrameHeight = 8 + 32;  // pixels: a border and a title bar
+  const QSize frame(kFrameWidth, kFrameHeight);
+  window_->resize(window_->size().boundedTo(room.size() - frame).expandedTo(window_->minimumSizeHint()));
   const QRect main = form_.dialogParent()->frameGeometry();
-  const QSize size = window_->size();
+  const QSize size = window_->size() + frame;
   constexpr int kSpacing = 8;  // pixels
+  int x = room.left();
   if (main.right() + kSpacing + size.width() <= room.right())
-    window_->move(main.right() + kSpacing, main.top());
+    x = main.right() + kSpacing;
   else if (main.left() - kSpacing - size.width() >= room.left())
-    window_->move(main.left() - kSpacing - size.width(), main.top());
+    x = main.left() - kSpacing - size.width();
+  const int y = std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
+  window_->move(x, y);
 }
 
 bool PlotCommand::showRecord(std::uint32_t position) {
-  const std::int32_t count = state_.records.recordCount();
-  if (position < 1 || position > static_cast<std::uint32_t>(count)) {
-    if (window_ != nullptr)
-      window_->setStatusText(QString("Record %1 is not in the main window, which holds %2 records")
-                                 .arg(position)
-                                 .arg(count));
+  if (window_ == nullptr) return false;
+  const std::optional<PlotRecord> record = window_->recordAt(position);
+  if (!record) return false;
+  // The same record stands at the same place of the store, with the same
+  // reception time and values; a record of another set never passes for it.
+  bool held = position <= static_cast<std::uint32_t>(state_.records.recordCount());
+  if (held) {
+    const TelemetryRecord& stored = state_.records.at(static_cast<std::int32_t>(position));
+    const std::optional<double> time = ParseRxTime(stored.rxTime);
+    held = time && *time == record->time;
+    for (int parameter = 0; held && parameter < kParameterCount; ++parameter) {
+      const auto index = static_cast<std::size_t>(parameter);
+      held = static_cast<float>(stored.values[index]) == record->values[index];
+    }
+  }
+  if (!held) {
+    window_->setStatusText(QString("The record of %1 UTC is not in the main window")
+                               .arg(QString::fromStdString(FormatUtc(record->time, 3))));
     return false;
   }
   form_.moveNavigatorTo(static_cast<int>(position));

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,32 +13,52 @@
 
 namespace quorvex {
 
-// File > Plot…: opens the plot window over the logs of the last Open, or
-// brings the open one to the front and decodes the logs of the last Open
-// again, as they are now. One plot window at a time; closing it frees its
-// records. A click on a record in the plot shows that record in the main
-// window when the store holds it.
+// File > Plot…: opens the plot window beside the main window, or brings the
+// open one to the front. The plot follows the main window: it decodes the
+// logs of each Open and drop again, as they are now, and while a reception
+// fills the store it shows the store's records as they arrive. One plot
+// window at a time; closing it frees its records, and the next one checks
+// the parameters that were checked last. A click on a record in the plot
+// shows that same record in the main window when the store holds it.
 class PlotCommand : public QObject {
   Q_OBJECT
 
  public:
+  // How often at most the plot takes up records that arrived.
+  static constexpr int kReceptionInterval = 250;  // milliseconds
+
   // `logSet` is the set of the last Open, which the plot decodes again.
   PlotCommand(DecoderState& state, const std::vector<std::string>& logSet, PlotView& form);
 
   void run();
+  // The main window decoded a set (Open or a drop): an open plot reloads.
+  void followLogSet();
+  // The main window's store is filled by a reception (emptied at its start,
+  // or grown): an open plot shows its records, at most every
+  // kReceptionInterval.
+  void followStore();
   // The open plot window; null while none is open.
   PlotWindow* window() const { return window_; }
-  // Moves the main window's navigator to `position`; false (and a word in
-  // the plot's status line) when the store does not hold it.
+  // Shows the plot's record at `position` in the main window when the store
+  // holds that very record (same place, reception time and values); false,
+  // and a word in the plot's status line, when it does not.
   bool showRecord(std::uint32_t position);
 
  private:
-  void placeBesideMainWindow();
+  enum class Source { LogSet, Store };
+
+  void refresh();
+  void showStore();
+  void placeOnScreen();
 
   DecoderState& state_;
   const std::vector<std::string>& logSet_;
   PlotView& form_;
   QPointer<PlotWindow> window_;
+  Source source_ = Source::LogSet;
+  QTimer storeTimer_;
+  // The parameters of the last plot window, for the next one.
+  std::vector<int> chosenParameters_ = PlotWindow::defaultParameters();
 };
 
 }  // namespace quorvex

@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
@@ -33,6 +34,7 @@ PlotWindow::PlotWindow(QWidget* parent)
   setObjectName("PlotWindow");
   setWindowTitle("Plot");
   createControls();
+  fitRangeFields();
   setChosenParameters(defaultParameters());
   canvas_->setColumns(columns_.get());
   resize(1100, 700);
@@ -49,8 +51,10 @@ void PlotWindow::createControls() {
     item->setCheckState(Qt::Unchecked);
   }
   list_->setMinimumWidth(150);
-  connect(list_, &QListWidget::itemChanged, this,
-          [this] { canvas_->setParameters(chosenParameters()); });
+  connect(list_, &QListWidget::itemChanged, this, [this] {
+    canvas_->setParameters(chosenParameters());
+    emit chosenParametersChanged(chosenParameters());
+  });
 
   canvas_ = new PlotCanvas;
   connect(canvas_, &PlotCanvas::rangeChanged, this, &PlotWindow::showRange);
@@ -63,7 +67,6 @@ void PlotWindow::createControls() {
   to_->setObjectName("to");
   for (QLineEdit* field : {from_, to_}) {
     field->setPlaceholderText("YYYY-MM-DD hh:mm:ss");
-    field->setMinimumWidth(150);
     connect(field, &QLineEdit::returnPressed, this, &PlotWindow::applyRangeFields);
   }
   apply_ = new QPushButton("Apply");
@@ -71,9 +74,9 @@ void PlotWindow::createControls() {
   reset_ = new QPushButton("Reset");
   reset_->setObjectName("reset");
   reset_->setToolTip("Show the whole time range (Home)");
-  connect(reset_, &QPushButton::clicked, canvas_, &PlotCanvas::resetRange);
+  connect(reset_, &QPushButton::clicked, this, &PlotWindow::resetRange);
   auto* home = new QShortcut(QKeySequence(Qt::Key_Home), this);
-  connect(home, &QShortcut::activated, canvas_, &PlotCanvas::resetRange);
+  connect(home, &QShortcut::activated, this, &PlotWindow::resetRange);
 
   imageWidth_ = new QSpinBox;
   imageHeight_ = new QSpinBox;
@@ -84,6 +87,8 @@ void PlotWindow::createControls() {
   save_->setObjectName("save");
   connect(save_, &QPushButton::clicked, this, &PlotWindow::chooseImageFile);
 
+  // The range above the plot, the image below it: in two rows the window
+  // stays narrow enough for a small screen with large fonts.
   auto* bar = new QHBoxLayout;
   bar->addWidget(new QLabel("From (UTC)"));
   bar->addWidget(from_);
@@ -91,12 +96,6 @@ void PlotWindow::createControls() {
   bar->addWidget(to_);
   bar->addWidget(apply_);
   bar->addWidget(reset_);
-  bar->addStretch(1);
-  bar->addWidget(new QLabel("Image"));
-  bar->addWidget(imageWidth_);
-  bar->addWidget(new QLabel("×"));
-  bar->addWidget(imageHeight_);
-  bar->addWidget(save_);
 
   auto* splitter = new QSplitter;
   splitter->addWidget(list_);
@@ -104,16 +103,26 @@ void PlotWindow::createControls() {
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({170, 900});
 
+  // Long texts are cut at the window's edge instead of widening it; the
+  // tooltip holds them whole.
   status_ = new QLabel;
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   hover_ = new QLabel;
   hover_->setObjectName("hover");
   hover_->setTextFormat(Qt::PlainText);
   hover_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  hover_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  bar->addWidget(hover_, 1);
+
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(status_, 1);
-  bottom->addWidget(hover_, 1);
+  bottom->addWidget(new QLabel("Image"));
+  bottom->addWidget(imageWidth_);
+  bottom->addWidget(new QLabel("×"));
+  bottom->addWidget(imageHeight_);
+  bottom->addWidget(save_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
@@ -121,8 +130,20 @@ void PlotWindow::createControls() {
   layout->addLayout(bottom);
 }
 
+// Wide enough for the widest time the field takes, in the font it shows.
+void PlotWindow::fitRangeFields() {
+  const QString widest = "0000-00-00 00:00:00";
+  for (QLineEdit* field : {from_, to_}) {
+    const QMargins margins = field->textMargins();
+    constexpr int kFrameAndSpace = 2 * 6;  // pixels: the frame and the text's margins
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(widest) + margins.left() +
+                           margins.right() + kFrameAndSpace);
+  }
+}
+
 void PlotWindow::load(const std::vector<std::string>& logSet) {
   logSet_ = logSet;
+  fromStore_ = false;
   // As in the main window, only regular files are read: a FIFO or a device
   // in the set would hold the window.
   std::vector<std::string> logs;
@@ -145,7 +166,51 @@ void PlotWindow::load(const std::vector<std::string>& logSet) {
   setStatusText(loadSummary());
 }
 
+void PlotWindow::showStore(const RecordStore& records, const std::string& recordingPath) {
+  // The recording is a log of the plot: an image never replaces it.
+  logSet_ = recordingPath.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{recordingPath};
+  fromStore_ = true;
+  failedLogs_ = 0;
+  skippedLogs_ = 0;
+  const double t0 = canvas_->request().t0;
+  const double t1 = canvas_->request().t1;
+  const bool wholeRange =
+      columns_->empty() || std::pair<double, double>(t0, t1) == FullTimeRange(*columns_);
+  auto columns = std::make_unique<PlotColumns>();
+  PlotColumnsSink sink(*columns);
+  for (std::int32_t position = 1; position <= records.recordCount(); ++position)
+    sink.recordComplete(records.at(position));
+  columns->finish();
+  canvas_->setColumns(columns.get());
+  columns_ = std::move(columns);
+  if (!wholeRange) canvas_->setRange(t0, t1);
+  setStatusText(loadSummary());
+}
+
+std::optional<PlotRecord> PlotWindow::recordAt(std::uint32_t position) const {
+  const std::vector<std::uint32_t>& positions = columns_->positions();
+  const auto found = std::find(positions.begin(), positions.end(), position);
+  if (found == positions.end()) return std::nullopt;
+  const auto index = static_cast<std::size_t>(found - positions.begin());
+  PlotRecord record;
+  record.position = position;
+  record.time = columns_->times()[index];
+  for (int parameter = 0; parameter < kParameterCount; ++parameter)
+    record.values[static_cast<std::size_t>(parameter)] = columns_->values(parameter)[index];
+  return record;
+}
+
 QString PlotWindow::loadSummary() const {
+  if (fromStore_) {
+    QString text = QString("%1 received %2")
+                       .arg(columns_->size())
+                       .arg(columns_->size() == 1 ? "record" : "records");
+    if (columns_->recordsWithoutTime() > 0)
+      text += QString("; %1 without a usable reception time left out")
+                  .arg(columns_->recordsWithoutTime());
+    return text;
+  }
   if (logSet_.empty()) return "No logs: open a log set in the main window first";
   QString text = QString("%1 records from %2 %3")
                      .arg(columns_->size())
@@ -182,18 +247,29 @@ void PlotWindow::setChosenParameters(const std::vector<int>& parameters) {
 void PlotWindow::showRange(double t0, double t1) {
   from_->setText(QString::fromStdString(FormatUtc(t0, 0)));
   to_->setText(QString::fromStdString(FormatUtc(t1, 0)));
+  // The fields hold a valid range again.
+  if (rangeErrorShown_) setStatusText(loadSummary());
+}
+
+void PlotWindow::resetRange() {
+  canvas_->resetRange();
+}
+
+void PlotWindow::showRangeError(const QString& text) {
+  setStatusText(text);
+  rangeErrorShown_ = true;
 }
 
 bool PlotWindow::applyRangeFields() {
   const std::optional<double> t0 = ParseUtcText(from_->text().toStdString());
   const std::optional<double> t1 = ParseUtcText(to_->text().toStdString());
   if (!t0 || !t1) {
-    setStatusText(QString("%1 is no UTC time: write YYYY-MM-DD hh:mm:ss")
-                      .arg(!t0 ? "From" : "To"));
+    showRangeError(QString("%1 is no UTC time: write YYYY-MM-DD hh:mm:ss")
+                       .arg(!t0 ? "From" : "To"));
     return false;
   }
   if (!canvas_->setRange(*t0, *t1)) {
-    setStatusText("To must lie after From");
+    showRangeError("To must lie after From");
     return false;
   }
   return true;
@@ -254,6 +330,8 @@ QString PlotWindow::hoverText() const {
 
 void PlotWindow::setStatusText(const QString& text) {
   status_->setText(text);
+  status_->setToolTip(text);
+  rangeErrorShown_ = false;
 }
 
 }  // namespace quorvex

@@ -3,11 +3,13 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
+#include "decoder/record_store.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,6 +20,15 @@ class QSpinBox;
 namespace quorvex {
 
 class PlotCanvas;
+
+// A record as the plot holds it: its position in decoding order, its
+// reception time and its values, by which the main window's store is asked
+// whether it holds the same record.
+struct PlotRecord {
+  std::uint32_t position = 0;
+  double time = 0;
+  std::array<float, kParameterCount> values{};
+};
 
 // The analysis plot beside the main window: a list of the 41 captions with
 // check boxes, the plot of the checked parameters against reception time,
@@ -35,6 +46,13 @@ class PlotWindow : public QWidget {
 
   // Decodes the log set for the plot and shows its whole time range.
   void load(const std::vector<std::string>& logSet);
+  // Shows the records of the main window's store, as a reception fills it.
+  // A range the user zoomed into stays; the whole range grows with the
+  // records.
+  void showStore(const RecordStore& records, const std::string& recordingPath);
+  // The record at `position` in decoding order; nothing when the plot does
+  // not hold it.
+  std::optional<PlotRecord> recordAt(std::uint32_t position) const;
   const std::vector<std::string>& logSet() const { return logSet_; }
   void setLimits(const LimitTable* limits);
 
@@ -62,6 +80,8 @@ class PlotWindow : public QWidget {
  signals:
   // A click on a record: its position in decoding order, from 1.
   void recordClicked(std::uint32_t position);
+  // The user ticked or cleared a parameter.
+  void chosenParametersChanged(const std::vector<int>& parameters);
 
  public slots:
   void setStatusText(const QString& text);
@@ -71,11 +91,15 @@ class PlotWindow : public QWidget {
   void showRange(double t0, double t1);
   void chooseImageFile();
   QString loadSummary() const;
+  void fitRangeFields();
+  void resetRange();
+  void showRangeError(const QString& text);
 
   std::unique_ptr<PlotColumns> columns_;
   std::vector<std::string> logSet_;
   std::size_t failedLogs_ = 0;
   std::size_t skippedLogs_ = 0;  // names of the set that are no regular files
+  bool fromStore_ = false;       // the records are the store's, not the set's
   PlotCanvas* canvas_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* from_ = nullptr;
@@ -87,6 +111,7 @@ class PlotWindow : public QWidget {
   QSpinBox* imageHeight_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* hover_ = nullptr;
+  bool rangeErrorShown_ = false;  // the status line says what is wrong with From/To
 };
 
 }  // namespace quorvex
