@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include "app/artwork.h"
 #include "app/configuration.h"
@@ -41,10 +42,10 @@ void Program::showInfo() {
   info_->activateWindow();
 }
 
-void Program::Load(const std::string& programFolder) {
+void Program::Load(const std::string& settingsFolder, const std::string& captureFolder) {
   window_.SetParameterCaptions();
-  const std::string prefix = FolderPrefix(programFolder);
-  ConfigurationReader reader({prefix, true});
+  const std::string prefix = FolderPrefix(settingsFolder);
+  ConfigurationReader reader({FolderPrefix(captureFolder), true});
   // The file is optional: without it the defaults stay, and nothing about it
   // is ever shown.
   reader.readFile(prefix + kConfigurationFileName);
@@ -58,10 +59,17 @@ void Program::Load(const std::string& programFolder) {
   if (!problems.empty()) window_.setStatusText(QString::fromStdString(problems));
 }
 
-void Program::start() {
-  Load(ProgramFolder());
+void Program::start(std::vector<std::string> logs) {
+  const SettingsFolders folders = ChooseSettingsFolders(ProgramFolder());
+  Load(folders.settings, folders.captures);
   window_.placeOnScreen();
   window_.show();
+  if (!logs.empty()) {
+    // Once the event loop runs, so that the window is drawn while they load.
+    QTimer::singleShot(0, &window_, [this, logs = std::move(logs)]() mutable {
+      commands_.open().openPaths(std::move(logs));
+    });
+  }
 }
 
 }  // namespace quorvex

@@ -2,8 +2,10 @@
 
 #include <QPointer>
 #include <string>
+#include <vector>
 
 #include "app/about_window.h"
+#include "app/configuration.h"
 #include "window/commands/dialogs.h"
 #include "window/commands/process_starter.h"
 #include "window/commands/program_state.h"
@@ -12,8 +14,6 @@
 
 namespace quorvex {
 
-// The name of the configuration file in the program's folder.
-inline constexpr char kConfigurationFileName[] = "conf.ini";
 
 // The folder that holds the program file (not the working folder), with the
 // platform's folder separators, as local 8-bit bytes.
@@ -36,12 +36,16 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // The Load of the main window, before it is first shown: captions and
-  // units into the panel, then conf.ini from `programFolder`, which sets the
-  // capture prefix and whether the capture button shows.
-  void Load(const std::string& programFolder);
-  // Load with the program's own folder, then show the window centred on its
-  // screen.
-  void start();
+  // units into the panel, then conf.ini from `settingsFolder`, which sets the
+  // capture prefix (by default `captureFolder`) and whether the capture
+  // button shows, and limits.ini from there.
+  void Load(const std::string& settingsFolder, const std::string& captureFolder);
+  // Load with one folder for both, as a portable install has them.
+  void Load(const std::string& programFolder) { Load(programFolder, programFolder); }
+  // Load with the folders ChooseSettingsFolders gives for the program's own
+  // folder, then show the window centred on its screen; then open `logs`,
+  // as File > Open does with a confirmed choice, once the window is up.
+  void start(std::vector<std::string> logs = {});
 
   // The command "Info": opens the About window, or brings the open one to
   // the front.

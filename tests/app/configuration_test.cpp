@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_folder.h"
@@ -176,6 +178,95 @@ TEST(ConfigurationReader, readsNoMoreThanTheSizeLimit) {
     EXPECT_EQ(settings.imagePath, c.imagePath);
     EXPECT_FALSE(settings.captureButtonShown);
   }
+}
+
+// Sets an environment variable for the lifetime of the object, or removes it
+// (null), and puts back what was there before.
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvironmentSetting() {
+    if (before_)
+      ::setenv(name_, before_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// Where the program keeps its files: beside it in a folder that holds a
+// conf.ini, else in the user's own folders, each case with a home, a
+// configuration folder and a pictures folder of its own.
+TEST(ChooseSettingsFolders, besideAPortableProgramElseInTheUsersFolders) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool confBesideProgram;
+    bool configHomeSet;        // XDG_CONFIG_HOME names <root>/config
+    const char* picturesDir;   // the line of user-dirs.dirs; null for none
+    const char* makeFolder;    // made under the home folder; null for none
+    const char* settings;      // expected, under <root>
+    const char* captures;      // expected, under <root>
+  };
+  const Case cases[] = {
+      {"portable: conf.ini beside the program", true, true, nullptr, "Pictures", "program",
+       "program"},
+      {"installed, configuration home set", false, true, nullptr, "Pictures", "config/quorvex",
+       "home/Pictures"},
+      {"installed, default configuration home", false, false, nullptr, "Pictures",
+       "home/.config/quorvex", "home/Pictures"},
+      {"pictures folder named by user-dirs.dirs", false, true,
+       "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Bilder", "config/quorvex", "home/Bilder"},
+      {"no pictures folder: the home folder", false, true, nullptr, nullptr, "config/quorvex",
+       "home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder root;
+    const fs::path home = root.path() / "home";
+    const fs::path config = c.configHomeSet ? root.path() / "config" : home / ".config";
+    const fs::path program = root.path() / "program";
+    for (const fs::path& folder : {home, config, program}) fs::create_directories(folder);
+    if (c.makeFolder != nullptr) fs::create_directory(home / c.makeFolder);
+    if (c.confBesideProgram) std::ofstream(program / "conf.ini") << "SCREENSHOT=NO\n";
+    if (c.picturesDir != nullptr) std::ofstream(config / "user-dirs.dirs") << c.picturesDir;
+    const EnvironmentSetting homeSetting("HOME", home.c_str());
+    const EnvironmentSetting configSetting("XDG_CONFIG_HOME",
+                                           c.configHomeSet ? config.c_str() : nullptr);
+
+    const SettingsFolders folders = ChooseSettingsFolders(program.string());
+    EXPECT_EQ(folders.settings, (root.path() / c.settings).string());
+    EXPECT_EQ(folders.captures, (root.path() / c.captures).string());
+  }
+}
+
+// An installed program reads the conf.ini in the user's configuration folder.
+TEST(ChooseSettingsFolders, theUsersConfigurationFileIsTheOneRead) {
+  namespace fs = std::filesystem;
+  testsupport::TempFolder root;
+  const fs::path home = root.path() / "home";
+  fs::create_directories(home / ".config" / "quorvex");
+  fs::create_directories(root.path() / "program");
+  std::ofstream(home / ".config" / "quorvex" / kConfigurationFileName)
+      << "SCREENSHOT=NO\nIMAGE_PATH=/shots/\n";
+  const EnvironmentSetting homeSetting("HOME", home.c_str());
+  const EnvironmentSetting configSetting("XDG_CONFIG_HOME", nullptr);
+  const SettingsFolders folders = ChooseSettingsFolders((root.path() / "program").string());
+  ConfigurationReader reader({folders.captures + "/", true});
+  EXPECT_TRUE(reader.readFile(folders.settings + "/" + kConfigurationFileName));
+  EXPECT_EQ(reader.settings().imagePath, "/shots/");
+  EXPECT_FALSE(reader.settings().captureButtonShown);
 }
 
 }  // namespace

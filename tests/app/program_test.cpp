@@ -136,5 +136,33 @@ TEST_F(ProgramTest, exitEndsTheEventLoop) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
+// Logs given to the program when it starts (a double-click on a .kss) are
+// opened as File > Open opens a confirmed choice, once the window is up:
+// decoded in path order, a name that is no regular file skipped and named.
+TEST_F(ProgramTest, startOpensTheLogsItIsGivenLikeFileOpen) {
+  // Its own home, so that no settings of the user's are read.
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QFile::encodeName(programDir_.path()));
+  qunsetenv("XDG_CONFIG_HOME");
+  const std::string samples = std::string(QUORVEX_SOURCE_DIR) + "/samples/";
+  const std::string missing = QFile::encodeName(programDir_.filePath("missing.kss")).toStdString();
+  program.start({samples + "noisy.kss", missing, samples + "pass-2017-07-11.kss"});
+  EXPECT_TRUE(program.commands().open().logSet().empty());  // not before the loop runs
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  qputenv("HOME", home);
+  if (!configHome.isNull()) qputenv("XDG_CONFIG_HOME", configHome);
+
+  EXPECT_TRUE(program.window().isVisible());
+  EXPECT_FALSE(program.commands().open().running());
+  EXPECT_EQ(program.commands().open().logSet(),
+            (std::vector<std::string>{missing, samples + "noisy.kss",
+                                      samples + "pass-2017-07-11.kss"}));
+  EXPECT_GT(program.state().records.recordCount(), 0);
+  EXPECT_NE(program.window().statusText().indexOf("missing.kss"), -1)
+      << program.window().statusText().toStdString();
+}
+
 }  // namespace
 }  // namespace quorvex
