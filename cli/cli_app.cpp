@@ -21,6 +21,7 @@
 #include "cli/info_report.h"
 #include "cli/plot_command.h"
 #include "cli/progress_bar.h"
+#include "cli/push_command.h"
 #include "analysis/limits.h"
 #include "base/posix_io.h"
 #include "decoder/log_reader.h"
@@ -289,6 +290,7 @@ int Run(int argc, char** argv) {
   CLI::App* plot = AddPlotCommand(app, plotOptions);
   FollowCommand follow(app);
   ArchiveCommand archive(app);
+  PushCommand push(app);
 
   try {
     app.parse(argc, argv);
@@ -303,6 +305,7 @@ int Run(int argc, char** argv) {
   if (plot->parsed()) return RunPlot(plotOptions);
   if (follow.parsed()) return follow.run();
   if (archive.parsed()) return archive.run();
+  if (push.parsed()) return push.run();
   if ((csv->parsed() || json->parsed()) &&
       options.logs.empty() == options.archive.archive.empty()) {
     std::cerr << "quorvex-cli: give either logs or --archive\n\n"

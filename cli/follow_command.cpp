@@ -18,6 +18,7 @@
 #include "base/posix_io.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
+#include "cli/stop_signals.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
 #include "live/kiss_tcp_follower.h"
@@ -27,48 +28,6 @@
 
 namespace quorvex::cli {
 namespace {
-
-// The write end of the pipe that tells the follower to stop; the signal
-// handler may only write to it.
-volatile sig_atomic_t gStopFd = -1;
-
-extern "C" void RequestStop(int) {
-  const int saved = errno;
-  if (gStopFd >= 0) [[maybe_unused]] ssize_t n = ::write(gStopFd, "s", 1);
-  errno = saved;
-}
-
-// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the follower for
-// as long as the object lives; SIGPIPE is ignored, so that a closed standard
-// output is reported instead. The handlers are installed without SA_RESTART:
-// a write to standard output that blocks then returns, and the stop request
-// is seen.
-class StopSignals {
- public:
-  explicit StopSignals(int stopWriteFd) {
-    gStopFd = stopWriteFd;
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-      ::sigaction(kStopSignals[i], &action, &old_[i]);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &oldPipe_);
-  }
-  ~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-      ::sigaction(kStopSignals[i], &old_[i], nullptr);
-    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
-    gStopFd = -1;
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction old_[std::size(kStopSignals)] {}, oldPipe_ {};
-};
 
 // Standard output, written through after every record. A reader that stops
 // reading must not keep a stop request from ending the run: every write
@@ -141,11 +100,12 @@ class FlushedOutput : public ByteOutput {
 // output can no longer be written. Counts only the records written whole.
 class FollowSink : public RecordSink {
  public:
-  FollowSink(RecordWriter& writer, FlushedOutput& out, int stopFd)
-      : writer_(writer), out_(out), stopFd_(stopFd) {}
+  FollowSink(RecordWriter& writer, FlushedOutput& out, int stopFd, RecordWriter* pushWriter)
+      : writer_(writer), out_(out), stopFd_(stopFd), pushWriter_(pushWriter) {}
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override {
     if (outputError_ != 0) return;
+    if (pushWriter_ != nullptr) pushWriter_->write(record);
     writer_.write(record);
     outputError_ = out_.flush();
     if (outputError_ == 0)
@@ -160,10 +120,14 @@ class FollowSink : public RecordSink {
   RecordWriter& writer_;
   FlushedOutput& out_;
   int stopFd_;
+  RecordWriter* pushWriter_;
   TelemetryRecord scratch_;
   std::uint64_t records_ = 0;
   int outputError_ = 0;
 };
+
+// Seconds a stopped follower waits for the endpoint to take what it holds.
+constexpr double kPushGraceSeconds = 2;
 
 // "1 record", "2 records".
 std::string Count(std::uint64_t count, const char* singular, const char* plural) {
@@ -184,6 +148,11 @@ FollowCommand::FollowCommand(CLI::App& app) {
                        "Append every frame received to the log FILE, each behind a timestamp "
                        "frame; FILE is created where missing and must be a regular file")
       ->type_name("FILE");
+  command_->add_option("--push", push_.url,
+                       "Also send every record to the write endpoint URL of a time-series "
+                       "database, as push does (see docs/dashboards.md)")
+      ->type_name("URL");
+  AddPushTargetOptions(command_, push_);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
                            TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")
@@ -225,17 +194,20 @@ int FollowCommand::run() {
     Complain("cannot write " + recordName + ": " + recording.error());
     return kExitFailure;
   }
-  int stopPipe[2];
-  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  // The push opens its queue before anything connects, as the recording does.
+  PushSession push;
+  if (!push_.url.empty() && !push.open(push_, PushSession::Use::Live)) return kExitFailure;
+
+  // SIGINT, SIGTERM and SIGHUP stop the follower; SIGPIPE is ignored.
+  const StopSignals signals;
+  if (!signals.valid()) {
     Complain(std::strerror(errno));
     return kExitFailure;
   }
-  // Declared before the signal handlers, so that these outlive them.
-  const FileDescriptor stopRead(stopPipe[0]);
-  const FileDescriptor stopWrite(stopPipe[1]);
-  StopSignals signals(stopWrite.get());
+  const int stopRead = signals.readFd();
+  const int stopWrite = signals.writeFd();
 
-  FlushedOutput out(stopRead.get());
+  FlushedOutput out(stopRead);
   std::unique_ptr<RecordWriter> writer;
   if (format_ == "csv") {
     CsvOptions options;
@@ -244,7 +216,7 @@ int FollowCommand::run() {
   } else {
     writer = std::make_unique<JsonLinesWriter>(out);
   }
-  FollowSink sink(*writer, out, stopWrite.get());
+  FollowSink sink(*writer, out, stopWrite, push_.url.empty() ? nullptr : &push.writer());
   writer->start();
   int outputError = out.flush();
 
@@ -262,10 +234,13 @@ int FollowCommand::run() {
     }
   };
   if (outputError == 0) {
-    KissTcpFollower(session, reportRecording).run(stopRead.get());
+    KissTcpFollower(session, reportRecording).run(stopRead);
     outputError = sink.outputError();
   }
   recording.close();
+  // What the push holds gets a short while to go out; the rest waits in
+  // its queue for the next run.
+  const int pushStatus = push_.url.empty() ? kExitOk : push.finish(kPushGraceSeconds, -1);
 
   // The summary names the recording only for what it holds.
   std::string summary = "stopped after " + Count(sink.records(), "record", "records") + " from " +
@@ -290,7 +265,7 @@ int FollowCommand::run() {
     Complain(Count(notRecorded, "frame", "frames") + " could not be recorded");
     status = kExitFailure;
   }
-  return status;
+  return status != kExitOk ? status : pushStatus;
 }
 
 }  // namespace quorvex::cli

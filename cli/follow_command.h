@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/push_command.h"
 #include "live/tnc_session.h"
 
 namespace CLI {
@@ -14,7 +15,8 @@ namespace quorvex::cli {
 // arrives and writes every record at once, as a JSON line or as the row of
 // `csv --with-time`; optionally records every frame received to a log. It
 // reconnects after a drop and ends on SIGINT, SIGTERM or SIGHUP with exit
-// status 0, also while nobody reads its standard output.
+// status 0, also while nobody reads its standard output. With --push, every
+// record also goes to a dashboard's database (PushSession).
 class FollowCommand {
  public:
   // Adds the subcommand to `app`.
@@ -29,6 +31,7 @@ class FollowCommand {
   std::string format_ = "json";
   std::string recordPath_;
   std::string address_;
+  PushTarget push_;
   double retrySeconds_ = TncSession::Seconds(TncSession::kDefaultRetryInterval).count();
 };
 

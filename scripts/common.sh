@@ -11,6 +11,7 @@ packages=(
   g++ cmake ninja-build fonts-liberation
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libcurl4-openssl-dev victoria-metrics
   direwolf python3
 )
 # Only for the fuzz run: clang with its sanitizer runtimes.

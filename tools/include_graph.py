@@ -15,9 +15,10 @@ import re
 import sys
 
 # Lower layers never include higher ones; folders of one layer do not include
-# each other.
+# each other. push/ (records to a dashboard's database) builds on the file
+# formats of outputs/ and serves the programs, so it lies between them.
 LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "outputs": 3, "plot": 3,
-          "window": 4, "cli": 4, "app": 5, "plot_tool": 5}
+          "push": 3.5, "window": 4, "cli": 4, "app": 5, "plot_tool": 5}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
 CORE = ["base", "decoder", "live", "analysis", "outputs"]

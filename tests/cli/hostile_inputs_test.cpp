@@ -65,6 +65,8 @@ const Option kOptions[] = {
     {"tlmOutput", Role::Output, "tlm --record 1 -o FILE LOG"},
     {"plotOutput", Role::Output, "plot --param 'Battery Volt' -o FILE LOG", true},
     {"followRecord", Role::Recording, "follow --record FILE 127.0.0.1:PORT"},
+    {"push", Role::Log, "push --wait 0 --queue OUT.queue http://127.0.0.1:PORT/write LOG FILE"},
+    {"pushQueue", Role::Recording, "push --wait 0 --queue FILE http://127.0.0.1:PORT/write LOG"},
 };
 
 // The hostile files. Outputs are named *.png so that plot takes them too;

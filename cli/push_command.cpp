@@ -1,0 +1,197 @@
+#include "cli/push_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli_app.h"
+#include "cli/command_files.h"
+#include "cli/stop_signals.h"
+#include "decoder/log_set.h"
+#include "outputs/export_sink.h"
+#include "push/curl_endpoint.h"
+#include "push/disk_queue.h"
+#include "push/endpoint.h"
+#include "push/line_protocol_writer.h"
+#include "push/pusher.h"
+
+namespace quorvex::cli {
+namespace {
+
+// The computer's host name, the station's name unless one is given.
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
+  return name;
+}
+
+std::string Count(std::uint64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+// A number of seconds or mebibytes from `lowest` to `highest`; CLI::Range
+// lets "nan" through.
+CLI::Validator NumberFrom(double lowest, double highest, const std::string& what) {
+  return CLI::Validator(
+      [=](const std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
+        return number && std::isfinite(value) && value >= lowest && value <= highest
+                   ? ""
+                   : what + " is a number from " + CLI::detail::to_string(lowest) + " to " +
+                         CLI::detail::to_string(highest);
+      },
+      "");
+}
+
+}  // namespace
+
+void AddPushTargetOptions(CLI::App* command, PushTarget& target) {
+  command->add_option("--station", target.station,
+                      "The station tag of every line (default: this computer's host name)")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() ? std::string("a station has a name") : std::string();
+          },
+          ""));
+  command->add_option("--queue", target.queue,
+                      "Folder where batches wait while the endpoint cannot take them (default: "
+                      "$XDG_STATE_HOME/quorvex/push-queue or ~/.local/state/quorvex/push-queue)")
+      ->type_name("DIR");
+  command->add_option("--queue-limit", target.queueMiB,
+                      "Most the queue may hold, in MiB; when full, the oldest batches are "
+                      "dropped (default 512)")
+      ->type_name("MIB")
+      ->check(NumberFrom(1, 1048576, "MIB"));
+}
+
+struct PushSession::Parts {
+  std::string shownUrl;
+  std::string shownQueue;
+  std::unique_ptr<push::CurlEndpoint> endpoint;
+  push::DiskQueue queue;
+  std::unique_ptr<push::Pusher> pusher;
+  std::unique_ptr<push::LineProtocolWriter> writer;
+};
+
+PushSession::PushSession() : parts_(new Parts) {}
+PushSession::~PushSession() {
+  if (parts_->pusher) parts_->pusher->finish(std::chrono::steady_clock::now());
+}
+
+bool PushSession::open(const PushTarget& target, Use use) {
+  Parts& parts = *parts_;
+  parts.shownUrl = Shown(push::MaskedUrl(target.url));
+  std::string url, error;
+  if (!push::WriteUrl(target.url, url, error)) {
+    Complain("cannot push to " + parts.shownUrl + ": " + error);
+    return false;
+  }
+  const std::string folder = target.queue.empty() ? push::DefaultQueueFolder() : target.queue;
+  parts.shownQueue = Shown(folder);
+  const auto limit = static_cast<std::uint64_t>(target.queueMiB * 1048576.0);
+  if (!parts.queue.open(folder, limit)) {
+    Complain("cannot use the queue " + parts.shownQueue + ": " + parts.queue.error());
+    return false;
+  }
+  if (!parts.queue.empty())
+    Complain(Count(parts.queue.lines(), "line", "lines") + " waiting in " + parts.shownQueue +
+             " go first");
+  parts.endpoint = std::make_unique<push::CurlEndpoint>(url);
+  parts.pusher = std::make_unique<push::Pusher>(
+      *parts.endpoint, parts.queue, parts.shownUrl, parts.shownQueue, push::PushSettings{},
+      [](const std::string& news) { Complain(news); });
+  parts.writer = std::make_unique<push::LineProtocolWriter>(
+      *parts.pusher, target.station.empty() ? HostName() : target.station,
+      use == Use::History ? push::UntimedRecords::Skip : push::UntimedRecords::ReceiptTime);
+  return true;
+}
+
+RecordWriter& PushSession::writer() {
+  return *parts_->writer;
+}
+
+int PushSession::finish(double waitSeconds, int stopFd) {
+  Parts& parts = *parts_;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  const push::PushCounts counts = parts.pusher->finish(deadline, stopFd);
+  parts.pusher.reset();
+  int status = kExitOk;
+  std::string summary = Count(counts.linesSent, "line", "lines") + " sent to " + parts.shownUrl;
+  if (parts.writer->recordsSkipped() > 0)
+    summary += "; " + Count(parts.writer->recordsSkipped(), "record", "records") +
+               " without a reception time skipped";
+  Complain(summary);
+  if (counts.linesQueued > 0) {
+    Complain(Count(counts.linesQueued, "line waits", "lines wait") + " in " + parts.shownQueue +
+             " and will be sent first next time");
+    status = kExitFailure;
+  }
+  if (counts.linesRejected + counts.linesDropped > 0) {
+    Complain(Count(counts.linesRejected + counts.linesDropped, "line was", "lines were") +
+             " lost (refused by the endpoint or dropped from a full queue)");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+PushCommand::PushCommand(CLI::App& app) {
+  command_ = app.add_subcommand(
+      "push",
+      "Send every record of the logs to a time-series database as InfluxDB line protocol\n"
+      "(an HTTP write URL of InfluxDB, VictoriaMetrics or QuestDB); see docs/dashboards.md");
+  command_->add_option("URL", target_.url,
+                       "The write endpoint, e.g. http://localhost:8428/write or "
+                       "https://USER:PASSWORD@host:8086/api/v2/write?org=O&bucket=B")
+      ->required();
+  AddPushTargetOptions(command_, target_);
+  command_->add_option("--wait", target_.waitSeconds,
+                       "Seconds to keep trying an endpoint that cannot be reached before "
+                       "leaving the rest in the queue (default 60)")
+      ->type_name("SECONDS")
+      ->check(NumberFrom(0, 86400, "SECONDS"));
+  command_->add_option("LOG", logs_, "Log files (.kss), decoded in path order")->required();
+}
+
+bool PushCommand::parsed() const {
+  return command_->parsed();
+}
+
+int PushCommand::run() {
+  const StopSignals signals;
+  if (!signals.valid()) {
+    Complain(std::strerror(errno));
+    return kExitFailure;
+  }
+  PushSession session;
+  if (!session.open(target_, PushSession::Use::History)) return kExitFailure;
+
+  ReaderState state;
+  LogSetCallbacks callbacks;
+  callbacks.afterLog = [](const std::string& path, const LogReadResult& result) {
+    if (!result.opened || !result.error.empty())
+      Complain(std::string(result.opened ? "error reading " : "cannot open ") + Shown(path) +
+               ": " + result.error);
+    return true;
+  };
+  callbacks.stopRequested = [&signals] { return signals.requested(); };
+  ExportSink sink(session.writer(), 1);
+  const LogSetResult set = DecodeLogSet(logs_, state, sink, callbacks);
+  sink.finish();
+  const bool stopped = signals.requested();
+  const int status = session.finish(stopped ? 0 : target_.waitSeconds, signals.readFd());
+  if (stopped) Complain("stopped; what was decoded is sent or queued");
+  return set.logsFailed == 0 && !stopped ? status : kExitFailure;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace quorvex {
+class RecordWriter;
+}
+
+namespace quorvex::cli {
+
+// Where and how records go to a dashboard's database: the options that
+// `push` and `follow --push` share.
+struct PushTarget {
+  std::string url;       // "" when follow does not push
+  std::string station;   // "" for the computer's host name
+  std::string queue;     // "" for the default folder under the user's state folder
+  double queueMiB = 512;
+  double waitSeconds = 60;  // push: how long to wait for the endpoint at the end
+};
+
+// Adds --station, --queue and --queue-limit to `command`.
+void AddPushTargetOptions(CLI::App* command, PushTarget& target);
+
+// A running push: the line-protocol writer, its sender thread and queue.
+class PushSession {
+ public:
+  enum class Use { History, Live };
+  PushSession();
+  ~PushSession();
+  PushSession(const PushSession&) = delete;
+  PushSession& operator=(const PushSession&) = delete;
+
+  // Checks the URL, opens the queue and starts the sender; false after
+  // saying why it cannot.
+  bool open(const PushTarget& target, Use use);
+  // The writer that records go to.
+  RecordWriter& writer();
+  // Sends what is held, waits for the endpoint until `waitSeconds` passed
+  // or `stopFd` is readable, leaves the rest in the queue, and says what
+  // became of the lines. Returns the exit status.
+  int finish(double waitSeconds, int stopFd);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// quorvex-cli push URL LOG...: every record of the logs as a line of
+// InfluxDB line protocol, posted to the write endpoint URL.
+class PushCommand {
+ public:
+  explicit PushCommand(CLI::App& app);
+  bool parsed() const;
+  int run();
+
+ private:
+  CLI::App* command_ = nullptr;
+  PushTarget target_;
+  std::vector<std::string> logs_;
+};
+
+}  // namespace quorvex::cli

@@ -1,0 +1,202 @@
+#include "push/pusher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "push/curl_endpoint.h"
+#include "tests/push/fake_write_server.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex::push {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::FakeWriteServer;
+
+std::string Line(int n) {
+  return "quorvex,station=s packet_counter=" + std::to_string(n) + " " + std::to_string(n) + "\n";
+}
+std::string Lines(int from, int to) {
+  std::string lines;
+  for (int n = from; n <= to; ++n) lines += Line(n);
+  return lines;
+}
+
+// A sender against a write URL with a queue in a temporary folder; what it
+// says is kept.
+class PusherTest : public testing::Test {
+ protected:
+  std::unique_ptr<Pusher> start(const std::string& url, PushSettings settings,
+                                std::uint64_t queueLimit = 1 << 20) {
+    std::string written, error;
+    EXPECT_TRUE(WriteUrl(url, written, error)) << error;
+    endpoint_ = std::make_unique<CurlEndpoint>(written);
+    queue_ = std::make_unique<DiskQueue>();
+    EXPECT_TRUE(queue_->open((folder_ / "queue").string(), queueLimit)) << queue_->error();
+    return std::make_unique<Pusher>(*endpoint_, *queue_, MaskedUrl(url), "QUEUE", settings,
+                                    [this](const std::string& line) {
+                                      std::lock_guard lock(mutex_);
+                                      news_ += line + "\n";
+                                    });
+  }
+  std::string news() {
+    std::lock_guard lock(mutex_);
+    return news_;
+  }
+  static PushSettings Settings(std::size_t batchLines) {
+    PushSettings settings;
+    settings.batchLines = batchLines;
+    settings.batchAge = 1h;
+    settings.firstRetry = 10ms;
+    settings.longestRetry = 40ms;
+    return settings;
+  }
+
+  testsupport::TempFolder folder_;
+  std::unique_ptr<CurlEndpoint> endpoint_;
+  std::unique_ptr<DiskQueue> queue_;
+  std::mutex mutex_;
+  std::string news_;
+};
+
+TEST_F(PusherTest, sendsFullBatchesInOrderAndTheRestAtTheEnd) {
+  FakeWriteServer server;
+  auto pusher = start(server.url(), Settings(3));
+  for (int n = 1; n <= 7; ++n) pusher->write(Line(n));
+  const PushCounts counts = pusher->finish(Clock::now() + 60s);
+  EXPECT_EQ(server.acceptedBodies(),
+            (std::vector<std::string>{Lines(1, 3), Lines(4, 6), Lines(7, 7)}));
+  EXPECT_EQ(server.requests().at(0).target, "/write?precision=ms");
+  EXPECT_EQ(counts.linesSent, 7u);
+  EXPECT_EQ(counts.linesQueued + counts.linesDropped + counts.linesRejected, 0u);
+  EXPECT_EQ(news(), "");
+}
+
+TEST_F(PusherTest, aBatchGoesOnceItsFirstLineIsOldWithoutWaitingToFill) {
+  FakeWriteServer server;
+  PushSettings settings = Settings(5000);
+  settings.batchAge = 20ms;
+  auto pusher = start(server.url(), settings);
+  pusher->write(Line(1));
+  ASSERT_TRUE(server.waitForRequests(1, 60s));
+  EXPECT_EQ(server.acceptedBodies(), std::vector<std::string>{Line(1)});
+  pusher->finish(Clock::now() + 60s);
+}
+
+TEST_F(PusherTest, whileTheEndpointFailsBatchesWaitOnDiskAndGoFirstInOrderWithBackOff) {
+  FakeWriteServer server({503, 503, 503, 500, 429});
+  auto pusher = start(server.url(), Settings(2));
+  for (int n = 1; n <= 6; ++n) pusher->write(Line(n));
+  const PushCounts counts = pusher->finish(Clock::now() + 60s);
+
+  EXPECT_EQ(server.acceptedBodies(),
+            (std::vector<std::string>{Lines(1, 2), Lines(3, 4), Lines(5, 6)}));
+  EXPECT_EQ(counts.linesSent, 6u);
+  EXPECT_EQ(counts.linesQueued, 0u);
+  EXPECT_TRUE(queue_->empty());
+  // Each failed attempt was the oldest batch again, after a back-off that
+  // doubled from 10 ms up to its ceiling of 40 ms.
+  const std::vector<FakeWriteServer::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 8u);
+  const std::chrono::milliseconds waits[] = {10ms, 20ms, 40ms, 40ms, 40ms};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(requests[i].body, Lines(1, 2));
+    EXPECT_GE(requests[i + 1].at - requests[i].at, waits[i]) << "attempt " << i + 2;
+  }
+  // One word when it failed, one when it came back.
+  EXPECT_NE(news().find("cannot send to " + server.url() + ": HTTP status 503"), std::string::npos)
+      << news();
+  EXPECT_NE(news().find("again after 5 failed attempts"), std::string::npos) << news();
+}
+
+TEST_F(PusherTest, theQueueSurvivesARestartAndGoesBeforeNewLines) {
+  FakeWriteServer server;
+  server.answerAlways(503);
+  {
+    auto pusher = start(server.url(), Settings(2));
+    for (int n = 1; n <= 5; ++n) pusher->write(Line(n));
+    const PushCounts counts = pusher->finish(Clock::now());
+    EXPECT_EQ(counts.linesSent, 0u);
+    EXPECT_EQ(counts.linesQueued, 5u);
+  }
+  endpoint_.reset();
+  queue_.reset();  // the program ends; the lock goes with it
+
+  server.answerAlways(204);
+  auto pusher = start(server.url(), Settings(2));
+  EXPECT_EQ(queue_->lines(), 5u);
+  pusher->write(Line(6));
+  const PushCounts counts = pusher->finish(Clock::now() + 60s);
+  EXPECT_EQ(server.acceptedBodies(),
+            (std::vector<std::string>{Lines(1, 2), Lines(3, 4), Lines(5, 5), Lines(6, 6)}));
+  EXPECT_EQ(counts.linesSent, 6u);
+  EXPECT_EQ(counts.linesQueued, 0u);
+}
+
+TEST_F(PusherTest, aFullQueueDropsTheOldestAndSaysSo) {
+  FakeWriteServer server;
+  server.answerAlways(503);
+  const std::uint64_t limit = Lines(5, 10).size();  // room for the three newest batches
+  auto pusher = start(server.url(), Settings(2), limit);
+  for (int n = 1; n <= 10; ++n) pusher->write(Line(n));
+  const PushCounts counts = pusher->finish(Clock::now());
+  EXPECT_LE(queue_->bytes(), limit);
+  EXPECT_EQ(counts.linesQueued, 6u);
+  EXPECT_EQ(counts.linesDropped, 4u);
+  std::string batch;
+  std::uint64_t lines = 0;
+  ASSERT_TRUE(queue_->readFront(batch, lines));
+  EXPECT_EQ(batch, Lines(5, 6));  // the newest are kept
+  EXPECT_NE(news().find("QUEUE is full"), std::string::npos) << news();
+}
+
+TEST_F(PusherTest, aBatchTheEndpointRefusesIsDroppedAndTheNextGoOn) {
+  FakeWriteServer server({204, 400});
+  auto pusher = start(server.url(), Settings(1));
+  for (int n = 1; n <= 3; ++n) pusher->write(Line(n));
+  const PushCounts counts = pusher->finish(Clock::now() + 60s);
+  EXPECT_EQ(server.acceptedBodies(), (std::vector<std::string>{Line(1), Line(3)}));
+  EXPECT_EQ(counts.linesSent, 2u);
+  EXPECT_EQ(counts.linesRejected, 1u);
+  EXPECT_NE(news().find("refused 1 line (HTTP status 400"), std::string::npos) << news();
+}
+
+TEST_F(PusherTest, credentialsAreSentButNeverShown) {
+  FakeWriteServer server;
+  server.answerAlways(401);
+  const std::string url =
+      "http://op:hunter2@127.0.0.1:" + std::to_string(server.port()) + "/write?db=d&p=pa55";
+  auto pusher = start(url, Settings(1));
+  pusher->write(Line(1));
+  ASSERT_TRUE(server.waitForRequests(1, 60s));
+  pusher->finish(Clock::now());
+  EXPECT_EQ(server.requests().at(0).authorization, "Basic b3A6aHVudGVyMg==");  // op:hunter2
+  EXPECT_EQ(server.requests().at(0).target, "/write?db=d&p=pa55&precision=ms");
+  EXPECT_NE(news().find("http://***@127.0.0.1"), std::string::npos) << news();
+  EXPECT_EQ(news().find("hunter2"), std::string::npos) << news();
+  EXPECT_EQ(news().find("pa55"), std::string::npos) << news();
+}
+
+TEST_F(PusherTest, aClosedPortQueuesEverythingAndAStopEndsAtOnce) {
+  testsupport::LoopbackListener closed;
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/write";
+  closed.close();
+  PushSettings settings = Settings(2);
+  settings.firstRetry = 1h;  // only the stop can end the wait
+  auto pusher = start(url, settings);
+  for (int n = 1; n <= 4; ++n) pusher->write(Line(n));
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const FileDescriptor stopRead(stop[0]), stopWrite(stop[1]);
+  ASSERT_EQ(::write(stopWrite.get(), "s", 1), 1);
+  const PushCounts counts = pusher->finish(Clock::now() + 24h, stopRead.get());
+  EXPECT_EQ(counts.linesQueued, 4u);
+  EXPECT_EQ(counts.linesSent, 0u);
+  EXPECT_EQ(queue_->lines(), 4u);
+}
+
+}  // namespace
+}  // namespace quorvex::push
