@@ -90,8 +90,8 @@ struct TextSlot {
 };
 using LongSlot = TextSlot<kValueTextRoom>;
 using ShortSlot = TextSlot<16>;
-// The digits of a 16-bit field's whole number, sign included ("-327680" at
-// most), without the text that follows them.
+// The digits of a 16-bit reading, sign included ("-32768" at most), without
+// the text that follows them.
 using DigitSlot = TextSlot<8>;
 static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16 &&
               sizeof(DigitSlot) == 8);
@@ -115,18 +115,26 @@ std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format for
 
 // CSV takes the exact texts of every reading of every field from tables
 // built once: 256 readings for a byte field, 65,536 for a 16-bit one. The
-// texts of bytes are short, and so is every "0.00" text of the one
-// real-valued 16-bit field ("-5879.52;" at most): they take 16-byte slots.
-// The 16-bit fields of whole numbers take only their digits from 8-byte
-// slots, shared with JSON, and ".00;" is put behind them. Fields of the same
-// kind and scale share a table: about 2.6 MB in all. Readings spread over a
-// field's whole range, as real logs carry, touch all of a table; with
-// 16-byte slots for the whole numbers too (5 MB in all, beyond a core's
+// texts of bytes are short: they take 16-byte slots. The one real-valued
+// 16-bit field keeps its texts as hundredths, 4 bytes a reading, and writes
+// their digits from the table below.
+// The 16-bit fields of whole numbers, signed or not, times 1 or 10, all take
+// their digits from one table of 8-byte slots for the readings -32,768 to
+// 65,535 (768 KiB, shared with JSON); a factor of 10 puts a "0" behind
+// them, and CSV ".00;". About 1 MB in all. Readings spread over a field's
+// whole range, as real logs carry, touch all of a table; with a 16-byte
+// table of its own for each kind and factor (5 MB in all, beyond a core's
 // second-level cache), nearly every such value missed that cache.
 template <std::size_t I>
 constexpr bool IsWholeWordRow() {
   constexpr ParameterInfo row = kParameterRows[I];
   return !IsByteKind(row.kind) && IsWholeScale(row.scale);
+}
+
+template <std::size_t I>
+constexpr bool IsRealWordRow() {
+  constexpr ParameterInfo row = kParameterRows[I];
+  return !IsByteKind(row.kind) && !IsWholeScale(row.scale);
 }
 
 // JSON takes them from tables for the byte fields and the real-valued
@@ -160,24 +168,79 @@ std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
   return table;
 }
 
-// The signed digits of every reading of a 16-bit field of whole numbers.
-template <FieldKind kKind, FieldScale kScale>
-const DigitSlot* DigitTableOf() {
-  static_assert(IsWholeScale(kScale));
+// The signed digits of every 16-bit reading, signed or not: the slot of
+// reading 0, which the slots of -32,768 to 65,535 surround.
+const DigitSlot* WordDigits() {
+  constexpr int kLowest = LowestRaw(FieldKind::Int16);
+  constexpr int kHighest = HighestRaw(FieldKind::UInt16);
   static const std::vector<DigitSlot> table = [] {
-    std::vector<DigitSlot> digits(
-        static_cast<std::size_t>(HighestRaw(kKind) - LowestRaw(kKind) + 1));
-    for (int raw = LowestRaw(kKind); raw <= HighestRaw(kKind); ++raw) {
-      DigitSlot& slot = digits[static_cast<std::size_t>(raw - LowestRaw(kKind))];
-      const int value = raw * static_cast<int>(kScale.factor);
+    std::vector<DigitSlot> digits(static_cast<std::size_t>(kHighest - kLowest + 1));
+    for (int raw = kLowest; raw <= kHighest; ++raw) {
+      DigitSlot& slot = digits[static_cast<std::size_t>(raw - kLowest)];
       char* end = slot.text;
-      if (value < 0) *end++ = '-';
-      end = WriteSmallUnsigned(end, static_cast<std::uint32_t>(value < 0 ? -value : value));
+      if (raw < 0) *end++ = '-';
+      end = WriteSmallUnsigned(end, static_cast<std::uint32_t>(raw < 0 ? -raw : raw));
       slot.length = static_cast<std::uint8_t>(end - slot.text);
     }
     return digits;
   }();
+  return table.data() - kLowest;
+}
+
+// The digits of reading `raw` of row I, a 16-bit field of whole numbers,
+// from WordDigits; room for 9 bytes.
+template <std::size_t I>
+char* WriteWordDigits(char* out, int raw, const void* wordDigits) {
+  constexpr FieldScale scale = kParameterRows[I].scale;
+  static_assert(scale.factor == 1 || scale.factor == 10);
+  const DigitSlot& slot = static_cast<const DigitSlot*>(wordDigits)[raw];
+  std::memcpy(out, &slot, sizeof slot);
+  out += slot.length;
+  if constexpr (scale.factor == 10) {
+    *out = '0';
+    out += raw != 0 ? 1 : 0;
+  }
+  return out;
+}
+
+// The "0.00" texts of a real-valued 16-bit field as hundredths: each
+// reading's magnitude in hundredths times two, plus one where the text has a
+// minus sign. 4 bytes a reading instead of a 16-byte text.
+template <FieldKind kKind, FieldScale kScale>
+const std::uint32_t* HundredthsTableOf() {
+  static const std::vector<std::uint32_t> table = [] {
+    std::vector<std::uint32_t> codes(
+        static_cast<std::size_t>(HighestRaw(kKind) - LowestRaw(kKind) + 1));
+    for (int raw = LowestRaw(kKind); raw <= HighestRaw(kKind); ++raw) {
+      const std::string text = FormatFixed2(ScaledValue<kScale>(raw), ".");
+      const bool negative = text.front() == '-';
+      std::uint64_t hundredths = 0;
+      for (const char c : text)
+        if (c >= '0' && c <= '9') hundredths = hundredths * 10 + static_cast<std::uint64_t>(c - '0');
+      // The whole part is written from WordDigits, which ends at 65,535.
+      if (text.size() < 4 || text[text.size() - 3] != '.' || hundredths / 100 > 65535)
+        std::abort();
+      codes[static_cast<std::size_t>(raw - LowestRaw(kKind))] =
+          static_cast<std::uint32_t>(hundredths << 1 | (negative ? 1 : 0));
+    }
+    return codes;
+  }();
   return table.data();
+}
+
+// A "0.00" text followed by ";" from its code in a HundredthsTableOf table;
+// room for 13 bytes.
+inline char* WriteHundredths(char* out, std::uint32_t code) {
+  *out = '-';
+  out += code & 1;
+  const std::uint32_t hundredths = code >> 1;
+  const DigitSlot& whole = WordDigits()[hundredths / 100];
+  std::memcpy(out, &whole, sizeof whole);
+  out += whole.length;
+  *out = '.';
+  std::memcpy(out + 1, kDigitPairs + 2 * (hundredths % 100), 2);
+  out[3] = ';';
+  return out + 4;
 }
 
 // Fields of the same kind and scale share one table.
@@ -214,9 +277,8 @@ using RowTables = std::array<const void*, kParameterCount>;
 // whole numbers, else the format's own.
 template <std::size_t I, typename Own>
 const void* TableOf(Own own) {
-  constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (IsWholeWordRow<I>())
-    return DigitTableOf<row.kind, row.scale>();
+    return WordDigits();
   else
     return own();
 }
@@ -224,8 +286,12 @@ const void* TableOf(Own own) {
 template <std::size_t... I>
 RowTables MakeCsvTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = TableOf<I>([] {
-      return CsvTableOf<kParameterRows[I].kind, kParameterRows[I].scale, ShortSlot>();
+  ((tables[I] = TableOf<I>([]() -> const void* {
+      constexpr ParameterInfo row = kParameterRows[I];
+      if constexpr (IsRealWordRow<I>())
+        return HundredthsTableOf<row.kind, row.scale>();
+      else
+        return CsvTableOf<row.kind, row.scale, ShortSlot>();
     })),
    ...);
   return tables;
@@ -259,11 +325,11 @@ template <std::size_t I, bool kOtherSeparator = true>
 char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (IsWholeWordRow<I>()) {
-    const auto& slot = static_cast<const DigitSlot*>(tables[I])[raw - LowestRaw(row.kind)];
-    std::memcpy(out, &slot, sizeof slot);
-    out += slot.length;
+    out = WriteWordDigits<I>(out, raw, tables[I]);
     std::memcpy(out, ".00;", 4);
     out += 4;
+  } else if constexpr (IsRealWordRow<I>()) {
+    out = WriteHundredths(out, static_cast<const std::uint32_t*>(tables[I])[raw - LowestRaw(row.kind)]);
   } else {
     const auto& slot = static_cast<const ShortSlot*>(tables[I])[raw - LowestRaw(row.kind)];
     std::memcpy(out, &slot, sizeof slot);
@@ -286,9 +352,7 @@ char* JsonText(char* out, int raw, const RowTables& tables) {
     if (row.scale.factor != 1 && raw != 0 && raw * static_cast<int>(row.scale.factor) % 100000 == 0) {
       out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
     } else {
-      const auto& slot = static_cast<const DigitSlot*>(tables[I])[raw - LowestRaw(row.kind)];
-      std::memcpy(out, &slot, sizeof slot);
-      out += slot.length;
+      out = WriteWordDigits<I>(out, raw, tables[I]);
     }
     *out++ = ',';
     return out;
