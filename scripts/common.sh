@@ -13,6 +13,7 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   libcurl4-openssl-dev victoria-metrics
   direwolf python3
+  dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 # Only for the fuzz run: clang with its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
