@@ -108,10 +108,8 @@ void AboutWindow::setWindowLook() {
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(kClient.toPixels().size());
   setFont(form_layout::FormFont());
-  QPalette look = palette();
-  look.setColor(QPalette::Window, kWhite);
-  look.setColor(QPalette::WindowText, Qt::black);
-  setPalette(look);
+  // White with dark texts under any desktop palette.
+  setPalette(form_layout::LightPalette(palette(), kWhite));
   setAutoFillBackground(true);
 }
 

@@ -1,10 +1,13 @@
 #include <QAction>
+#include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <set>
 #include <vector>
 
@@ -200,6 +203,52 @@ TEST_F(FormLayoutTest, captureButtonFollowsItsSetting) {
   EXPECT_TRUE(control<QPushButton>("Command1")->isHidden());
   form.setCaptureButtonShown(true);
   EXPECT_FALSE(control<QPushButton>("Command1")->isHidden());
+}
+
+// Under a dark desktop palette every text of the window stays dark on its
+// light controls: each role a control paints its text with is set together
+// with the background it is painted on.
+TEST(FormPalette, textsStayReadableUnderADarkDesktopPalette) {
+  testsupport::EnsureApplication();
+  const QPalette desktop = QApplication::palette();
+  QPalette dark;
+  for (const QPalette::ColorRole role :
+       {QPalette::Window, QPalette::Button, QPalette::Base, QPalette::AlternateBase})
+    dark.setColor(role, QColor(45, 45, 45));
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText})
+    dark.setColor(role, QColor(235, 235, 235));
+  QApplication::setPalette(dark);
+  {
+    DecoderState state;
+    Form1 form(state);
+    form.SetParameterCaptions();
+    struct Surface {
+      const char* name;
+      QWidget* widget;
+      QPalette::ColorRole text;
+      QPalette::ColorRole background;
+    };
+    const std::vector<Surface> surfaces = {
+        {"menu bar", form.menuBar(), QPalette::ButtonText, QPalette::Button},
+        {"menu bar items", form.menuBar(), QPalette::WindowText, QPalette::Window},
+        {"File menu", form.fileMenu(), QPalette::Text, QPalette::Window},
+        {"File menu items", form.fileMenu(), QPalette::WindowText, QPalette::Window},
+        {"capture button", form.captureButton(), QPalette::ButtonText, QPalette::Button},
+        {"check box B", form.chartFrame()->formCheck(), QPalette::WindowText, QPalette::Window},
+        {"check box B's box", form.chartFrame()->formCheck(), QPalette::Text, QPalette::Base},
+        {"option button", form.panel()->optionButton(0), QPalette::WindowText, QPalette::Window},
+        {"option button's disc", form.panel()->optionButton(0), QPalette::Text, QPalette::Base},
+        {"navigator", form.navigator(), QPalette::ButtonText, QPalette::Button},
+    };
+    for (const Surface& s : surfaces) {
+      SCOPED_TRACE(s.name);
+      const QPalette look = s.widget->palette();
+      EXPECT_LT(look.color(QPalette::Active, s.text).lightness(), 80);
+      EXPECT_GT(look.color(QPalette::Active, s.background).lightness(), 200);
+    }
+  }
+  QApplication::setPalette(desktop);
 }
 
 }  // namespace

@@ -237,6 +237,30 @@ TEST_F(KeyboardTest, keysStepTheRecordsOnTheNavigatorAndOnTheChart) {
   }
 }
 
+TEST_F(KeyboardTest, navigatorShowsWhenItHasTheKeyboardFocus) {
+  QScrollBar* navigator = form.navigator();
+  form.captureButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_FALSE(navigator->hasFocus());
+  const QImage without = navigator->grab().toImage();
+  navigator->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(navigator->hasFocus());
+  const QImage with = navigator->grab().toImage();
+  ASSERT_EQ(with.size(), without.size());
+  // The outline runs along the bar's edge; the thumb and arrows stay.
+  int changedOnEdge = 0;
+  int changedInside = 0;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      const bool edge = x == 0 || y == 0 || x == with.width() - 1 || y == with.height() - 1;
+      ++(edge ? changedOnEdge : changedInside);
+    }
+  EXPECT_GT(changedOnEdge, with.width());
+  EXPECT_EQ(changedInside, 0);
+  form.captureButton()->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(navigator->grab().toImage(), without);
+}
+
 TEST_F(KeyboardTest, ctrlOOpensAndCtrlQExits) {
   QSignalSpy opened(form.openAction(), &QAction::triggered);
   QSignalSpy exited(form.exitAction(), &QAction::triggered);

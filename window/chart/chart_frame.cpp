@@ -126,6 +126,10 @@ void ChartFrame::createFormCheck() {
   formCheck_->setGeometry(form_layout::kCheck1.toPixels());
   // The box is only 25 pixels wide; a narrow gap keeps the "B" whole.
   formCheck_->setStyleSheet("QCheckBox { spacing: 2px; }");
+  // A widget with a style sheet takes no palette from its parent: it is
+  // given the window's light one, so that its box and letter stay readable
+  // under a dark desktop palette.
+  formCheck_->setPalette(form_layout::LightPalette(formCheck_->palette(), form_layout::kBackground));
   formCheck_->setChecked(true);
   // It lies over the chart's corner, in front of it.
   formCheck_->raise();

@@ -24,6 +24,7 @@
 #include "window/chart/chart_frame.h"
 #include "window/chart/chart_plan.h"
 #include "window/commands/window_capture.h"
+#include "window/form/navigator_bar.h"
 #include "window/form/navigator_keys.h"
 #include "window/form/parameter_panel.h"
 #include "window/form/record_texts.h"
@@ -80,11 +81,9 @@ void Form1::setWindowLook() {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(form_layout::FormFont());
-  QPalette look = palette();
-  look.setColor(QPalette::Window, form_layout::kBackground);
-  look.setColor(QPalette::Button, form_layout::kBackground);
-  look.setColor(QPalette::WindowText, Qt::black);
-  setPalette(look);
+  // Under a dark desktop palette the window keeps its light look with dark
+  // texts; its menus are windows of their own and take it too (createMenus).
+  setPalette(form_layout::LightPalette(palette(), form_layout::kBackground));
   setAutoFillBackground(true);
 }
 
@@ -123,6 +122,7 @@ QMenu* Form1::addMenu(const QString& title, const char* name) {
   QMenu* menu = menuBar()->addMenu(title);
   menu->setObjectName(name);
   menu->setFont(form_layout::FormFont());
+  menu->setPalette(palette());
   return menu;
 }
 
@@ -215,7 +215,7 @@ void Form1::createBottomLine(QWidget* client) {
 
   // One record per arrow or track click; the record changes when a dragged
   // thumb is released, not while it moves. The keyboard steps it too.
-  navigator_ = new QScrollBar(Qt::Horizontal, client);
+  navigator_ = new NavigatorBar(client);
   navigator_->setObjectName("HScroll1");
   navigator_->setGeometry(form_layout::kHScroll1.toPixels());
   navigator_->setRange(1, NavigatorMaximum(0));

@@ -28,6 +28,26 @@ PanelEntryPlace EntryPlace(int parameterIndex) {
   return {};
 }
 
+QPalette LightPalette(const QPalette& desktop, const QColor& background) {
+  const QColor text = Qt::black;
+  const QColor greyText(120, 120, 120);
+  QPalette look(text, background, Qt::white, background.darker(160), background.darker(120), text,
+                Qt::white);
+  look.setColor(QPalette::Window, background);
+  look.setColor(QPalette::ButtonText, text);
+  look.setColor(QPalette::Midlight, background.lighter(105));
+  look.setColor(QPalette::Shadow, QColor(105, 105, 105));
+  look.setColor(QPalette::AlternateBase, background);
+  look.setColor(QPalette::PlaceholderText, greyText);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    look.setColor(QPalette::Disabled, role, greyText);
+  for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    look.setColor(QPalette::Active, role, desktop.color(QPalette::Active, role));
+    look.setColor(QPalette::Inactive, role, desktop.color(QPalette::Inactive, role));
+  }
+  return look;
+}
+
 QFont FormFont() {
   QFont font;
   font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QFont>
 #include <QRect>
 #include <array>
@@ -107,6 +108,11 @@ inline const QColor kValueBoxYellow{255, 204, 0};
 inline const QColor kValueBoxRed{255, 96, 96};
 inline const QColor kAddressText{0, 0, 192};
 inline const QColor kStatusText{128, 128, 128};
+
+// The palette of a window drawn on `background`: dark texts on light
+// controls, whatever the desktop's palette, which keeps only its highlight.
+// Every window that sets a background of its own sets its texts with it.
+QPalette LightPalette(const QPalette& desktop, const QColor& background);
 
 // The plain sans-serif face of the window at 8.25 pt, set explicitly so that
 // a larger desktop font cannot break the fixed layout.
