@@ -9,6 +9,7 @@
 #include "archive/archive_store.h"
 #include "archive/frame_identity.h"
 #include "archive/time_text.h"
+#include "analysis/plot_data.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "decoder/frame_interpreter.h"
@@ -247,6 +248,37 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     status = kExitFailure;
   }
   return FinishOutput(out, output, status);
+}
+
+bool LoadArchivePlotColumns(const std::string& archivePath, double fromSeconds,
+                            double toSeconds, PlotColumns& columns) {
+  std::unique_ptr<ArchiveStore> store = OpenArchive(archivePath, archive::OpenMode::ReadOnly);
+  if (!store) return false;
+  // The line runs on to the records just outside the range, as a plot of
+  // logs draws it; records further out than a gap lie behind a break.
+  archive::TimeRange range;
+  if (!std::isnan(fromSeconds))
+    range.fromMs = static_cast<std::int64_t>(std::floor((fromSeconds - kGapSeconds) * 1000)) - 1;
+  if (!std::isnan(toSeconds))
+    range.toMs = static_cast<std::int64_t>(std::ceil((toSeconds + kGapSeconds) * 1000)) + 1;
+  // The records go through the plot's own sink, as a decoded log's do.
+  PlotColumnsSink sink(columns);
+  TelemetryRecord record;
+  archive::TelemetryFrameBytes bytes;
+  try {
+    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
+      archive::TelemetryFrameOf(frame.frame, bytes);
+      DecodeTelemetryFrame(TelemetryBytes(bytes, sizeof bytes), record);
+      record.rxTime = FormatReceptionTime(frame.timeMs);
+      sink.recordComplete(record);
+      return true;
+    });
+  } catch (const ArchiveError& error) {
+    Complain("cannot read the archive " + Shown(archivePath) + ": " + error.message);
+    return false;
+  }
+  columns.finish();
+  return true;
 }
 
 }  // namespace quorvex::cli

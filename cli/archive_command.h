@@ -11,6 +11,7 @@ class App;
 
 namespace quorvex {
 class ByteOutput;
+class PlotColumns;
 class RecordWriter;
 }  // namespace quorvex
 
@@ -60,5 +61,11 @@ using ArchiveWriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOut
 // Returns the exit status.
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations);
+
+// Loads the archive's telemetry records from `fromSeconds` to `toSeconds`
+// (seconds since 1970 UTC; NaN for no bound), and those within a line's gap
+// outside them, into `columns` and finishes them. False after saying why the archive cannot be read.
+bool LoadArchivePlotColumns(const std::string& archive, double fromSeconds, double toSeconds,
+                            PlotColumns& columns);
 
 }  // namespace quorvex::cli

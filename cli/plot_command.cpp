@@ -28,7 +28,13 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
   plot->add_option("-o,--output", options.output,
                    "The image to write; its name ends in .png or .svg")
       ->required();
-  plot->add_option("LOG", options.logs, "Log files (.kss), decoded in path order")->required();
+  plot->add_option("--archive", options.archive,
+                   "Draw the telemetry records of this archive instead of logs");
+  plot->add_option("LOG", options.logs, "Log files (.kss), decoded in path order");
+  plot->callback([&options] {
+    if (options.logs.empty() == options.archive.empty())
+      throw CLI::ValidationError("give either logs or --archive");
+  });
   return plot;
 }
 
@@ -40,6 +46,7 @@ std::vector<std::string> PlotProgramArguments(const PlotOptions& options) {
   arguments.push_back("--size=" + options.size);
   if (!options.limits.empty()) arguments.push_back("--limits=" + options.limits);
   arguments.push_back("--output=" + options.output);
+  if (!options.archive.empty()) arguments.push_back("--archive=" + options.archive);
   arguments.push_back("--");
   arguments.insert(arguments.end(), options.logs.begin(), options.logs.end());
   return arguments;

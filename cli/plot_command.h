@@ -17,6 +17,7 @@ struct PlotOptions {
   std::string limits;  // limits file; "" for none
   std::string output;
   std::vector<std::string> logs;
+  std::string archive;  // the mission archive to draw instead of logs; "" for none
 };
 
 // The program that draws the images of `quorvex-cli plot` (with Qt Gui and

@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
+#include <cmath>
 #include <iostream>
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
 #include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
+#include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/plot_command.h"
@@ -68,10 +70,17 @@ int Draw(const PlotOptions& options) {
   // The image is opened before the logs are decoded, so that one that cannot
   // be written, or is one of the logs, is refused before any work.
   OutputFile out;
-  if (!cli::OpenOutput(out, options.output, options.logs)) return kExitFailure;
+  const std::vector<std::string> archive{options.archive};
+  if (!cli::OpenOutput(out, options.output, options.archive.empty() ? options.logs : archive))
+    return kExitFailure;
 
   PlotColumns columns;
-  int status = DecodeIntoColumns(options.logs, columns);
+  int status = kExitOk;
+  if (options.archive.empty())
+    status = DecodeIntoColumns(options.logs, columns);
+  else if (!cli::LoadArchivePlotColumns(options.archive, from.value_or(NAN), to.value_or(NAN),
+                                        columns))
+    return kExitFailure;
   if (columns.recordsWithoutTime() > 0)
     Complain(std::to_string(columns.recordsWithoutTime()) +
              " records without a usable reception time left out");

@@ -93,6 +93,23 @@ TEST_F(ArchiveCliTest, archiveRecordsAreByteIdenticalToTheLogsRecords) {
   EXPECT_EQ(json.out.find("\"stations\":[\"DL0ABC\"]}\n"), json.out.find("}\n") - 21);
 }
 
+#ifdef QUORVEX_CLI_PLOT
+TEST_F(ArchiveCliTest, plotOfAnArchiveIsThePlotOfItsLogs) {
+  const std::string log = Pass("pass.kss", 40, false);
+  const std::string archive = (dir_ / "a.db").string();
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(log)).status, 0);
+  for (const std::string range : {"", " --from '2023-05-01 12:01:00' --to '2023-05-01 12:04:00'"}) {
+    const std::string fromLogs = (dir_ / "logs.svg").string();
+    const std::string fromArchive = (dir_ / "archive.svg").string();
+    const std::string plot = "plot --param 'Battery Volt' --param 'RX RSSI'" + range;
+    ASSERT_EQ(Cli(plot + " -o " + Q(fromLogs) + " " + Q(log)).status, 0);
+    const Result result = Cli(plot + " --archive " + Q(archive) + " -o " + Q(fromArchive));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testsupport::ReadFile(fromArchive), testsupport::ReadFile(fromLogs)) << range;
+  }
+}
+#endif
+
 TEST_F(ArchiveCliTest, importSaysWhatItAddedAndInfoSummarises) {
   const std::string log = Pass("pass.kss", 5, false);
   const std::string archive = (dir_ / "a.db").string();

@@ -56,6 +56,7 @@ const Option kOptions[] = {
     {"archiveInfo", Role::Log, "archive info FILE"},
     {"csvArchive", Role::Log, "csv --archive FILE -o OUT.csv"},
     {"jsonArchive", Role::Log, "json --archive FILE --from '2017-07-11 00:00:00' -o OUT.json"},
+    {"plotArchive", Role::Log, "plot --param 'Battery Volt' --archive FILE -o OUT.png"},
     {"plot", Role::Log, "plot --param 'Battery Volt' -o OUT.png LOG FILE"},
     {"jsonLimits", Role::Limits, "json --limits FILE LOG"},
     {"csvLimits", Role::Limits, "csv --with-time --limits FILE LOG"},
