@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/stop_signals.h"
 #include "decoder/log_set.h"
+#include "outputs/record_writer.h"
 #include "outputs/export_sink.h"
 #include "push/curl_endpoint.h"
 #include "push/disk_queue.h"
@@ -29,6 +31,20 @@ std::string HostName() {
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "station";
   return name;
 }
+
+// Hands what it is given to the push's writer, for the archive's export
+// routine, which owns the writer it writes through.
+class ForwardingWriter : public RecordWriter {
+ public:
+  explicit ForwardingWriter(RecordWriter& to) : to_(to) {}
+  void write(const TelemetryRecord& record) override { to_.write(record); }
+  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override {
+    return to_.writeFrame(frame, rxTime);
+  }
+
+ private:
+  RecordWriter& to_;
+};
 
 std::string Count(std::uint64_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -160,7 +176,8 @@ PushCommand::PushCommand(CLI::App& app) {
                        "leaving the rest in the queue (default 60)")
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400, "SECONDS"));
-  command_->add_option("LOG", logs_, "Log files (.kss), decoded in path order")->required();
+  AddArchiveOptions(command_, archive_);
+  command_->add_option("LOG", logs_, "Log files (.kss), decoded in path order");
 }
 
 bool PushCommand::parsed() const {
@@ -168,6 +185,10 @@ bool PushCommand::parsed() const {
 }
 
 int PushCommand::run() {
+  if (logs_.empty() == archive_.archive.empty()) {
+    std::cerr << "quorvex-cli: give either logs or --archive\n\n" << command_->help();
+    return kExitUsage;
+  }
   const StopSignals signals;
   if (!signals.valid()) {
     Complain(std::strerror(errno));
@@ -175,6 +196,17 @@ int PushCommand::run() {
   }
   PushSession session;
   if (!session.open(target_, PushSession::Use::History)) return kExitFailure;
+
+  if (!archive_.archive.empty()) {
+    // The archive's frames in time order, through the same writer; nothing
+    // is written to standard output.
+    const int read = ExportArchive(archive_, "-", [&session](ByteOutput&) {
+      return std::make_unique<ForwardingWriter>(session.writer());
+    }, false);
+    const bool stopped = signals.requested();
+    const int status = session.finish(stopped ? 0 : target_.waitSeconds, signals.readFd());
+    return read == kExitOk && !stopped ? status : kExitFailure;
+  }
 
   ReaderState state;
   LogSetCallbacks callbacks;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_command.h"
+
 namespace CLI {
 class App;
 }
@@ -51,8 +53,9 @@ class PushSession {
   std::unique_ptr<Parts> parts_;
 };
 
-// quorvex-cli push URL LOG...: every record of the logs as a line of
-// InfluxDB line protocol, posted to the write endpoint URL.
+// quorvex-cli push URL LOG... (or --archive ARCHIVE): every record of the
+// logs or the archive as a line of InfluxDB line protocol, posted to the
+// write endpoint URL.
 class PushCommand {
  public:
   explicit PushCommand(CLI::App& app);
@@ -63,6 +66,7 @@ class PushCommand {
   CLI::App* command_ = nullptr;
   PushTarget target_;
   std::vector<std::string> logs_;
+  ArchiveQuery archive_;
 };
 
 }  // namespace quorvex::cli

@@ -68,6 +68,7 @@ const Option kOptions[] = {
     {"followRecord", Role::Recording, "follow --record FILE 127.0.0.1:PORT"},
     {"push", Role::Log, "push --wait 0 --queue OUT.queue http://127.0.0.1:PORT/write LOG FILE"},
     {"pushQueue", Role::Recording, "push --wait 0 --queue FILE http://127.0.0.1:PORT/write LOG"},
+    {"pushArchive", Role::Log, "push --wait 0 --queue OUT.queue --archive FILE http://127.0.0.1:PORT/write"},
 };
 
 // The hostile files. Outputs are named *.png so that plot takes them too;

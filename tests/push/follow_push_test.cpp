@@ -1,0 +1,128 @@
+// quorvex-cli follow --push and push against a small in-process TNC and a
+// fake write endpoint: the records the follower writes as JSON reach the
+// endpoint as line protocol with the same values, and what the endpoint
+// could not take waits in the queue for the next run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "push/field_names.h"
+#include "push/line_protocol_writer.h"
+#include "tests/live/child_process.h"
+#include "tests/live/live_test_support.h"
+#include "tests/live/test_server.h"
+#include "tests/push/fake_write_server.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex {
+namespace {
+
+using testsupport::CountedFrame;
+using testsupport::FakeWriteServer;
+using testsupport::Kiss;
+
+const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string AllBodies(FakeWriteServer& server) {
+  std::string all;
+  for (const std::string& body : server.acceptedBodies()) all += body;
+  return all;
+}
+
+// The line a JSON line of follow should have become, by the documented
+// rule: station and address tags, fields by name, milliseconds.
+std::string ExpectedLine(const std::string& json, const std::string& station) {
+  auto text = [&](const std::string& key) {
+    const std::size_t start = json.find(key) + key.size();
+    return json.substr(start, json.find('"', start) - start);
+  };
+  std::string line = "quorvex,station=" + station + ",address=";
+  push::AppendTagValue(line, text("\"address\":\""), false);
+  const std::size_t start = json.find("\"values\":[") + 10;
+  std::istringstream values(json.substr(start, json.find(']', start) - start));
+  std::size_t i = 0;
+  for (std::string value; std::getline(values, value, ','); ++i)
+    line += (i == 0 ? " " : ",") + push::ParameterFieldNames()[i] + "=" + value;
+  return line + " " + std::to_string(*push::ReceptionMilliseconds(text("\"rxTime\":\"")));
+}
+
+class FollowPushTest : public testing::Test {
+ protected:
+  std::string err() const { return testsupport::ReadFile(folder_ / "err.txt"); }
+  bool startFollow(const std::string& url) {
+    return follow_.start({kCli, "follow", "--retry", "0.2", "--push", url, "--station", "S1",
+                          "--queue", queue_, "127.0.0.1:" + std::to_string(tnc_.port())},
+                         (folder_ / "out.txt").string(), (folder_ / "err.txt").string());
+  }
+
+  testsupport::TempFolder folder_;
+  const std::string queue_ = (folder_ / "queue").string();
+  testsupport::TestServer tnc_;
+  testsupport::ChildProcess follow_;
+};
+
+TEST_F(FollowPushTest, eachRecordReachesTheEndpointWithTheValuesFollowWrites) {
+  FakeWriteServer endpoint;
+  ASSERT_TRUE(startFollow(endpoint.url()));
+  ASSERT_TRUE(tnc_.accept());
+  tnc_.send(Kiss({CountedFrame(1), CountedFrame(2, true), CountedFrame(3)}));
+  // A batch goes a second after its first line, without waiting to fill.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(AllBodies(endpoint)).size() == 3; },
+                                     std::chrono::seconds(30)))
+      << err();
+  follow_.signal(SIGINT);
+  EXPECT_EQ(follow_.wait(), 0) << err();
+
+  const std::vector<std::string> json = Lines(testsupport::ReadFile(folder_ / "out.txt"));
+  const std::vector<std::string> lines = Lines(AllBodies(endpoint));
+  ASSERT_EQ(json.size(), 3u);
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], ExpectedLine(json[i], "S1"));
+  EXPECT_NE(err().find("3 lines sent to " + endpoint.url()), std::string::npos) << err();
+}
+
+TEST_F(FollowPushTest, whatTheEndpointCouldNotTakeGoesFirstOnTheNextRun) {
+  FakeWriteServer endpoint;
+  endpoint.answerAlways(503);
+  ASSERT_TRUE(startFollow(endpoint.url()));
+  ASSERT_TRUE(tnc_.accept());
+  tnc_.send(Kiss({CountedFrame(1), CountedFrame(2)}));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return endpoint.requests().size() >= 1; },
+                                     std::chrono::seconds(30)))
+      << err();
+  follow_.signal(SIGTERM);
+  EXPECT_EQ(follow_.wait(), 1) << err();
+  EXPECT_NE(err().find("2 lines wait in " + queue_), std::string::npos) << err();
+  const std::vector<std::string> json = Lines(testsupport::ReadFile(folder_ / "out.txt"));
+  ASSERT_EQ(json.size(), 2u);
+
+  // The next run, with a log of its own, sends the queue first.
+  endpoint.answerAlways(204);
+  const std::string log = folder_.write("later.kss", Kiss({CountedFrame(9)}));
+  testsupport::ChildProcess push;
+  ASSERT_TRUE(push.start({kCli, "push", "--station", "S1", "--queue", queue_, endpoint.url(), log},
+                         (folder_ / "push-out.txt").string(), (folder_ / "push-err.txt").string()));
+  EXPECT_EQ(push.wait(std::chrono::seconds(60)), 0)
+      << testsupport::ReadFile(folder_ / "push-err.txt");
+  const std::vector<std::string> bodies = endpoint.acceptedBodies();
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(Lines(bodies.front()),
+            (std::vector<std::string>{ExpectedLine(json[0], "S1"), ExpectedLine(json[1], "S1")}));
+  // The log's record has no reception time: push skips and counts it.
+  EXPECT_NE(testsupport::ReadFile(folder_ / "push-err.txt")
+                .find("1 record without a reception time skipped"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex
