@@ -1,8 +1,11 @@
+#include <QLineEdit>
 #include <QLocale>
+#include <cstdlib>
 
 #include "decoder/frame_interpreter.h"
 #include "tests/window/window_fixture.h"
 #include "window/form/record_texts.h"
+#include "window/layout/form_layout.h"
 
 namespace quorvex {
 namespace {
@@ -95,6 +98,60 @@ TEST_F(RecordDisplayTest, aPositionOutsideTheStoreLeavesTheDisplayAsItWas) {
     form.ShowRecord(position);
     EXPECT_EQ(valueText(0), "7") << position;
     EXPECT_EQ(control<QLabel>("Label1")->text(), "QVX1") << position;
+  }
+}
+
+TEST(LimitsText, namesEachThresholdWithItsColourAndUnit) {
+  struct Case {
+    const char* line;
+    const char* unit;
+    const char* separator;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Battery Volt = 6.6 7.0 8.3 8.5", "V", ".",
+       "yellow below 7 V, red below 6.6 V, yellow above 8.3 V, red above 8.5 V"},
+      {"Battery Volt = 6.6 7.25 - -", "V", ",", "yellow below 7,25 V, red below 6,6 V"},
+      {"Battery Volt = - - - 40", "", ".", "red above 40"},
+      {"Battery Volt = -10.5 - - -", "C", ".", "red below -10.5 C"},
+      {"Battery Volt = - - - -", "V", ".", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LimitsReadResult limits = ParseLimits(c.line);
+    const int batteryVolt = ParameterCatalogue::findCaption("Battery Volt");
+    ASSERT_GE(batteryVolt, 0);
+    EXPECT_EQ(LimitsText(limits.table.at(batteryVolt), c.unit, c.separator), c.text);
+  }
+}
+
+TEST_F(RecordDisplayTest, valueBoxesTellTheirLimitsAsTooltip) {
+  form.setLimits(ParseLimits("Battery Volt = 6.6 7.0 8.3 8.5\nRX RSSI = -130 - - -\n").table);
+  const QString point = QLocale().decimalPoint();
+  for (int index = 0; index < kParameterCount; ++index) {
+    const std::string_view caption = ParameterCatalogue::caption(index);
+    QString expected;
+    if (caption == "Battery Volt")
+      expected = "yellow below 7 V, red below 6" + point + "6 V, yellow above 8" + point +
+                 "3 V, red above 8" + point + "5 V";
+    else if (caption == "RX RSSI")
+      expected = "red below -130 dBm";
+    EXPECT_EQ(form.panel()->valueBox(index)->toolTip(), expected) << caption;
+  }
+  form.setLimits(LimitTable{});
+  for (int index = 0; index < kParameterCount; ++index)
+    EXPECT_EQ(form.panel()->valueBox(index)->toolTip(), "") << index;
+}
+
+// The two limit colours and the selection's pale yellow differ in hue or
+// in lightness and saturation by far more than a glance needs.
+TEST(ValueBoxColours, limitColoursStandApartFromTheSelection) {
+  const QColor selection = form_layout::kValueBoxSelected;
+  for (const QColor& limit : {form_layout::kValueBoxYellow, form_layout::kValueBoxRed}) {
+    SCOPED_TRACE(limit.name().toStdString());
+    const int saturation = std::abs(limit.hsvSaturation() - selection.hsvSaturation());
+    const int hue = std::abs(limit.hsvHue() - selection.hsvHue());
+    EXPECT_TRUE(saturation >= 128 || hue >= 30) << saturation << " " << hue;
   }
 }
 

@@ -402,6 +402,10 @@ void Form1::clearValueBoxes() {
 
 void Form1::setLimits(const LimitTable& limits) {
   limits_ = limits;
+  // Each value box tells its limits when it has any.
+  for (int index = 0; index < kParameterCount; ++index)
+    panel_->valueBox(index)->setToolTip(QString::fromStdString(
+        LimitsText(limits_.at(index), ParameterCatalogue::unit(index), decimalSeparator())));
 }
 
 void Form1::setBusy(bool busy) {

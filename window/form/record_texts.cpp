@@ -1,6 +1,7 @@
 #include "window/form/record_texts.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "decoder/record_display.h"
 #include "decoder/record_store.h"
@@ -14,6 +15,31 @@ RecordTexts FormatRecordTexts(const TelemetryRecord& record, std::string_view de
   texts.address = record.addressText;
   texts.rxTime = record.rxTime;
   return texts;
+}
+
+std::string LimitsText(const ParameterLimits& limits, std::string_view unit,
+                       std::string_view decimalSeparator) {
+  const struct {
+    const char* words;
+    const std::optional<double>& threshold;
+  } sides[] = {{"yellow below ", limits.yellowLow},
+               {"red below ", limits.redLow},
+               {"yellow above ", limits.yellowHigh},
+               {"red above ", limits.redHigh}};
+  std::string text;
+  for (const auto& side : sides) {
+    if (!side.threshold) continue;
+    // The shortest text that reads back as the threshold.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *side.threshold).ptr;
+    std::string number(digits, end);
+    if (const std::size_t point = number.find('.'); point != std::string::npos)
+      number.replace(point, 1, decimalSeparator);
+    if (!text.empty()) text += ", ";
+    text += side.words + number;
+    if (!unit.empty()) text += " " + std::string(unit);
+  }
+  return text;
 }
 
 std::string NavigatorText(int position, std::int32_t recordCount) {

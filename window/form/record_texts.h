@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/limits.h"
 #include "decoder/telemetry_record.h"
 
 namespace quorvex {
@@ -22,6 +23,13 @@ struct RecordTexts {
 // Each value in its parameter's display form: the general form, or "0.0" for
 // the one parameter shown with one decimal.
 RecordTexts FormatRecordTexts(const TelemetryRecord& record, std::string_view decimalSeparator);
+
+// A value box's tooltip on its parameter's limits, the nearer threshold of
+// each side first: "yellow below 7 V, red below 6.6 V, yellow above 8.3 V,
+// red above 8.5 V"; "" for a parameter without limits. Numbers take the
+// given decimal separator, as the values in the panel do.
+std::string LimitsText(const ParameterLimits& limits, std::string_view unit,
+                       std::string_view decimalSeparator);
 
 // The navigator's position text: "#", the position, " / ", the record count.
 std::string NavigatorText(int position, std::int32_t recordCount);
