@@ -2,6 +2,7 @@
 // the same frames and times.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -311,6 +312,27 @@ TEST_P(BadInputTest, isCountedNamedAndNeverArchived) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, BadInputTest, testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportFileTest, onlyRegularFilesAreReadAndNothingWaitsForAWriter) {
+  testsupport::TempFolder folder;
+  const std::string fifo = folder / "export.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "folder");
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  // clang-format off
+  const std::pair<std::string, const char*> kCases[] = {
+    {fifo,                    "not a log file or archive"},
+    {"/dev/zero",             "not a log file or archive"},
+    {folder / "folder",       "Is a directory"},
+    {folder / "missing.csv",  "No such file"},
+  };
+  // clang-format on
+  for (const auto& [path, inError] : kCases) {
+    const archive::FileImport result = archive::ImportFile(*store, path, {});
+    EXPECT_NE(result.error.find(inError), std::string::npos) << path << ": " << result.error;
+  }
+  EXPECT_EQ(store->summary().frames, 0u);
+}
 
 }  // namespace
 }  // namespace quorvex::archivetest
