@@ -3,11 +3,15 @@
 // endpoint as line protocol with the same values, and what the endpoint
 // could not take waits in the queue for the next run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include "base/posix_io.h"
 #include "push/field_names.h"
 #include "push/line_protocol_writer.h"
 #include "tests/live/child_process.h"
@@ -15,6 +19,7 @@
 #include "tests/live/test_server.h"
 #include "tests/push/fake_write_server.h"
 #include "tests/support/files.h"
+#include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex {
@@ -122,6 +127,58 @@ TEST_F(FollowPushTest, whatTheEndpointCouldNotTakeGoesFirstOnTheNextRun) {
   EXPECT_NE(testsupport::ReadFile(folder_ / "push-err.txt")
                 .find("1 record without a reception time skipped"),
             std::string::npos);
+}
+
+// Records numbered `from` to `to`, each behind a timestamp frame a second
+// after the one before.
+testsupport::Bytes TimedRecords(int from, int to) {
+  std::vector<testsupport::Bytes> frames;
+  for (int n = from; n <= to; ++n) {
+    frames.push_back(testsupport::TimestampFrame("2020-02-02 10:00:" + std::string(n < 10 ? "0" : "") +
+                                                 std::to_string(n) + ".000 UTC;"));
+    frames.push_back(CountedFrame(static_cast<std::uint16_t>(n)));
+  }
+  return Kiss(frames);
+}
+
+TEST_F(FollowPushTest, ctrlCDuringAPushKeepsWhatWasDecodedForTheNextRun) {
+  FakeWriteServer endpoint;
+  // The log comes through a pipe that stays open, so the push is still
+  // reading when it is stopped.
+  const std::string pipe = (folder_ / "log.fifo").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  testsupport::ChildProcess push;
+  ASSERT_TRUE(push.start({kCli, "push", "--station", "S1", "--queue", queue_, endpoint.url(), pipe},
+                         (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  const FileDescriptor writer(::open(pipe.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  const testsupport::Bytes first = TimedRecords(1, 3);
+  ASSERT_EQ(WriteAll(writer.get(), {reinterpret_cast<const char*>(first.data()), first.size()}), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(AllBodies(endpoint)).size() == 3; },
+                                     std::chrono::seconds(30)))
+      << err();
+  // Held back now: whatever the push has decoded of these must not be lost.
+  endpoint.answerAlways(503);
+  const testsupport::Bytes second = TimedRecords(4, 6);
+  ASSERT_EQ(WriteAll(writer.get(), {reinterpret_cast<const char*>(second.data()), second.size()}), 0);
+  push.signal(SIGINT);
+  EXPECT_EQ(push.wait(), 1) << err();
+  EXPECT_NE(err().find("stopped"), std::string::npos) << err();
+
+  endpoint.answerAlways(204);
+  const std::string empty = folder_.write("empty.kss", {});
+  testsupport::ChildProcess again;
+  ASSERT_TRUE(again.start({kCli, "push", "--queue", queue_, endpoint.url(), empty},
+                          (folder_ / "out2.txt").string(), (folder_ / "err2.txt").string()));
+  EXPECT_EQ(again.wait(std::chrono::seconds(60)), 0) << testsupport::ReadFile(folder_ / "err2.txt");
+  // Every record decoded reached the endpoint once, in order, none missing
+  // in between: the packet counters run 1, 2, 3 … without a gap.
+  const std::vector<std::string> lines = Lines(AllBodies(endpoint));
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_LE(lines.size(), 6u);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].find(" packet_counter=" + std::to_string(i + 1) + ","), std::string::npos)
+        << lines[i];
 }
 
 }  // namespace
