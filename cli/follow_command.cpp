@@ -148,11 +148,11 @@ FollowCommand::FollowCommand(CLI::App& app) {
                        "Append every frame received to the log FILE, each behind a timestamp "
                        "frame; FILE is created where missing and must be a regular file")
       ->type_name("FILE");
-  command_->add_option("--push", push_.url,
-                       "Also send every record to the write endpoint URL of a time-series "
-                       "database, as push does (see docs/dashboards.md)")
-      ->type_name("URL");
-  AddPushTargetOptions(command_, push_);
+  CLI::Option* push = command_->add_option(
+      "--push", push_.url,
+      "Also send every record to the write endpoint URL of a time-series database, as push "
+      "does (see docs/dashboards.md)")->type_name("URL");
+  AddPushTargetOptions(command_, push_, push);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
                            TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -50,6 +51,12 @@ std::string Count(std::uint64_t count, const char* singular, const char* plural)
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
 // A number of seconds or mebibytes from `lowest` to `highest`; CLI::Range
 // lets "nan" through.
 CLI::Validator NumberFrom(double lowest, double highest, const std::string& what) {
@@ -61,32 +68,34 @@ CLI::Validator NumberFrom(double lowest, double highest, const std::string& what
         const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
         return number && std::isfinite(value) && value >= lowest && value <= highest
                    ? ""
-                   : what + " is a number from " + CLI::detail::to_string(lowest) + " to " +
-                         CLI::detail::to_string(highest);
+                   : what + " is a number from " + Number(lowest) + " to " + Number(highest);
       },
       "");
 }
 
 }  // namespace
 
-void AddPushTargetOptions(CLI::App* command, PushTarget& target) {
-  command->add_option("--station", target.station,
+void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* needed) {
+  const auto needs = [needed](CLI::Option* option) {
+    return needed != nullptr ? option->needs(needed) : option;
+  };
+  needs(command->add_option("--station", target.station,
                       "The station tag of every line (default: this computer's host name)")
       ->type_name("NAME")
       ->check(CLI::Validator(
           [](const std::string& text) {
             return text.empty() ? std::string("a station has a name") : std::string();
           },
-          ""));
-  command->add_option("--queue", target.queue,
+          "")));
+  needs(command->add_option("--queue", target.queue,
                       "Folder where batches wait while the endpoint cannot take them (default: "
                       "$XDG_STATE_HOME/quorvex/push-queue or ~/.local/state/quorvex/push-queue)")
-      ->type_name("DIR");
-  command->add_option("--queue-limit", target.queueMiB,
-                      "Most the queue may hold, in MiB; when full, the oldest batches are "
-                      "dropped (default 512)")
+      ->type_name("DIR"));
+  needs(command->add_option("--queue-limit", target.queueMiB,
+                      "Most the queue may hold, in MiB, from 16 (room for the largest batch); "
+                      "when full, the oldest batches are dropped (default 512)")
       ->type_name("MIB")
-      ->check(NumberFrom(1, 1048576, "MIB"));
+      ->check(NumberFrom(16, 1048576, "MIB")));
 }
 
 struct PushSession::Parts {

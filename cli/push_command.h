@@ -8,6 +8,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace quorvex {
@@ -26,8 +27,9 @@ struct PushTarget {
   double waitSeconds = 60;  // push: how long to wait for the endpoint at the end
 };
 
-// Adds --station, --queue and --queue-limit to `command`.
-void AddPushTargetOptions(CLI::App* command, PushTarget& target);
+// Adds --station, --queue and --queue-limit to `command`; each needs the
+// option `needed` where one is given (follow: --push).
+void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* needed = nullptr);
 
 // A running push: the line-protocol writer, its sender thread and queue.
 class PushSession {
