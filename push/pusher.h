@@ -37,8 +37,9 @@ struct PushCounts {
 // their order; while the endpoint cannot be reached, every batch joins them
 // there, and the sender tries again after a back-off that doubles from
 // firstRetry to longestRetry with each failure and starts again on success.
-// At most kBatchesInMemory full batches wait in memory: a writer that runs
-// ahead of a working endpoint waits, so memory stays bounded.
+// At most kBatchesInMemory full batches wait in memory besides the one being
+// posted: a writer that runs ahead of a working endpoint waits, so memory
+// stays bounded.
 //
 // `news` is called from the sender thread with a message for the user: the
 // first failure of a run and the return of the endpoint, batches dropped
