@@ -1,6 +1,9 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QImage>
+#include <QScrollBar>
+#include <functional>
+#include <optional>
 
 #include "tests/window/window_fixture.h"
 #include "window/chart/chart_plan.h"
@@ -143,6 +146,41 @@ TEST_F(ChartTest, theCheckBoxRedrawsTheSelectedParameterInTheOtherForm) {
   EXPECT_EQ(form.chartFrame()->shownForm(), ChartForm::Bars);
   EXPECT_DOUBLE_EQ(form.chartFrame()->shownPenWidth(), kBarOutlineWidth);
   EXPECT_EQ(form.chartFrame()->shownRowCount(), 20);
+}
+
+// The record on show is marked on its bar or point, in either form, after
+// each step of the navigator and each drawing; a store without it shows no
+// mark.
+TEST_F(ChartTest, marksTheRecordOnShowOnItsBarOrPoint) {
+  load(20);
+  form.show();
+  form.UpdateAfterLog();
+  QCoreApplication::processEvents();
+  ChartFrame* chart = form.chartFrame();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int row;
+  };
+  const std::vector<Step> steps = {
+      {"after the load", [] {}, 1},
+      {"a step", [&] { form.navigator()->setValue(7); }, 7},
+      {"another parameter", [&] { form.SelectParameter(12); }, 7},
+      {"as a line", [&] { setForm(ChartForm::Line); form.DrawParameterChart(12); }, 7},
+      {"a step on the line", [&] { form.navigator()->setValue(20); }, 20},
+      {"back to bars", [&] { setForm(ChartForm::Bars); form.DrawParameterChart(12); }, 20},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const std::optional<QPoint> mark = chart->markPosition();
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(*mark, chart->rowPosition(step.row));
+    EXPECT_NE(*mark, chart->rowPosition(step.row == 1 ? 2 : step.row - 1));
+  }
+  state.records.ClearRecordStore();
+  form.UpdateAfterLog();
+  EXPECT_FALSE(chart->markPosition().has_value());
 }
 
 TEST_F(ChartTest, theCheckBoxBeforeAnyLogDrawsParameterZeroOverNoRows) {

@@ -4,6 +4,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QGraphicsEllipseItem>
+#include <QPen>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
@@ -76,10 +78,23 @@ void ChartFrame::createChart() {
   barItem_->hide();
   createAxes();
   rowAxis_ = std::make_unique<RowAxis>(chart_, rowScale_->labelsFont());
+  // The record on show: a dark ring with a white one inside, seen on a bar,
+  // on the line and on the background alike.
+  constexpr double kMarkRadius = 4.5;  // pixels
+  mark_ = new QGraphicsEllipseItem(-kMarkRadius, -kMarkRadius, 2 * kMarkRadius, 2 * kMarkRadius,
+                                   chart_);
+  mark_->setPen(QPen(Qt::black, 2));
+  mark_->setBrush(Qt::NoBrush);
+  mark_->setZValue(10);  // over the bars and the line
+  auto* inner = new QGraphicsEllipseItem(-kMarkRadius + 1.5, -kMarkRadius + 1.5,
+                                         2 * kMarkRadius - 3, 2 * kMarkRadius - 3, mark_);
+  inner->setPen(QPen(Qt::white, 1));
+  mark_->hide();
   connect(chart_, &QChart::plotAreaChanged, this, [this] {
     barItem_->plotChanged();
     rowAxis_->place();
     if (chart_->series().contains(lineSeries_)) fillLine();
+    placeMark();
   });
   // The background follows the chart's size, which may change without the
   // plot area moving.
@@ -189,6 +204,31 @@ void ChartFrame::draw(const ChartPlan& plan) {
   if (chart_->layout() != nullptr) chart_->layout()->activate();
   rowAxis_->place();
   if (plan.form == ChartForm::Line) fillLine();
+  placeMark();
+}
+
+void ChartFrame::markRow(int row) {
+  markedRow_ = row;
+  placeMark();
+}
+
+void ChartFrame::placeMark() {
+  QAbstractSeries* series = shownSeries();
+  const int rows = shownRowCount();
+  if (series == nullptr || markedRow_ < 1 || markedRow_ > rows) {
+    mark_->hide();
+    return;
+  }
+  const double value = chart_->series().contains(lineSeries_)
+                           ? lineValues_[static_cast<std::size_t>(markedRow_ - 1)]
+                           : barItem_->values()[static_cast<std::size_t>(markedRow_ - 1)];
+  mark_->setPos(chart_->mapToPosition(QPointF(RowX(markedRow_, rows), value), series));
+  mark_->show();
+}
+
+std::optional<QPoint> ChartFrame::markPosition() const {
+  if (!mark_->isVisible()) return std::nullopt;
+  return chartView_->mapFromScene(mark_->scenePos());
 }
 
 void ChartFrame::setRowLabels(const ChartPlan& plan) {

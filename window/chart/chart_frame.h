@@ -4,12 +4,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "window/chart/chart_plan.h"
 
 class QCheckBox;
+class QGraphicsEllipseItem;
 
 QT_BEGIN_NAMESPACE
 class QAbstractSeries;
@@ -57,6 +59,12 @@ class ChartFrame : public QGroupBox {
   int rowAt(const QPoint& point) const;
   // Where row `row`'s bar top or line point stands in the viewport.
   QPoint rowPosition(int row) const;
+  // Marks row `row` (1-based), the record on show, with a small ring on its
+  // bar's top or its point, through every drawing until another row is
+  // marked; a row that is not drawn shows no mark.
+  void markRow(int row);
+  // Where the mark stands in the viewport, or nothing while none shows.
+  std::optional<QPoint> markPosition() const;
   // The tooltip over a row; elsewhere the chart keeps its own.
   void setRowToolTip(std::function<QString(int row)> toolTip) { rowToolTip_ = std::move(toolTip); }
   QString toolTipAt(const QPoint& point) const;
@@ -81,6 +89,7 @@ class ChartFrame : public QGroupBox {
   void showLine(const ChartPlan& plan);
   void fillLine();
   QAbstractSeries* shownSeries() const;
+  void placeMark();
 
   QChartView* chartView_ = nullptr;
   QChart* chart_ = nullptr;
@@ -101,6 +110,8 @@ class ChartFrame : public QGroupBox {
   QValueAxis* valueAxis_ = nullptr;
   double valueLabelWidth_ = -1.0;  // of the widest value label shown
   std::function<QString(int row)> rowToolTip_;
+  QGraphicsEllipseItem* mark_ = nullptr;  // a child of the chart
+  int markedRow_ = 0;
 };
 
 }  // namespace quorvex

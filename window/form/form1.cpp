@@ -380,6 +380,7 @@ void Form1::NavigatorChanged() {
   positionText_->setText(
       QString::fromStdString(NavigatorText(position, state_.records.recordCount())));
   ShowRecord(position);
+  chartFrame_->markRow(position);
 }
 
 void Form1::UpdateAfterLog() {
