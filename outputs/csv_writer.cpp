@@ -137,6 +137,11 @@ bool CsvWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
   return true;
 }
 
+void CsvWriter::prepareFrame(TelemetryBytes frame) {
+  if (options_.decimalSeparator.size() == 1 && options_.limits == nullptr)
+    PrefetchCsvValueTexts(frame);
+}
+
 void CsvWriter::write(const TelemetryRecord& record) {
   if (writeInPlace(record)) return;
   line_.clear();

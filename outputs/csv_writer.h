@@ -27,6 +27,7 @@ class CsvWriter : public RecordWriter {
   void start() override;
   void write(const TelemetryRecord& record) override;
   bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  void prepareFrame(TelemetryBytes frame) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
   // captions given, the catalogue's (behind the time columns' own, and

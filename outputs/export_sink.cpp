@@ -30,6 +30,11 @@ void ExportSink::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
 void ExportSink::writeBatch(const Batch& batch) {
   std::uint32_t timeBegin = 0;
   for (std::size_t i = 0; i < batch.count; ++i) {
+    // The writer asks for what the next frame's texts need while it writes
+    // this one.
+    if (i + 1 < batch.count)
+      writer_.prepareFrame(TelemetryBytes(batch.frames.get() + (i + 1) * kTelemetryFrameMinLength,
+                                          kTelemetryFrameMinLength));
     const std::uint32_t timeEnd = batch.timeEnds[i];
     writeFrame(TelemetryBytes(batch.frames.get() + i * kTelemetryFrameMinLength,
                               kTelemetryFrameMinLength),

@@ -182,6 +182,10 @@ bool JsonLinesWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) 
   return true;
 }
 
+void JsonLinesWriter::prepareFrame(TelemetryBytes frame) {
+  if (limits_ == nullptr) PrefetchJsonValueTexts(frame);
+}
+
 void JsonLinesWriter::write(const TelemetryRecord& record) {
   if (recordNumber_ < kInPlaceRecordLimit && writeInPlace(record)) return;
   line_.assign("{\"record\":");

@@ -21,6 +21,7 @@ class JsonLinesWriter : public RecordWriter {
 
   void write(const TelemetryRecord& record) override;
   bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  void prepareFrame(TelemetryBytes frame) override;
 
  private:
   // The in-place line writes the record number as a signed 64-bit integer;

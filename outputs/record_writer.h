@@ -50,6 +50,9 @@ class RecordWriter {
     (void)rxTime;
     return false;
   }
+  // Told of a frame that writeFrame will be handed soon, so that the writer
+  // can ask the processor for what writing it will need.
+  virtual void prepareFrame(TelemetryBytes frame) { (void)frame; }
   virtual void finish() {}
 };
 

@@ -395,6 +395,37 @@ char* JsonAllOfFrame(char* out, TelemetryBytes frame, std::index_sequence<I...>)
   return out - 1;
 }
 
+// The slot of row I's text of the reading in `frame`, asked for ahead; only
+// the 16-bit fields' tables are large enough to miss the cache.
+template <std::size_t I, typename Slot>
+void PrefetchSlot(TelemetryBytes frame, const RowTables& tables) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  if constexpr (!IsByteKind(row.kind)) {
+    const int raw = RawReading<I>(frame);
+    __builtin_prefetch(static_cast<const Slot*>(tables[I]) +
+                       (IsWholeWordRow<I>() ? raw : raw - LowestRaw(row.kind)));
+  }
+}
+
+template <std::size_t I>
+using CsvTableSlot = std::conditional_t<IsWholeWordRow<I>(), DigitSlot,
+                                        std::conditional_t<IsRealWordRow<I>(), std::uint32_t,
+                                                           ShortSlot>>;
+template <std::size_t I>
+using JsonTableSlot = std::conditional_t<IsWholeWordRow<I>(), DigitSlot, JsonSlot<I>>;
+
+template <std::size_t... I>
+void PrefetchCsv(TelemetryBytes frame, std::index_sequence<I...>) {
+  const RowTables& tables = CsvTables();
+  (PrefetchSlot<I, CsvTableSlot<I>>(frame, tables), ...);
+}
+
+template <std::size_t... I>
+void PrefetchJson(TelemetryBytes frame, std::index_sequence<I...>) {
+  const RowTables& tables = JsonTables();
+  (PrefetchSlot<I, JsonTableSlot<I>>(frame, tables), ...);
+}
+
 template <std::size_t... I>
 char* CsvAll(char* out, const std::array<double, kParameterCount>& values, char separator,
              std::index_sequence<I...>) {
@@ -454,6 +485,14 @@ char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator) {
 
 char* WriteJsonValues(char* out, TelemetryBytes frame) {
   return JsonAllOfFrame(out, frame, std::make_index_sequence<kParameterCount>{});
+}
+
+void PrefetchCsvValueTexts(TelemetryBytes frame) {
+  PrefetchCsv(frame, std::make_index_sequence<kParameterCount>{});
+}
+
+void PrefetchJsonValueTexts(TelemetryBytes frame) {
+  PrefetchJson(frame, std::make_index_sequence<kParameterCount>{});
 }
 
 }  // namespace quorvex
