@@ -215,14 +215,23 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
     if (!request.traceOnly) {
       painter.setClipRect(area);
       if (request.limits != nullptr) {
-        // One parameter's limits fill the panel as bands; bands of several
-        // would hide each other, so then each threshold is a dashed line in
-        // its trace's colour.
+        // Limits that hold for every trace of the panel fill it as bands;
+        // where the traces' limits differ (or some have none), one trace's
+        // bands would colour the others' data, so each threshold is a
+        // dashed line in its trace's colour.
         std::vector<int> limited;
         for (const int parameter : panel.plan.parameters)
           if (request.limits->at(parameter).any()) limited.push_back(parameter);
-        if (limited.size() == 1) DrawBands(painter, panel, request.limits->at(limited.front()));
-        if (limited.size() > 1)
+        const auto sameLimits = [&](int parameter) {
+          const ParameterLimits& a = request.limits->at(parameter);
+          const ParameterLimits& b = request.limits->at(panel.plan.parameters.front());
+          return a.redLow == b.redLow && a.yellowLow == b.yellowLow &&
+                 a.yellowHigh == b.yellowHigh && a.redHigh == b.redHigh;
+        };
+        const bool shared = !limited.empty() && limited.size() == panel.plan.parameters.size() &&
+                            std::all_of(limited.begin(), limited.end(), sameLimits);
+        if (shared) DrawBands(painter, panel, request.limits->at(limited.front()));
+        if (!shared)
           for (const int parameter : limited)
             DrawThresholdLines(painter, panel, request.limits->at(parameter),
                                TraceColour(slotOf[static_cast<std::size_t>(parameter)]));

@@ -24,6 +24,7 @@
 
 #include "analysis/utc_time.h"
 #include "decoder/log_reader.h"
+#include "plot/plot_image.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/plot/plot_canvas.h"
@@ -475,6 +476,42 @@ TEST_F(PlotWindowTest, ValueBoxesOutOfLimitsTurnYellowOrRedAndTheSelectionStaysV
   EXPECT_EQ(colour(kBatteryVolt), plain);
   form.ShowRecord(1);
   EXPECT_EQ(colour(kBatteryVolt), plain);
+}
+
+// A panel's limits fill it as bands only where they hold for every trace in
+// it; beside a trace of other limits (or none) they are lines, and that
+// trace's data keeps its own background.
+TEST_F(PlotWindowTest, BandsFillAPanelOnlyWhereAllItsTracesShareTheLimits) {
+  writePass("a.kss", 60, "2017-07-11 12:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const int boost1 = ParameterCatalogue::findCaption("Boost1 Volt");
+  ASSERT_EQ(ParameterCatalogue::unit(boost1), ParameterCatalogue::unit(kBatteryVolt));
+  // Red below 100 V: every value of both parameters lies in the red.
+  const LimitsReadResult oneOfThem = ParseLimits("Battery Volt = 100 - - -\n");
+  const LimitsReadResult both =
+      ParseLimits("Battery Volt = 100 - - -\nBoost1 Volt = 100 - - -\n");
+  // Pixels of the red band over the white background.
+  const auto redBandPixels = [&](const LimitTable& limits, std::vector<int> parameters) {
+    PlotRequest request = window->canvas()->request();
+    request.limits = &limits;
+    request.parameters = std::move(parameters);
+    const QImage image =
+        QImage::fromData(RenderPlotImage(request, {600, 400}, PlotImageFormat::Png), "PNG");
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 240 && c.green() < 230 && c.green() > 190 && std::abs(c.green() - c.blue()) < 8)
+          ++count;
+      }
+    return count;
+  };
+  const int panelPixels = 600 * 400 / 4;  // far less than the panel's area
+  EXPECT_GT(redBandPixels(oneOfThem.table, {kBatteryVolt}), panelPixels);
+  EXPECT_GT(redBandPixels(both.table, {kBatteryVolt, boost1}), panelPixels);
+  EXPECT_LT(redBandPixels(oneOfThem.table, {kBatteryVolt, boost1}), 600);
 }
 
 }  // namespace
