@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -512,6 +513,20 @@ TEST_F(PlotWindowTest, BandsFillAPanelOnlyWhereAllItsTracesShareTheLimits) {
   EXPECT_GT(redBandPixels(oneOfThem.table, {kBatteryVolt}), panelPixels);
   EXPECT_GT(redBandPixels(both.table, {kBatteryVolt, boost1}), panelPixels);
   EXPECT_LT(redBandPixels(oneOfThem.table, {kBatteryVolt, boost1}), 600);
+}
+
+// The plot window opens within its screen's free area, and needs no more
+// than a 1024 x 768 screen at 100 % offers.
+TEST_F(PlotWindowTest, OpensWithinItsScreenAndFitsASmallScreen) {
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+  EXPECT_LE(least.width(), 1024 - 16) << least.width();
+  EXPECT_LE(least.height(), 768 - 48);
+  const QRect room = window->screen()->availableGeometry();
+  if (least.width() <= room.width() - 16 && least.height() <= room.height() - 48) {
+    EXPECT_TRUE(room.contains(window->geometry())) << room.width() << "x" << room.height();
+  }
 }
 
 }  // namespace
