@@ -33,8 +33,8 @@ CREATE TABLE frame(
   time      INTEGER NOT NULL,
   telemetry INTEGER NOT NULL,
   bytes     BLOB NOT NULL);
-CREATE INDEX frame_by_hash ON frame(hash, time);
 CREATE INDEX frame_by_time ON frame(time);
+CREATE INDEX frame_lookup ON frame(time, hash);
 CREATE TABLE reception(
   frame   INTEGER NOT NULL REFERENCES frame(id),
   time    INTEGER NOT NULL,
@@ -298,8 +298,8 @@ void SqliteArchive::prepareWriting() {
   Execute(db_, "PRAGMA cache_size=-65536");  // KiB
   Execute(db_, "PRAGMA temp_store=MEMORY");
   findFrame_ = Statement(db_,
-                         "SELECT id, time, bytes FROM frame WHERE hash = ?1 AND time BETWEEN ?2 "
-                         "AND ?3");
+                         "SELECT id, time, bytes FROM frame INDEXED BY frame_lookup "
+                         "WHERE time BETWEEN ?2 AND ?3 AND hash = ?1");
   insertFrame_ =
       Statement(db_, "INSERT INTO frame(hash, time, telemetry, bytes) VALUES(?1, ?2, ?3, ?4)");
   moveFrame_ = Statement(db_, "UPDATE frame SET time = ?2 WHERE id = ?1 AND time > ?2");
