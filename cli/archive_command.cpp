@@ -8,6 +8,7 @@
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
 #include "archive/frame_identity.h"
+#include "archive/postgres_archive.h"
 #include "archive/time_text.h"
 #include "analysis/plot_data.h"
 #include "cli/cli_app.h"
@@ -28,12 +29,18 @@ using archive::ArchiveStore;
 
 constexpr double kLongestWindowSeconds = 366.0 * 86400;
 
-// Opens the archive for a command, or says why it cannot.
+// The archive's name as messages show it: a URI without its password.
+std::string ShownArchive(const std::string& name) {
+  return Shown(archive::MaskedArchiveName(name));
+}
+
+// Opens the archive (an SQLite file or a PostgreSQL URI) for a command, or
+// says why it cannot.
 std::unique_ptr<ArchiveStore> OpenArchive(const std::string& path, archive::OpenMode mode) {
   try {
-    return archive::OpenSqliteArchive(path, mode);
+    return archive::OpenArchiveByName(path, mode);
   } catch (const ArchiveError& error) {
-    Complain("cannot open the archive " + Shown(path) + ": " + error.message);
+    Complain("cannot open the archive " + ShownArchive(path) + ": " + error.message);
     return nullptr;
   }
 }
@@ -99,7 +106,8 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
   import_->add_option("--format", format_, "The files' format; auto tells it by their content")
       ->check(CLI::IsMember({"auto", "kiss", "satnogs-csv", "satnogs-data", "hex"}))
       ->capture_default_str();
-  import_->add_option("ARCHIVE", archive_, "The archive (an SQLite file)")->required();
+  import_->add_option("ARCHIVE", archive_, "The archive: an SQLite file, or a postgresql:// URI")
+      ->required();
   import_->add_option("FILE", files_, "Files to import")->required();
 
   info_ = command_->add_subcommand(
@@ -117,7 +125,7 @@ int ArchiveCommand::run() { return import_->parsed() ? runImport() : runInfo(); 
 int ArchiveCommand::runImport() {
   // The archive is written: never one of the files read.
   if (const std::string* input = FindInputAmong(archive_, files_)) {
-    Complain("the archive " + Shown(archive_) + " is the input " + Shown(*input) +
+    Complain("the archive " + ShownArchive(archive_) + " is the input " + Shown(*input) +
              "; it was not written");
     return kExitFailure;
   }
@@ -155,7 +163,7 @@ int ArchiveCommand::runInfo() {
   try {
     summary = store->summary();
   } catch (const ArchiveError& error) {
-    Complain("cannot read the archive " + Shown(archive_) + ": " + error.message);
+    Complain("cannot read the archive " + ShownArchive(archive_) + ": " + error.message);
     return kExitFailure;
   }
   const bool any = summary.frames != 0;
@@ -244,7 +252,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     writer->finish();
     if (withStations && !lines.text.empty()) out.write(lines.text);
   } catch (const ArchiveError& error) {
-    Complain("cannot read the archive " + Shown(query.archive) + ": " + error.message);
+    Complain("cannot read the archive " + ShownArchive(query.archive) + ": " + error.message);
     status = kExitFailure;
   }
   return FinishOutput(out, output, status);
@@ -274,7 +282,7 @@ bool LoadArchivePlotColumns(const std::string& archivePath, double fromSeconds,
       return true;
     });
   } catch (const ArchiveError& error) {
-    Complain("cannot read the archive " + Shown(archivePath) + ": " + error.message);
+    Complain("cannot read the archive " + ShownArchive(archivePath) + ": " + error.message);
     return false;
   }
   columns.finish();
