@@ -1,0 +1,446 @@
+// The archive's rules on both databases, from one table: an SQLite file and
+// a real PostgreSQL server started for the test. Then what only a server
+// has: stations importing at once, a wrong password, a refused connection.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_import.h"
+#include "archive/archive_store.h"
+#include "archive/postgres_archive.h"
+#include "tests/archive/archive_test_support.h"
+#include "tests/archive/postgres_server.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex::archivetest {
+namespace {
+
+using archive::OpenMode;
+
+enum class Backend { Sqlite, Postgres };
+
+// An archive on one back-end: a file in a temporary folder, or a new
+// database on a server of this test's own.
+class BackendArchive {
+ public:
+  explicit BackendArchive(Backend backend) : backend_(backend) {
+    if (backend == Backend::Postgres) server_ = std::make_unique<PostgresServer>();
+  }
+  // Skips or fails as the server allows; call first.
+  bool ready() {
+    if (backend_ == Backend::Sqlite) {
+      name_ = (folder_ / "archive.db").string();
+      return true;
+    }
+    if (PostgresServer::BinaryFolder().empty()) return false;
+    if (!server_->ready()) return false;
+    if (name_.empty()) name_ = server_->newDatabase("archive");
+    return true;
+  }
+  const std::string& name() const { return name_; }
+  std::unique_ptr<archive::ArchiveStore> open(OpenMode mode = OpenMode::ReadWriteCreate) {
+    return archive::OpenArchiveByName(name_, mode);
+  }
+  const testsupport::TempFolder& folder() const { return folder_; }
+  PostgresServer* server() { return server_.get(); }
+
+ private:
+  Backend backend_;
+  testsupport::TempFolder folder_;
+  std::unique_ptr<PostgresServer> server_;
+  std::string name_;
+};
+
+#define QUORVEX_REQUIRE_BACKEND(archive, backend)                                              \
+  do {                                                                                         \
+    if ((backend) == Backend::Postgres && PostgresServer::BinaryFolder().empty())              \
+      GTEST_SKIP() << "PostgreSQL server binaries (postgresql-15) are missing";                \
+    ASSERT_TRUE((archive).ready()) << ((archive).server() ? (archive).server()->error() : ""); \
+  } while (0)
+
+std::string BackendName(Backend backend) {
+  return backend == Backend::Sqlite ? "sqlite" : "postgres";
+}
+
+// Frames as a hex text file, each heard `delayMs` after its time.
+std::string HexText(const std::vector<TimedFrame>& frames, std::int64_t delayMs = 0) {
+  std::string text;
+  for (const TimedFrame& frame : frames) {
+    const std::int64_t time = frame.timeMs + delayMs;
+    text += SecondsText(time) + MillisecondsText(time) +
+            " | len: " + std::to_string(frame.bytes.size()) + " | " + Hex(frame.bytes, true) + "\n";
+  }
+  return text;
+}
+
+// A SatNOGS export, newest first, each frame heard by three stations 0, 2
+// and 4 s after its time.
+std::string ThreeStationExport(const std::vector<TimedFrame>& frames) {
+  std::string text;
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+    for (int station = 2; station >= 0; --station)
+      text += SecondsText(frame->timeMs + station * 2000) + "|" + Hex(frame->bytes, station == 1) +
+              "|" + std::to_string(100 + station) + "|ST" + std::to_string(station) + "\r\n";
+  return text;
+}
+
+std::string WriteText(const testsupport::TempFolder& folder, const std::string& name,
+                      const std::string& text) {
+  const std::string path = folder / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+struct FormatCase {
+  const char* name;
+  std::function<std::string(const testsupport::TempFolder&, const loggen::GeneratedPass&,
+                            const std::vector<TimedFrame>&)>
+      write;
+  std::uint64_t receptionsPerFrame;
+  std::size_t stations;
+  bool wholeSeconds;
+};
+
+const FormatCase kFormats[] = {
+    {"kiss",
+     [](const auto& folder, const auto& pass, const auto&) {
+       return folder.write("pass.kss", pass.bytes);
+     },
+     1, 1, false},
+    {"satnogsThreeStations",
+     [](const auto& folder, const auto&, const auto& frames) {
+       return WriteText(folder, "export.csv", ThreeStationExport(frames));
+     },
+     3, 3, true},
+    {"hexText",
+     [](const auto& folder, const auto&, const auto& frames) {
+       return WriteText(folder, "frames.txt", HexText(frames));
+     },
+     1, 1, false},
+};
+
+class BackendFormatTest : public testing::TestWithParam<std::tuple<Backend, FormatCase>> {};
+
+TEST_P(BackendFormatTest, importsTheSameFramesOnceAndAgainAddsNothing) {
+  const auto& [backend, c] = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const loggen::GeneratedPass pass = Pass(12);
+  std::vector<TimedFrame> expected = Expected(pass);
+  const std::string file = c.write(archive.folder(), pass, expected);
+  if (c.wholeSeconds)
+    for (TimedFrame& frame : expected) frame.timeMs -= frame.timeMs % 1000;
+  const std::uint64_t receptions = expected.size() * c.receptionsPerFrame;
+  for (int round = 0; round < 2; ++round) {
+    auto store = archive.open();
+    const archive::FileImport result = archive::ImportFile(*store, file, {});
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.badCount, 0u) << result.badText();
+    EXPECT_EQ(result.counts.newFrames, round == 0 ? expected.size() : 0u);
+    EXPECT_EQ(result.counts.newReceptions, round == 0 ? receptions : 0u);
+    EXPECT_EQ(result.counts.duplicates, round == 0 ? 0u : receptions);
+    auto reader = archive.open(OpenMode::ReadOnly);
+    EXPECT_EQ(ArchivedFrames(*reader), expected);
+    const archive::ArchiveSummary summary = reader->summary();
+    EXPECT_EQ(summary.frames, expected.size());
+    EXPECT_EQ(summary.receptions, receptions);
+    EXPECT_EQ(summary.stations.size(), c.stations);
+    EXPECT_EQ(summary.firstMs, expected.front().timeMs);
+    EXPECT_EQ(summary.lastMs, expected.back().timeMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendFormatTest,
+                         testing::Combine(testing::Values(Backend::Sqlite, Backend::Postgres),
+                                          testing::ValuesIn(kFormats)),
+                         [](const auto& info) {
+                           return BackendName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Two receptions of one frame's bytes, `apartMs` apart (the later one
+// first), with a window of `windowMs`: one frame or two.
+struct WindowCase {
+  const char* name;
+  std::int64_t windowMs;
+  std::int64_t apartMs;
+  std::uint64_t frames;
+};
+
+const WindowCase kWindows[] = {
+    {"sameTime", 30000, 0, 1},      {"justInside", 30000, 29999, 1},
+    {"atTheEdge", 30000, 30000, 1}, {"justOutside", 30000, 30001, 2},
+    {"zeroWindowSame", 0, 0, 1},    {"zeroWindowOneMillisecond", 0, 1, 2},
+};
+
+class BackendWindowTest : public testing::TestWithParam<std::tuple<Backend, WindowCase>> {};
+
+TEST_P(BackendWindowTest, receptionsWithinTheWindowAreOneFrameTimedByTheEarliest) {
+  const auto& [backend, c] = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const TimedFrame frame = Expected(Pass(1))[0];
+  const TimedFrame first{frame.bytes, kPassStartMs};
+  const TimedFrame later{frame.bytes, kPassStartMs + c.apartMs};
+  const std::string file =
+      WriteText(archive.folder(), "frames.txt", HexText({later}) + HexText({first}));
+  auto store = archive.open();
+  archive::ImportOptions options;
+  options.windowMs = c.windowMs;
+  const archive::FileImport result = archive::ImportFile(*store, file, options);
+  EXPECT_EQ(result.counts.newFrames, c.frames);
+  EXPECT_EQ(result.counts.newReceptions, c.apartMs == 0 ? 1u : 2u);
+  const std::vector<TimedFrame> frames = ArchivedFrames(*store);
+  ASSERT_EQ(frames.size(), c.frames);
+  EXPECT_EQ(frames[0].timeMs, kPassStartMs) << "the frame's time is its earliest reception";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendWindowTest,
+                         testing::Combine(testing::Values(Backend::Sqlite, Backend::Postgres),
+                                          testing::ValuesIn(kWindows)),
+                         [](const auto& info) {
+                           return BackendName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+class BackendBatchTest : public testing::TestWithParam<Backend> {};
+
+TEST_P(BackendBatchTest, aBatchNotCommittedLeavesNothing) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const TimedFrame frame = Expected(Pass(1))[0];
+  {
+    auto store = archive.open();
+    store->add({frame.bytes, "S", frame.timeMs, "f", 0}, 30000);
+    store->commit();
+    store->add({frame.bytes, "S", frame.timeMs + 1, "f", 1}, 30000);
+    store->rollback();
+    store->add({frame.bytes, "T", frame.timeMs + 2, "f", 2}, 30000);
+    // Closed without a commit.
+  }
+  const archive::ArchiveSummary summary = archive.open(OpenMode::ReadOnly)->summary();
+  EXPECT_EQ(summary.frames, 1u);
+  EXPECT_EQ(summary.receptions, 1u);
+  ASSERT_EQ(summary.stations.size(), 1u);
+  EXPECT_EQ(summary.stations[0].name, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendBatchTest,
+                         testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return BackendName(info.param); });
+
+// Three stations, each with its own connection, import overlapping parts of
+// one pass at once, each part in many small files so that their batches
+// interleave; every station hears a frame at its own delay within the
+// window. Each frame is archived once, with every reception.
+TEST(PostgresArchiveTest, threeStationsImportingAtOnceLoseNoFrameAndCountNoneTwice) {
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  const std::string uri = server.newDatabase("shared");
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> frames = Expected(Pass(240));
+  struct Station {
+    const char* name;
+    std::size_t first, last;  // the frames it heard, [first, last)
+    std::int64_t delayMs;
+  };
+  const Station stations[] = {{"A", 0, 160, 0}, {"B", 40, 200, 1500}, {"C", 80, 240, 2700}};
+  constexpr std::size_t kFramesPerFile = 8;
+  std::vector<std::vector<std::string>> files(3);
+  std::uint64_t expectedReceptions = 0;
+  for (std::size_t s = 0; s < 3; ++s) {
+    for (std::size_t i = stations[s].first; i < stations[s].last; i += kFramesPerFile) {
+      const std::vector<TimedFrame> part(frames.begin() + i, frames.begin() + i + kFramesPerFile);
+      files[s].push_back(WriteText(folder, std::string(stations[s].name) + std::to_string(i),
+                                   HexText(part, stations[s].delayMs)));
+    }
+    expectedReceptions += stations[s].last - stations[s].first;
+  }
+  std::vector<archive::AddCounts> counts(3);
+  std::vector<std::string> errors(3);
+  std::vector<std::thread> importers;
+  for (std::size_t s = 0; s < 3; ++s) {
+    importers.emplace_back([&, s] {
+      try {
+        auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+        archive::ImportOptions options;
+        options.station = stations[s].name;
+        for (const std::string& file : files[s]) {
+          const archive::FileImport result = archive::ImportFile(*store, file, options);
+          errors[s] += result.error;
+          counts[s].add(result.counts);
+        }
+      } catch (const archive::ArchiveError& error) {
+        errors[s] += error.message;
+      }
+    });
+  }
+  for (std::thread& importer : importers) importer.join();
+  archive::AddCounts total;
+  for (std::size_t s = 0; s < 3; ++s) {
+    EXPECT_EQ(errors[s], "") << stations[s].name;
+    total.add(counts[s]);
+  }
+  EXPECT_EQ(total.newFrames, frames.size());
+  EXPECT_EQ(total.newReceptions, expectedReceptions);
+  EXPECT_EQ(total.duplicates, 0u);
+  auto store = archive::OpenArchiveByName(uri, OpenMode::ReadOnly);
+  // Each frame once, at its earliest reception: that of the first station
+  // (the one of least delay) that heard it.
+  std::vector<TimedFrame> expected = frames;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Station* first =
+        std::find_if(std::begin(stations), std::end(stations),
+                     [i](const Station& s) { return i >= s.first && i < s.last; });
+    expected[i].timeMs += first->delayMs;
+  }
+  EXPECT_EQ(ArchivedFrames(*store), expected);
+  const archive::ArchiveSummary summary = store->summary();
+  EXPECT_EQ(summary.receptions, expectedReceptions);
+  ASSERT_EQ(summary.stations.size(), 3u);
+  for (std::size_t s = 0; s < 3; ++s)
+    EXPECT_EQ(summary.stations[s].receptions, stations[s].last - stations[s].first);
+}
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+CliResult Cli(const testsupport::TempFolder& folder, const std::vector<std::string>& arguments) {
+  const std::string out = folder / "stdout.txt", err = folder / "stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (std::freopen("/dev/null", "r", stdin) == nullptr ||
+        std::freopen(out.c_str(), "w", stdout) == nullptr ||
+        std::freopen(err.c_str(), "w", stderr) == nullptr)
+      ::_exit(126);
+    const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
+          testsupport::ReadFile(err)};
+}
+
+TEST(PostgresArchiveTest, theCommandLineImportsAndSummarisesAServerArchive) {
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  const std::string uri = server.newDatabase("cli");
+  testsupport::TempFolder folder;
+  const std::string log = folder.write("pass.kss", Pass(5).bytes);
+  const CliResult imported = Cli(folder, {"archive", "import", "--station", "W1AW", uri, log});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find("new frames: 5"), std::string::npos) << imported.out;
+  const CliResult info = Cli(folder, {"archive", "info", "--json", uri});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"frames\":5,\"receptions\":5,\"stations\":[{\"name\":\"W1AW\""),
+            std::string::npos)
+      << info.out;
+}
+
+// An archive that cannot be reached: a clear message without the password,
+// status 1, and nothing stored.
+struct RefusedCase {
+  const char* name;
+  bool wrongPassword;  // else nothing listens on the port
+  const char* inMessage;
+};
+
+const RefusedCase kRefused[] = {
+    {"wrongPassword", true, "password authentication failed"},
+    {"refusedConnection", false, "Connection refused"},
+};
+
+class PostgresRefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PostgresRefusedTest, saysWhyWithoutThePasswordAndStoresNothing) {
+  const RefusedCase& c = GetParam();
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  server.newDatabase("target");
+  const std::string wrong = "Wr0ng-Pa55word";
+  std::string uri = server.uri("target", c.wrongPassword ? wrong : PostgresServer::kPassword);
+  if (!c.wrongPassword)
+    uri = "postgresql://" + std::string(PostgresServer::kUser) + ":" + PostgresServer::kPassword +
+          "@127.0.0.1:" + std::to_string(PostgresServer::FreePort()) + "/target";
+  testsupport::TempFolder folder;
+  const std::string log = folder.write("pass.kss", Pass(3).bytes);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"archive", "import", uri, log},
+        std::vector<std::string>{"archive", "info", uri},
+        std::vector<std::string>{"json", "--archive", uri}}) {
+    const CliResult result = Cli(folder, arguments);
+    EXPECT_EQ(result.status, 1) << arguments[0];
+    EXPECT_NE(result.err.find("cannot open the archive"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.inMessage), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("***"), std::string::npos) << "the URI shown masked: " << result.err;
+    for (const std::string& secret : {wrong, std::string(PostgresServer::kPassword)}) {
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+    }
+  }
+  EXPECT_EQ(server.number("target", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            0)
+      << "nothing half-stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PostgresRefusedTest, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostgresArchiveTest, aDatabaseOfOtherTablesOrANewerSchemaIsRefused) {
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  const std::string other = server.newDatabase("other");
+  ASSERT_EQ(server.execute("other", "CREATE TABLE t(x int)"), "");
+  auto openError = [](const std::string& uri, OpenMode mode) -> std::string {
+    try {
+      archive::OpenArchiveByName(uri, mode);
+    } catch (const archive::ArchiveError& error) {
+      return error.message;
+    }
+    return "";
+  };
+  EXPECT_EQ(openError(other, OpenMode::ReadWriteCreate), "not an archive of this program");
+  EXPECT_EQ(server.number("other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            1);
+  const std::string empty = server.newDatabase("empty");
+  EXPECT_NE(openError(empty, OpenMode::ReadOnly).find("not an archive"), std::string::npos);
+  const std::string newer = server.newDatabase("newer");
+  archive::OpenArchiveByName(newer, OpenMode::ReadWriteCreate);
+  ASSERT_EQ(server.execute("newer", "UPDATE quorvex_archive SET schema_version = 2"), "");
+  EXPECT_NE(
+      openError(newer, OpenMode::ReadOnly).find("written by a newer program (archive schema 2"),
+      std::string::npos);
+}
+
+TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
+  // clang-format off
+  const std::pair<const char*, const char*> kCases[] = {
+    {"postgresql://u:s%40cret@db.example:5432/m", "postgresql://u:***@db.example:5432/m"},
+    {"postgres://u@h/m?password=pw1&sslmode=require", "postgres://u@h/m?password=***&sslmode=require"},
+    {"postgresql://", "postgresql://"},
+    {"archive:x@y.db", "archive:x@y.db"},
+  };
+  // clang-format on
+  for (const auto& [name, shown] : kCases) EXPECT_EQ(archive::MaskedArchiveName(name), shown);
+}
+
+}  // namespace
+}  // namespace quorvex::archivetest
