@@ -45,7 +45,7 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
 // and the records of a reception as they arrive.
 void MainCommands::followMainWindow() {
   open_.setAfterLoad([this] { plot_.followLogSet(); });
-  QObject::connect(receiver_, &TncReceiver::started, &plot_, &PlotCommand::followStore);
+  QObject::connect(receiver_, &TncReceiver::started, &plot_, &PlotCommand::followReception);
   QObject::connect(receiver_, &TncReceiver::recordsShown, &plot_, &PlotCommand::followStore);
 }
 

@@ -188,6 +188,9 @@ TEST_F(TncReceiverTest, plotShowsTheRecordsAsTheyArriveAndAClickShowsTheSameReco
   plot.run();
   EXPECT_EQ(plot.window()->columns().size(), 5u);
   EXPECT_EQ(plot.window()->logSet(), std::vector<std::string>{receiver().recordingPath().toStdString()});
+  // The next reception empties the plot with the store.
+  startReceiving();
+  EXPECT_EQ(plot.window()->columns().size(), 0u);
 }
 
 TEST_F(TncReceiverTest, chartIsDrawnAtMostTenTimesASecond) {

@@ -42,16 +42,17 @@ void PlotCommand::followLogSet() {
   if (window_ != nullptr) refresh();
 }
 
-void PlotCommand::followStore() {
-  const bool started = source_ != Source::Store;
+void PlotCommand::followReception() {
   source_ = Source::Store;
-  if (window_ == nullptr) return;
-  // The emptied store shows at once; records that arrive are taken up in
-  // batches, so that a fast TNC does not redraw the plot for every frame.
-  if (started)
-    showStore();
-  else if (!storeTimer_.isActive())
-    storeTimer_.start(kReceptionInterval);
+  storeTimer_.stop();
+  showStore();
+}
+
+void PlotCommand::followStore() {
+  source_ = Source::Store;
+  // Records that arrive are taken up in batches, so that a fast TNC does not
+  // redraw the plot for every frame.
+  if (window_ != nullptr && !storeTimer_.isActive()) storeTimer_.start(kReceptionInterval);
 }
 
 void PlotCommand::refresh() {

@@ -33,9 +33,11 @@ class PlotCommand : public QObject {
   void run();
   // The main window decoded a set (Open or a drop): an open plot reloads.
   void followLogSet();
-  // The main window's store is filled by a reception (emptied at its start,
-  // or grown): an open plot shows its records, at most every
-  // kReceptionInterval.
+  // A reception emptied the main window's store: an open plot shows the
+  // empty store at once.
+  void followReception();
+  // The reception grew the store: an open plot takes up the new records, at
+  // most every kReceptionInterval.
   void followStore();
   // The open plot window; null while none is open.
   PlotWindow* window() const { return window_; }
