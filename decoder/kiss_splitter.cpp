@@ -1,6 +1,7 @@
 #include "decoder/kiss_splitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -148,8 +149,26 @@ std::size_t UnescapeWholeFrame(const std::uint8_t* raw, std::size_t size, std::u
       }
       run += 16;
     }
+    // Fewer than 16 bytes left: they are copied into a block of their own,
+    // the rest of it zeros, which no FESC can hide in.
+    if (!escapeFound && from + run < size) {
+      const std::size_t left = size - (from + run);
+      alignas(16) std::uint8_t tail[16] = {};
+      std::memcpy(tail, raw + from + run, left);
+      const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      if (to + run < keep)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to + run), bytes);
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fesc)));
+      if (mask != 0) {
+        run += static_cast<std::size_t>(__builtin_ctz(mask));
+        escapeFound = true;
+      } else {
+        run += left;
+      }
+    }
 #endif
-    // The last few bytes, or all of them without SSE2, one at a time.
+    // Without SSE2, the bytes one at a time.
     if (!escapeFound) {
       for (; from + run < size; ++run) {
         const std::uint8_t byte = raw[from + run];
