@@ -45,6 +45,7 @@ class ImportHandler : public FrameHandler {
     result_.counts.add(store_.add({found.frame, found.station, found.timeMs, source_, found.offset},
                                   options_.windowMs));
     if (++inBatch_ == kBatchReceptions) {
+      result_.counts.add(store_.flush());
       store_.commit();
       inBatch_ = 0;
     }
@@ -160,6 +161,7 @@ FileImport ImportFile(ArchiveStore& store, const std::string& path, const Import
         result.error = ReadHexText(input.fd.get(), settings, handler);
         break;
     }
+    result.counts.add(store.flush());
     store.commit();
   } catch (const ArchiveError& error) {
     store.rollback();

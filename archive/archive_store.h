@@ -71,6 +71,9 @@ class ArchiveStore {
   // Adds one reception, inside the open batch (a transaction); receptions of
   // the same bytes within `windowMs` of a frame's time are that frame.
   virtual AddCounts add(const Reception& reception, std::int64_t windowMs) = 0;
+  // The counts of receptions that `add` held back to send to the database
+  // together, once they are sent; a store that adds each at once holds none.
+  virtual AddCounts flush() { return {}; }
   // Ends the open batch: what was added since the last commit is kept as a
   // whole, or (on a crash before it) not at all.
   virtual void commit() = 0;

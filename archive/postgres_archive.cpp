@@ -226,6 +226,7 @@ class PostgresArchive : public ArchiveStore {
   ~PostgresArchive() override;
 
   AddCounts add(const Reception& reception, std::int64_t windowMs) override;
+  AddCounts flush() override;
   void commit() override;
   void rollback() override;
   ArchiveSummary summary() override;
@@ -246,6 +247,14 @@ class PostgresArchive : public ArchiveStore {
   std::vector<std::string> secrets_;
   bool inTransaction_ = false;
   std::unordered_map<std::string, std::int64_t> stations_, sources_;
+
+  // Receptions go to the server in pipelines of this many calls of
+  // quorvex_add, one round trip for all; the server runs them in order, in
+  // the open batch, so each sees the frames the ones before it added.
+  static constexpr std::size_t kPipelined = 500;
+  std::vector<Parameters> pending_;
+  AddCounts unreported_;  // of pipelines a commit sent
+  AddCounts sendPending();
 };
 
 void PostgresArchive::fail(std::string_view what) const {
@@ -368,11 +377,14 @@ void PostgresArchive::begin() {
 
 void PostgresArchive::commit() {
   if (!inTransaction_) return;
+  unreported_.add(sendPending());
   inTransaction_ = false;
   execute("COMMIT");
 }
 
 void PostgresArchive::rollback() {
+  pending_.clear();
+  unreported_ = {};
   if (!inTransaction_) return;
   inTransaction_ = false;
   // A connection that is gone has dropped the transaction already.
@@ -412,12 +424,60 @@ AddCounts PostgresArchive::add(const Reception& reception, std::int64_t windowMs
       .integer(station)
       .integer(source)
       .integer(static_cast<std::int64_t>(reception.offset));
-  const Result result = executePrepared("add", parameters);
-  const std::int32_t outcome = result.integer32(0, 0);
+  pending_.push_back(std::move(parameters));
+  return pending_.size() < kPipelined ? AddCounts{} : sendPending();
+}
+
+AddCounts PostgresArchive::flush() {
+  AddCounts counts = unreported_;
+  unreported_ = {};
+  counts.add(sendPending());
+  return counts;
+}
+
+AddCounts PostgresArchive::sendPending() {
   AddCounts counts;
-  if (outcome == 0) counts.duplicates = 1;
-  if (outcome >= 2) counts.newReceptions = 1;
-  if (outcome == 3) counts.newFrames = 1;
+  if (pending_.empty()) return counts;
+  std::vector<Parameters> calls;
+  calls.swap(pending_);
+  if (PQenterPipelineMode(connection_) != 1) fail("cannot use the archive");
+  std::string error;
+  bool sent = true;
+  for (Parameters& call : calls) {
+    if (PQsendQueryPrepared(connection_, "add", call.count(), call.values(), call.lengths(),
+                            call.formats(), 1) != 1) {
+      sent = false;
+      break;
+    }
+  }
+  if (sent) sent = PQpipelineSync(connection_) == 1;
+  if (!sent) error = Scrubbed(PQerrorMessage(connection_), secrets_);
+  // Each call's result is followed by a null; the sync's ends the pipeline.
+  // Two nulls in a row mean the connection has nothing more to give.
+  bool lastWasNull = false;
+  while (sent) {
+    PGresult* raw = PQgetResult(connection_);
+    if (raw == nullptr) {
+      if (lastWasNull || PQstatus(connection_) == CONNECTION_BAD) break;
+      lastWasNull = true;
+      continue;
+    }
+    lastWasNull = false;
+    const Result result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status == PGRES_TUPLES_OK && result.rows() == 1) {
+      const std::int32_t outcome = result.integer32(0, 0);
+      if (outcome == 0) ++counts.duplicates;
+      if (outcome >= 2) ++counts.newReceptions;
+      if (outcome == 3) ++counts.newFrames;
+    } else if (status != PGRES_PIPELINE_ABORTED && error.empty()) {
+      error = Scrubbed(PQresultErrorMessage(raw), secrets_);
+      if (error.empty()) error = Scrubbed(PQerrorMessage(connection_), secrets_);
+    }
+  }
+  PQexitPipelineMode(connection_);
+  if (!error.empty()) throw ArchiveError{"cannot use the archive: " + error};
   return counts;
 }
 

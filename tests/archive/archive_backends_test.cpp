@@ -134,7 +134,8 @@ TEST_P(BackendFormatTest, importsTheSameFramesOnceAndAgainAddsNothing) {
   const auto& [backend, c] = GetParam();
   BackendArchive archive(backend);
   QUORVEX_REQUIRE_BACKEND(archive, backend);
-  const loggen::GeneratedPass pass = Pass(12);
+  // More receptions than one pipeline of the server archive holds.
+  const loggen::GeneratedPass pass = Pass(700);
   std::vector<TimedFrame> expected = Expected(pass);
   const std::string file = c.write(archive.folder(), pass, expected);
   if (c.wholeSeconds)
