@@ -19,11 +19,14 @@ namespace {
 
 // A noisy pass long enough for several full batches and a part-filled last
 // one: other stations, a short telemetry frame, a timestamp without time.
-loggen::Bytes LongPass() {
+// With values over their fields' whole ranges, about every other frame
+// holds an escape and the texts come from all over the writers' tables.
+loggen::Bytes LongPass(loggen::ValueSpread values = loggen::ValueSpread::Realistic) {
   loggen::PassOptions options;
   options.seed = 17;
   options.records = static_cast<int>(3 * ExportSink::kBatchFrames + 1234);
   options.noise = true;
+  options.values = values;
   return loggen::GeneratePass(options);
 }
 
@@ -34,9 +37,9 @@ class KeepingSink : public RecordSink {
 };
 
 // What the writer gives for the decoded records, one after the other.
-std::string WrittenRecordByRecord(const loggen::Bytes& log,
-                                  const std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>&
-                                      makeWriter) {
+std::string WrittenRecordByRecord(
+    const loggen::Bytes& log,
+    const std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>& makeWriter) {
   KeepingSink kept;
   ReaderState state;
   LogReader().decodeBytes(state, kept, log);
@@ -50,7 +53,6 @@ std::string WrittenRecordByRecord(const loggen::Bytes& log,
 // their bytes and with writers that need the decoded record (limit columns,
 // a separator of two characters), the export is the records in their order.
 TEST(ExportSinkTest, writesEveryFrameInOrderOnOneThreadAndOnTwo) {
-  const loggen::Bytes log = LongPass();
   LimitTable limits;
   limits.at(6).redLow = 7.0;
   struct Form {
@@ -75,20 +77,26 @@ TEST(ExportSinkTest, writesEveryFrameInOrderOnOneThreadAndOnTwo) {
       {"json with limits",
        [&](ByteOutput& out) { return std::make_unique<JsonLinesWriter>(out, &limits); }},
   };
-  for (const Form& form : forms) {
-    const std::string expected = WrittenRecordByRecord(log, form.makeWriter);
-    ASSERT_GT(expected.size(), 3 * ExportSink::kBatchFrames * 100) << form.name;
-    for (int threads : {1, 2}) {
-      StringOutput out;
-      const std::unique_ptr<RecordWriter> writer = form.makeWriter(out);
-      ExportSink sink(*writer, threads);
-      ReaderState state;
-      const LogReadResult result = LogReader().decodeBytes(state, sink, log);
-      sink.finish();
-      EXPECT_EQ(result.statistics.records, 3 * ExportSink::kBatchFrames + 1234) << form.name;
-      EXPECT_TRUE(out.text == expected)
-          << form.name << ", " << threads << " threads: " << out.text.size() << " bytes, "
-          << expected.size() << " expected";
+  for (const loggen::ValueSpread values :
+       {loggen::ValueSpread::Realistic, loggen::ValueSpread::FullRange}) {
+    const loggen::Bytes log = LongPass(values);
+    const bool fullRange = values == loggen::ValueSpread::FullRange;
+    for (const Form& form : forms) {
+      SCOPED_TRACE(fullRange ? "full-range values" : "realistic values");
+      const std::string expected = WrittenRecordByRecord(log, form.makeWriter);
+      ASSERT_GT(expected.size(), 3 * ExportSink::kBatchFrames * 100) << form.name;
+      for (int threads : {1, 2}) {
+        StringOutput out;
+        const std::unique_ptr<RecordWriter> writer = form.makeWriter(out);
+        ExportSink sink(*writer, threads);
+        ReaderState state;
+        const LogReadResult result = LogReader().decodeBytes(state, sink, log);
+        sink.finish();
+        EXPECT_EQ(result.statistics.records, 3 * ExportSink::kBatchFrames + 1234) << form.name;
+        EXPECT_TRUE(out.text == expected)
+            << form.name << ", " << threads << " threads: " << out.text.size() << " bytes, "
+            << expected.size() << " expected";
+      }
     }
   }
 }
@@ -124,8 +132,9 @@ TEST(ExportSinkTest, aFailedOutputStopsTheDecoding) {
         ExportStopped)
         << threads;
     EXPECT_GE(writer.written.load(), failAfter) << threads;
-    EXPECT_LE(writer.written.load(),
-              threads == 1 ? failAfter : (ExportSink::kBatchesInFlight + 2) * ExportSink::kBatchFrames)
+    EXPECT_LE(
+        writer.written.load(),
+        threads == 1 ? failAfter : (ExportSink::kBatchesInFlight + 2) * ExportSink::kBatchFrames)
         << threads;
   }
 }
