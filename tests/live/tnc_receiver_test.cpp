@@ -187,7 +187,8 @@ TEST_F(TncReceiverTest, plotShowsTheRecordsAsTheyArriveAndAClickShowsTheSameReco
   receiver().stop();
   plot.run();
   EXPECT_EQ(plot.window()->columns().size(), 5u);
-  EXPECT_EQ(plot.window()->logSet(), std::vector<std::string>{receiver().recordingPath().toStdString()});
+  EXPECT_EQ(plot.window()->logSet(),
+            std::vector<std::string>{receiver().recordingPath().toStdString()});
   // The next reception empties the plot with the store.
   startReceiving();
   EXPECT_EQ(plot.window()->columns().size(), 0u);

@@ -241,8 +241,8 @@ TEST_F(PlotWindowTest, ClickShowsTheRecordInTheMainWindowWhenTheStoreHoldsIt) {
   ASSERT_EQ(plot(), window);
   EXPECT_FALSE(commands.plot().showRecord(61));
   EXPECT_EQ(form.navigator()->value(), 31);
-  EXPECT_EQ(window->statusText(),
-            QString::fromStdString("The record of " + lastRxTimes[60] + " is not in the main window"));
+  EXPECT_EQ(window->statusText(), QString::fromStdString("The record of " + lastRxTimes[60] +
+                                                         " is not in the main window"));
 }
 
 TEST_F(PlotWindowTest, PlotFollowsEachOpenAndDropAndKeepsItsSetAfterARefusedOpen) {
@@ -504,7 +504,8 @@ TEST_F(PlotWindowTest, BandsFillAPanelOnlyWhereAllItsTracesShareTheLimits) {
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
         const QColor c = image.pixelColor(x, y);
-        if (c.red() > 240 && c.green() < 230 && c.green() > 190 && std::abs(c.green() - c.blue()) < 8)
+        if (c.red() > 240 && c.green() < 230 && c.green() > 190 &&
+            std::abs(c.green() - c.blue()) < 8)
           ++count;
       }
     return count;

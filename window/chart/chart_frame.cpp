@@ -144,7 +144,8 @@ void ChartFrame::createFormCheck() {
   // A widget with a style sheet takes no palette from its parent: it is
   // given the window's light one, so that its box and letter stay readable
   // under a dark desktop palette.
-  formCheck_->setPalette(form_layout::LightPalette(formCheck_->palette(), form_layout::kBackground));
+  formCheck_->setPalette(
+      form_layout::LightPalette(formCheck_->palette(), form_layout::kBackground));
   formCheck_->setChecked(true);
   // It lies over the chart's corner, in front of it.
   formCheck_->raise();

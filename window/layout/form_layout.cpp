@@ -39,7 +39,8 @@ QPalette LightPalette(const QPalette& desktop, const QColor& background) {
   look.setColor(QPalette::Shadow, QColor(105, 105, 105));
   look.setColor(QPalette::AlternateBase, background);
   look.setColor(QPalette::PlaceholderText, greyText);
-  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
     look.setColor(QPalette::Disabled, role, greyText);
   for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
     look.setColor(QPalette::Active, role, desktop.color(QPalette::Active, role));

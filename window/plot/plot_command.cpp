@@ -78,7 +78,8 @@ void PlotCommand::placeOnScreen() {
   constexpr int kFrameWidth = 2 * 8;    // pixels
   constexpr int kFrameHeight = 8 + 32;  // pixels: a border and a title bar
   const QSize frame(kFrameWidth, kFrameHeight);
-  window_->resize(window_->size().boundedTo(room.size() - frame).expandedTo(window_->minimumSizeHint()));
+  window_->resize(
+      window_->size().boundedTo(room.size() - frame).expandedTo(window_->minimumSizeHint()));
   const QRect main = form_.dialogParent()->frameGeometry();
   const QSize size = window_->size() + frame;
   constexpr int kSpacing = 8;  // pixels
@@ -87,7 +88,8 @@ void PlotCommand::placeOnScreen() {
     x = main.right() + kSpacing;
   else if (main.left() - kSpacing - size.width() >= room.left())
     x = main.left() - kSpacing - size.width();
-  const int y = std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
+  const int y =
+      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
   window_->move(x, y);
 }
 
