@@ -15,7 +15,7 @@ namespace quorvex::archive {
 namespace {
 
 // The types of the parameters as the server names them (pg_type's oids).
-constexpr Oid kInt2 = 21, kInt8 = 20, kBytea = 17, kText = 25;
+constexpr Oid kInt2 = 21, kInt8 = 20, kBytea = 17;
 
 // Every write of an import runs under this transaction-level advisory lock,
 // taken when a batch begins and let go at its commit or rollback: the
@@ -32,7 +32,7 @@ CREATE TABLE quorvex_archive(
   schema_version INTEGER NOT NULL);
 CREATE TABLE station(
   id   BIGSERIAL PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE);
+  name BYTEA NOT NULL UNIQUE);
 CREATE TABLE source(
   id   BIGSERIAL PRIMARY KEY,
   path BYTEA NOT NULL UNIQUE);
@@ -186,7 +186,6 @@ class Parameters {
     const std::uint16_t bits = htobe16(static_cast<std::uint16_t>(value));
     return raw(kInt2, &bits, sizeof bits);
   }
-  Parameters& text(std::string_view value) { return raw(kText, value.data(), value.size()); }
   Parameters& bytes(std::span<const std::uint8_t> value) {
     return raw(kBytea, value.data(), value.size());
   }
@@ -311,7 +310,7 @@ PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode) : secret
               "WITH added AS (INSERT INTO station(name) VALUES($1) ON CONFLICT DO NOTHING "
               "RETURNING id) SELECT id FROM added UNION ALL "
               "SELECT id FROM station WHERE name = $1 LIMIT 1",
-              Parameters().text(""));
+              Parameters().bytes(std::string_view()));
       prepare("source",
               "WITH added AS (INSERT INTO source(path) VALUES($1) ON CONFLICT DO NOTHING "
               "RETURNING id) SELECT id FROM added UNION ALL "
@@ -411,7 +410,7 @@ AddCounts PostgresArchive::add(const Reception& reception, std::int64_t windowMs
   const std::int64_t from = time >= INT64_MIN + windowMs ? time - windowMs : INT64_MIN;
   const std::int64_t to = time <= INT64_MAX - windowMs ? time + windowMs : INT64_MAX;
   const std::int64_t station =
-      idOf(stations_, "station", Parameters().text(reception.station), reception.station);
+      idOf(stations_, "station", Parameters().bytes(reception.station), reception.station);
   const std::int64_t source =
       idOf(sources_, "source", Parameters().bytes(reception.sourceFile), reception.sourceFile);
   Parameters parameters;
@@ -490,10 +489,11 @@ ArchiveSummary PostgresArchive::summary() {
   summary.firstMs = frames.integer(0, 1);
   summary.lastMs = frames.integer(0, 2);
   summary.telemetryFrames = static_cast<std::uint64_t>(frames.integer(0, 3));
-  // Names in byte order, as the SQLite archive sorts them.
+  // Names in byte order, as the SQLite archive sorts them (bytea compares
+  // bytes).
   const Result stations = execute(
       "SELECT s.name, count(r.frame) FROM station s LEFT JOIN reception r ON r.station = s.id "
-      "GROUP BY s.id, s.name ORDER BY s.name COLLATE \"C\"");
+      "GROUP BY s.id, s.name ORDER BY s.name");
   for (int row = 0; row < stations.rows(); ++row) {
     summary.stations.push_back({std::string(stations.bytes(row, 0)),
                                 static_cast<std::uint64_t>(stations.integer(row, 1))});

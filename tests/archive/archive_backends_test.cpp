@@ -236,6 +236,33 @@ TEST_P(BackendBatchTest, aBatchNotCommittedLeavesNothing) {
   EXPECT_EQ(summary.stations[0].name, "S");
 }
 
+TEST_P(BackendBatchTest, namesAndPathsAreKeptAsTheirBytes) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const TimedFrame frame = Expected(Pass(1))[0];
+  // Neither UTF-8 nor free of NUL: an export's observer may be anything.
+  const std::string station("\xff\0St\xe9", 5), path("/tmp/\xfe\x01.kss", 11);
+  {
+    auto store = archive.open();
+    archive::AddCounts counts = store->add({frame.bytes, station, frame.timeMs, path, 0}, 30000);
+    counts.add(store->add({frame.bytes, "OK", frame.timeMs + 1, path, 1}, 30000));
+    counts.add(store->flush());
+    EXPECT_EQ(counts.newReceptions, 2u);
+    store->commit();
+  }
+  const archive::ArchiveSummary summary = archive.open(OpenMode::ReadOnly)->summary();
+  ASSERT_EQ(summary.stations.size(), 2u);
+  EXPECT_EQ(summary.stations[0].name, "OK") << "in byte order";
+  EXPECT_EQ(summary.stations[1].name, station);
+  std::vector<std::string> heard;
+  archive.open(OpenMode::ReadOnly)->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame& f) {
+    heard.assign(f.stations.begin(), f.stations.end());
+    return true;
+  });
+  EXPECT_EQ(heard, (std::vector<std::string>{station, "OK"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendBatchTest,
                          testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return BackendName(info.param); });
