@@ -340,6 +340,45 @@ TEST(PostgresArchiveTest, threeStationsImportingAtOnceLoseNoFrameAndCountNoneTwi
     EXPECT_EQ(summary.stations[s].receptions, stations[s].last - stations[s].first);
 }
 
+// The server goes away while a batch is open: the import says why (without
+// the password), the archive keeps what was committed before and nothing of
+// the open batch, and importing again once the server is back completes it.
+TEST(PostgresArchiveTest, aServerGoneMidImportKeepsTheCommittedBatchesAndAnImportAgainCompletes) {
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  const std::string uri = server.newDatabase("gone");
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> frames = Expected(Pass(30));
+  const std::string first =
+      WriteText(folder, "first.txt", HexText({frames.begin(), frames.begin() + 10}));
+  const std::string rest =
+      WriteText(folder, "rest.txt", HexText({frames.begin() + 10, frames.end()}));
+  {
+    auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+    EXPECT_EQ(archive::ImportFile(*store, first, {}).counts.newFrames, 10u);
+    for (std::size_t i = 10; i < frames.size(); ++i)
+      store->add({frames[i].bytes, "S", frames[i].timeMs, rest, i}, 30000);
+    server.stop();
+    std::string message;
+    try {
+      store->flush();
+      store->commit();
+    } catch (const archive::ArchiveError& error) {
+      message = error.message;
+    }
+    EXPECT_NE(message.find("cannot use the archive"), std::string::npos) << message;
+    EXPECT_EQ(message.find(PostgresServer::kPassword), std::string::npos) << message;
+    store->rollback();
+  }
+  ASSERT_TRUE(server.start()) << server.error();
+  auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+  EXPECT_EQ(store->summary().frames, 10u) << "the committed file, nothing of the open batch";
+  const archive::FileImport again = archive::ImportFile(*store, rest, {});
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.counts.newFrames, 20u);
+  EXPECT_EQ(ArchivedFrames(*store), frames);
+}
+
 struct CliResult {
   int status = -1;
   std::string out, err;

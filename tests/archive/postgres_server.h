@@ -73,6 +73,16 @@ class PostgresServer {
       error_ = "initdb failed: " + ReadLog();
       return;
     }
+    start();
+  }
+
+  ~PostgresServer() { stop(); }
+
+  // Starts the cluster made (again, after stop()) on the same port and
+  // socket, and waits until it takes connections; false (and error()) when
+  // it does not.
+  bool start() {
+    const std::filesystem::path base = folder_.path();
     started_ = runAsServer({bin_ + "/pg_ctl", "-D", data(), "-W", "-l",
                             (base / "server.log").string(), "-o",
                             "-p " + std::to_string(port_) + " -k " + base.string() +
@@ -81,22 +91,26 @@ class PostgresServer {
                             "start"});
     if (!started_) {
       error_ = "pg_ctl start failed: " + ReadLog();
-      return;
+      return false;
     }
-    // Ready when pg_isready says so; a server that ends meanwhile has no pid file.
+    // Polled until pg_isready says it takes connections, within a deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!run({bin_ + "/pg_isready", "-q", "-h", base.string(), "-p", std::to_string(port_)})) {
       if (std::chrono::steady_clock::now() > deadline) {
         error_ = "the server did not get ready: " + ReadLog();
-        return;
+        return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ready_ = true;
+    return true;
   }
 
-  ~PostgresServer() {
+  // Stops the server at once, as a crash or a power cut would, dropping
+  // every connection.
+  void stop() {
     if (started_) runAsServer({bin_ + "/pg_ctl", "-D", data(), "-m", "immediate", "-w", "stop"});
+    started_ = false;
   }
 
   PostgresServer(const PostgresServer&) = delete;
