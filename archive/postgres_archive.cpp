@@ -140,9 +140,13 @@ std::vector<std::string> Secrets(const std::string& uri) {
 std::string Scrubbed(std::string message, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) ReplaceAll(message, secret, "***");
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  for (char& c : message)
-    if (c == '\n') c = ' ';
-  return message;
+  // libpq's hints follow on lines of their own, indented by a tab: one line.
+  std::string line;
+  for (const char c : message) {
+    const char shown = c == '\n' || c == '\t' ? ' ' : c;
+    if (shown != ' ' || line.empty() || line.back() != ' ') line += shown;
+  }
+  return line;
 }
 
 // A result, cleared on every way out.
