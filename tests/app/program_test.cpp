@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
@@ -156,9 +157,14 @@ TEST_F(ProgramTest, startOpensTheLogsItIsGivenLikeFileOpen) {
 
   EXPECT_TRUE(program.window().isVisible());
   EXPECT_FALSE(program.commands().open().running());
-  EXPECT_EQ(program.commands().open().logSet(),
-            (std::vector<std::string>{missing, samples + "noisy.kss",
-                                      samples + "pass-2017-07-11.kss"}));
+  // The set in path order without regard to letter case, wherever the
+  // temporary folder lies beside the sources.
+  std::vector<std::string> expected{missing, samples + "noisy.kss",
+                                    samples + "pass-2017-07-11.kss"};
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+  });
+  EXPECT_EQ(program.commands().open().logSet(), expected);
   EXPECT_GT(program.state().records.recordCount(), 0);
   EXPECT_NE(program.window().statusText().indexOf("missing.kss"), -1)
       << program.window().statusText().toStdString();
