@@ -406,20 +406,40 @@ CliResult Cli(const testsupport::TempFolder& folder, const std::vector<std::stri
           testsupport::ReadFile(err)};
 }
 
-TEST(PostgresArchiveTest, theCommandLineImportsAndSummarisesAServerArchive) {
+TEST(PostgresArchiveTest, theCommandLineGivesTheSameFromAServerArchiveAsFromAFile) {
   PostgresServer server;
   QUORVEX_REQUIRE_POSTGRES(server);
   const std::string uri = server.newDatabase("cli");
   testsupport::TempFolder folder;
+  const std::string file = (folder / "mission.db").string();
   const std::string log = folder.write("pass.kss", Pass(5).bytes);
-  const CliResult imported = Cli(folder, {"archive", "import", "--station", "W1AW", uri, log});
-  EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_NE(imported.out.find("new frames: 5"), std::string::npos) << imported.out;
+  for (const std::string& archive : {uri, file}) {
+    const CliResult imported =
+        Cli(folder, {"archive", "import", "--station", "W1AW", archive, log});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("new frames: 5"), std::string::npos) << imported.out;
+  }
   const CliResult info = Cli(folder, {"archive", "info", "--json", uri});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("\"frames\":5,\"receptions\":5,\"stations\":[{\"name\":\"W1AW\""),
             std::string::npos)
       << info.out;
+  // clang-format off
+  const std::vector<std::vector<std::string>> kCommands = {
+    {"archive", "info", "--json"},
+    {"json", "--archive"},
+    {"csv", "--with-time", "--to", "2023-05-01 12:00:20", "--archive"},
+  };
+  // clang-format on
+  for (const std::vector<std::string>& command : kCommands) {
+    std::vector<std::string> onServer = command, onFile = command;
+    onServer.push_back(uri);
+    onFile.push_back(file);
+    const CliResult fromServer = Cli(folder, onServer), fromFile = Cli(folder, onFile);
+    EXPECT_EQ(fromServer.status, 0) << fromServer.err;
+    EXPECT_FALSE(fromFile.out.empty()) << command[0];
+    EXPECT_EQ(fromServer.out, fromFile.out) << command[0];
+  }
 }
 
 // An archive that cannot be reached: a clear message without the password,
