@@ -106,7 +106,12 @@ RangeRead ReadRange(int fd, bool mappable, bool sequential, std::uint64_t from, 
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
     const ssize_t n = sequential ? ::read(fd, buffer.data(), want)
                                  : ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // A signal broke a read that waited on a pipe: the program may have
+      // asked to stop, and the pipe may stay silent for good.
+      goOn = progress(result.bytes);
+      continue;
+    }
     if (n < 0) {
       result.error = errno;
       return result;
