@@ -7,6 +7,7 @@
 
 #include "app/artwork.h"
 #include "app/configuration.h"
+#include "app/settings_folders.h"
 #include "analysis/limits.h"
 
 namespace quorvex {

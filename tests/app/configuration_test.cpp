@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/settings_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex {
