@@ -40,7 +40,10 @@ void ConfigurationReader::readLine(std::string_view line) {
 }
 
 void ConfigurationReader::readText(std::string_view text) {
-  text = WithoutByteOrderMark(text);
+  readLines(WithoutByteOrderMark(text));
+}
+
+void ConfigurationReader::readLines(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find_first_of("\r\n");
     readLine(text.substr(0, end));
@@ -57,7 +60,8 @@ bool ConfigurationReader::readFile(const std::string& path) noexcept {
     if (!file.error.empty() || !file.found) return false;
     // The settings change only once the whole text is read.
     ConfigurationReader reader(settings_);
-    reader.readText(file.text);
+    // The file's byte-order mark is gone already; a second one is text.
+    reader.readLines(file.text);
     settings_ = reader.settings();
     return true;
   } catch (...) {

@@ -44,6 +44,9 @@ class ConfigurationReader {
   const StartupSettings& settings() const { return settings_; }
 
  private:
+  // The lines of `text`, whose byte-order mark, if any, is gone.
+  void readLines(std::string_view text);
+
   StartupSettings settings_;
 };
 

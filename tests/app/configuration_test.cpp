@@ -65,12 +65,22 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
       {"byte-order mark alone", "\xEF\xBB\xBF", "/opt/quorvex/", true},
       {"a mark later on is part of the line", "SCREENSHOT=NO\r\n\xEF\xBB\xBFSCREENSHOT=YES",
        "/opt/quorvex/", false},
+      {"a second mark is part of the first line", "\xEF\xBB\xBF\xEF\xBB\xBFSCREENSHOT=NO",
+       "/opt/quorvex/", true},
   };
+  // As a text and as the file conf.ini, which must read the same.
+  const testsupport::TempFolder folder;
+  const std::string path = (folder / "conf.ini").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StartupSettings settings = Read(c.text);
     EXPECT_EQ(settings.imagePath, c.imagePath);
     EXPECT_EQ(settings.captureButtonShown, c.captureButtonShown);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    ConfigurationReader fromFile(kDefaults);
+    ASSERT_TRUE(fromFile.readFile(path));
+    EXPECT_EQ(fromFile.settings().imagePath, c.imagePath);
+    EXPECT_EQ(fromFile.settings().captureButtonShown, c.captureButtonShown);
   }
 }
 
