@@ -81,13 +81,6 @@ std::string WavSamples(const std::filesystem::path& path) {
   return "";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class KeepingSink : public RecordSink {
  public:
   TelemetryRecord* AppendRecord() override { return &records.emplace_back(); }
@@ -196,7 +189,9 @@ TEST_F(DireWolfTest, followDecodesAPassFedThroughDireWolf) {
       << testsupport::ReadFile(folder_ / "follow.err") << testsupport::ReadFile(folder_ / "dw.out")
       << testsupport::ReadFile(folder_ / "dw.err");
   playPass();
-  const auto out = [&] { return Lines(testsupport::ReadFile(folder_ / "follow.out")); };
+  const auto out = [&] {
+    return testsupport::SplitLines(testsupport::ReadFile(folder_ / "follow.out"));
+  };
   ASSERT_TRUE(testsupport::WaitUntil([&] { return out().size() >= kRecords; }, std::chrono::seconds(60)))
       << out().size() << " records\n" << testsupport::ReadFile(folder_ / "dw.out");
   follow.signal(SIGINT);

@@ -20,20 +20,14 @@ namespace {
 using testsupport::Bytes;
 using testsupport::CountedFrame;
 using testsupport::Kiss;
+using testsupport::SplitLines;
 
 const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // How many lines of `text` hold `part`.
 std::size_t LinesWith(const std::string& text, const std::string& part) {
   std::size_t count = 0;
-  for (const std::string& line : Lines(text)) count += line.find(part) != std::string::npos;
+  for (const std::string& line : SplitLines(text)) count += line.find(part) != std::string::npos;
   return count;
 }
 
@@ -69,17 +63,18 @@ TEST_F(FollowCommandTest, writesEachRecordAsItArrivesAndEndsCleanlyOnSigint) {
   for (std::uint16_t counter = 1; counter <= 3; ++counter) {
     server_.send(Kiss({CountedFrame(counter, counter == 2)}));
     // Each record is out before the next frame comes.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == counter; })) << out();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == counter; }))
+        << out();
   }
   // A drop and a reconnect.
   server_.closeClient();
   ASSERT_TRUE(server_.accept());
   server_.send(Kiss({CountedFrame(4)}));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == 4; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == 4; }));
   cli_.signal(SIGINT);
   EXPECT_EQ(cli_.wait(), 0) << err();
 
-  const std::vector<std::string> lines = Lines(out());
+  const std::vector<std::string> lines = SplitLines(out());
   ASSERT_EQ(lines.size(), 4u);
   const std::regex line(
       R"(\{"record":(\d),"rxTime":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC","address":"ABCDE -> QQ5XYZ","tag":"\\u0000\\u0000\\u0000\\u0000","values":\[(\d+),.*\]\})");
@@ -105,7 +100,7 @@ TEST_F(FollowCommandTest, csvRowsAreThoseOfCsvWithTime) {
   ASSERT_TRUE(startFollow({"--format", "csv", "--record", record}));
   ASSERT_TRUE(server_.accept());
   server_.send(Kiss({CountedFrame(7), CountedFrame(8)}));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == 3; })) << out();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == 3; })) << out();
   cli_.signal(SIGTERM);
   EXPECT_EQ(cli_.wait(), 0) << err();
 
@@ -114,7 +109,7 @@ TEST_F(FollowCommandTest, csvRowsAreThoseOfCsvWithTime) {
                         (folder_ / "csv-err.txt").string()));
   EXPECT_EQ(csv.wait(), 0);
   EXPECT_EQ(out(), testsupport::ReadFile(folder_ / "csv.txt"));
-  EXPECT_EQ(Lines(out())[1].substr(0, 2), "20");
+  EXPECT_EQ(SplitLines(out())[1].substr(0, 2), "20");
 }
 
 // A refused connection is tried again and again, but told at most once
@@ -130,7 +125,7 @@ TEST_F(FollowCommandTest, refusedConnectionIsRetriedUntilStoppedAndToldSeldom) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
   EXPECT_EQ(cli_.wait(), 0);
   EXPECT_EQ(out(), "");
-  const std::vector<std::string> lines = Lines(err());
+  const std::vector<std::string> lines = SplitLines(err());
   EXPECT_GE(seconds.count(), 4.5);
   EXPECT_LE(LinesWith(err(), "Connection refused"), 1 + seconds.count() / 4.5) << err();
   ASSERT_GE(lines.size(), 2u);
@@ -157,7 +152,7 @@ TEST_F(FollowCommandTest, connectionsThatComeAndGoAreToldSeldom) {
   // This one stays; once its frame is out, the connection has been told of.
   ASSERT_TRUE(server_.accept());
   server_.send(Kiss({CountedFrame(1)}));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(out()).size() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == 1; }));
   cli_.signal(SIGTERM);
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
   EXPECT_EQ(cli_.wait(), 0);
@@ -167,7 +162,7 @@ TEST_F(FollowCommandTest, connectionsThatComeAndGoAreToldSeldom) {
   EXPECT_LE(lost, 1 + seconds.count() / 4.5) << err();
   EXPECT_LE(receiving, lost + 1) << err();
   // The line before the summary says that it is receiving.
-  const std::vector<std::string> lines = Lines(err());
+  const std::vector<std::string> lines = SplitLines(err());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "quorvex-cli: receiving from " + address()) << err();
 }
@@ -247,7 +242,7 @@ TEST_F(FollowCommandTest, summaryCountsWhatWasWrittenAndRecorded) {
       frames.push_back(CountedFrame(counter));
     server_.send(Kiss(frames));
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-      return Lines(out()).size() == c.lines && err().find("cannot write ") != std::string::npos;
+      return SplitLines(out()).size() == c.lines && err().find("cannot write ") != std::string::npos;
     })) << err();
     // A failed standard output ends the run by itself; a stop signal then
     // could meet the program on its way out, after its handlers are gone.
@@ -255,7 +250,7 @@ TEST_F(FollowCommandTest, summaryCountsWhatWasWrittenAndRecorded) {
     EXPECT_EQ(cli_.wait(), c.status) << err();
     std::string summary = std::regex_replace(c.summary, std::regex("%A"), address());
     summary = std::regex_replace(summary, std::regex("%R"), record);
-    const std::vector<std::string> lines = Lines(err());
+    const std::vector<std::string> lines = SplitLines(err());
     ASSERT_GE(lines.size(), 2u) << err();
     EXPECT_EQ(lines[lines.size() - 2], "quorvex-cli: " + summary);
     EXPECT_EQ(lines.back(), c.more);

@@ -28,15 +28,9 @@ namespace {
 using testsupport::CountedFrame;
 using testsupport::FakeWriteServer;
 using testsupport::Kiss;
+using testsupport::SplitLines;
 
 const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string AllBodies(FakeWriteServer& server) {
   std::string all;
@@ -82,14 +76,14 @@ TEST_F(FollowPushTest, eachRecordReachesTheEndpointWithTheValuesFollowWrites) {
   ASSERT_TRUE(tnc_.accept());
   tnc_.send(Kiss({CountedFrame(1), CountedFrame(2, true), CountedFrame(3)}));
   // A batch goes a second after its first line, without waiting to fill.
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(AllBodies(endpoint)).size() == 3; },
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(AllBodies(endpoint)).size() == 3; },
                                      std::chrono::seconds(30)))
       << err();
   follow_.signal(SIGINT);
   EXPECT_EQ(follow_.wait(), 0) << err();
 
-  const std::vector<std::string> json = Lines(testsupport::ReadFile(folder_ / "out.txt"));
-  const std::vector<std::string> lines = Lines(AllBodies(endpoint));
+  const std::vector<std::string> json = SplitLines(testsupport::ReadFile(folder_ / "out.txt"));
+  const std::vector<std::string> lines = SplitLines(AllBodies(endpoint));
   ASSERT_EQ(json.size(), 3u);
   ASSERT_EQ(lines.size(), 3u);
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], ExpectedLine(json[i], "S1"));
@@ -108,7 +102,7 @@ TEST_F(FollowPushTest, whatTheEndpointCouldNotTakeGoesFirstOnTheNextRun) {
   follow_.signal(SIGTERM);
   EXPECT_EQ(follow_.wait(), 1) << err();
   EXPECT_NE(err().find("2 lines wait in " + queue_), std::string::npos) << err();
-  const std::vector<std::string> json = Lines(testsupport::ReadFile(folder_ / "out.txt"));
+  const std::vector<std::string> json = SplitLines(testsupport::ReadFile(folder_ / "out.txt"));
   ASSERT_EQ(json.size(), 2u);
 
   // The next run, with a log of its own, sends the queue first.
@@ -121,7 +115,7 @@ TEST_F(FollowPushTest, whatTheEndpointCouldNotTakeGoesFirstOnTheNextRun) {
       << testsupport::ReadFile(folder_ / "push-err.txt");
   const std::vector<std::string> bodies = endpoint.acceptedBodies();
   ASSERT_FALSE(bodies.empty());
-  EXPECT_EQ(Lines(bodies.front()),
+  EXPECT_EQ(SplitLines(bodies.front()),
             (std::vector<std::string>{ExpectedLine(json[0], "S1"), ExpectedLine(json[1], "S1")}));
   // The log's record has no reception time: push skips and counts it.
   EXPECT_NE(testsupport::ReadFile(folder_ / "push-err.txt")
@@ -154,7 +148,7 @@ TEST_F(FollowPushTest, ctrlCDuringAPushKeepsWhatWasDecodedForTheNextRun) {
   ASSERT_TRUE(writer.valid());
   const testsupport::Bytes first = TimedRecords(1, 3);
   ASSERT_EQ(WriteAll(writer.get(), {reinterpret_cast<const char*>(first.data()), first.size()}), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Lines(AllBodies(endpoint)).size() == 3; },
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(AllBodies(endpoint)).size() == 3; },
                                      std::chrono::seconds(30)))
       << err();
   // Held back now: whatever the push has decoded of these must not be lost.
@@ -173,7 +167,7 @@ TEST_F(FollowPushTest, ctrlCDuringAPushKeepsWhatWasDecodedForTheNextRun) {
   EXPECT_EQ(again.wait(std::chrono::seconds(60)), 0) << testsupport::ReadFile(folder_ / "err2.txt");
   // Every record decoded reached the endpoint once, in order, none missing
   // in between: the packet counters run 1, 2, 3 … without a gap.
-  const std::vector<std::string> lines = Lines(AllBodies(endpoint));
+  const std::vector<std::string> lines = SplitLines(AllBodies(endpoint));
   ASSERT_GE(lines.size(), 3u);
   ASSERT_LE(lines.size(), 6u);
   for (std::size_t i = 0; i < lines.size(); ++i)
