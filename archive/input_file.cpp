@@ -1,11 +1,10 @@
 #include "archive/input_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "archive/archive_store.h"
 
@@ -13,27 +12,16 @@ namespace quorvex::archive {
 
 InputFile OpenInputFile(const std::string& path) {
   InputFile input;
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
-  input.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!input.fd.valid()) {
-    input.error = std::strerror(errno);
-    return input;
-  }
-  struct stat status {};
-  if (::fstat(input.fd.get(), &status) != 0) {
-    input.error = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    input.error = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
+  RegularFile file = OpenRegularFile(path);
+  if (file.error != 0) {
+    input.error = std::strerror(file.error);
+  } else if (file.notRegular) {
     input.error = kNotAnArchiveFileError;
   } else {
-    const int flags = ::fcntl(input.fd.get(), F_GETFL);
-    if (flags != -1) ::fcntl(input.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    input.modifiedMs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 +
-                       status.st_mtim.tv_nsec / 1000000;
-    return input;
+    input.fd = std::move(file.fd);
+    input.modifiedMs = static_cast<std::int64_t>(file.status.st_mtim.tv_sec) * 1000 +
+                       file.status.st_mtim.tv_nsec / 1000000;
   }
-  input.fd.reset();
   return input;
 }
 

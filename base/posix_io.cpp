@@ -1,5 +1,6 @@
 #include "base/posix_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,30 @@ int ReadAll(int fd, std::string& text, std::size_t limit) {
   }
   text.resize(start + got);
   return 0;
+}
+
+RegularFile OpenRegularFile(const std::string& path) {
+  RegularFile file;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.fd.valid()) {
+    file.error = errno;
+    return file;
+  }
+  if (::fstat(file.fd.get(), &file.status) != 0) {
+    file.error = errno;
+  } else if (S_ISDIR(file.status.st_mode)) {
+    file.error = EISDIR;
+  } else if (!S_ISREG(file.status.st_mode)) {
+    file.notRegular = true;
+  } else {
+    // Reads of a regular file wait for the disk as they should.
+    const int flags = ::fcntl(file.fd.get(), F_GETFL);
+    if (flags != -1) ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+  }
+  file.fd.reset();
+  return file;
 }
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -47,5 +49,16 @@ int WriteAll(int fd, std::string_view bytes) noexcept;
 // `limit` bytes in all, to `text`, again after a signal. Returns 0, or the
 // errno of the read that failed.
 int ReadAll(int fd, std::string& text, std::size_t limit);
+
+// A file opened for reading only when it is a regular file: a FIFO is
+// refused without waiting for a writer, a device without being read, a
+// folder with EISDIR.
+struct RegularFile {
+  FileDescriptor fd;         // valid when the file is open for reading
+  int error = 0;             // errno of the open or fstat; EISDIR for a folder
+  bool notRegular = false;   // a device, socket or FIFO
+  struct stat status {};     // of the file, once fstat answered
+};
+RegularFile OpenRegularFile(const std::string& path);
 
 }  // namespace quorvex

@@ -1,8 +1,5 @@
 #include "decoder/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,27 +14,17 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 
 SmallTextFile ReadSmallTextFile(const std::string& path, std::size_t limit) {
   SmallTextFile file;
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer for ever.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    file.found = errno != ENOENT;
-    file.error = std::strerror(errno);
+  const RegularFile opened = OpenRegularFile(path);
+  file.found = opened.error != ENOENT;
+  if (opened.error != 0) {
+    file.error = std::strerror(opened.error);
     return file;
   }
-  file.found = true;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    file.error = std::strerror(errno);
-    return file;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    file.error = std::strerror(EISDIR);
-    return file;
-  }
-  if (!S_ISREG(status.st_mode)) {
+  if (opened.notRegular) {
     file.error = "not a regular file";
     return file;
   }
+  const FileDescriptor& fd = opened.fd;
   // One byte beyond the limit tells whether there was more.
   std::string text;
   if (const int error = ReadAll(fd.get(), text, limit + 1); error != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,6 +212,48 @@ TEST(ReadAll, keepsWhatWasThereWhenAReadFails) {
   EXPECT_EQ(text, "kept");
   EXPECT_EQ(ReadAll(-1, text, 100), EBADF);
   EXPECT_EQ(text, "kept");
+}
+
+// ---- OpenRegularFile --------------------------------------------------------
+
+TEST(OpenRegularFile, opensOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  testsupport::TempFolder folder;
+  {
+    const FileDescriptor file(::open((folder / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(WriteAll(file.get(), "frames"), 0);
+  }
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);  // no writer: an open that waits hangs
+  ASSERT_EQ(::symlink("log", (folder / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (folder / "dangling").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    int error;
+    bool notRegular;
+  };
+  const Case cases[] = {
+      {(folder / "log").string(), 0, false},
+      {(folder / "link").string(), 0, false},
+      {folder.path().string(), EISDIR, false},
+      {(folder / "fifo").string(), 0, true},
+      {"/dev/null", 0, true},
+      {(folder / "dangling").string(), ENOENT, false},
+      {(folder / "missing").string(), ENOENT, false},
+  };
+  for (const Case& c : cases) {
+    const RegularFile file = OpenRegularFile(c.path);
+    EXPECT_EQ(file.error, c.error) << c.path;
+    EXPECT_EQ(file.notRegular, c.notRegular) << c.path;
+    const bool opened = c.error == 0 && !c.notRegular;
+    ASSERT_EQ(file.fd.valid(), opened) << c.path;
+    if (!opened) continue;
+    // Opened for reading, and reads wait for data as on any regular file.
+    EXPECT_EQ(::fcntl(file.fd.get(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY) << c.path;
+    std::string text;
+    EXPECT_EQ(ReadAll(file.fd.get(), text, 100), 0);
+    EXPECT_EQ(text, "frames");
+    EXPECT_EQ(file.status.st_size, 6);
+  }
 }
 
 }  // namespace
