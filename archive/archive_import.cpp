@@ -125,6 +125,8 @@ FileImport ImportFile(ArchiveStore& store, const std::string& path, const Import
   const std::size_t slash = path.rfind('/');
   settings.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   settings.modifiedMs = input.modifiedMs;
+  settings.fromByte = options.fromByte;
+  settings.toByte = options.toByte;
 
   result.format = options.format;
   if (result.format == InputFormat::Auto) {

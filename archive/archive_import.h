@@ -30,6 +30,10 @@ struct ImportOptions {
   std::int64_t windowMs = kDefaultWindowMs;
   InputFormat format = InputFormat::Auto;
   std::function<bool()> stopRequested;
+  // KISS logs: only the bytes from fromByte (where a frame begins) up to
+  // toByte are read, as `follow --archive` catches up from its recording.
+  std::uint64_t fromByte = 0;
+  std::uint64_t toByte = UINT64_MAX;
 };
 
 // What importing one file did.

@@ -35,6 +35,10 @@ struct ReaderSettings {
   std::string station;         // --station; "" when not given
   std::string fileName;        // the file's name without its folder
   std::int64_t modifiedMs = 0;  // the file's modification time
+  // KISS logs: the bytes read, from fromByte up to (not including) toByte;
+  // fromByte is where a frame begins.
+  std::uint64_t fromByte = 0;
+  std::uint64_t toByte = UINT64_MAX;
 };
 
 // Each reader reads the open regular file `fd` from its start in bounded
@@ -66,6 +70,13 @@ std::optional<ObservationName> ParseObservationName(std::string_view fileName);
 // The bytes that hex digits (either case) write, pairs optionally apart by
 // spaces; nothing when the text holds anything else or an odd digit.
 bool DecodeHex(std::string_view text, std::vector<std::uint8_t>& bytes);
+
+// What the archive keeps of a KISS frame (`head` its first bytes, command
+// byte first, `length` its whole length): the AX.25 bytes of a data frame of
+// port 0 (command byte 0x00). Nothing for any other frame, and for one too
+// long to be archived whole, which sets `tooLong` (else false).
+std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,
+                                                          std::size_t length, bool& tooLong);
 
 // Where a reader names a bad frame's length: too long to be archived whole.
 std::string TooLongReason(std::size_t length);

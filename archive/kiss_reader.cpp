@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -36,13 +37,10 @@ class KissLogReader {
       onTimestamp(head, length);
       return;
     }
-    if (head[0] != 0x00) return;  // not a data frame of port 0: no AX.25 frame
-    const std::size_t size = length - 1;
-    if (size == 0) return;
-    if (size > kLongestArchivedFrame) {
-      handler_.bad(Place(offset), TooLongReason(size));
-      return;
-    }
+    bool tooLong = false;
+    const std::optional<std::span<const std::uint8_t>> ax25 = ArchivedAx25(head, length, tooLong);
+    if (tooLong) handler_.bad(Place(offset), TooLongReason(length - 1));
+    if (!ax25) return;
     if (!time_) {
       handler_.bad(Place(offset), timeText_.empty()
                                       ? std::string("no reception time before it")
@@ -50,7 +48,7 @@ class KissLogReader {
                                             " not understood");
       return;
     }
-    handler_.frame({head.subspan(1, size), *time_, station_, offset});
+    handler_.frame({*ax25, *time_, station_, offset});
   }
 
  private:
@@ -92,6 +90,13 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
   std::size_t kept = 0;          // bytes of an unfinished frame at the buffer's start
   std::uint64_t bufferAt = 0;    // file offset of buffer[0]
+  if (settings.fromByte != 0) {
+    if (::lseek(fd, static_cast<off_t>(settings.fromByte), SEEK_SET) < 0)
+      return std::strerror(errno);
+    bufferAt = settings.fromByte;
+  }
+  // Bytes of the file still to be read.
+  std::uint64_t left = settings.toByte > settings.fromByte ? settings.toByte - settings.fromByte : 0;
   const std::uint8_t* fed = nullptr;
   std::uint64_t fedAt = 0;
   auto onFrame = [&](const KissFrame& frame) {
@@ -103,9 +108,12 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
   };
   for (;;) {
     if (handler.stopRequested()) return "";
-    const ssize_t got = ::read(fd, buffer.get() + kept, kChunkSize - kept);
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kChunkSize - kept, left));
+    const ssize_t got = room == 0 ? 0 : ::read(fd, buffer.get() + kept, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::strerror(errno);
+    left -= static_cast<std::uint64_t>(got);
     const std::size_t filled = kept + static_cast<std::size_t>(got);
     if (got == 0) {
       fed = buffer.get();
@@ -126,6 +134,19 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
     std::memmove(buffer.get(), buffer.get() + end, kept);
     bufferAt += end;
   }
+}
+
+std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,
+                                                          std::size_t length, bool& tooLong) {
+  tooLong = false;
+  // Not a data frame of port 0: no AX.25 frame.
+  if (length < 2 || head.empty() || head[0] != 0x00) return std::nullopt;
+  const std::size_t size = length - 1;
+  if (size > kLongestArchivedFrame || head.size() < length) {
+    tooLong = true;
+    return std::nullopt;
+  }
+  return head.subspan(1, size);
 }
 
 std::string TooLongReason(std::size_t length) {

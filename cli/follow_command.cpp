@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,9 +16,12 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/archive_import.h"
+#include "archive/postgres_archive.h"
 #include "base/posix_io.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
+#include "cli/follow_archive.h"
 #include "cli/stop_signals.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
@@ -128,6 +132,17 @@ class FollowSink : public RecordSink {
 
 // Seconds a stopped follower waits for the endpoint to take what it holds.
 constexpr double kPushGraceSeconds = 2;
+// How long a stopped follower waits for the archive to commit what it holds.
+constexpr auto kArchiveGrace = std::chrono::seconds(5);
+// The longest frame-identity window, as archive import takes it.
+constexpr double kLongestWindowSeconds = 366.0 * 86400;
+
+// Whether the SQLite archive `archive` is the file `recording` already open.
+bool SameFile(const std::string& archive, const std::string& recording) {
+  struct stat a {}, r {};
+  return !archive::IsPostgresArchiveName(archive) && ::stat(archive.c_str(), &a) == 0 &&
+         ::stat(recording.c_str(), &r) == 0 && a.st_dev == r.st_dev && a.st_ino == r.st_ino;
+}
 
 // "1 record", "2 records".
 std::string Count(std::uint64_t count, const char* singular, const char* plural) {
@@ -153,6 +168,25 @@ FollowCommand::FollowCommand(CLI::App& app) {
       "Also send every record to the write endpoint URL of a time-series database, as push "
       "does (see docs/dashboards.md)")->type_name("URL");
   AddPushTargetOptions(command_, push_, push);
+  // --station names the station of the archive's receptions as well.
+  CLI::Option* station = command_->get_option("--station");
+  station->remove_needs(push);
+  station->description(
+      "The station's name: the station tag of every line pushed (default: this computer's host "
+      "name) and the station of every reception archived");
+  CLI::Option* archive = command_->add_option(
+      "--archive", archive_,
+      "Also store every frame in the mission ARCHIVE (an SQLite file, created when missing, or a "
+      "postgresql:// URI) as a reception of --station; needs --record, from which frames "
+      "missed while the archive cannot be reached are caught up")->type_name("ARCHIVE");
+  archive->needs(command_->get_option("--record"));
+  archive->needs(station);
+  command_->add_option("--window", windowSeconds_,
+                       "With --archive: receptions of the same bytes this many seconds apart or "
+                       "closer are one frame (default 30)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, kLongestWindowSeconds))
+      ->needs(archive);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
                            TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")
@@ -194,6 +228,32 @@ int FollowCommand::run() {
     Complain("cannot write " + recordName + ": " + recording.error());
     return kExitFailure;
   }
+  if (!push_.station.empty() && push_.url.empty() && archive_.empty()) {
+    Complain("--station names the station of --push or --archive; neither was given");
+    return kExitUsage;
+  }
+  // The archive opens before anything connects too; the recording it
+  // catches up from is never the archive itself.
+  const std::string shownArchive = Shown(archive::MaskedArchiveName(archive_));
+  FollowArchive archive;
+  if (!archive_.empty()) {
+    if (SameFile(archive_, recordPath_)) {
+      Complain("the archive " + shownArchive + " is the recording " + recordName +
+               "; it was not written");
+      return kExitFailure;
+    }
+    FollowArchiveSettings settings;
+    settings.archive = archive_;
+    settings.station = push_.station;
+    settings.windowMs = std::llround(windowSeconds_ * 1000);
+    settings.recording = recordPath_;
+    settings.news = [](const std::string& line) { Complain(line); };
+    std::string error;
+    if (!archive.start(std::move(settings), error)) {
+      Complain("cannot open the archive " + shownArchive + ": " + error);
+      return kExitFailure;
+    }
+  }
   // The push opens its queue before anything connects, as the recording does.
   PushSession push;
   if (!push_.url.empty() && !push.open(push_, PushSession::Use::Live)) return kExitFailure;
@@ -222,6 +282,9 @@ int FollowCommand::run() {
 
   KissStreamDecoder decoder(sink);
   if (recording.isOpen()) decoder.setRecording(&recording);
+  if (!archive_.empty())
+    decoder.setFrameObserver(
+        [&archive](const KissStreamDecoder::ReceivedFrame& frame) { archive.frame(frame); });
   TncSession session(address, decoder, TncSession::Seconds(retrySeconds_));
   session.setNews([](const std::string& line) { Complain(line); });
   std::uint64_t notRecordedReported = 0;
@@ -238,6 +301,32 @@ int FollowCommand::run() {
     outputError = sink.outputError();
   }
   recording.close();
+  int archiveStatus = kExitOk;
+  if (!archive_.empty()) {
+    const FollowArchive::Summary stored = archive.finish(kArchiveGrace);
+    std::string line = Count(stored.stored, "reception", "receptions") + " stored in the archive " +
+                       shownArchive;
+    if (stored.duplicates > 0) line += " (" + std::to_string(stored.duplicates) + " held already)";
+    if (stored.bad > 0)
+      line += "; " + Count(stored.bad, "frame", "frames") +
+              " not archived (too long or without a reception time)";
+    Complain(line);
+    if (!stored.finished) {
+      Complain("the archive " + shownArchive + " did not answer in time; its last batch is in " +
+               recordName);
+      archiveStatus = kExitFailure;
+    }
+    if (stored.behind) {
+      Complain("the archive " + shownArchive + " lacks the frames of " + recordName +
+               " from byte " + std::to_string(stored.behindFrom) +
+               " on; archive import of the recording with this --station adds them");
+      archiveStatus = kExitFailure;
+    }
+    if (stored.lost > 0) {
+      Complain(Count(stored.lost, "frame", "frames") + " neither recorded nor archived");
+      archiveStatus = kExitFailure;
+    }
+  }
   // What the push holds gets a short while to go out; the rest waits in
   // its queue for the next run.
   const int pushStatus = push_.url.empty() ? kExitOk : push.finish(kPushGraceSeconds, -1);
@@ -265,6 +354,7 @@ int FollowCommand::run() {
     Complain(Count(notRecorded, "frame", "frames") + " could not be recorded");
     status = kExitFailure;
   }
+  if (status == kExitOk) status = archiveStatus;
   return status != kExitOk ? status : pushStatus;
 }
 

@@ -16,7 +16,9 @@ namespace quorvex::cli {
 // `csv --with-time`; optionally records every frame received to a log. It
 // reconnects after a drop and ends on SIGINT, SIGTERM or SIGHUP with exit
 // status 0, also while nobody reads its standard output. With --push, every
-// record also goes to a dashboard's database (PushSession).
+// record also goes to a dashboard's database (PushSession); with --archive,
+// every frame to the mission archive as a reception of --station
+// (FollowArchive), caught up from the recording after the archive was lost.
 class FollowCommand {
  public:
   // Adds the subcommand to `app`.
@@ -32,6 +34,8 @@ class FollowCommand {
   std::string recordPath_;
   std::string address_;
   PushTarget push_;
+  std::string archive_;
+  double windowSeconds_ = 30;
   double retrySeconds_ = TncSession::Seconds(TncSession::kDefaultRetryInterval).count();
 };
 

@@ -17,15 +17,29 @@ void KissStreamDecoder::feed(std::span<const std::uint8_t> bytes) {
 
 void KissStreamDecoder::takeFrame(std::span<const std::uint8_t> frame, std::size_t length) {
   const bool timestamp = IsTimestampCommand(frame[0]);
-  if (!timestamp && !streamTimes_) state_.rxTimeText = FormatReceptionTime(clock_());
+  std::optional<std::int64_t> clockMs;
+  if (!timestamp && !streamTimes_) {
+    clockMs = clock_();
+    state_.rxTimeText = FormatReceptionTime(*clockMs);
+  }
   // The frame is on disk before anything else can go wrong with it. A
   // timestamp frame goes there alone, as received; every other frame behind
   // the time it gets here, so the recording reads back to the same times.
+  bool recorded = false;
   if (recording_ != nullptr) {
-    if (recording_->append(frame, state_.rxTimeText))
+    recorded = recording_->append(frame, state_.rxTimeText);
+    if (recorded)
       ++framesRecorded_;
     else
       ++framesNotRecorded_;
+  }
+  if (observer_ && !timestamp) {
+    ReceivedFrame received{frame, length, state_.rxTimeText, clockMs, recorded, 0, 0};
+    if (recording_ != nullptr) {
+      received.recordedAt = recording_->lastAppendOffset();
+      received.recordingEnd = recording_->end();
+    }
+    observer_(received);
   }
   state_.storeFrame(frame, length);
   const FrameKind kind = InterpretFrame(state_, sink_);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
@@ -30,10 +32,33 @@ class KissStreamDecoder {
   // Milliseconds since 1970-01-01 00:00 UTC.
   using Clock = std::function<std::int64_t()>;
 
+  // A complete frame that is not a timestamp frame, as it arrived, once the
+  // recording (when there is one) has taken it.
+  struct ReceivedFrame {
+    // The frame's first bytes (all of a frame up to 64 KiB), KISS command
+    // byte first, unescaped, and its whole length.
+    std::span<const std::uint8_t> head;
+    std::size_t length = 0;
+    // The reception time it got, in the text the recording writes before it.
+    std::string_view rxTime;
+    // The clock's reading behind that text, when the clock stamped the frame
+    // rather than a timestamp frame of the stream.
+    std::optional<std::int64_t> clockMs;
+    // Whether the recording holds it, and where: its timestamp frame begins
+    // at recordedAt, and the file ends at recordingEnd behind it.
+    bool recorded = false;
+    std::uint64_t recordedAt = 0;
+    std::uint64_t recordingEnd = 0;
+  };
+  using FrameObserver = std::function<void(const ReceivedFrame& frame)>;
+
   explicit KissStreamDecoder(RecordSink& sink, Clock clock = {});
 
   // Every frame received from now on is appended to `recording`; null stops it.
   void setRecording(LiveRecording* recording) { recording_ = recording; }
+  // Every frame received from now on that is not a timestamp frame is handed
+  // to `observer` (the archive of `follow --archive`) before it is decoded.
+  void setFrameObserver(FrameObserver observer) { observer_ = std::move(observer); }
 
   // Takes the bytes of one chunk as the connection delivered them.
   void feed(std::span<const std::uint8_t> bytes);
@@ -57,6 +82,7 @@ class KissStreamDecoder {
   RecordSink& sink_;
   Clock clock_;
   LiveRecording* recording_ = nullptr;
+  FrameObserver observer_;
   // A recording keeps a frame's first 64 KiB, far beyond any frame a TNC
   // hands out; the decoder itself reads only the first 512 bytes.
   static constexpr std::size_t kRecordedFrameBytes = 64 << 10;

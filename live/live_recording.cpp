@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -88,6 +89,7 @@ bool LiveRecording::openFile(const std::string& path, int flags) {
   fd_ = std::move(fd);
   path_ = path;
   error_.clear();
+  lastAppendAt_ = end_ = static_cast<std::uint64_t>(opened.st_size);
   return true;
 }
 
@@ -135,6 +137,10 @@ bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view
     error_ = std::strerror(error);
     return false;
   }
+  // Appending leaves the descriptor at the file's end, behind what was written.
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+  if (end >= 0) end_ = static_cast<std::uint64_t>(end);
+  lastAppendAt_ = end_ >= buffer_.size() ? end_ - buffer_.size() : 0;
   return true;
 }
 

@@ -33,6 +33,12 @@ class LiveRecording {
   // timestamp frame received from the stream is written as it came, alone.
   bool append(std::span<const std::uint8_t> frame, std::string_view rxTime);
 
+  // Where the last append began in the file (its timestamp frame, where it
+  // wrote one), and where the file ended behind it; both as the file's
+  // offsets, so a reader of the log finds the frame there.
+  std::uint64_t lastAppendOffset() const { return lastAppendAt_; }
+  std::uint64_t end() const { return end_; }
+
   bool isOpen() const { return fd_.valid(); }
   const std::string& path() const { return path_; }
   // Why the last create, open or append failed.
@@ -48,6 +54,8 @@ class LiveRecording {
   std::string path_;
   std::string error_;
   std::string buffer_;
+  std::uint64_t lastAppendAt_ = 0;
+  std::uint64_t end_ = 0;
 };
 
 }  // namespace quorvex

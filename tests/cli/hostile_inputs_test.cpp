@@ -66,6 +66,8 @@ const Option kOptions[] = {
     {"tlmOutput", Role::Output, "tlm --record 1 -o FILE LOG"},
     {"plotOutput", Role::Output, "plot --param 'Battery Volt' -o FILE LOG", true},
     {"followRecord", Role::Recording, "follow --record FILE 127.0.0.1:PORT"},
+    {"followArchive", Role::Recording, "follow --archive FILE --station S --record OUT.kss 127.0.0.1:PORT"},
+    {"followArchiveRecord", Role::Recording, "follow --archive OUT.db --station S --record FILE 127.0.0.1:PORT"},
     {"push", Role::Log, "push --wait 0 --queue OUT.queue http://127.0.0.1:PORT/write LOG FILE"},
     {"pushQueue", Role::Recording, "push --wait 0 --queue FILE http://127.0.0.1:PORT/write LOG"},
     {"pushArchive", Role::Log, "push --wait 0 --queue OUT.queue --archive FILE http://127.0.0.1:PORT/write"},

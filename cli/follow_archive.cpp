@@ -1,0 +1,314 @@
+#include "cli/follow_archive.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_import.h"
+#include "archive/archive_store.h"
+#include "archive/frame_readers.h"
+#include "archive/postgres_archive.h"
+#include "archive/time_text.h"
+#include "cli/command_files.h"
+#include "decoder/kiss_splitter.h"
+
+namespace quorvex::cli {
+namespace {
+
+using archive::ArchiveError;
+using archive::ArchiveStore;
+
+// Frames waiting for the database at most (about 5 MiB); beyond that a frame
+// is only noted as missed, to be caught up from the recording.
+constexpr std::size_t kQueuedFrames = 10'000;
+// Frames stored in one transaction at most.
+constexpr std::size_t kBatchFrames = 1'000;
+
+struct QueuedFrame {
+  std::vector<std::uint8_t> ax25;
+  std::int64_t timeMs = 0;
+  std::uint64_t offset = 0;      // the data frame's place in the recording
+  std::uint64_t recordedAt = 0;  // where its timestamp frame begins there
+  bool recorded = false;
+};
+
+std::string AbsolutePath(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
+// Bytes a frame takes in a log between its two FENDs.
+std::size_t EscapedSize(std::span<const std::uint8_t> frame) {
+  std::size_t size = frame.size();
+  for (const std::uint8_t byte : frame) size += byte == kFend || byte == kFesc;
+  return size;
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  return std::to_string((wait.count() + 999) / 1000) + " s";
+}
+
+std::string Frames(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
+struct FollowArchive::Shared {
+  FollowArchiveSettings settings;
+  std::string shownArchive, shownRecording, source;
+  std::unique_ptr<ArchiveStore> store;  // the worker's alone once it runs
+  std::atomic<bool> stopRequested{false};
+  bool started = false, finished = false;  // the owner's alone
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  // Guarded by mutex:
+  std::deque<QueuedFrame> queue;
+  bool connected = false;
+  bool stopping = false;
+  bool done = false;
+  std::optional<std::uint64_t> behindFrom;  // the first byte of the recording not stored
+  std::uint64_t recordingEnd = 0;           // behind the last frame recorded
+  Summary summary;
+
+  void tell(const std::string& line) const {
+    if (settings.news) settings.news(line);
+  }
+  // Notes a frame the archive does not get now; the recording holds it. Under the lock.
+  void missed(std::uint64_t recordedAt) {
+    behindFrom = std::min(behindFrom.value_or(recordedAt), recordedAt);
+  }
+  // A queued frame that will not be stored now. Under the lock.
+  void abandon(const QueuedFrame& frame) {
+    if (frame.recorded)
+      missed(frame.recordedAt);
+    else
+      ++summary.lost;
+  }
+  void run();
+  bool reopen(std::string& why);
+  void lose(const std::string& why, const std::vector<QueuedFrame>& batch,
+            std::optional<std::uint64_t> catchFrom);
+};
+
+FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
+
+FollowArchive::~FollowArchive() {
+  if (shared_->started && !shared_->finished) finish(std::chrono::milliseconds(0));
+}
+
+bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
+  Shared& shared = *shared_;
+  shared.shownArchive = Shown(archive::MaskedArchiveName(settings.archive));
+  shared.shownRecording = Shown(settings.recording);
+  // Receptions name the recording, as an import of it does.
+  shared.source = AbsolutePath(settings.recording);
+  shared.settings = std::move(settings);
+  try {
+    shared.store =
+        archive::OpenArchiveByName(shared.settings.archive, archive::OpenMode::ReadWriteCreate);
+  } catch (const ArchiveError& failure) {
+    error = failure.message;
+    shared.done = true;
+    return false;
+  }
+  shared.connected = true;
+  shared.started = true;
+  std::thread([shared = shared_] { shared->run(); }).detach();
+  return true;
+}
+
+void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
+  Shared& shared = *shared_;
+  bool tooLong = false;
+  const std::optional<std::span<const std::uint8_t>> ax25 =
+      archive::ArchivedAx25(frame.head, frame.length, tooLong);
+  // The time as an import of the recording reads it: the clock's, or the
+  // stream's text written in front of the frame.
+  const std::optional<std::int64_t> time =
+      frame.clockMs ? frame.clockMs : archive::ParseUtcTime(frame.rxTime);
+  std::lock_guard lock(shared.mutex);
+  if (frame.recorded) shared.recordingEnd = frame.recordingEnd;
+  if (tooLong || (ax25 && !time)) {
+    ++shared.summary.bad;
+    return;
+  }
+  if (!ax25) return;
+  if (!shared.connected || shared.queue.size() >= kQueuedFrames) {
+    if (frame.recorded)
+      shared.missed(frame.recordedAt);
+    else
+      ++shared.summary.lost;
+    return;
+  }
+  QueuedFrame queued;
+  queued.ax25.assign(ax25->begin(), ax25->end());
+  queued.timeMs = *time;
+  queued.recorded = frame.recorded;
+  // The data frame follows its timestamp frame and ends one FEND before the end.
+  const std::uint64_t size = EscapedSize(frame.head.first(frame.length));
+  queued.offset = frame.recorded && frame.recordingEnd > size ? frame.recordingEnd - 1 - size : 0;
+  queued.recordedAt = frame.recordedAt;
+  shared.queue.push_back(std::move(queued));
+  shared.wake.notify_one();
+}
+
+FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
+  Shared& shared = *shared_;
+  shared.finished = true;
+  std::unique_lock lock(shared.mutex);
+  shared.stopping = true;
+  shared.stopRequested = true;
+  shared.wake.notify_all();
+  shared.summary.finished =
+      shared.wake.wait_for(lock, grace, [&] { return shared.done; });
+  Summary summary = shared.summary;
+  summary.behind = shared.behindFrom.has_value();
+  summary.behindFrom = shared.behindFrom.value_or(0);
+  return summary;
+}
+
+bool FollowArchive::Shared::reopen(std::string& why) {
+  try {
+    store = archive::OpenArchiveByName(settings.archive, archive::OpenMode::ReadWriteCreate);
+    return true;
+  } catch (const ArchiveError& error) {
+    why = error.message;
+    return false;
+  }
+}
+
+void FollowArchive::Shared::lose(const std::string& why, const std::vector<QueuedFrame>& batch,
+                                 std::optional<std::uint64_t> catchFrom) {
+  try {
+    store->rollback();
+  } catch (const ArchiveError&) {
+    // The connection is gone; so is the batch.
+  }
+  store.reset();
+  std::lock_guard lock(mutex);
+  connected = false;
+  if (catchFrom) missed(*catchFrom);
+  // The batch and what waits behind it are in the recording (or lost).
+  for (const QueuedFrame& frame : batch) abandon(frame);
+  for (const QueuedFrame& frame : queue) abandon(frame);
+  queue.clear();
+  std::string reason = why;
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+  tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " + shownRecording +
+       ", trying again in " + Seconds(settings.firstRetry));
+}
+
+void FollowArchive::Shared::run() {
+  std::chrono::milliseconds retry = settings.firstRetry;
+  auto nextAttempt = std::chrono::steady_clock::now();
+  std::string toldWhy;
+  for (;;) {
+    std::vector<QueuedFrame> batch;
+    std::optional<std::uint64_t> catchFrom;
+    std::uint64_t catchTo = 0;
+    bool online = false;
+    {
+      std::unique_lock lock(mutex);
+      if (connected)
+        wake.wait(lock, [&] { return stopping || !queue.empty() || behindFrom.has_value(); });
+      else
+        wake.wait_until(lock, nextAttempt, [&] { return stopping; });
+      online = connected;
+      if (stopping && (!online || queue.empty())) break;
+      if (online) {
+        // A catch-up covers the recording up to its end now, which takes in
+        // every recorded frame waiting in the queue.
+        if (behindFrom && !stopping) {
+          catchFrom = behindFrom;
+          catchTo = recordingEnd;
+          behindFrom.reset();
+          std::erase_if(queue, [](const QueuedFrame& frame) { return frame.recorded; });
+        }
+        while (!queue.empty() && batch.size() < kBatchFrames) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+      }
+    }
+
+    if (!online) {
+      std::string why;
+      if (reopen(why)) {
+        std::lock_guard lock(mutex);
+        connected = true;
+        retry = settings.firstRetry;
+        toldWhy.clear();
+        tell("the archive " + shownArchive + " answers again; catching up from " +
+             shownRecording);
+      } else {
+        retry = std::min(retry * 2, settings.longestRetry);
+        nextAttempt = std::chrono::steady_clock::now() + retry;
+        // A reason told once is not told again at every attempt.
+        if (why != toldWhy)
+          tell("cannot reach the archive " + shownArchive + ": " + why + "; trying again in " +
+               Seconds(retry));
+        toldWhy = why;
+      }
+      continue;
+    }
+
+    try {
+      if (catchFrom) {
+        archive::ImportOptions options;
+        options.station = settings.station;
+        options.windowMs = settings.windowMs;
+        options.format = archive::InputFormat::Kiss;
+        options.fromByte = *catchFrom;
+        options.toByte = catchTo;
+        options.stopRequested = [this] { return stopRequested.load(); };
+        const archive::FileImport result = archive::ImportFile(*store, settings.recording, options);
+        if (!result.error.empty()) throw ArchiveError{result.error};
+        {
+          std::lock_guard lock(mutex);
+          summary.stored += result.counts.newReceptions;
+          summary.duplicates += result.counts.duplicates;
+          // A stopped catch-up leaves its start to the next run.
+          if (result.stopped) missed(*catchFrom);
+        }
+        if (!result.stopped)
+          tell("caught up with the archive " + shownArchive + ": " +
+               Frames(result.counts.newReceptions) + " added from " + shownRecording + " (" +
+               std::to_string(result.counts.duplicates) + " held already)");
+        catchFrom.reset();
+      }
+      archive::AddCounts counts;
+      for (const QueuedFrame& frame : batch)
+        counts.add(store->add({frame.ax25, settings.station, frame.timeMs, source, frame.offset},
+                              settings.windowMs));
+      counts.add(store->flush());
+      store->commit();
+      std::lock_guard lock(mutex);
+      summary.stored += counts.newReceptions;
+      summary.duplicates += counts.duplicates;
+    } catch (const ArchiveError& error) {
+      lose(error.message, batch, catchFrom);
+      retry = settings.firstRetry;
+      nextAttempt = std::chrono::steady_clock::now() + retry;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    // Frames still queued at a stop while the archive was lost are in the recording.
+    for (const QueuedFrame& frame : queue) abandon(frame);
+    queue.clear();
+  }
+  store.reset();
+  std::lock_guard lock(mutex);
+  done = true;
+  wake.notify_all();
+}
+
+}  // namespace quorvex::cli

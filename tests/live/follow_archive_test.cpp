@@ -1,0 +1,215 @@
+// quorvex-cli follow --archive against a small in-process TNC, with the
+// archive in a real SQLite file and on a real PostgreSQL server the test
+// starts, stops while frames keep coming, and starts again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_store.h"
+#include "archive/postgres_archive.h"
+#include "tests/archive/postgres_server.h"
+#include "tests/live/child_process.h"
+#include "tests/live/live_test_support.h"
+#include "tests/live/test_server.h"
+#include "tests/support/files.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/temp_folder.h"
+
+namespace quorvex {
+namespace {
+
+using testsupport::Bytes;
+using testsupport::CountedFrame;
+using testsupport::Kiss;
+using testsupport::SplitLines;
+
+const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+constexpr char kStation[] = "Station \xC3\x98st";  // "Station Øst"
+
+struct StoredFrame {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t timeMs = 0;
+  std::vector<std::string> stations;
+  bool operator==(const StoredFrame&) const = default;
+};
+
+void PrintTo(const StoredFrame& frame, std::ostream* out) {
+  *out << frame.bytes.size() << " bytes at " << frame.timeMs << " by " << frame.stations.size();
+}
+
+// The archive's telemetry frames with their stations; empty when it cannot
+// be read (yet).
+std::vector<StoredFrame> ReadArchive(const std::string& name) {
+  std::vector<StoredFrame> frames;
+  try {
+    const std::unique_ptr<archive::ArchiveStore> store =
+        archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly);
+    store->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame& frame) {
+      frames.push_back({{frame.frame.begin(), frame.frame.end()}, frame.timeMs, {}});
+      for (const std::string_view station : frame.stations)
+        frames.back().stations.emplace_back(station);
+      return true;
+    });
+  } catch (const archive::ArchiveError&) {
+    frames.clear();
+  }
+  return frames;
+}
+
+// The packet counter of each stored frame (CountedFrame puts it at frame
+// positions 42-43, counted from 1 with the KISS command byte, which the
+// archive leaves out), in time order.
+std::vector<int> Counters(const std::vector<StoredFrame>& frames) {
+  std::vector<int> counters;
+  for (const StoredFrame& frame : frames)
+    counters.push_back(frame.bytes.size() > 41 ? frame.bytes[40] | frame.bytes[41] << 8 : -1);
+  return counters;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+enum class Backend { SqliteFile, Postgres };
+
+class FollowArchiveTest : public testing::TestWithParam<Backend> {
+ protected:
+  std::string out() const { return testsupport::ReadFile(folder_ / "out.txt"); }
+  std::string err() const { return testsupport::ReadFile(folder_ / "err.txt"); }
+  std::string record() const { return (folder_ / "rec.kss").string(); }
+
+  // The archive's name for this backend; "" after a failed start (and a
+  // skip or failure set).
+  std::string makeArchive() {
+    if (GetParam() == Backend::SqliteFile) return (folder_ / "archive.db").string();
+    postgres_ = std::make_unique<archivetest::PostgresServer>();
+    return postgres_->ready() ? postgres_->newDatabase("live") : "";
+  }
+
+  bool startFollow(const std::string& archive) {
+    return cli_.start({kCli, "follow", "--retry", "0.2", "--archive", archive, "--station",
+                       kStation, "--record", record(),
+                       "127.0.0.1:" + std::to_string(tnc_.port())},
+                      (folder_ / "out.txt").string(), (folder_ / "err.txt").string());
+  }
+
+  // Sends the frames with these packet counters, one segment each.
+  void send(int first, int last) {
+    for (int counter = first; counter <= last; ++counter)
+      tnc_.send(Kiss({CountedFrame(static_cast<std::uint16_t>(counter))}), 5);
+  }
+
+  bool archiveHolds(const std::string& archive, const std::vector<int>& counters) {
+    return testsupport::WaitUntil([&] { return Counters(ReadArchive(archive)) == counters; },
+                                  std::chrono::seconds(60));
+  }
+
+  testsupport::TempFolder folder_;
+  testsupport::TestServer tnc_;
+  std::unique_ptr<archivetest::PostgresServer> postgres_;
+  testsupport::ChildProcess cli_;
+};
+
+// Frames are in the archive while follow runs, each once with the station;
+// a server that goes away and comes back gets what it missed from the
+// recording; the archive ends as an import of the recording makes it.
+TEST_P(FollowArchiveTest, storesEveryFrameOnceAndCatchesUpAfterTheServerWasAway) {
+  if (GetParam() == Backend::Postgres &&
+      archivetest::PostgresServer::BinaryFolder().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries (postgresql-15) are missing";
+  const std::string archive = makeArchive();
+  if (postgres_) {
+    ASSERT_TRUE(postgres_->ready()) << postgres_->error();
+  }
+  ASSERT_FALSE(archive.empty());
+
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(tnc_.accept());
+  send(1, 3);
+  // Each frame is committed as it comes, not at the end of the run.
+  ASSERT_TRUE(archiveHolds(archive, Range(1, 3))) << err();
+
+  int last = 3;
+  if (postgres_) {
+    postgres_->stop();
+    send(4, 8);
+    // Still received, printed and recorded while the archive is away.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == 8; })) << err();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return err().find("lost the archive postgresql://") != std::string::npos; }))
+        << err();
+    ASSERT_TRUE(postgres_->start()) << postgres_->error();
+    send(9, 10);
+    last = 10;
+    ASSERT_TRUE(archiveHolds(archive, Range(1, last))) << err();
+    EXPECT_NE(err().find("caught up with the archive postgresql://"), std::string::npos) << err();
+  }
+  send(last + 1, last + 2);
+  last += 2;
+  ASSERT_TRUE(archiveHolds(archive, Range(1, last))) << err();
+  cli_.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 0) << err();
+  EXPECT_EQ(SplitLines(out()).size(), static_cast<std::size_t>(last));
+  EXPECT_EQ(err().find(archivetest::PostgresServer::kPassword), std::string::npos) << err();
+  EXPECT_NE(err().find(std::to_string(last) + " receptions stored in the archive"),
+            std::string::npos)
+      << err();
+
+  // An import of the recording into a fresh file gives the very same frames,
+  // times and stations: one reception each, at the time the recording holds.
+  const std::string imported = (folder_ / "imported.db").string();
+  testsupport::ChildProcess import;
+  ASSERT_TRUE(import.start({kCli, "archive", "import", "--station", kStation, imported, record()},
+                           (folder_ / "import-out.txt").string(),
+                           (folder_ / "import-err.txt").string()));
+  ASSERT_EQ(import.wait(), 0) << testsupport::ReadFile(folder_ / "import-err.txt");
+  const std::vector<StoredFrame> stored = ReadArchive(archive);
+  EXPECT_EQ(stored, ReadArchive(imported));
+  for (const StoredFrame& frame : stored)
+    EXPECT_EQ(frame.stations, std::vector<std::string>{kStation});
+
+  // Importing the recording into the archive again adds nothing: every
+  // reception is held already, at the same time and station.
+  testsupport::ChildProcess again;
+  ASSERT_TRUE(again.start({kCli, "archive", "import", "--station", kStation, archive, record()},
+                          (folder_ / "again-out.txt").string(),
+                          (folder_ / "again-err.txt").string()));
+  ASSERT_EQ(again.wait(), 0) << testsupport::ReadFile(folder_ / "again-err.txt");
+  EXPECT_NE(testsupport::ReadFile(folder_ / "again-out.txt")
+                .find("new receptions: 0\nduplicates: " + std::to_string(last)),
+            std::string::npos)
+      << testsupport::ReadFile(folder_ / "again-out.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
+                         testing::Values(Backend::SqliteFile, Backend::Postgres),
+                         [](const testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::SqliteFile ? "sqliteFile" : "postgres";
+                         });
+
+// An archive and a recording that are one file would ruin both: refused
+// before anything connects, the file as it was.
+TEST(FollowArchiveOptions, archiveThatIsTheRecordingIsRefused) {
+  testsupport::TempFolder folder;
+  const std::string file = folder.write("both.kss", Bytes{});
+  testsupport::LoopbackListener closed;
+  const std::string port = std::to_string(closed.port());
+  closed.close();
+  testsupport::ChildProcess cli;
+  ASSERT_TRUE(cli.start({kCli, "follow", "--archive", file, "--station", "S", "--record", file,
+                         "127.0.0.1:" + port},
+                        (folder.path() / "out.txt").string(), (folder.path() / "err.txt").string()));
+  EXPECT_EQ(cli.wait(), 1);
+  EXPECT_NE(testsupport::ReadFile(folder.path() / "err.txt").find("is the recording"),
+            std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(file), "");
+}
+
+}  // namespace
+}  // namespace quorvex
