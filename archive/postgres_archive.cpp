@@ -287,8 +287,15 @@ void PostgresArchive::prepare(const char* name, const char* sql, const Parameter
 
 PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode) : secrets_(Secrets(uri)) {
   // The URI is expanded by libpq; the keywords after it are this program's.
-  const char* keywords[] = {"dbname", "client_encoding", "application_name", nullptr};
-  const char* values[] = {uri.c_str(), "UTF8", "quorvex", nullptr};
+  // A server that does not answer is given up after kDefaultConnectTimeoutSeconds
+  // unless PGCONNECT_TIMEOUT or the URI says otherwise: libpq takes the last
+  // value of a keyword, so the URI's, expanded after it, wins, and the
+  // environment's is left to libpq by giving none.
+  const std::string timeout = std::to_string(kDefaultConnectTimeoutSeconds);
+  const char* keywords[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
+                            nullptr};
+  const char* values[] = {std::getenv("PGCONNECT_TIMEOUT") != nullptr ? nullptr : timeout.c_str(),
+                          uri.c_str(), "UTF8", "quorvex", nullptr};
   connection_ = PQconnectdbParams(keywords, values, 1);
   if (connection_ == nullptr) throw ArchiveError{"out of memory"};
   try {

@@ -19,6 +19,10 @@ bool IsPostgresArchiveName(std::string_view name);
 // "password=" parameter) replaced by "***"; a file name as it is.
 std::string MaskedArchiveName(std::string_view name);
 
+// How long a connection attempt waits for a server that does not answer,
+// where neither the URI (connect_timeout=) nor PGCONNECT_TIMEOUT says.
+inline constexpr int kDefaultConnectTimeoutSeconds = 10;
+
 // Opens (or, for ReadWriteCreate, creates the schema of) the archive in the
 // PostgreSQL database of the connection URI `uri`; a bare "postgresql://"
 // takes everything from the PG* environment variables, and a password from
