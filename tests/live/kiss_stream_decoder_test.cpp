@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "decoder/log_reader.h"
 #include "tests/live/live_test_support.h"
@@ -128,6 +129,63 @@ TEST(KissStreamDecoderTest, aFrameCutOffByTheConnectionIsDropped) {
 
 // Reopening a recording gives the same records with the same times, for
 // times from the clock and from the stream alike.
+// The observer (the archive of follow) gets every frame but the timestamp
+// frames, whole, with the time the recording writes before it, the clock's
+// reading where the clock gave it, and its place in the recording: its own
+// timestamp frame at recordedAt, the frame itself right behind.
+TEST(KissStreamDecoderTest, observerGetsEachFrameWithItsTimeAndPlaceInTheRecording) {
+  testsupport::TempFolder folder;
+  const std::string path = folder.write("rec.kss", Bytes(100, 0x55));  // a log appended to
+  LiveRecording recording;
+  ASSERT_TRUE(recording.open(path)) << recording.error();
+  SharedSink sink;
+  KissStreamDecoder decoder(sink, SteppingClock{});
+  decoder.setRecording(&recording);
+  struct Seen {
+    Bytes frame;
+    std::string rxTime;
+    std::optional<std::int64_t> clockMs;
+    std::uint64_t recordedAt, recordingEnd;
+  };
+  std::vector<Seen> seen;
+  decoder.setFrameObserver([&](const KissStreamDecoder::ReceivedFrame& frame) {
+    EXPECT_TRUE(frame.recorded);
+    EXPECT_EQ(frame.head.size(), frame.length);
+    seen.push_back({{frame.head.begin(), frame.head.end()}, std::string(frame.rxTime),
+                    frame.clockMs, frame.recordedAt, frame.recordingEnd});
+  });
+  const Bytes other = {0x00, 0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x60, 0x03, 0xF0, 0xC0, 0xDB};
+  const Bytes binary = {0x09, 0x00, 0x00, 0x01, 0x8E, 0x0E, 0x1C, 0x76, 0xCA};
+  const std::vector<Bytes> frames = {CountedFrame(1, true), other, binary, CountedFrame(2),
+                                     testsupport::TimestampFrame("no time here"), CountedFrame(3)};
+  FeedInPieces(decoder, Kiss(frames), 7);
+  recording.close();
+
+  const std::string file = testsupport::ReadFile(path);
+  const struct {
+    const Bytes& frame;
+    const char* rxTime;
+    std::optional<std::int64_t> clockMs;
+  } expected[] = {
+      {frames[0], "2026-12-13 03:20:04.000 UTC", 1797132004000},
+      {frames[1], "2026-12-13 03:20:04.250 UTC", 1797132004250},
+      {frames[3], "2024-03-05 10:15:30.250 UTC", std::nullopt},
+      {frames[5], "2026-12-13 03:20:04.500 UTC", 1797132004500},
+  };
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].frame, expected[i].frame) << i;
+    EXPECT_EQ(seen[i].rxTime, expected[i].rxTime) << i;
+    EXPECT_EQ(seen[i].clockMs, expected[i].clockMs) << i;
+    const Bytes written = Kiss({testsupport::TimestampFrame(expected[i].rxTime), expected[i].frame});
+    const std::string stampAndFrame(written.begin(), written.end());
+    ASSERT_LE(seen[i].recordedAt + stampAndFrame.size(), file.size()) << i;
+    EXPECT_EQ(file.substr(seen[i].recordedAt, stampAndFrame.size()), stampAndFrame) << i;
+    EXPECT_EQ(seen[i].recordingEnd, seen[i].recordedAt + stampAndFrame.size()) << i;
+  }
+  EXPECT_EQ(seen.back().recordingEnd, file.size());
+}
+
 TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
   testsupport::TempFolder folder;
   LiveRecording recording;
