@@ -218,7 +218,8 @@ void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
 }
 
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
-                  const ArchiveWriterFactory& makeWriter, bool withStations) {
+                  const ArchiveWriterFactory& makeWriter, bool withStations,
+                  const ArchiveStationsHook& beforeRecord) {
   const std::string inputs[] = {query.archive};
   OutputFile out;
   if (!OpenOutput(out, output, inputs)) return kExitFailure;
@@ -241,6 +242,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
       archive::TelemetryFrameOf(frame.frame, bytes);
       const TelemetryBytes telemetry(bytes, sizeof bytes);
       const std::string time = FormatReceptionTime(frame.timeMs);
+      if (beforeRecord) beforeRecord(frame.stations);
       if (!writer->writeFrame(telemetry, time)) {
         DecodeTelemetryFrame(telemetry, record);
         record.rxTime = time;

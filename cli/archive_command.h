@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace CLI {
@@ -54,13 +55,16 @@ struct ArchiveQuery {
 void AddArchiveOptions(CLI::App* command, ArchiveQuery& query);
 
 using ArchiveWriterFactory = std::function<std::unique_ptr<RecordWriter>(ByteOutput&)>;
+// Told the stations of each record, in order of reception, before it is written.
+using ArchiveStationsHook = std::function<void(const std::vector<std::string_view>& stations)>;
 
 // Writes the archive's telemetry records in time order through the writer
 // `makeWriter` gives, to `output` as csv and json write theirs; with
 // `withStations`, each JSON line adds "stations":[…] in order of reception.
 // Returns the exit status.
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
-                  const ArchiveWriterFactory& makeWriter, bool withStations);
+                  const ArchiveWriterFactory& makeWriter, bool withStations,
+                  const ArchiveStationsHook& beforeRecord = {});
 
 // Loads the archive's telemetry records from `fromSeconds` to `toSeconds`
 // (seconds since 1970 UTC; NaN for no bound), and those within a line's gap

@@ -15,6 +15,7 @@
 #include "cli/command_files.h"
 #include "cli/stop_signals.h"
 #include "decoder/log_set.h"
+#include "decoder/text_file.h"
 #include "outputs/record_writer.h"
 #include "outputs/export_sink.h"
 #include "push/curl_endpoint.h"
@@ -73,6 +74,53 @@ CLI::Validator NumberFrom(double lowest, double highest, const std::string& what
       "");
 }
 
+// The environment variable that holds an InfluxDB 2 token where no
+// --token-file is given.
+constexpr char kTokenVariable[] = "QUORVEX_PUSH_TOKEN";
+
+// Whether `token` may go into an HTTP header: printable ASCII without
+// spaces, so that no byte can end the header or add another.
+bool HeaderSafe(std::string_view token) {
+  for (const char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return !token.empty();
+}
+
+// The token of --token-file (its first line, blanks around it dropped) or of
+// the environment; "" for none. False after saying why it cannot be used;
+// no message shows the token.
+bool ReadToken(const std::string& file, std::string& token) {
+  token.clear();
+  if (file.empty()) {
+    const char* value = std::getenv(kTokenVariable);
+    if (value == nullptr || *value == '\0') return true;
+    token = value;
+    if (HeaderSafe(token)) return true;
+    Complain(std::string(kTokenVariable) +
+             " holds a space or control byte, which a token cannot hold");
+    return false;
+  }
+  const SmallTextFile read = ReadSmallTextFile(file, 4096);
+  if (!read.found || !read.error.empty()) {
+    Complain("cannot read the token file " + Shown(file) + ": " +
+             (read.found ? read.error : std::string("No such file or directory")));
+    return false;
+  }
+  std::string_view line = read.text;
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  token.assign(line);
+  if (HeaderSafe(token)) return true;
+  Complain("the token file " + Shown(file) +
+           (token.empty() ? " holds no token"
+                          : " holds a space or control byte in its first line, which a token "
+                            "cannot hold"));
+  token.clear();
+  return false;
+}
+
 }  // namespace
 
 void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* needed) {
@@ -96,9 +144,15 @@ void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* ne
                       "when full, the oldest batches are dropped (default 512)")
       ->type_name("MIB")
       ->check(NumberFrom(16, 1048576, "MIB")));
+  needs(command->add_option("--token-file", target.tokenFile,
+                      "Send the token in the first line of FILE as \"Authorization: Token …\" "
+                      "(InfluxDB 2); without it, the token of the environment variable "
+                      "QUORVEX_PUSH_TOKEN, if set")
+      ->type_name("FILE"));
 }
 
 struct PushSession::Parts {
+  std::string station;  // the session's own station tag
   std::string shownUrl;
   std::string shownQueue;
   std::unique_ptr<push::CurlEndpoint> endpoint;
@@ -120,6 +174,8 @@ bool PushSession::open(const PushTarget& target, Use use) {
     Complain("cannot push to " + parts.shownUrl + ": " + error);
     return false;
   }
+  std::string token;
+  if (!ReadToken(target.tokenFile, token)) return false;
   const std::string folder = target.queue.empty() ? push::DefaultQueueFolder() : target.queue;
   parts.shownQueue = Shown(folder);
   const auto limit = static_cast<std::uint64_t>(target.queueMiB * 1048576.0);
@@ -130,18 +186,23 @@ bool PushSession::open(const PushTarget& target, Use use) {
   if (!parts.queue.empty())
     Complain(Count(parts.queue.lines(), "line", "lines") + " waiting in " + parts.shownQueue +
              " go first");
-  parts.endpoint = std::make_unique<push::CurlEndpoint>(url);
+  parts.endpoint = std::make_unique<push::CurlEndpoint>(url, std::move(token));
   parts.pusher = std::make_unique<push::Pusher>(
       *parts.endpoint, parts.queue, parts.shownUrl, parts.shownQueue, push::PushSettings{},
       [](const std::string& news) { Complain(news); });
+  parts.station = target.station.empty() ? HostName() : target.station;
   parts.writer = std::make_unique<push::LineProtocolWriter>(
-      *parts.pusher, target.station.empty() ? HostName() : target.station,
+      *parts.pusher, parts.station,
       use == Use::History ? push::UntimedRecords::Skip : push::UntimedRecords::ReceiptTime);
   return true;
 }
 
 RecordWriter& PushSession::writer() {
   return *parts_->writer;
+}
+
+void PushSession::setStation(std::string_view station) {
+  parts_->writer->setStation(station.empty() ? std::string_view(parts_->station) : station);
 }
 
 int PushSession::finish(double waitSeconds, int stopFd) {
@@ -186,6 +247,8 @@ PushCommand::PushCommand(CLI::App& app) {
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400, "SECONDS"));
   AddArchiveOptions(command_, archive_);
+  // An archive's record is tagged with the station that heard it first.
+  command_->get_option("--station")->excludes(command_->get_option("--archive"));
   command_->add_option("LOG", logs_, "Log files (.kss), decoded in path order");
 }
 
@@ -209,9 +272,16 @@ int PushCommand::run() {
   if (!archive_.archive.empty()) {
     // The archive's frames in time order, through the same writer; nothing
     // is written to standard output.
-    const int read = ExportArchive(archive_, "-", [&session](ByteOutput&) {
-      return std::make_unique<ForwardingWriter>(session.writer());
-    }, false);
+    // Each record carries the station that heard it first as its station
+    // tag: one line a record, as a dashboard counts receptions of the
+    // satellite, not of the stations.
+    const int read = ExportArchive(
+        archive_, "-",
+        [&session](ByteOutput&) { return std::make_unique<ForwardingWriter>(session.writer()); },
+        false,
+        [&session](const std::vector<std::string_view>& stations) {
+          session.setStation(stations.empty() ? std::string_view() : stations.front());
+        });
     const bool stopped = signals.requested();
     const int status = session.finish(stopped ? 0 : target_.waitSeconds, signals.readFd());
     return read == kExitOk && !stopped ? status : kExitFailure;

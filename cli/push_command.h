@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/archive_command.h"
@@ -22,13 +23,14 @@ namespace quorvex::cli {
 struct PushTarget {
   std::string url;       // "" when follow does not push
   std::string station;   // "" for the computer's host name
+  std::string tokenFile;  // "" for QUORVEX_PUSH_TOKEN, or no token
   std::string queue;     // "" for the default folder under the user's state folder
   double queueMiB = 512;
   double waitSeconds = 60;  // push: how long to wait for the endpoint at the end
 };
 
-// Adds --station, --queue and --queue-limit to `command`; each needs the
-// option `needed` where one is given (follow: --push).
+// Adds --station, --queue, --queue-limit and --token-file to `command`; each
+// needs the option `needed` where one is given (follow: --push).
 void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* needed = nullptr);
 
 // A running push: the line-protocol writer, its sender thread and queue.
@@ -45,6 +47,9 @@ class PushSession {
   bool open(const PushTarget& target, Use use);
   // The writer that records go to.
   RecordWriter& writer();
+  // The station tag of the records written from now on; "" for the
+  // session's own (--station, else the host name).
+  void setStation(std::string_view station);
   // Sends what is held, waits for the endpoint until `waitSeconds` passed
   // or `stopFd` is readable, leaves the rest in the queue, and says what
   // became of the lines. Returns the exit status.

@@ -49,7 +49,8 @@ struct CurlEndpoint::Handle {
   }
 };
 
-CurlEndpoint::CurlEndpoint(std::string url) : url_(std::move(url)), handle_(new Handle) {
+CurlEndpoint::CurlEndpoint(std::string url, std::string token)
+    : url_(std::move(url)), token_(std::move(token)), handle_(new Handle) {
   InitialiseCurlOnce();
   CURL* curl = handle_->curl = curl_easy_init();
   if (curl == nullptr) return;
@@ -57,6 +58,10 @@ CurlEndpoint::CurlEndpoint(std::string url) : url_(std::move(url)), handle_(new 
       curl_slist_append(handle_->headers, "Content-Type: text/plain; charset=utf-8");
   // A batch goes in one request, without first asking whether it is welcome.
   handle_->headers = curl_slist_append(handle_->headers, "Expect:");
+  // libcurl adds no basic authentication of its own beside this header.
+  if (!token_.empty())
+    handle_->headers =
+        curl_slist_append(handle_->headers, ("Authorization: Token " + token_).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -94,7 +99,7 @@ PostOutcome CurlEndpoint::post(std::string_view lines) {
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
     outcome.error = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
-    outcome.error = WithoutSecrets(outcome.error, url_);
+    outcome.error = withoutSecrets(outcome.error);
     return outcome;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
@@ -103,9 +108,17 @@ PostOutcome CurlEndpoint::post(std::string_view lines) {
     outcome.error = "HTTP status " + std::to_string(outcome.httpStatus);
     const std::string reason = FirstLine(handle_->answer);
     if (!reason.empty()) outcome.error += ": " + reason;
-    outcome.error = WithoutSecrets(outcome.error, url_);
+    outcome.error = withoutSecrets(outcome.error);
   }
   return outcome;
+}
+
+std::string CurlEndpoint::withoutSecrets(std::string text) const {
+  text = WithoutSecrets(std::move(text), url_);
+  if (token_.empty()) return text;
+  for (std::size_t at = text.find(token_); at != std::string::npos; at = text.find(token_, at + 3))
+    text.replace(at, token_.size(), "***");
+  return text;
 }
 
 }  // namespace quorvex::push

@@ -17,8 +17,10 @@ class CurlEndpoint : public Endpoint {
   static constexpr auto kConnectTimeout = std::chrono::seconds(5);
   static constexpr auto kPostTimeout = std::chrono::seconds(30);
 
-  // `url` as WriteUrl gives it.
-  explicit CurlEndpoint(std::string url);
+  // `url` as WriteUrl gives it; a `token` (InfluxDB 2) goes with every post
+  // as "Authorization: Token …", in place of the URL's user and password,
+  // and is never part of a message.
+  explicit CurlEndpoint(std::string url, std::string token = {});
   ~CurlEndpoint() override;
   CurlEndpoint(const CurlEndpoint&) = delete;
   CurlEndpoint& operator=(const CurlEndpoint&) = delete;
@@ -28,7 +30,11 @@ class CurlEndpoint : public Endpoint {
 
  private:
   struct Handle;
+  // `text` without the URL's secrets and the token.
+  std::string withoutSecrets(std::string text) const;
+
   std::string url_;
+  std::string token_;
   std::unique_ptr<Handle> handle_;
   std::atomic<bool> cancelled_{false};
 };

@@ -41,7 +41,14 @@ void AppendTagValue(std::string& out, std::string_view text, bool latin1) {
 
 LineProtocolWriter::LineProtocolWriter(ByteOutput& out, std::string station,
                                        UntimedRecords untimed)
-    : out_(out), tagsStart_("quorvex,station="), untimed_(untimed) {
+    : out_(out), untimed_(untimed) {
+  setStation(station);
+}
+
+void LineProtocolWriter::setStation(std::string_view station) {
+  if (!tagsStart_.empty() && station == station_) return;  // the usual case: the same again
+  station_.assign(station);
+  tagsStart_.assign("quorvex,station=");
   AppendTagValue(tagsStart_, station, false);
 }
 

@@ -39,6 +39,10 @@ class LineProtocolWriter : public RecordWriter {
   void write(const TelemetryRecord& record) override;
   bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
 
+  // The station tag of the lines written from now on (an archive's records
+  // each take the station that heard them first).
+  void setStation(std::string_view station);
+
   std::uint64_t linesWritten() const { return linesWritten_; }
   std::uint64_t recordsSkipped() const { return recordsSkipped_; }
 
@@ -52,6 +56,7 @@ class LineProtocolWriter : public RecordWriter {
 
   ByteOutput& out_;
   std::string tagsStart_;  // "quorvex,station=NAME"
+  std::string station_;
   UntimedRecords untimed_;
   std::uint64_t linesWritten_ = 0;
   std::uint64_t recordsSkipped_ = 0;

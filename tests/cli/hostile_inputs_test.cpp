@@ -71,6 +71,9 @@ const Option kOptions[] = {
     {"push", Role::Log, "push --wait 0 --queue OUT.queue http://127.0.0.1:PORT/write LOG FILE"},
     {"pushQueue", Role::Recording, "push --wait 0 --queue FILE http://127.0.0.1:PORT/write LOG"},
     {"pushArchive", Role::Log, "push --wait 0 --queue OUT.queue --archive FILE http://127.0.0.1:PORT/write"},
+    // A token file is refused as a recording is, before anything is sent, unless it is a regular file.
+    {"pushTokenFile", Role::Recording, "push --wait 0 --queue OUT.queue --token-file FILE http://127.0.0.1:PORT/write LOG"},
+    {"followTokenFile", Role::Recording, "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --token-file FILE 127.0.0.1:PORT"},
 };
 
 // The hostile files. Outputs are named *.png so that plot takes them too;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "base/posix_io.h"
@@ -173,6 +174,111 @@ TEST_F(FollowPushTest, ctrlCDuringAPushKeepsWhatWasDecodedForTheNextRun) {
   for (std::size_t i = 0; i < lines.size(); ++i)
     EXPECT_NE(lines[i].find(" packet_counter=" + std::to_string(i + 1) + ","), std::string::npos)
         << lines[i];
+}
+
+// The token reaches the endpoint in its header, from --token-file (its first
+// line) before the environment, and no message shows it; a token that
+// could break the header is refused before anything is sent.
+TEST_F(FollowPushTest, aTokenGoesInItsHeaderOnly) {
+  const std::string log = folder_.write("timed.kss", TimedRecords(1, 1));
+  const struct {
+    const char* file;  // the token file's text; null for no --token-file
+    const char* environment;  // QUORVEX_PUSH_TOKEN; null for unset
+    int status;
+    const char* authorization;  // null: nothing may be sent
+  } cases[] = {
+      {"tok-FILE-1\n", nullptr, 0, "Token tok-FILE-1"},
+      {nullptr, "tok-ENV-2", 0, "Token tok-ENV-2"},
+      {"\xEF\xBB\xBF  tok-FILE-3 \r\nsecond line\n", "tok-ENV-4", 0, "Token tok-FILE-3"},
+      {nullptr, nullptr, 0, ""},
+      {"tok FILE-5\n", nullptr, 1, nullptr},
+      {"\n", nullptr, 1, nullptr},
+      {nullptr, "tok-ENV-6\r\nX-Injected: 1", 1, nullptr},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    FakeWriteServer endpoint;
+    std::vector<std::string> arguments = {kCli, "push", "--wait", "30", "--queue",
+                                          (folder_ / ("queue" + std::to_string(row))).string()};
+    if (cases[row].file != nullptr) {
+      arguments.push_back("--token-file");
+      arguments.push_back(folder_.write("token" + std::to_string(row),
+                                        testsupport::Bytes(cases[row].file,
+                                                           cases[row].file + std::strlen(cases[row].file))));
+    }
+    arguments.push_back(endpoint.url());
+    arguments.push_back(log);
+    if (cases[row].environment != nullptr)
+      ::setenv("QUORVEX_PUSH_TOKEN", cases[row].environment, 1);
+    else
+      ::unsetenv("QUORVEX_PUSH_TOKEN");
+    testsupport::ChildProcess push;
+    ASSERT_TRUE(push.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+    ::unsetenv("QUORVEX_PUSH_TOKEN");
+    EXPECT_EQ(push.wait(std::chrono::seconds(60)), cases[row].status) << row << ": " << err();
+    const std::vector<FakeWriteServer::Request> requests = endpoint.requests();
+    if (cases[row].authorization == nullptr) {
+      EXPECT_TRUE(requests.empty()) << row;
+      EXPECT_NE(err().find("token"), std::string::npos) << row << ": " << err();
+    } else {
+      ASSERT_EQ(requests.size(), 1u) << row << ": " << err();
+      EXPECT_EQ(requests[0].authorization, cases[row].authorization) << row;
+    }
+    EXPECT_EQ(err().find("tok-"), std::string::npos) << row << ": " << err();
+    EXPECT_EQ(err().find("tok FILE"), std::string::npos) << row << ": " << err();
+  }
+}
+
+// Records numbered by `counters`, each behind a timestamp frame of its time.
+testsupport::Bytes RecordsAt(const std::vector<std::pair<int, std::string>>& records) {
+  std::vector<testsupport::Bytes> frames;
+  for (const auto& [counter, time] : records) {
+    frames.push_back(testsupport::TimestampFrame(time + " UTC;"));
+    frames.push_back(CountedFrame(static_cast<std::uint16_t>(counter)));
+  }
+  return Kiss(frames);
+}
+
+// A record of an archive carries the station that heard it first, at the
+// time of that first reception: one line a record, whoever else heard it.
+TEST_F(FollowPushTest, archiveRecordsCarryTheStationThatHeardThemFirst) {
+  const std::string archive = (folder_ / "mission.db").string();
+  const std::string logA = folder_.write(
+      "a.kss", RecordsAt({{1, "2020-02-02 10:00:01.000"}, {2, "2020-02-02 10:00:02.000"},
+                          {3, "2020-02-02 10:00:03.000"}}));
+  const std::string logB = folder_.write(
+      "b.kss", RecordsAt({{2, "2020-02-02 10:00:01.500"}, {3, "2020-02-02 10:00:03.500"}}));
+  for (const auto& [station, log] : {std::pair{"DL0AAA", logA}, std::pair{"OK1 BBB", logB}}) {
+    testsupport::ChildProcess import;
+    ASSERT_TRUE(import.start({kCli, "archive", "import", "--station", station, archive, log},
+                             (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+    ASSERT_EQ(import.wait(), 0) << err();
+  }
+  FakeWriteServer endpoint;
+  testsupport::ChildProcess push;
+  ASSERT_TRUE(push.start({kCli, "push", "--queue", queue_, "--archive", archive, endpoint.url()},
+                         (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  ASSERT_EQ(push.wait(std::chrono::seconds(60)), 0) << err();
+  const std::vector<std::string> lines = SplitLines(AllBodies(endpoint));
+  ASSERT_EQ(lines.size(), 3u);
+  const struct {
+    const char* station;
+    const char* time;
+  } expected[] = {{"DL0AAA", " 1580637601000"}, {"OK1\\ BBB", " 1580637601500"},
+                  {"DL0AAA", " 1580637603000"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind("quorvex,station=" + std::string(expected[i].station) + ",address=", 0),
+              0u)
+        << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(expected[i].time)) << lines[i];
+    EXPECT_NE(lines[i].find(" packet_counter=" + std::to_string(i + 1) + ","), std::string::npos);
+  }
+
+  // --station cannot stand beside --archive, which names the stations.
+  testsupport::ChildProcess both;
+  ASSERT_TRUE(both.start({kCli, "push", "--station", "X", "--queue", queue_, "--archive", archive,
+                          endpoint.url()},
+                         (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  EXPECT_EQ(both.wait(), 2) << err();
 }
 
 }  // namespace
