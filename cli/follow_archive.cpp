@@ -1,6 +1,11 @@
 #include "cli/follow_archive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,6 +55,20 @@ std::size_t EscapedSize(std::span<const std::uint8_t> frame) {
   return size;
 }
 
+// Whether the recording can be read for a catch-up; else why not.
+bool Readable(const std::string& path, std::string& why) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+    why = "not a readable regular file";
+    return false;
+  }
+  return true;
+}
+
 std::string Seconds(std::chrono::milliseconds wait) {
   return std::to_string((wait.count() + 999) / 1000) + " s";
 }
@@ -73,6 +92,7 @@ struct FollowArchive::Shared {
   std::deque<QueuedFrame> queue;
   bool connected = false;
   bool stopping = false;
+  bool catchUpImpossible = false;  // the recording cannot be read
   bool done = false;
   std::optional<std::uint64_t> behindFrom;  // the first byte of the recording not stored
   std::uint64_t recordingEnd = 0;           // behind the last frame recorded
@@ -101,7 +121,9 @@ struct FollowArchive::Shared {
 FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
 
 FollowArchive::~FollowArchive() {
-  if (shared_->started && !shared_->finished) finish(std::chrono::milliseconds(0));
+  // A run that ends before its reception began gives the thread a moment
+  // to close the archive.
+  if (shared_->started && !shared_->finished) finish(std::chrono::seconds(2));
 }
 
 bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
@@ -209,7 +231,7 @@ void FollowArchive::Shared::lose(const std::string& why, const std::vector<Queue
 void FollowArchive::Shared::run() {
   std::chrono::milliseconds retry = settings.firstRetry;
   auto nextAttempt = std::chrono::steady_clock::now();
-  std::string toldWhy;
+  std::string toldWhy, why;
   for (;;) {
     std::vector<QueuedFrame> batch;
     std::optional<std::uint64_t> catchFrom;
@@ -218,7 +240,9 @@ void FollowArchive::Shared::run() {
     {
       std::unique_lock lock(mutex);
       if (connected)
-        wake.wait(lock, [&] { return stopping || !queue.empty() || behindFrom.has_value(); });
+        wake.wait(lock, [&] {
+          return stopping || !queue.empty() || (behindFrom.has_value() && !catchUpImpossible);
+        });
       else
         wake.wait_until(lock, nextAttempt, [&] { return stopping; });
       online = connected;
@@ -226,7 +250,7 @@ void FollowArchive::Shared::run() {
       if (online) {
         // A catch-up covers the recording up to its end now, which takes in
         // every recorded frame waiting in the queue.
-        if (behindFrom && !stopping) {
+        if (behindFrom && !stopping && !catchUpImpossible) {
           catchFrom = behindFrom;
           catchTo = recordingEnd;
           behindFrom.reset();
@@ -240,7 +264,6 @@ void FollowArchive::Shared::run() {
     }
 
     if (!online) {
-      std::string why;
       if (reopen(why)) {
         std::lock_guard lock(mutex);
         connected = true;
@@ -260,6 +283,17 @@ void FollowArchive::Shared::run() {
       continue;
     }
 
+    if (catchFrom && !Readable(settings.recording, why)) {
+      // Nothing the archive can do brings the frames back: said once, and
+      // left to the end of the run's report.
+      std::lock_guard lock(mutex);
+      missed(*catchFrom);
+      if (!catchUpImpossible)
+        tell("cannot catch up the archive " + shownArchive + " from " + shownRecording + ": " +
+             why);
+      catchUpImpossible = true;
+      catchFrom.reset();
+    }
     try {
       if (catchFrom) {
         archive::ImportOptions options;

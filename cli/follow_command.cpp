@@ -232,6 +232,11 @@ int FollowCommand::run() {
     Complain("--station names the station of --push or --archive; neither was given");
     return kExitUsage;
   }
+  // As archive import takes a station's name.
+  if (!archive_.empty() && !IsUtf8(push_.station)) {
+    Complain("a station name is non-empty UTF-8 text");
+    return kExitUsage;
+  }
   // The archive opens before anything connects too; the recording it
   // catches up from is never the archive itself.
   const std::string shownArchive = Shown(archive::MaskedArchiveName(archive_));
@@ -312,7 +317,8 @@ int FollowCommand::run() {
               " not archived (too long or without a reception time)";
     Complain(line);
     if (!stored.finished) {
-      Complain("the archive " + shownArchive + " did not answer in time; its last batch is in " +
+      Complain("the archive " + shownArchive + " did not answer within " +
+               std::to_string(kArchiveGrace.count()) + " s; what it had not committed is in " +
                recordName);
       archiveStatus = kExitFailure;
     }

@@ -78,8 +78,10 @@ std::vector<int> Range(int first, int last) {
 
 enum class Backend { SqliteFile, Postgres };
 
-class FollowArchiveTest : public testing::TestWithParam<Backend> {
+class FollowArchiveFixture : public testing::Test {
  protected:
+  explicit FollowArchiveFixture(Backend backend) : backend_(backend) {}
+
   std::string out() const { return testsupport::ReadFile(folder_ / "out.txt"); }
   std::string err() const { return testsupport::ReadFile(folder_ / "err.txt"); }
   std::string record() const { return (folder_ / "rec.kss").string(); }
@@ -87,7 +89,7 @@ class FollowArchiveTest : public testing::TestWithParam<Backend> {
   // The archive's name for this backend; "" after a failed start (and a
   // skip or failure set).
   std::string makeArchive() {
-    if (GetParam() == Backend::SqliteFile) return (folder_ / "archive.db").string();
+    if (backend_ == Backend::SqliteFile) return (folder_ / "archive.db").string();
     postgres_ = std::make_unique<archivetest::PostgresServer>();
     return postgres_->ready() ? postgres_->newDatabase("live") : "";
   }
@@ -110,10 +112,21 @@ class FollowArchiveTest : public testing::TestWithParam<Backend> {
                                   std::chrono::seconds(60));
   }
 
+  Backend backend_;
   testsupport::TempFolder folder_;
   testsupport::TestServer tnc_;
   std::unique_ptr<archivetest::PostgresServer> postgres_;
   testsupport::ChildProcess cli_;
+};
+
+class FollowArchiveTest : public FollowArchiveFixture, public testing::WithParamInterface<Backend> {
+ protected:
+  FollowArchiveTest() : FollowArchiveFixture(GetParam()) {}
+};
+
+class FollowPostgresArchiveTest : public FollowArchiveFixture {
+ protected:
+  FollowPostgresArchiveTest() : FollowArchiveFixture(Backend::Postgres) {}
 };
 
 // Frames are in the archive while follow runs, each once with the station;
@@ -185,6 +198,41 @@ TEST_P(FollowArchiveTest, storesEveryFrameOnceAndCatchesUpAfterTheServerWasAway)
                 .find("new receptions: 0\nduplicates: " + std::to_string(last)),
             std::string::npos)
       << testsupport::ReadFile(folder_ / "again-out.txt");
+}
+
+// Stopped while the server is away, follow ends with status 1 and names
+// what the archive lacks; an import of the recording adds just that.
+TEST_F(FollowPostgresArchiveTest, stopWhileTheServerIsAwayNamesWhatTheArchiveLacks) {
+  if (archivetest::PostgresServer::BinaryFolder().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries (postgresql-15) are missing";
+  const std::string archive = makeArchive();
+  ASSERT_TRUE(postgres_->ready()) << postgres_->error();
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(tnc_.accept());
+  send(1, 1);
+  ASSERT_TRUE(archiveHolds(archive, {1})) << err();
+  postgres_->stop();
+  send(2, 3);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return SplitLines(out()).size() == 3 && err().find("lost the archive") != std::string::npos;
+  })) << err();
+  cli_.signal(SIGTERM);
+  EXPECT_EQ(cli_.wait(), 1) << err();
+  EXPECT_NE(err().find("lacks the frames of " + record() + " from byte "), std::string::npos)
+      << err();
+  EXPECT_EQ(err().find(archivetest::PostgresServer::kPassword), std::string::npos) << err();
+
+  ASSERT_TRUE(postgres_->start()) << postgres_->error();
+  testsupport::ChildProcess import;
+  ASSERT_TRUE(import.start({kCli, "archive", "import", "--station", kStation, archive, record()},
+                           (folder_ / "import-out.txt").string(),
+                           (folder_ / "import-err.txt").string()));
+  ASSERT_EQ(import.wait(), 0) << testsupport::ReadFile(folder_ / "import-err.txt");
+  EXPECT_NE(testsupport::ReadFile(folder_ / "import-out.txt")
+                .find("new receptions: 2\nduplicates: 1\n"),
+            std::string::npos)
+      << testsupport::ReadFile(folder_ / "import-out.txt");
+  EXPECT_EQ(Counters(ReadArchive(archive)), Range(1, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
