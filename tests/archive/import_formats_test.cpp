@@ -12,6 +12,7 @@
 
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
+#include "decoder/reception_time.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -204,6 +205,49 @@ TEST(ImportFormatTest, timeRangeTakesBothEnds) {
                                });
   EXPECT_EQ(times,
             (std::vector<std::int64_t>{frames[1].timeMs, frames[2].timeMs, frames[3].timeMs}));
+}
+
+// A part of a KISS log, from where a timestamp frame begins up to a byte,
+// as follow catches up from its recording: exactly the frames of that part,
+// at their times.
+TEST(ImportFormatTest, partOfAKissLogGivesTheFramesWithinIt) {
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> frames = Expected(Pass(3));
+  loggen::Bytes log;
+  std::vector<std::uint64_t> starts;  // where each frame's timestamp frame begins
+  for (const TimedFrame& frame : frames) {
+    starts.push_back(log.size());
+    loggen::AppendKissEncoded(log, loggen::TimestampFrame(FormatReceptionTime(frame.timeMs) + ";"));
+    loggen::Bytes data = {0x00};
+    data.insert(data.end(), frame.bytes.begin(), frame.bytes.end());
+    loggen::AppendKissEncoded(log, data);
+  }
+  const std::string path = folder.write("rec.kss", log);
+  const struct {
+    std::uint64_t from, to;
+    std::vector<std::size_t> frames;
+  } cases[] = {
+      {starts[1], starts[2], {1}},
+      {starts[1], UINT64_MAX, {1, 2}},
+      {0, starts[1], {0}},
+      {starts[2], log.size(), {2}},
+      {starts[1], starts[1], {}},
+      {log.size(), UINT64_MAX, {}},
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    auto store = archive::OpenSqliteArchive(folder / ("part" + std::to_string(row) + ".db"),
+                                            archive::OpenMode::ReadWriteCreate);
+    archive::ImportOptions options;
+    options.format = InputFormat::Kiss;
+    options.fromByte = cases[row].from;
+    options.toByte = cases[row].to;
+    const archive::FileImport result = archive::ImportFile(*store, path, options);
+    EXPECT_EQ(result.error, "") << row;
+    EXPECT_EQ(result.badCount, 0u) << row << ": " << result.badText();
+    std::vector<TimedFrame> expected;
+    for (const std::size_t i : cases[row].frames) expected.push_back(frames[i]);
+    EXPECT_EQ(ArchivedFrames(*store), expected) << row;
+  }
 }
 
 // Two receptions of one frame's bytes, `apartMs` apart, with a window of
