@@ -1,14 +1,10 @@
 #include "cli/follow_archive.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,6 +16,7 @@
 #include "archive/frame_readers.h"
 #include "archive/postgres_archive.h"
 #include "archive/time_text.h"
+#include "base/posix_io.h"
 #include "cli/command_files.h"
 #include "decoder/kiss_splitter.h"
 
@@ -57,16 +54,10 @@ std::size_t EscapedSize(std::span<const std::uint8_t> frame) {
 
 // Whether the recording can be read for a catch-up; else why not.
 bool Readable(const std::string& path, std::string& why) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode) || ::access(path.c_str(), R_OK) != 0) {
-    why = "not a readable regular file";
-    return false;
-  }
-  return true;
+  const RegularFile file = OpenRegularFile(path);
+  if (file.fd.valid()) return true;
+  why = file.notRegular ? "not a regular file" : std::strerror(file.error);
+  return false;
 }
 
 std::string Seconds(std::chrono::milliseconds wait) {
