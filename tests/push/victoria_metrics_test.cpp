@@ -220,15 +220,16 @@ TEST_F(VictoriaMetricsTest, anArchiveGivesTheValuesOfJsonArchive) {
   const std::string a = log("a.kss", "2019-05-01 06:00:00.000", 150);
   const std::string archive = (folder_ / "mission.db").string();
   ASSERT_EQ(cli({"archive", "import", "--station", "DL0ABC", archive, a}, "import"), 0);
-  ASSERT_EQ(cli({"push", "--station", "archive", "--queue", (folder_ / "queue").string(),
-                 "--archive", archive, database_->url("/write")},
+  // The records carry the station that heard them, not one of the push's own.
+  ASSERT_EQ(cli({"push", "--queue", (folder_ / "queue").string(), "--archive", archive,
+                 database_->url("/write")},
                 "push"),
             0)
       << testsupport::ReadFile(folder_ / "push.err");
   ASSERT_EQ(cli({"json", "--archive", archive}, "json-archive"), 0);
   const Samples expected = ExpectedSamples(testsupport::ReadFile(folder_ / "json-archive.out"));
   ASSERT_EQ(SampleCount(expected), 41u * 150);
-  EXPECT_EQ(Differences(WaitForSamples(*database_, "archive", SampleCount(expected)), expected), "");
+  EXPECT_EQ(Differences(WaitForSamples(*database_, "DL0ABC", SampleCount(expected)), expected), "");
 }
 
 TEST_F(VictoriaMetricsTest, nothingIsLostWhenTheDatabaseStopsInTheMiddleOfAPush) {
