@@ -24,6 +24,8 @@ std::string_view InputFormatName(InputFormat format);
 std::optional<InputFormat> DetectInputFormat(std::string_view fileName, std::string_view head);
 
 inline constexpr std::int64_t kDefaultWindowMs = 30'000;
+// The widest window the commands take (--window), in seconds: a year.
+inline constexpr double kLongestWindowSeconds = 366.0 * 86400;
 
 struct ImportOptions {
   std::string station;  // "" for each format's own

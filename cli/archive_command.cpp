@@ -27,8 +27,6 @@ namespace {
 using archive::ArchiveError;
 using archive::ArchiveStore;
 
-constexpr double kLongestWindowSeconds = 366.0 * 86400;
-
 // The archive's name as messages show it: a URI without its password.
 std::string ShownArchive(const std::string& name) {
   return Shown(archive::MaskedArchiveName(name));
@@ -101,7 +99,7 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
   import_->add_option("--window", windowSeconds_,
                       "Receptions of the same bytes this many seconds apart or closer are one "
                       "frame")
-      ->check(CLI::Range(0.0, kLongestWindowSeconds))
+      ->check(CLI::Range(0.0, archive::kLongestWindowSeconds))
       ->capture_default_str();
   import_->add_option("--format", format_, "The files' format; auto tells it by their content")
       ->check(CLI::IsMember({"auto", "kiss", "satnogs-csv", "satnogs-data", "hex"}))

@@ -134,8 +134,6 @@ class FollowSink : public RecordSink {
 constexpr double kPushGraceSeconds = 2;
 // How long a stopped follower waits for the archive to commit what it holds.
 constexpr auto kArchiveGrace = std::chrono::seconds(5);
-// The longest frame-identity window, as archive import takes it.
-constexpr double kLongestWindowSeconds = 366.0 * 86400;
 
 // Whether the SQLite archive `archive` is the file `recording` already open.
 bool SameFile(const std::string& archive, const std::string& recording) {
@@ -185,7 +183,7 @@ FollowCommand::FollowCommand(CLI::App& app) {
                        "With --archive: receptions of the same bytes this many seconds apart or "
                        "closer are one frame (default 30)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, kLongestWindowSeconds))
+      ->check(CLI::Range(0.0, archive::kLongestWindowSeconds))
       ->needs(archive);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
