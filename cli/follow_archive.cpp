@@ -206,13 +206,16 @@ void FollowArchive::Shared::lose(const std::string& why, const std::vector<Queue
     // The connection is gone; so is the batch.
   }
   store.reset();
-  std::lock_guard lock(mutex);
-  connected = false;
-  if (catchFrom) missed(*catchFrom);
-  // The batch and what waits behind it are in the recording (or lost).
-  for (const QueuedFrame& frame : batch) abandon(frame);
-  for (const QueuedFrame& frame : queue) abandon(frame);
-  queue.clear();
+  {
+    std::lock_guard lock(mutex);
+    connected = false;
+    if (catchFrom) missed(*catchFrom);
+    // The batch and what waits behind it are in the recording (or lost).
+    for (const QueuedFrame& frame : batch) abandon(frame);
+    for (const QueuedFrame& frame : queue) abandon(frame);
+    queue.clear();
+  }
+  // Told outside the lock: a slow standard error never holds up reception.
   std::string reason = why;
   while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
   tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " + shownRecording +
@@ -256,8 +259,10 @@ void FollowArchive::Shared::run() {
 
     if (!online) {
       if (reopen(why)) {
-        std::lock_guard lock(mutex);
-        connected = true;
+        {
+          std::lock_guard lock(mutex);
+          connected = true;
+        }
         retry = settings.firstRetry;
         toldWhy.clear();
         tell("the archive " + shownArchive + " answers again; catching up from " +
@@ -277,12 +282,12 @@ void FollowArchive::Shared::run() {
     if (catchFrom && !Readable(settings.recording, why)) {
       // Nothing the archive can do brings the frames back: said once, and
       // left to the end of the run's report.
-      std::lock_guard lock(mutex);
-      missed(*catchFrom);
-      if (!catchUpImpossible)
-        tell("cannot catch up the archive " + shownArchive + " from " + shownRecording + ": " +
-             why);
-      catchUpImpossible = true;
+      {
+        std::lock_guard lock(mutex);
+        missed(*catchFrom);
+        catchUpImpossible = true;
+      }
+      tell("cannot catch up the archive " + shownArchive + " from " + shownRecording + ": " + why);
       catchFrom.reset();
     }
     try {
