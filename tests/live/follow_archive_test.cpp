@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -129,6 +130,11 @@ class FollowPostgresArchiveTest : public FollowArchiveFixture {
   FollowPostgresArchiveTest() : FollowArchiveFixture(Backend::Postgres) {}
 };
 
+class FollowSqliteArchiveTest : public FollowArchiveFixture {
+ protected:
+  FollowSqliteArchiveTest() : FollowArchiveFixture(Backend::SqliteFile) {}
+};
+
 // Frames are in the archive while follow runs, each once with the station;
 // a server that goes away and comes back gets what it missed from the
 // recording; the archive ends as an import of the recording makes it.
@@ -233,6 +239,40 @@ TEST_F(FollowPostgresArchiveTest, stopWhileTheServerIsAwayNamesWhatTheArchiveLac
             std::string::npos)
       << testsupport::ReadFile(folder_ / "import-out.txt");
   EXPECT_EQ(Counters(ReadArchive(archive)), Range(1, 3));
+}
+
+// A kill -9 in the middle of a burst leaves the archive with frames that
+// were received and nothing half-stored; the recording holds the rest, and
+// its import completes the archive, each frame once.
+TEST_F(FollowSqliteArchiveTest, killedInABurstLosesNothingTheRecordingHolds) {
+  const std::string archive = makeArchive();
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(tnc_.accept());
+  std::vector<Bytes> burst;
+  for (std::uint16_t counter = 1; counter <= 5000; ++counter) burst.push_back(CountedFrame(counter));
+  tnc_.send(Kiss(burst), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !Counters(ReadArchive(archive)).empty(); }))
+      << err();
+  cli_.signal(SIGKILL);
+  cli_.wait();
+  const std::vector<int> stored = Counters(ReadArchive(archive));
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored, Range(1, static_cast<int>(stored.size())));
+
+  testsupport::ChildProcess import;
+  ASSERT_TRUE(import.start({kCli, "archive", "import", "--station", kStation, archive, record()},
+                           (folder_ / "import-out.txt").string(),
+                           (folder_ / "import-err.txt").string()));
+  ASSERT_EQ(import.wait(), 0) << testsupport::ReadFile(folder_ / "import-err.txt");
+  const int recorded = static_cast<int>(SplitLines(out()).size());
+  // What was printed was recorded first; more may have been recorded since.
+  const std::vector<int> all = Counters(ReadArchive(archive));
+  ASSERT_GE(all.size(), std::max<std::size_t>(stored.size(), static_cast<std::size_t>(recorded)));
+  EXPECT_EQ(all, Range(1, static_cast<int>(all.size())));
+  EXPECT_NE(testsupport::ReadFile(folder_ / "import-out.txt")
+                .find("duplicates: " + std::to_string(stored.size()) + "\n"),
+            std::string::npos)
+      << testsupport::ReadFile(folder_ / "import-out.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
