@@ -1,16 +1,14 @@
 #include "cli/archive_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
-#include "archive/frame_identity.h"
 #include "archive/postgres_archive.h"
 #include "archive/time_text.h"
-#include "analysis/plot_data.h"
+#include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "decoder/frame_interpreter.h"
@@ -28,9 +26,7 @@ using archive::ArchiveError;
 using archive::ArchiveStore;
 
 // The archive's name as messages show it: a URI without its password.
-std::string ShownArchive(const std::string& name) {
-  return Shown(archive::MaskedArchiveName(name));
-}
+std::string ShownArchive(const std::string& name) { return ShownArchiveName(name); }
 
 // Opens the archive (an SQLite file or a PostgreSQL URI) for a command, or
 // says why it cannot.
@@ -51,13 +47,6 @@ bool WriteOut(const std::string& text) {
 }
 
 std::string TimeOrNone(std::int64_t ms, bool any) { return any ? FormatReceptionTime(ms) : "-"; }
-
-std::optional<std::int64_t> QueryTime(const std::string& text, bool end) {
-  const std::optional<std::int64_t> time = archive::ParseUtcTime(text);
-  if (!time) return std::nullopt;
-  // "--to 12:00:00" takes in the whole second.
-  return end && text.find('.') == std::string::npos ? *time + 999 : *time;
-}
 
 // Puts `,"stations":[…]` behind the last member of each JSON line the
 // writer wrote into `line`, then hands the line on.
@@ -224,8 +213,8 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
   std::unique_ptr<ArchiveStore> store = OpenArchive(query.archive, archive::OpenMode::ReadOnly);
   if (!store) return kExitFailure;
   archive::TimeRange range;
-  if (!query.from.empty()) range.fromMs = *QueryTime(query.from, false);
-  if (!query.to.empty()) range.toMs = *QueryTime(query.to, true);
+  if (!query.from.empty()) range.fromMs = *ArchiveQueryTime(query.from, false);
+  if (!query.to.empty()) range.toMs = *ArchiveQueryTime(query.to, true);
 
   // JSON lines are written into `lines` first, one at a time, so that the
   // stations join each line behind its last member.
@@ -235,15 +224,13 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
   try {
     writer->start();
     TelemetryRecord record;
-    archive::TelemetryFrameBytes bytes;
+    ArchivedTelemetry telemetry;
     store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-      archive::TelemetryFrameOf(frame.frame, bytes);
-      const TelemetryBytes telemetry(bytes, sizeof bytes);
-      const std::string time = FormatReceptionTime(frame.timeMs);
       if (beforeRecord) beforeRecord(frame.stations);
-      if (!writer->writeFrame(telemetry, time)) {
-        DecodeTelemetryFrame(telemetry, record);
-        record.rxTime = time;
+      // A writer that writes a frame from its bytes takes it so; the others
+      // get the record.
+      if (!writer->writeFrame(telemetry.bytesOf(frame), FormatReceptionTime(frame.timeMs))) {
+        telemetry.decode(frame, record);
         writer->write(record);
       }
       if (withStations) WriteWithStations(lines.text, frame.stations, out);
@@ -256,37 +243,6 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     status = kExitFailure;
   }
   return FinishOutput(out, output, status);
-}
-
-bool LoadArchivePlotColumns(const std::string& archivePath, double fromSeconds,
-                            double toSeconds, PlotColumns& columns) {
-  std::unique_ptr<ArchiveStore> store = OpenArchive(archivePath, archive::OpenMode::ReadOnly);
-  if (!store) return false;
-  // The line runs on to the records just outside the range, as a plot of
-  // logs draws it; records further out than a gap lie behind a break.
-  archive::TimeRange range;
-  if (!std::isnan(fromSeconds))
-    range.fromMs = static_cast<std::int64_t>(std::floor((fromSeconds - kGapSeconds) * 1000)) - 1;
-  if (!std::isnan(toSeconds))
-    range.toMs = static_cast<std::int64_t>(std::ceil((toSeconds + kGapSeconds) * 1000)) + 1;
-  // The records go through the plot's own sink, as a decoded log's do.
-  PlotColumnsSink sink(columns);
-  TelemetryRecord record;
-  archive::TelemetryFrameBytes bytes;
-  try {
-    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-      archive::TelemetryFrameOf(frame.frame, bytes);
-      DecodeTelemetryFrame(TelemetryBytes(bytes, sizeof bytes), record);
-      record.rxTime = FormatReceptionTime(frame.timeMs);
-      sink.recordComplete(record);
-      return true;
-    });
-  } catch (const ArchiveError& error) {
-    Complain("cannot read the archive " + ShownArchive(archivePath) + ": " + error.message);
-    return false;
-  }
-  columns.finish();
-  return true;
 }
 
 }  // namespace quorvex::cli

@@ -12,7 +12,6 @@ class App;
 
 namespace quorvex {
 class ByteOutput;
-class PlotColumns;
 class RecordWriter;
 }  // namespace quorvex
 
@@ -65,11 +64,5 @@ using ArchiveStationsHook = std::function<void(const std::vector<std::string_vie
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations,
                   const ArchiveStationsHook& beforeRecord = {});
-
-// Loads the archive's telemetry records from `fromSeconds` to `toSeconds`
-// (seconds since 1970 UTC; NaN for no bound), and those within a line's gap
-// outside them, into `columns` and finishes them. False after saying why the archive cannot be read.
-bool LoadArchivePlotColumns(const std::string& archive, double fromSeconds, double toSeconds,
-                            PlotColumns& columns);
 
 }  // namespace quorvex::cli

@@ -9,7 +9,7 @@
 #include "analysis/plot_data.h"
 #include "analysis/plot_load.h"
 #include "analysis/utc_time.h"
-#include "cli/archive_command.h"
+#include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/plot_command.h"
@@ -78,9 +78,12 @@ int Draw(const PlotOptions& options) {
   int status = kExitOk;
   if (options.archive.empty())
     status = DecodeIntoColumns(options.logs, columns);
-  else if (!cli::LoadArchivePlotColumns(options.archive, from.value_or(NAN), to.value_or(NAN),
-                                        columns))
+  else if (const std::string error = LoadArchivePlotColumns(options.archive, from.value_or(NAN),
+                                                            to.value_or(NAN), columns);
+           !error.empty()) {
+    Complain(error);
     return kExitFailure;
+  }
   if (columns.recordsWithoutTime() > 0)
     Complain(std::to_string(columns.recordsWithoutTime()) +
              " records without a usable reception time left out");

@@ -18,6 +18,7 @@ import sys
 # each other. push/ (records to a dashboard's database) builds on the file
 # formats of outputs/ and serves the programs, so it lies between them.
 LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "outputs": 3, "plot": 3,
+          "archive_records": 3,
           "push": 3.5, "window": 4, "cli": 4, "app": 5, "plot_tool": 5}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
@@ -26,7 +27,8 @@ CORE = ["base", "decoder", "live", "analysis", "outputs"]
 # include; the files directly in window/ (which wire the rooms) may include
 # them all, and no room includes those.
 ROOMS = {"layout": set(), "commands": set(), "chart": {"layout"},
-         "form": {"commands", "chart", "layout"}, "plot": {"commands"}, "live": {"commands"}}
+         "form": {"commands", "chart", "layout"}, "plot": {"commands"}, "live": {"commands"},
+         "archive": {"commands"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Headers of the operating system's C interface (files, signals, sockets) and
 # the compiler's vector intrinsics, which the core may use.

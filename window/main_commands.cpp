@@ -14,6 +14,8 @@ MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts part
       fileDialog_(parts.dialogs.fileDialog ? *parts.dialogs.fileDialog : ownFileDialog_),
       converterStarter_(parts.converterStarter ? *parts.converterStarter : ownStarter_),
       open_(state, window, fileDialog_, messageBox_),
+      openArchive_(state, window,
+                   parts.archiveDialog ? *parts.archiveDialog : ownArchiveDialog_, messageBox_),
       exports_(state, open_.logSet(), window),
       capture_(state, open_.logSet(), window, messageBox_, converterStarter_),
       plot_(state, open_.logSet(), window),
@@ -24,10 +26,25 @@ MainCommands::MainCommands(DecoderState& state, Form1& window, CommandParts part
 }
 
 void MainCommands::createActions(const std::function<void()>& showInfo) {
-  QObject::connect(window_.openAction(), &QAction::triggered, &window_, [this] { open_.run(); });
+  // The events a load lets run may start another load; it is not taken.
+  QObject::connect(window_.openAction(), &QAction::triggered, &window_, [this] {
+    if (!loading()) open_.run();
+  });
+  QObject::connect(window_.openArchiveAction(), &QAction::triggered, &window_, [this] {
+    if (!loading()) openArchive_.run();
+  });
+  // Open Archive is offered when Open is: not while a reception fills the
+  // store.
+  QObject::connect(window_.openAction(), &QAction::enabledChanged, window_.openArchiveAction(),
+                   &QAction::setEnabled);
   QObject::connect(&window_, &Form1::logsDropped, &window_,
-                   [this](const std::vector<std::string>& paths) { open_.openPaths(paths); });
-  QObject::connect(&window_, &Form1::loadCancelRequested, &window_, [this] { open_.cancel(); });
+                   [this](const std::vector<std::string>& paths) {
+                     if (!loading()) open_.openPaths(paths);
+                   });
+  QObject::connect(&window_, &Form1::loadCancelRequested, &window_, [this] {
+    open_.cancel();
+    openArchive_.cancel();
+  });
   // Exit ends the program at once; nothing is asked and nothing is saved.
   QObject::connect(window_.plotAction(), &QAction::triggered, &window_, [this] { plot_.run(); });
   QObject::connect(window_.exitAction(), &QAction::triggered, &window_,
@@ -45,6 +62,9 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
 // and the records of a reception as they arrive.
 void MainCommands::followMainWindow() {
   open_.setAfterLoad([this] { plot_.followLogSet(); });
+  openArchive_.setAfterLoad([this] {
+    plot_.followArchive(openArchive_.source().name, openArchive_.source().range);
+  });
   QObject::connect(receiver_, &TncReceiver::started, &plot_, &PlotCommand::followReception);
   QObject::connect(receiver_, &TncReceiver::recordsShown, &plot_, &PlotCommand::followStore);
 }

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "window/archive/archive_dialog.h"
+#include "window/archive/open_archive_command.h"
 #include "window/commands/capture_command.h"
 #include "window/commands/dialogs.h"
 #include "window/commands/export_commands.h"
@@ -22,6 +24,7 @@ struct CommandParts {
   Dialogs dialogs;
   ProcessStarter* converterStarter = nullptr;
   std::function<void()> showInfo;
+  ArchiveDialog* archiveDialog = nullptr;
 };
 
 // Every command of the main window, owned and wired here: the menu items,
@@ -34,6 +37,7 @@ class MainCommands {
   MainCommands& operator=(const MainCommands&) = delete;
 
   OpenCommand& open() { return open_; }
+  OpenArchiveCommand& openArchive() { return openArchive_; }
   ExportCommands& exports() { return exports_; }
   CaptureCommand& capture() { return capture_; }
   PlotCommand& plot() { return plot_; }
@@ -42,15 +46,19 @@ class MainCommands {
  private:
   void createActions(const std::function<void()>& showInfo);
   void followMainWindow();
+  // Whether a load (of logs or of an archive) runs; a second waits for it.
+  bool loading() const { return open_.running() || openArchive_.running(); }
 
   Form1& window_;
   QtMessageBox ownMessageBox_;
   QtFileDialog ownFileDialog_;
+  QtArchiveDialog ownArchiveDialog_;
   QtProcessStarter ownStarter_;
   MessageBox& messageBox_;
   FileDialog& fileDialog_;
   ProcessStarter& converterStarter_;
   OpenCommand open_;
+  OpenArchiveCommand openArchive_;
   ExportCommands exports_;
   CaptureCommand capture_;
   PlotCommand plot_;

@@ -94,6 +94,8 @@ void Form1::createMenus() {
   openAction_ = fileMenu_->addAction("&Open");
   openAction_->setObjectName("MenuFileOpen");
   openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  openArchiveAction_ = fileMenu_->addAction("Open &Archive…");
+  openArchiveAction_->setObjectName("MenuFileOpenArchive");
   plotAction_ = fileMenu_->addAction("&Plot…");
   plotAction_->setObjectName("MenuFilePlot");
   receiveAction_ = fileMenu_->addAction("&Receive from TNC…");

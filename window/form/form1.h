@@ -103,6 +103,7 @@ class Form1 : public QMainWindow,
   QLineEdit* statusLine() const { return statusLine_; }
   QMenu* fileMenu() const { return fileMenu_; }
   QAction* openAction() const override { return openAction_; }
+  QAction* openArchiveAction() const { return openArchiveAction_; }
   QAction* plotAction() const { return plotAction_; }
   QAction* receiveAction() const { return receiveAction_; }
   QAction* stopReceivingAction() const { return stopReceivingAction_; }
@@ -161,6 +162,7 @@ class Form1 : public QMainWindow,
   QWidget* client_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
+  QAction* openArchiveAction_ = nullptr;
   QAction* plotAction_ = nullptr;
   QAction* receiveAction_ = nullptr;
   QAction* stopReceivingAction_ = nullptr;

@@ -42,6 +42,14 @@ void PlotCommand::followLogSet() {
   if (window_ != nullptr) refresh();
 }
 
+void PlotCommand::followArchive(const std::string& name, const archive::TimeRange& range) {
+  source_ = Source::Archive;
+  archive_ = name;
+  archiveRange_ = range;
+  storeTimer_.stop();
+  if (window_ != nullptr) refresh();
+}
+
 void PlotCommand::followReception() {
   source_ = Source::Store;
   storeTimer_.stop();
@@ -59,6 +67,8 @@ void PlotCommand::refresh() {
   storeTimer_.stop();
   if (source_ == Source::Store)
     showStore();
+  else if (source_ == Source::Archive)
+    window_->loadArchive(archive_, archiveRange_);
   else
     window_->load(logSet_);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_store.h"
 #include "window/commands/command_views.h"
 #include "window/commands/program_state.h"
 #include "window/plot/plot_window.h"
@@ -15,7 +16,8 @@ namespace quorvex {
 
 // File > Plot…: opens the plot window beside the main window, or brings the
 // open one to the front. The plot follows the main window: it decodes the
-// logs of each Open and drop again, as they are now, and while a reception
+// logs of each Open and drop again, as they are now, reads the range of
+// each Open Archive again, and while a reception
 // fills the store it shows the store's records as they arrive. One plot
 // window at a time; closing it frees its records, and the next one checks
 // the parameters that were checked last. A click on a record in the plot
@@ -33,6 +35,9 @@ class PlotCommand : public QObject {
   void run();
   // The main window decoded a set (Open or a drop): an open plot reloads.
   void followLogSet();
+  // The main window loaded the records of an archive's range: an open plot
+  // shows every record of that range, beyond the store's limit.
+  void followArchive(const std::string& name, const archive::TimeRange& range);
   // A reception emptied the main window's store: an open plot shows the
   // empty store at once.
   void followReception();
@@ -47,7 +52,7 @@ class PlotCommand : public QObject {
   bool showRecord(std::uint32_t position);
 
  private:
-  enum class Source { LogSet, Store };
+  enum class Source { LogSet, Store, Archive };
 
   void refresh();
   void showStore();
@@ -58,6 +63,8 @@ class PlotCommand : public QObject {
   PlotView& form_;
   QPointer<PlotWindow> window_;
   Source source_ = Source::LogSet;
+  std::string archive_;
+  archive::TimeRange archiveRange_;
   QTimer storeTimer_;
   // The parameters of the last plot window, for the next one.
   std::vector<int> chosenParameters_ = PlotWindow::defaultParameters();

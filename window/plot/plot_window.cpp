@@ -1,6 +1,7 @@
 #include "window/plot/plot_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFile>
 #include <QHBoxLayout>
@@ -13,8 +14,11 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/plot_load.h"
+#include "archive/postgres_archive.h"
+#include "archive_records/archive_records.h"
 #include "analysis/utc_time.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
@@ -144,6 +148,7 @@ void PlotWindow::fitRangeFields() {
 void PlotWindow::load(const std::vector<std::string>& logSet) {
   logSet_ = logSet;
   fromStore_ = false;
+  archive_.clear();
   // As in the main window, only regular files are read: a FIFO or a device
   // in the set would hold the window.
   std::vector<std::string> logs;
@@ -163,6 +168,43 @@ void PlotWindow::load(const std::vector<std::string>& logSet) {
   // The canvas lets go of the old columns before they are freed.
   canvas_->setColumns(columns.get());
   columns_ = std::move(columns);
+  setStatusText(loadSummary());
+}
+
+void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& range) {
+  // An image never replaces the archive file.
+  logSet_ = archive::IsPostgresArchiveName(name) ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{name};
+  fromStore_ = false;
+  archive_ = name;
+  failedLogs_ = 0;
+  skippedLogs_ = 0;
+  const auto seconds = [](std::int64_t ms, std::int64_t open) {
+    return ms == open ? NAN : static_cast<double>(ms) / 1000;
+  };
+  const double from = seconds(range.fromMs, archive::TimeRange{}.fromMs);
+  const double to = seconds(range.toMs, archive::TimeRange{}.toMs);
+  auto columns = std::make_unique<PlotColumns>();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
+  QElapsedTimer sinceEvents;
+  sinceEvents.start();
+  archiveError_ = LoadArchivePlotColumns(name, from, to, *columns, [&](std::int64_t) {
+    // Paints the window while a long archive loads.
+    if (sinceEvents.elapsed() >= 100) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      sinceEvents.restart();
+    }
+    return true;
+  });
+  QApplication::restoreOverrideCursor();
+  canvas_->setColumns(columns.get());
+  columns_ = std::move(columns);
+  // The range chosen, not the records beyond it that carry the line on.
+  if (!columns_->empty() && !(std::isnan(from) && std::isnan(to))) {
+    const auto [first, last] = FullTimeRange(*columns_);
+    canvas_->setRange(std::isnan(from) ? first : from, std::isnan(to) ? last : to);
+  }
   setStatusText(loadSummary());
 }
 
@@ -206,6 +248,17 @@ QString PlotWindow::loadSummary() const {
     QString text = QString("%1 received %2")
                        .arg(columns_->size())
                        .arg(columns_->size() == 1 ? "record" : "records");
+    if (columns_->recordsWithoutTime() > 0)
+      text += QString("; %1 without a usable reception time left out")
+                  .arg(columns_->recordsWithoutTime());
+    return text;
+  }
+  if (!archive_.empty()) {
+    if (!archiveError_.empty()) return QString::fromStdString(archiveError_);
+    QString text = QString("%1 %2 from the archive %3")
+                       .arg(columns_->size())
+                       .arg(columns_->size() == 1 ? "record" : "records")
+                       .arg(QString::fromStdString(ShownArchiveName(archive_)));
     if (columns_->recordsWithoutTime() > 0)
       text += QString("; %1 without a usable reception time left out")
                   .arg(columns_->recordsWithoutTime());

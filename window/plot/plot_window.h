@@ -9,6 +9,7 @@
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
+#include "archive/archive_store.h"
 #include "decoder/record_store.h"
 
 class QLabel;
@@ -46,6 +47,9 @@ class PlotWindow : public QWidget {
 
   // Decodes the log set for the plot and shows its whole time range.
   void load(const std::vector<std::string>& logSet);
+  // Reads the telemetry records of the archive `name` in `range` for the
+  // plot and shows that whole range.
+  void loadArchive(const std::string& name, const archive::TimeRange& range);
   // Shows the records of the main window's store, as a reception fills it.
   // A range the user zoomed into stays; the whole range grows with the
   // records.
@@ -100,6 +104,8 @@ class PlotWindow : public QWidget {
   std::size_t failedLogs_ = 0;
   std::size_t skippedLogs_ = 0;  // names of the set that are no regular files
   bool fromStore_ = false;       // the records are the store's, not the set's
+  std::string archive_;          // the archive the records are from; "" for logs
+  std::string archiveError_;     // why the archive could not be read in full
   PlotCanvas* canvas_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* from_ = nullptr;

@@ -1,0 +1,72 @@
+#pragma once
+
+// The archive's telemetry frames as the decoder's records: what the window,
+// quorvex-cli and the plot program read of an archive goes through here, so
+// that a record of an archive is decoded exactly as the same frame of a log.
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/plot_data.h"
+#include "archive/archive_store.h"
+#include "archive/frame_identity.h"
+#include "decoder/frame_interpreter.h"
+
+namespace quorvex {
+
+// One archived telemetry frame in the decoder's form: its bytes behind the
+// KISS data command byte, and its reception time as every record writes it.
+class ArchivedTelemetry {
+ public:
+  // The frame's bytes as the decoder takes them; they live until the next
+  // call.
+  TelemetryBytes bytesOf(const archive::ArchivedFrame& frame);
+  // Fills `record` from the frame: its 41 values, address, tag and time.
+  void decode(const archive::ArchivedFrame& frame, TelemetryRecord& record);
+
+ private:
+  archive::TelemetryFrameBytes bytes_{};
+};
+
+// What a load of an archive's records did.
+struct ArchiveLoad {
+  std::uint64_t records = 0;    // records the sink took
+  std::uint64_t notStored = 0;  // telemetry frames for which the sink had no room
+  bool stopped = false;         // `keepGoing` said stop
+};
+
+// Hands each telemetry frame of `range` to `sink` as a record, in time
+// order. A sink without room counts the frame as not stored, as the log
+// reader counts a frame beyond the store. `keepGoing` is asked before each
+// frame with that frame's time, so that a caller can show its progress,
+// let its window answer and stop; returning false stops the load. Throws
+// archive::ArchiveError.
+ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::TimeRange& range,
+                               RecordSink& sink,
+                               const std::function<bool(std::int64_t timeMs)>& keepGoing = {});
+
+// A time of a query, "YYYY-MM-DD hh:mm:ss" (UTC; archive::ParseUtcTime), in
+// milliseconds since 1970; as the range's `end`, a time without a fraction
+// takes in its whole second. Nothing for a text that is no such time.
+std::optional<std::int64_t> ArchiveQueryTime(std::string_view text, bool end);
+
+// The archive's name as messages show it: a password masked, control bytes
+// escaped.
+std::string ShownArchiveName(const std::string& name);
+
+// Loads the telemetry records of the archive `name` (a file or a
+// postgresql:// URI) from `fromSeconds` to `toSeconds` (seconds since 1970
+// UTC; NaN for no bound), and those within a line's gap outside them, into
+// `columns` and finishes them. Returns "" or, when the archive cannot be
+// read, the message that says why (its password masked). `keepGoing` as for
+// LoadArchiveRecords; a stopped load leaves the columns finished with what
+// was read.
+std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, double toSeconds,
+                                   PlotColumns& columns,
+                                   const std::function<bool(std::int64_t timeMs)>& keepGoing = {});
+
+}  // namespace quorvex

@@ -1,0 +1,115 @@
+#include "window/archive/archive_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "analysis/utc_time.h"
+#include "archive/postgres_archive.h"
+#include "decoder/reception_time.h"
+
+namespace quorvex {
+
+QString ArchiveTimeField(std::int64_t ms) {
+  return QString::fromStdString(FormatUtc(std::floor(static_cast<double>(ms) / 1000), 0));
+}
+
+QString ArchiveSummaryText(const archive::ArchiveSummary& summary) {
+  QString text = QString("%1 %2, %3 telemetry")
+                     .arg(summary.frames)
+                     .arg(summary.frames == 1 ? "frame" : "frames")
+                     .arg(summary.telemetryFrames);
+  if (summary.frames != 0)
+    text += QString("\nfirst %1\nlast %2")
+                .arg(QString::fromStdString(FormatReceptionTime(summary.firstMs)))
+                .arg(QString::fromStdString(FormatReceptionTime(summary.lastMs)));
+  return text;
+}
+
+ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& describe) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle("Open Archive");
+  auto* name = new QLineEdit(&dialog);
+  name->setObjectName("ArchiveName");
+  name->setPlaceholderText("an archive file, or postgresql://…");
+  name->setMinimumWidth(name->fontMetrics().horizontalAdvance(QString(48, u'M')));
+  auto* browse = new QPushButton("&Browse…", &dialog);
+  auto* about = new QLabel(&dialog);
+  about->setObjectName("ArchiveSummary");
+  about->setTextFormat(Qt::PlainText);
+  about->setWordWrap(true);
+  auto* from = new QLineEdit(&dialog);
+  auto* to = new QLineEdit(&dialog);
+  for (QLineEdit* field : {from, to}) {
+    field->setPlaceholderText("YYYY-MM-DD hh:mm:ss");
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance("0000-00-00 00:00:00  "));
+  }
+  from->setObjectName("ArchiveFrom");
+  to->setObjectName("ArchiveTo");
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setEnabled(false);
+
+  auto* nameRow = new QHBoxLayout;
+  nameRow->addWidget(name, 1);
+  nameRow->addWidget(browse);
+  auto* form = new QFormLayout;
+  form->addRow("&Archive:", nameRow);
+  form->addRow(QString(), about);
+  form->addRow("&From (UTC):", from);
+  form->addRow("&To (UTC):", to);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+
+  // The name last described, so that leaving the field again reads nothing.
+  std::string described;
+  const auto show = [&] {
+    const std::string chosen = QFile::encodeName(name->text().trimmed()).toStdString();
+    if (chosen.empty() || chosen == described) return;
+    described = chosen;
+    about->setText("Reading " + QString::fromStdString(archive::MaskedArchiveName(chosen)) + "…");
+    about->repaint();
+    const ArchiveDescription description = describe(chosen);
+    if (!description.error.empty()) {
+      about->setText(QString::fromStdString(description.error));
+      ok->setEnabled(false);
+      return;
+    }
+    about->setText(ArchiveSummaryText(description.summary));
+    // The whole range of the archive, which the user may narrow.
+    const bool any = description.summary.frames != 0;
+    from->setText(any ? ArchiveTimeField(description.summary.firstMs) : QString());
+    to->setText(any ? ArchiveTimeField(description.summary.lastMs) : QString());
+    ok->setEnabled(true);
+  };
+  QObject::connect(name, &QLineEdit::editingFinished, &dialog, show);
+  QObject::connect(name, &QLineEdit::textEdited, &dialog, [&] { ok->setEnabled(false); });
+  QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+    const QString file = QFileDialog::getOpenFileName(
+        &dialog, "Open Archive", QString(), "Archives (*.sqlite *.db);;All Files (*)");
+    if (file.isEmpty()) return;
+    name->setText(file);
+    show();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+  if (dialog.exec() != QDialog::Accepted) return {};
+  ArchiveChoice choice;
+  choice.confirmed = true;
+  choice.name = described;
+  choice.from = from->text().trimmed();
+  choice.to = to->text().trimmed();
+  return choice;
+}
+
+}  // namespace quorvex

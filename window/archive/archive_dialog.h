@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/archive_store.h"
+
+class QWidget;
+
+namespace quorvex {
+
+// What the archive dialog shows of the archive named in it: its summary, or
+// why it cannot be read (its password masked).
+struct ArchiveDescription {
+  std::string error;  // "" when the summary holds
+  archive::ArchiveSummary summary;
+};
+
+// The archive and the range of times the user chose. The times read
+// "YYYY-MM-DD hh:mm:ss" (UTC); "" stands for the archive's first or last.
+struct ArchiveChoice {
+  bool confirmed = false;
+  std::string name;  // an archive file's path (8-bit), or a postgresql:// URI
+  QString from;
+  QString to;
+};
+
+// File > "Open Archive…" asks through this interface, so that tests drive
+// the command with scripted answers instead of a person. `describe` reads
+// the summary of a name the user gave, for the dialog to show the frames
+// and fill in the whole range.
+class ArchiveDialog {
+ public:
+  using Describe = std::function<ArchiveDescription(const std::string& name)>;
+  virtual ~ArchiveDialog() = default;
+  virtual ArchiveChoice askForArchive(QWidget* parent, const Describe& describe) = 0;
+};
+
+// The text a time field of the dialog shows for `ms` (milliseconds since
+// 1970 UTC): its second, which as a range's end takes in the whole second.
+QString ArchiveTimeField(std::int64_t ms);
+
+// The summary as the dialog shows it: frames, telemetry frames, first and
+// last time.
+QString ArchiveSummaryText(const archive::ArchiveSummary& summary);
+
+// The toolkit's dialog: a file chosen in a file dialog or a typed
+// postgresql:// name, the archive's summary, From and To.
+class QtArchiveDialog : public ArchiveDialog {
+ public:
+  ArchiveChoice askForArchive(QWidget* parent, const Describe& describe) override;
+};
+
+}  // namespace quorvex
