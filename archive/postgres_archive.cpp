@@ -588,6 +588,10 @@ std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMo
 }
 
 std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode) {
+  // The system's calls and libpq end a name at its first NUL, so such a name
+  // would open another archive than the one it names.
+  if (name.find('\0') != std::string::npos)
+    throw ArchiveError{"its name holds a NUL character"};
   if (IsPostgresArchiveName(name)) return OpenPostgresArchive(name, mode);
   return OpenSqliteArchive(name, mode);
 }

@@ -88,6 +88,8 @@ class HostileFilesTest : public testsupport::OpenTest {
   using OpenTest::fileDialog;
   using OpenTest::form;
   using OpenTest::state;
+  using OpenTest::archiveDialog;
+  using OpenTest::messageBox;
 
   HostileFilesTest() { commands.open().setEventInterval(std::chrono::milliseconds(0)); }
   ~HostileFilesTest() override {
@@ -259,6 +261,37 @@ TEST_F(HostileFilesTest, namesThatAreNoLogAreSkippedAndNamedWhileTheRestIsRead) 
       }
       EXPECT_EQ(Snapshot(caseFolder), filesBefore);
     }
+  }
+}
+
+// ---- names given as an archive ---------------------------------------------
+
+// File > "Open Archive…" of each name of the table: none is an archive, so
+// each is refused in a message, without waiting on a FIFO or reading a
+// device, its bytes escaped, and the window keeps the log it showed.
+TEST_F(HostileFilesTest, aNameThatIsNoArchiveIsRefusedWithoutWaitingAndTheWindowStays) {
+  int caseNumber = 0;
+  for (const HostileInput& input : HostileInputs()) {
+    SCOPED_TRACE(input.label);
+    if (input.readableByRoot && ::geteuid() == 0) continue;
+    startCase(std::string("a").append(std::to_string(++caseNumber)));
+    commands.open().openPaths({writeLogAt(inFolder("good.kss"), kGoodRecords)});
+    const std::string hostile = input.make(*this);
+    const auto filesBefore = Snapshot(caseFolder);
+    const QString statusBefore = form.statusText();
+    messageBox.shown.clear();
+    archiveDialog.choose(hostile);
+    {
+      const Watchdog watchdog(std::string("Open Archive… of ") + input.label);
+      form.openArchiveAction()->trigger();
+    }
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    const QString& text = messageBox.shown[0].text;
+    EXPECT_TRUE(text.startsWith("Cannot open the archive ")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x1B)) || text.contains(QChar(0))) << text.toStdString();
+    EXPECT_EQ(state.records.recordCount(), kGoodRecords);
+    EXPECT_EQ(form.statusText(), statusBefore);
+    EXPECT_EQ(Snapshot(caseFolder), filesBefore);
   }
 }
 

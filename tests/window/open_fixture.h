@@ -12,6 +12,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
 #include "tools/loggen/loggen.h"
+#include "window/archive/archive_dialog.h"
 #include "window/commands/dialogs.h"
 #include "window/commands/program_state.h"
 #include "window/form/form1.h"
@@ -35,6 +36,40 @@ class FakeFileDialog : public FileDialog {
   void overflow() { answers.push_back({OpenDialogAnswer::Outcome::DoesNotFit, {}}); }
 
   std::deque<OpenDialogAnswer> answers;
+  int uses = 0;
+};
+
+// The archive dialog with scripted answers, one per use. Like a person, it
+// names the archive first and reads what the dialog says of it; a choice
+// whose From and To are null takes the range the dialog filled in.
+class FakeArchiveDialog : public ArchiveDialog {
+ public:
+  struct Answer {
+    bool confirmed = true;
+    std::string name;
+    QString from;  // null: as the dialog filled it in
+    QString to;
+  };
+  ArchiveChoice askForArchive(QWidget*, const Describe& describe) override {
+    ++uses;
+    if (answers.empty()) return {};
+    const Answer answer = answers.front();
+    answers.pop_front();
+    described.push_back(describe(answer.name));
+    if (!answer.confirmed) return {};
+    const ArchiveDescription& about = described.back();
+    const bool any = about.error.empty() && about.summary.frames != 0;
+    ArchiveChoice choice{true, answer.name, answer.from, answer.to};
+    if (answer.from.isNull()) choice.from = any ? ArchiveTimeField(about.summary.firstMs) : "";
+    if (answer.to.isNull()) choice.to = any ? ArchiveTimeField(about.summary.lastMs) : "";
+    return choice;
+  }
+  void choose(const std::string& name, QString from = {}, QString to = {}) {
+    answers.push_back({true, name, std::move(from), std::move(to)});
+  }
+
+  std::deque<Answer> answers;
+  std::vector<ArchiveDescription> described;
   int uses = 0;
 };
 
@@ -77,6 +112,7 @@ class OpenTest : public testing::Test, public WithApplication {
     return folder.path() + QChar(u'\0') + names.join(QChar(u'\0'));
   }
   void open() { form.openAction()->trigger(); }
+  void openArchive() { form.openArchiveAction()->trigger(); }
 
   QString valueText(int index) const { return form.panel()->valueText(index); }
   QString positionText() const { return form.findChild<QLineEdit*>("Text2")->text(); }
@@ -84,9 +120,11 @@ class OpenTest : public testing::Test, public WithApplication {
   testsupport::QtTempFolder folder;
   FakeFileDialog fileDialog;
   FakeMessageBox messageBox;
+  FakeArchiveDialog archiveDialog;
   DecoderState state;
   Form1 form{state};
-  MainCommands commands{state, form, {Dialogs{&messageBox, &fileDialog}, nullptr, {}}};
+  MainCommands commands{state, form,
+                        {Dialogs{&messageBox, &fileDialog}, nullptr, {}, &archiveDialog}};
 };
 
 }  // namespace quorvex::testsupport

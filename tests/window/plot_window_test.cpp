@@ -76,7 +76,7 @@ TEST_F(PlotWindowTest, PlotMenuOpensOneWindowOverTheLastOpenWithoutTheStoreLimit
 
   QStringList captions;
   for (QAction* action : form.findChild<QMenu*>("MnuFile")->actions()) captions << action->text();
-  EXPECT_EQ(captions, (QStringList{"&Open", "&Plot…", "&Receive from TNC…", "&Stop receiving", "E&xit"}));
+  EXPECT_EQ(captions, (QStringList{"&Open", "Open &Archive…", "&Plot…", "&Receive from TNC…", "&Stop receiving", "E&xit"}));
 
   PlotWindow* window = plot();
   ASSERT_NE(window, nullptr);

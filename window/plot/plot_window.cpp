@@ -200,10 +200,12 @@ void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& 
   QApplication::restoreOverrideCursor();
   canvas_->setColumns(columns.get());
   columns_ = std::move(columns);
-  // The range chosen, not the records beyond it that carry the line on.
+  // The range chosen, not the records beyond it that carry the line on;
+  // where the records begin later or end earlier, the records' own.
   if (!columns_->empty() && !(std::isnan(from) && std::isnan(to))) {
     const auto [first, last] = FullTimeRange(*columns_);
-    canvas_->setRange(std::isnan(from) ? first : from, std::isnan(to) ? last : to);
+    canvas_->setRange(std::isnan(from) ? first : std::max(from, first),
+                      std::isnan(to) ? last : std::min(to, last));
   }
   setStatusText(loadSummary());
 }

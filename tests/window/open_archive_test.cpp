@@ -1,0 +1,363 @@
+// File > "Open Archive…" as the user meets it: an archive file made by the
+// archive's own import from a generated log, opened in the real window; the
+// records, the range, the store's limit, the archives it refuses, and the
+// plot window over the archive.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "analysis/utc_time.h"
+#include "archive/archive_import.h"
+#include "archive/postgres_archive.h"
+#include "decoder/record_store.h"
+#include "tests/archive/postgres_server.h"
+#include "tests/window/open_fixture.h"
+#include "window/archive/open_archive_command.h"
+#include "window/chart/chart_frame.h"
+#include "window/commands/open_command.h"
+#include "window/plot/plot_canvas.h"
+#include "window/plot/plot_command.h"
+#include "window/plot/plot_window.h"
+
+namespace quorvex {
+namespace {
+
+// What the main window shows and holds: every record of the store as text,
+// the panel, the navigator, the chart and the status line.
+struct WindowContents {
+  std::vector<std::string> records;
+  QStringList panel;
+  QString position;
+  int chartRows = 0;
+  QString status;
+  QString statusTip;
+  std::string currentLogPath;
+  bool operator==(const WindowContents&) const = default;
+};
+
+std::string RecordText(const TelemetryRecord& record) {
+  std::string text = record.rxTime + "|" + record.addressText + "|" + record.tagText;
+  for (const double value : record.values) text += "|" + std::to_string(value);
+  return text;
+}
+
+class OpenArchiveTest : public testsupport::OpenTest {
+ protected:
+  OpenArchiveTest() {
+    commands.open().setEventInterval(std::chrono::milliseconds(0));
+    commands.openArchive().setEventInterval(std::chrono::milliseconds(0));
+  }
+  ~OpenArchiveTest() override {
+    if (PlotWindow* plot = commands.plot().window()) delete plot;
+  }
+
+  // A pass of `records` telemetry frames `interval` seconds apart from
+  // 2023-05-01 12:00:00 UTC, written as a KISS log; `rxTimes` keeps their
+  // reception times.
+  std::string writePass(const QString& name, int records, double interval = 10) {
+    loggen::PassOptions options;
+    options.records = records;
+    options.start = "2023-05-01 12:00:00.000";
+    options.secondsBetweenFrames = interval;
+    const loggen::GeneratedPass pass = loggen::GeneratePassDetailed(options);
+    const std::string path = pathOf(name);
+    EXPECT_TRUE(loggen::WriteFile(path, pass.bytes)) << path;
+    rxTimes = pass.rxTimes;
+    return path;
+  }
+  // Imports the log at `log` into the archive `archive` (a file, created when
+  // missing, or a server's URI) with the archive's own import.
+  static std::string Import(const std::string& log, const std::string& archive) {
+    const auto store = archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
+    const archive::FileImport result = archive::ImportFile(*store, log, {});
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.badCount, 0u);
+    return archive;
+  }
+
+  WindowContents contents() const {
+    WindowContents seen;
+    for (std::int32_t position = 1; position <= state.records.recordCount(); ++position)
+      seen.records.push_back(RecordText(state.records.at(position)));
+    for (int i = 0; i < kParameterCount; ++i) seen.panel << valueText(i);
+    seen.position = positionText();
+    seen.chartRows = form.chartFrame()->shownRowCount();
+    seen.status = form.statusText();
+    seen.statusTip = form.statusLine()->toolTip();
+    seen.currentLogPath = state.currentLogPath;
+    return seen;
+  }
+  // The window after Open of `log` alone.
+  WindowContents contentsAfterOpenOf(const std::string& log) {
+    fileDialog.choose(QFile::decodeName(log.c_str()));
+    open();
+    return contents();
+  }
+
+  std::vector<std::string> rxTimes;
+};
+
+TEST_F(OpenArchiveTest, theMenuOffersOpenArchiveAfterOpen) {
+  QStringList captions;
+  for (QAction* action : form.fileMenu()->actions()) captions << action->text().remove('&');
+  ASSERT_GE(captions.size(), 2);
+  EXPECT_EQ(captions[0], "Open");
+  EXPECT_EQ(captions[1], "Open Archive…");
+}
+
+// The records of an archive are those of the log it was imported from, as
+// the window shows them after Open of that log.
+TEST_F(OpenArchiveTest, anArchiveLoadsTheSameRecordsAsOpenOfItsLog) {
+  const std::string log = writePass("pass.kss", 57);
+  const std::string archive = Import(log, pathOf("mission.sqlite"));
+  WindowContents expected = contentsAfterOpenOf(log);
+  ASSERT_EQ(expected.records.size(), 57u);
+
+  // Another log first, so that every part of the window has to change.
+  contentsAfterOpenOf(writePass("other.kss", 5));
+  archiveDialog.choose(archive);
+  openArchive();
+
+  ASSERT_EQ(archiveDialog.uses, 1);
+  ASSERT_EQ(archiveDialog.described.size(), 1u);
+  EXPECT_EQ(archiveDialog.described[0].error, "");
+  EXPECT_EQ(archiveDialog.described[0].summary.telemetryFrames, 57u);
+  EXPECT_TRUE(messageBox.shown.empty());
+  // The status line and the exports name the archive where they named the log.
+  expected.status = expected.statusTip = QString::fromStdString(archive);
+  expected.currentLogPath = archive;
+  EXPECT_EQ(contents(), expected);
+  EXPECT_EQ(state.selectedParameter, Form1::kParameterAfterLoad);
+  EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(OpenArchiveTest, aRangeOfTimesLimitsTheRecords) {
+  const std::string log = writePass("pass.kss", 60);  // 12:00:00 to 12:09:50
+  const std::string archive = Import(log, pathOf("mission.sqlite"));
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"2023-05-01 12:01:00", "2023-05-01 12:02:00"},  // both ends included
+      {"2023-05-01 12:08:05", ""},                     // to the archive's end
+      {"", "2023-05-01 12:00:30"},                     // from its start
+      {"2023-05-01T12:03:00Z", "2023-05-01 12:03:00.000"},
+      {"2023-05-02 00:00:00", ""},  // after the last record: none
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    // The records of the generator's times within the range.
+    const double from = *c.from ? *ParseUtcText(c.from) : -1e300;
+    // A time without a fraction takes in its whole second.
+    const double to = !*c.to                             ? 1e300
+                      : std::string(c.to).find('.') != std::string::npos ? *ParseUtcText(c.to)
+                                                         : *ParseUtcText(c.to) + 0.999;
+    std::vector<std::string> inRange;
+    for (const std::string& time : rxTimes) {
+      const double t = ParseRxTime(time).value_or(-1);
+      if (t >= from && t <= to) inRange.push_back(time);
+    }
+    archiveDialog.choose(archive, c.from, c.to);
+    openArchive();
+    ASSERT_EQ(state.records.recordCount(), static_cast<std::int32_t>(inRange.size()));
+    for (std::size_t n = 0; n < inRange.size(); ++n)
+      EXPECT_EQ(state.records.at(static_cast<std::int32_t>(n + 1)).rxTime, inRange[n]);
+    EXPECT_EQ(positionText(), QString("#1 / %1").arg(inRange.size()));
+    EXPECT_EQ(form.chartFrame()->shownRowCount(), static_cast<int>(inRange.size()));
+  }
+  // The dialog's own range is the archive's whole one: every record.
+  archiveDialog.choose(archive);
+  openArchive();
+  EXPECT_EQ(state.records.recordCount(), 60);
+  EXPECT_TRUE(messageBox.shown.empty());
+}
+
+// Beyond its 10,000 records the store takes no more, and the status line
+// says how many frames were left out, in the words a log set gets.
+TEST_F(OpenArchiveTest, moreRecordsThanTheStoreHoldsFollowTheStoresRuleAsLogsDo) {
+  const std::string log = writePass("long.kss", kRecordCapacity + 37, 1);
+  const std::string archive = Import(log, pathOf("long.sqlite"));
+  WindowContents expected = contentsAfterOpenOf(log);
+  ASSERT_EQ(expected.records.size(), static_cast<std::size_t>(kRecordCapacity));
+  ASSERT_EQ(expected.status.toStdString(), StoreFullStatusText(log, 37));
+
+  archiveDialog.choose(archive);
+  openArchive();
+  expected.status = QString::fromStdString(StoreFullStatusText(archive, 37));
+  expected.statusTip = expected.status + "\n" + QString::fromStdString(SkippedFramesText(0, 37));
+  expected.currentLogPath = archive;
+  EXPECT_EQ(contents(), expected);
+}
+
+// An archive the command cannot read leaves the window as it was and says
+// why in a message box.
+TEST_F(OpenArchiveTest, anArchiveThatCannotBeOpenedLeavesTheWindowAsItWas) {
+  const std::string log = writePass("pass.kss", 12);
+  const std::string good = Import(log, pathOf("good.sqlite"));
+  const std::string newer = Import(log, pathOf("newer.sqlite"));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string fifo = pathOf("pipe.sqlite");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* label;
+    std::string name;
+    QString from;
+    QString to;
+    const char* says;
+  } cases[] = {
+      {"a log, not an archive", log, {}, {}, "not an archive"},
+      {"a newer schema", newer, {}, {}, "written by a newer program"},
+      {"a missing file", pathOf("missing.sqlite"), {}, {}, "No such file or directory"},
+      {"a FIFO", fifo, {}, {}, archive::kNotAnArchiveFileError},
+      {"a folder", QFile::encodeName(folder.path()).toStdString(), {}, {}, "Is a directory"},
+      {"a device", "/dev/zero", {}, {}, archive::kNotAnArchiveFileError},
+      {"a NUL in the name", good + std::string(1, '\0') + "x", {}, {}, "NUL character"},
+      {"a From that is no time", good, "12:00", "", "From is no time"},
+      {"a range that ends before it starts", good, "2023-05-01 13:00:00",
+       "2023-05-01 12:00:00", "From lies after To"},
+  };
+  const WindowContents before = contentsAfterOpenOf(writePass("shown.kss", 7));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    messageBox.shown.clear();
+    archiveDialog.answers.push_back({true, c.name, c.from, c.to});
+    openArchive();
+    ASSERT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_TRUE(messageBox.shown[0].text.contains(c.says)) << messageBox.shown[0].text.toStdString();
+    EXPECT_EQ(contents(), before);
+  }
+  // A dialog cancelled changes nothing and says nothing.
+  messageBox.shown.clear();
+  archiveDialog.answers.push_back({false, good, {}, {}});
+  openArchive();
+  EXPECT_TRUE(messageBox.shown.empty());
+  EXPECT_EQ(contents(), before);
+}
+
+// The password of a server's archive shows nowhere, neither when the server
+// cannot be reached nor in the window afterwards.
+TEST_F(OpenArchiveTest, aServersArchiveIsNamedWithItsPasswordMasked) {
+  const std::string unreachable =
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" +
+      std::to_string(archivetest::PostgresServer::FreePort()) + "/mission?connect_timeout=5";
+  const WindowContents before = contentsAfterOpenOf(writePass("shown.kss", 7));
+  archiveDialog.choose(unreachable);
+  openArchive();
+  ASSERT_EQ(messageBox.shown.size(), 1u);
+  EXPECT_FALSE(messageBox.shown[0].text.contains("Sw0rdf1sh")) << messageBox.shown[0].text.toStdString();
+  EXPECT_TRUE(messageBox.shown[0].text.contains("quorvex:***@127.0.0.1"));
+  ASSERT_EQ(archiveDialog.described.size(), 1u);
+  EXPECT_EQ(archiveDialog.described[0].error.find("Sw0rdf1sh"), std::string::npos);
+  EXPECT_EQ(contents(), before);
+
+  archivetest::PostgresServer server;
+  if (!server.ready()) GTEST_SKIP() << server.error();
+  const std::string log = writePass("pass.kss", 40);
+  const std::string uri = Import(log, server.newDatabase("mission"));
+  WindowContents expected = contentsAfterOpenOf(log);
+
+  archiveDialog.choose(uri);
+  openArchive();
+  const QString masked = QString::fromStdString(archive::MaskedArchiveName(uri));
+  ASSERT_FALSE(masked.contains(archivetest::PostgresServer::kPassword));
+  expected.status = expected.statusTip = masked;
+  // A server's archive has no folder for the exports to write into.
+  expected.currentLogPath = "";
+  EXPECT_EQ(contents(), expected);
+
+  // A wrong password: the message masks it too, and the window stays.
+  messageBox.shown.clear();
+  archiveDialog.choose(server.uri("mission", "Wr0ngPassw0rd"));
+  openArchive();
+  ASSERT_EQ(messageBox.shown.size(), 1u);
+  EXPECT_FALSE(messageBox.shown[0].text.contains("Wr0ngPassw0rd"));
+  EXPECT_EQ(contents(), expected);
+}
+
+// The window answers while an archive loads: a cancel then keeps what was
+// loaded and says so.
+TEST_F(OpenArchiveTest, aCancelledLoadKeepsWhatWasLoadedAndSaysSo) {
+  const std::string archive = Import(writePass("pass.kss", 300), pathOf("mission.sqlite"));
+  archiveDialog.choose(archive);
+  // The events the load lets run bring the cancel once records arrived.
+  QTimer canceller;
+  int cancels = 0;
+  QObject::connect(&canceller, &QTimer::timeout, &form, [&] {
+    if (state.records.recordCount() == 0 || cancels > 0) return;
+    ++cancels;
+    commands.openArchive().cancel();
+  });
+  canceller.start(0);
+  openArchive();
+  canceller.stop();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(commands.openArchive().running());
+  EXPECT_GT(state.records.recordCount(), 0);
+  EXPECT_LT(state.records.recordCount(), 300);
+  EXPECT_TRUE(form.statusText().startsWith("Loading cancelled: ")) << form.statusText().toStdString();
+  EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+// File > Plot… after Open Archive plots every record of the archive, beyond
+// the store's 10,000, and an open plot follows the next Open Archive.
+TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
+  const std::string small = Import(writePass("small.kss", 20), pathOf("small.sqlite"));
+  const std::string log = writePass("long.kss", kRecordCapacity + 50, 1);
+  const std::string archive = Import(log, pathOf("long.sqlite"));
+
+  archiveDialog.choose(small);
+  openArchive();
+  form.plotAction()->trigger();
+  PlotWindow* plot = commands.plot().window();
+  ASSERT_NE(plot, nullptr);
+  EXPECT_EQ(plot->columns().size(), 20u);
+
+  archiveDialog.choose(archive);
+  openArchive();
+  ASSERT_EQ(state.records.recordCount(), kRecordCapacity);
+  ASSERT_EQ(plot->columns().size(), static_cast<std::size_t>(kRecordCapacity + 50));
+  EXPECT_EQ(plot->statusText(),
+            QString("%1 records from the archive %2").arg(kRecordCapacity + 50).arg(
+                QString::fromStdString(archive)));
+  // The same records as a plot of the log.
+  std::vector<double> times;
+  for (const std::string& time : rxTimes) times.push_back(ParseRxTime(time).value_or(-1));
+  EXPECT_EQ(plot->columns().times(), times);
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, times.front());
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, times.back());
+  // A click in the plot on a record the store holds shows it.
+  EXPECT_TRUE(commands.plot().showRecord(5000));
+  EXPECT_EQ(positionText(), QString("#5000 / %1").arg(kRecordCapacity));
+
+  // An image is never written over the archive.
+  EXPECT_FALSE(plot->saveImage(QFile::decodeName(archive.c_str()), {320, 200}));
+
+  // A range: the plot shows that range.
+  archiveDialog.choose(archive, "2023-05-01 12:10:00", "2023-05-01 12:20:00");
+  openArchive();
+  const double from = *ParseUtcText("2023-05-01 12:10:00");
+  const double to = *ParseUtcText("2023-05-01 12:20:00") + 0.999;  // the whole last second
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, from);
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, to);
+  const auto inRange = std::count_if(times.begin(), times.end(),
+                                     [&](double t) { return t >= from && t <= to; });
+  ASSERT_GT(inRange, 0);
+  EXPECT_EQ(plot->columns().upperBound(to) - plot->columns().lowerBound(from),
+            static_cast<std::size_t>(inRange));
+}
+
+}  // namespace
+}  // namespace quorvex
