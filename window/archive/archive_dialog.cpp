@@ -57,12 +57,17 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   ok->setEnabled(false);
+  // Return in a field opens the archive, never the file dialog.
+  browse->setAutoDefault(false);
+  ok->setDefault(true);
 
   auto* nameRow = new QHBoxLayout;
   nameRow->addWidget(name, 1);
   nameRow->addWidget(browse);
   auto* form = new QFormLayout;
-  form->addRow("&Archive:", nameRow);
+  auto* nameLabel = new QLabel("&Archive:", &dialog);
+  nameLabel->setBuddy(name);
+  form->addRow(nameLabel, nameRow);
   form->addRow(QString(), about);
   form->addRow("&From (UTC):", from);
   form->addRow("&To (UTC):", to);

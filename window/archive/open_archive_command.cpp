@@ -64,6 +64,7 @@ void OpenArchiveCommand::run() {
     return;
   }
   running_ = true;
+  cancelRequested_ = false;
   load(*store, choice.name, range);
   running_ = false;
   if (afterLoad_) afterLoad_();
@@ -84,8 +85,9 @@ void OpenArchiveCommand::load(archive::ArchiveStore& store, const std::string& n
   state_.currentLogPath = archive::IsPostgresArchiveName(name) ? std::string() : name;
   source_ = {name, range};
   view_.showStatus({shownName, {}});
+  // Paints the status line and handles input that has arrived, a cancel
+  // among it.
   QCoreApplication::processEvents();
-  cancelRequested_ = false;
   view_.setBusy(true);
   view_.showLoadProgress(0);
 
