@@ -82,9 +82,17 @@ class ArchiveStore {
 
   virtual ArchiveSummary summary() = 0;
   // Calls `onFrame` for each telemetry frame in `range`, in time order;
-  // returning false stops. The spans live until the next call.
+  // returning false stops. The spans live until the next call. With
+  // Stations::Skip the frames come without their stations, which spares
+  // the database a look-up of each frame's receptions.
+  enum class Stations { Read, Skip };
   virtual void forEachTelemetryFrame(const TimeRange& range,
-                                     const std::function<bool(const ArchivedFrame&)>& onFrame) = 0;
+                                     const std::function<bool(const ArchivedFrame&)>& onFrame,
+                                     Stations stations) = 0;
+  void forEachTelemetryFrame(const TimeRange& range,
+                             const std::function<bool(const ArchivedFrame&)>& onFrame) {
+    forEachTelemetryFrame(range, onFrame, Stations::Read);
+  }
 };
 
 struct ArchiveError {

@@ -233,8 +233,10 @@ class PostgresArchive : public ArchiveStore {
   void commit() override;
   void rollback() override;
   ArchiveSummary summary() override;
+  using ArchiveStore::forEachTelemetryFrame;
   void forEachTelemetryFrame(const TimeRange& range,
-                             const std::function<bool(const ArchivedFrame&)>& onFrame) override;
+                             const std::function<bool(const ArchivedFrame&)>& onFrame,
+                             Stations stations) override;
 
  private:
   [[noreturn]] void fail(std::string_view what) const;
@@ -514,7 +516,8 @@ ArchiveSummary PostgresArchive::summary() {
 }
 
 void PostgresArchive::forEachTelemetryFrame(
-    const TimeRange& range, const std::function<bool(const ArchivedFrame&)>& onFrame) {
+    const TimeRange& range, const std::function<bool(const ArchivedFrame&)>& onFrame,
+    Stations withStations) {
   std::unordered_map<std::int64_t, std::string> names;
   {
     const Result stations = execute("SELECT id, name FROM station");
@@ -525,13 +528,19 @@ void PostgresArchive::forEachTelemetryFrame(
   const bool ownTransaction = !inTransaction_;
   if (ownTransaction) execute("BEGIN");
   try {
-    execute(
-        "DECLARE telemetry_frames NO SCROLL CURSOR FOR "
-        "SELECT f.id, f.time, f.bytes, r.station FROM frame f "
-        "JOIN reception r ON r.frame = f.id "
-        "WHERE f.telemetry = 1 AND f.time BETWEEN $1 AND $2 "
-        "ORDER BY f.time, f.id, r.time, r.station",
-        Parameters().integer(range.fromMs).integer(range.toMs));
+    // Without stations, one row a frame and no look-up of its receptions;
+    // the station column stays to keep the rows' shape.
+    execute(withStations == Stations::Read
+                ? "DECLARE telemetry_frames NO SCROLL CURSOR FOR "
+                  "SELECT f.id, f.time, f.bytes, r.station FROM frame f "
+                  "JOIN reception r ON r.frame = f.id "
+                  "WHERE f.telemetry = 1 AND f.time BETWEEN $1 AND $2 "
+                  "ORDER BY f.time, f.id, r.time, r.station"
+                : "DECLARE telemetry_frames NO SCROLL CURSOR FOR "
+                  "SELECT f.id, f.time, f.bytes, 0::BIGINT FROM frame f "
+                  "WHERE f.telemetry = 1 AND f.time BETWEEN $1 AND $2 "
+                  "ORDER BY f.time, f.id",
+            Parameters().integer(range.fromMs).integer(range.toMs));
     std::string bytes;
     ArchivedFrame frame;
     std::int64_t current = 0;
@@ -554,6 +563,7 @@ void PostgresArchive::forEachTelemetryFrame(
           frame.timeMs = rows.integer(row, 1);
           frame.stations.clear();
         }
+        if (withStations == Stations::Skip) continue;
         const auto name = names.find(rows.integer(row, 3));
         frame.stations.push_back(name != names.end() ? std::string_view(name->second)
                                                      : std::string_view());

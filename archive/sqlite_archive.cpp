@@ -157,8 +157,10 @@ class SqliteArchive : public ArchiveStore {
   void commit() override;
   void rollback() override;
   ArchiveSummary summary() override;
+  using ArchiveStore::forEachTelemetryFrame;
   void forEachTelemetryFrame(const TimeRange& range,
-                             const std::function<bool(const ArchivedFrame&)>& onFrame) override;
+                             const std::function<bool(const ArchivedFrame&)>& onFrame,
+                             Stations stations) override;
 
  private:
   void openSchema(bool exists, OpenMode mode);
@@ -447,7 +449,24 @@ ArchiveSummary SqliteArchive::summary() {
 }
 
 void SqliteArchive::forEachTelemetryFrame(
-    const TimeRange& range, const std::function<bool(const ArchivedFrame&)>& onFrame) {
+    const TimeRange& range, const std::function<bool(const ArchivedFrame&)>& onFrame,
+    Stations withStations) {
+  if (withStations == Stations::Skip) {
+    // One row a frame, handed on while the row stands.
+    Statement rows(db_,
+                   "SELECT f.time, f.bytes FROM frame f "
+                   "WHERE f.telemetry = 1 AND f.time BETWEEN ?1 AND ?2 "
+                   "ORDER BY f.time, f.id");
+    rows.bind(1, range.fromMs);
+    rows.bind(2, range.toMs);
+    ArchivedFrame frame;
+    while (rows.step()) {
+      frame.timeMs = rows.integer(0);
+      frame.frame = rows.blob(1);
+      if (!onFrame(frame)) return;
+    }
+    return;
+  }
   std::unordered_map<std::int64_t, std::string> names;
   Statement stations(db_, "SELECT id, name FROM station");
   while (stations.step()) names.emplace(stations.integer(0), std::string(stations.text(1)));

@@ -38,7 +38,7 @@ ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::Time
     sink.recordComplete(*record);
     ++load.records;
     return true;
-  });
+  }, archive::ArchiveStore::Stations::Skip);
   return load;
 }
 

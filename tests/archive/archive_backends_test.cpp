@@ -263,6 +263,52 @@ TEST_P(BackendBatchTest, namesAndPathsAreKeptAsTheirBytes) {
   EXPECT_EQ(heard, (std::vector<std::string>{station, "OK"}));
 }
 
+// Readers that need no stations get the same frames, once each, in the same
+// order, also where a frame has several receptions, and stop where told.
+TEST_P(BackendBatchTest, framesWithoutTheirStationsAreTheSameFramesInTheSameOrder) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const std::vector<TimedFrame> frames = Expected(Pass(12));
+  {
+    auto store = archive.open();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      store->add({frames[i].bytes, "A", frames[i].timeMs, "a.kss", i}, 30000);
+      // Every third frame heard by a second station too.
+      if (i % 3 == 0) store->add({frames[i].bytes, "B", frames[i].timeMs + 700, "b.kss", i}, 30000);
+    }
+    store->flush();
+    store->commit();
+  }
+  const auto read = [&](archive::TimeRange range, archive::ArchiveStore::Stations stations,
+                        std::size_t stopAfter) {
+    std::vector<TimedFrame> seen;
+    std::size_t withStations = 0;
+    archive.open(OpenMode::ReadOnly)
+        ->forEachTelemetryFrame(
+            range,
+            [&](const archive::ArchivedFrame& f) {
+              seen.push_back({{f.frame.begin(), f.frame.end()}, f.timeMs});
+              withStations += f.stations.empty() ? 0 : 1;
+              return seen.size() < stopAfter;
+            },
+            stations);
+    return std::pair(seen, withStations);
+  };
+  using Stations = archive::ArchiveStore::Stations;
+  const auto all = read({}, Stations::Read, SIZE_MAX);
+  EXPECT_EQ(all.first, frames);
+  EXPECT_EQ(all.second, frames.size());
+  const auto skipped = read({}, Stations::Skip, SIZE_MAX);
+  EXPECT_EQ(skipped.first, frames);
+  EXPECT_EQ(skipped.second, 0u);
+  const archive::TimeRange middle{frames[3].timeMs, frames[7].timeMs};
+  EXPECT_EQ(read(middle, Stations::Skip, SIZE_MAX).first,
+            std::vector<TimedFrame>(frames.begin() + 3, frames.begin() + 8));
+  EXPECT_EQ(read({}, Stations::Skip, 4).first,
+            std::vector<TimedFrame>(frames.begin(), frames.begin() + 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendBatchTest,
                          testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return BackendName(info.param); });
