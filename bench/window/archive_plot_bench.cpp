@@ -1,6 +1,8 @@
 // The plot window over an archive's whole range, as File > Plot… shows it
 // after Open Archive: the time from the start of the load to the window's
 // first picture, its CPU time, and the bytes the plot holds per record.
+// Then Open Archive of the whole range into the main window: its first
+// 10,000 records into the store, the frames beyond them counted.
 //
 //   archive_plot_bench ARCHIVE [REPEATS]
 //
@@ -19,6 +21,9 @@
 
 #include "analysis/plot_data.h"
 #include "archive/archive_store.h"
+#include "window/archive/archive_dialog.h"
+#include "window/form/form1.h"
+#include "window/main_commands.h"
 #include "window/plot/plot_canvas.h"
 #include "window/plot/plot_window.h"
 
@@ -36,6 +41,19 @@ long PeakResidentKiB() {
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+// Chooses the archive and its whole range, as a person who takes the
+// dialog's own range does.
+class WholeArchive : public quorvex::ArchiveDialog {
+ public:
+  explicit WholeArchive(std::string name) : name_(std::move(name)) {}
+  quorvex::ArchiveChoice askForArchive(QWidget*, const Describe&) override {
+    return {true, name_, {}, {}};
+  }
+
+ private:
+  std::string name_;
+};
 
 }  // namespace
 
@@ -73,5 +91,22 @@ int main(int argc, char** argv) {
     if (picture.isNull()) return 1;
   }
   std::printf("%s\n", window.statusText().toStdString().c_str());
+
+  quorvex::DecoderState state;
+  quorvex::Form1 form(state);
+  form.SetParameterCaptions();
+  WholeArchive dialog(archive);
+  quorvex::CommandParts parts;
+  parts.archiveDialog = &dialog;
+  quorvex::MainCommands commands(state, form, parts);
+  form.show();
+  QCoreApplication::processEvents();
+  QElapsedTimer wall;
+  wall.start();
+  const double cpu = CpuSeconds();
+  form.openArchiveAction()->trigger();
+  std::printf("Open Archive: %d records in the store, %.2f s wall, %.2f s CPU: %s\n",
+              state.records.recordCount(), static_cast<double>(wall.nsecsElapsed()) / 1e9,
+              CpuSeconds() - cpu, form.statusText().toStdString().c_str());
   return 0;
 }

@@ -189,9 +189,11 @@ void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& 
   setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
   QElapsedTimer sinceEvents;
   sinceEvents.start();
+  std::uint32_t frames = 0;
   archiveError_ = LoadArchivePlotColumns(name, from, to, *columns, [&](std::int64_t) {
-    // Paints the window while a long archive loads.
-    if (sinceEvents.elapsed() >= 100) {
+    // Paints the window while a long archive loads; the clock is read once
+    // every few thousand frames only.
+    if (++frames % 4096 == 0 && sinceEvents.elapsed() >= 100) {
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
       sinceEvents.restart();
     }
