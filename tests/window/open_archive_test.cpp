@@ -18,6 +18,8 @@
 #include "archive/archive_import.h"
 #include "archive/postgres_archive.h"
 #include "decoder/record_store.h"
+#include "outputs/export_path.h"
+#include "tests/support/files.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
@@ -111,6 +113,56 @@ TEST_F(OpenArchiveTest, theMenuOffersOpenArchiveAfterOpen) {
   ASSERT_GE(captions.size(), 2);
   EXPECT_EQ(captions[0], "Open");
   EXPECT_EQ(captions[1], "Open Archive…");
+  // Offered when Open is: a reception turns Open off, and Open Archive too.
+  form.openAction()->setEnabled(false);
+  EXPECT_FALSE(form.openArchiveAction()->isEnabled());
+  form.openAction()->setEnabled(true);
+  EXPECT_TRUE(form.openArchiveAction()->isEnabled());
+}
+
+// The CSV export after Open Archive goes beside the archive, and holds what
+// the export after Open of the log held.
+TEST_F(OpenArchiveTest, theCsvExportOfAnArchiveIsThatOfItsLog) {
+  const std::string log = writePass("pass.kss", 25);
+  const std::string archive = Import(log, pathOf("mission.sqlite"));
+  const std::string archiveBefore = testsupport::ReadFile(archive);
+  contentsAfterOpenOf(log);
+  form.writeCsvAction()->trigger();
+  const std::string fromLog = testsupport::ReadFile(ExportPath(log, ".csv"));
+  ASSERT_FALSE(fromLog.empty());
+
+  archiveDialog.choose(archive);
+  openArchive();
+  form.writeCsvAction()->trigger();
+  EXPECT_EQ(testsupport::ReadFile(ExportPath(archive, ".csv")), fromLog);
+  EXPECT_EQ(testsupport::ReadFile(archive), archiveBefore);
+}
+
+// A load of logs asked for while an archive loads is not taken, nor is a
+// second Open Archive: the store fills from one load at a time.
+TEST_F(OpenArchiveTest, noSecondLoadStartsWhileAnArchiveLoads) {
+  const std::string archive = Import(writePass("pass.kss", 200), pathOf("mission.sqlite"));
+  writePass("other.kss", 3);
+  archiveDialog.choose(archive);
+  archiveDialog.choose(archive, "2023-05-01 12:00:00", "2023-05-01 12:00:10");
+  fileDialog.choose(QFile::decodeName(pathOf("other.kss").c_str()));
+  QTimer intruder;
+  bool tried = false;
+  QObject::connect(&intruder, &QTimer::timeout, &form, [&] {
+    if (tried || state.records.recordCount() == 0) return;
+    tried = true;
+    open();
+    openArchive();
+    emit form.logsDropped({pathOf("other.kss")});  // a drop on the window
+  });
+  intruder.start(0);
+  openArchive();
+  intruder.stop();
+  ASSERT_TRUE(tried);
+  EXPECT_EQ(fileDialog.uses, 0);
+  EXPECT_EQ(archiveDialog.uses, 1);
+  EXPECT_EQ(state.records.recordCount(), 200);
+  EXPECT_EQ(state.currentLogPath, archive);
 }
 
 // The records of an archive are those of the log it was imported from, as
