@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "analysis/utc_time.h"
@@ -409,6 +410,13 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   ASSERT_GT(inRange, 0);
   EXPECT_EQ(plot->columns().upperBound(to) - plot->columns().lowerBound(from),
             static_cast<std::size_t>(inRange));
+
+  // Plot… reads the archive again; one gone since is named in its status line.
+  ASSERT_EQ(std::rename(archive.c_str(), (archive + ".moved").c_str()), 0);
+  form.plotAction()->trigger();
+  EXPECT_EQ(plot->statusText().toStdString(),
+            "cannot open the archive " + archive + ": No such file or directory");
+  EXPECT_TRUE(plot->columns().empty());
 }
 
 }  // namespace
