@@ -129,8 +129,8 @@ TEST_F(FormLayoutTest, menuBarCarriesFileTlmFileAndTheInfoCommand) {
     std::vector<Item> items;
   };
   const Case cases[] = {
-      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"&Plot…", ""}, {"&Receive from TNC…", ""},
-                {"&Stop receiving", ""}, {"E&xit", "Ctrl+Q"}}},
+      {"&File", "MnuFile", {{"&Open", "Ctrl+O"}, {"Open &Archive…", ""}, {"&Plot…", ""},
+                {"&Receive from TNC…", ""}, {"&Stop receiving", ""}, {"E&xit", "Ctrl+Q"}}},
       {"&TLM File", "MnuSettings", {{"Write &CSV File", ""}, {"Write T&LM File", ""}}}};
   for (int m = 0; m < 2; ++m) {
     SCOPED_TRACE(cases[m].caption);
