@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -119,6 +124,80 @@ TEST_F(OpenArchiveTest, theMenuOffersOpenArchiveAfterOpen) {
   EXPECT_FALSE(form.openArchiveAction()->isEnabled());
   form.openAction()->setEnabled(true);
   EXPECT_TRUE(form.openArchiveAction()->isEnabled());
+}
+
+// The toolkit's dialog, driven as a person would: a name typed and left,
+// the summary and the range it shows, a server's password masked in the
+// field while the choice keeps the real name.
+TEST_F(OpenArchiveTest, theDialogShowsTheArchiveFillsItsRangeAndMasksAPassword) {
+  const std::string archive = Import(writePass("pass.kss", 30), pathOf("mission.sqlite"));
+  const std::string uri = "postgresql://quorvex:Sw0rdf1sh@db.example/mission";
+  archive::ArchiveSummary serverSummary;
+  serverSummary.frames = serverSummary.telemetryFrames = 3;
+  serverSummary.firstMs = 1682942400000;  // 2023-05-01 12:00:00
+  serverSummary.lastMs = 1682942459999;
+  std::vector<std::string> described;
+  const auto describe = [&](const std::string& name) {
+    described.push_back(name);
+    return archive::IsPostgresArchiveName(name) ? ArchiveDescription{"", serverSummary}
+                                                : DescribeArchive(name);
+  };
+  struct Seen {
+    QString field, summary, from, to;
+    bool okEnabled = false;
+  };
+  // Types `name` into the open dialog, leaves the field twice, notes what the
+  // dialog shows, narrows To when given and presses OK when it is offered.
+  const auto session = [&](const std::string& name, const QString& to, Seen& seen) {
+    QTimer::singleShot(0, &form, [&, name, to] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      auto* field = dialog->findChild<QLineEdit*>("ArchiveName");
+      field->setText(QString::fromStdString(name));
+      emit field->editingFinished();
+      emit field->editingFinished();
+      seen = {field->text(), dialog->findChild<QLabel*>("ArchiveSummary")->text(),
+              dialog->findChild<QLineEdit*>("ArchiveFrom")->text(),
+              dialog->findChild<QLineEdit*>("ArchiveTo")->text(),
+              dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled()};
+      if (!to.isEmpty()) dialog->findChild<QLineEdit*>("ArchiveTo")->setText(to);
+      if (seen.okEnabled)
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      else
+        dialog->reject();
+    });
+    QtArchiveDialog dialog;
+    return dialog.askForArchive(&form, describe);
+  };
+
+  Seen seen;
+  ArchiveChoice choice = session(archive, "2023-05-01 12:02:00", seen);
+  EXPECT_EQ(described, std::vector<std::string>{archive}) << "read once";
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_TRUE(seen.summary.startsWith("30 frames, 30 telemetry\nfirst 2023-05-01 12:00:00"))
+      << seen.summary.toStdString();
+  EXPECT_EQ(seen.from.toStdString(), rxTimes.front().substr(0, 19));
+  EXPECT_EQ(seen.to.toStdString(), rxTimes.back().substr(0, 19));
+  ASSERT_TRUE(choice.confirmed);
+  EXPECT_EQ(choice.name, archive);
+  EXPECT_EQ(choice.from, seen.from);
+  EXPECT_EQ(choice.to, "2023-05-01 12:02:00");
+
+  described.clear();
+  choice = session(uri, {}, seen);
+  EXPECT_EQ(described, std::vector<std::string>{uri}) << "read once, by its real name";
+  EXPECT_EQ(seen.field.toStdString(), archive::MaskedArchiveName(uri));
+  EXPECT_FALSE(seen.field.contains("Sw0rdf1sh"));
+  EXPECT_EQ(seen.from, "2023-05-01 12:00:00");
+  EXPECT_EQ(seen.to, "2023-05-01 12:00:59");
+  ASSERT_TRUE(choice.confirmed);
+  EXPECT_EQ(choice.name, uri);
+
+  // A file that is no archive: the reason shows and OK is not offered.
+  choice = session(pathOf("pass.kss"), {}, seen);
+  EXPECT_FALSE(seen.okEnabled);
+  EXPECT_TRUE(seen.summary.contains("not an archive")) << seen.summary.toStdString();
+  EXPECT_FALSE(choice.confirmed);
 }
 
 // The CSV export after Open Archive goes beside the archive, and holds what

@@ -76,12 +76,17 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   layout->addWidget(buttons);
 
   // The name last described, so that leaving the field again reads nothing.
+  // A server's name stands in the field with its password masked once it
+  // has been read; the field's masked text then stands for that name.
   std::string described;
   const auto show = [&] {
-    const std::string chosen = QFile::encodeName(name->text().trimmed()).toStdString();
+    std::string chosen = QFile::encodeName(name->text().trimmed()).toStdString();
+    if (!described.empty() && chosen == archive::MaskedArchiveName(described)) chosen = described;
     if (chosen.empty() || chosen == described) return;
     described = chosen;
-    about->setText("Reading " + QString::fromStdString(archive::MaskedArchiveName(chosen)) + "…");
+    const QString masked = QString::fromStdString(archive::MaskedArchiveName(chosen));
+    if (masked != QString::fromStdString(chosen)) name->setText(masked);
+    about->setText("Reading " + masked + "…");
     about->repaint();
     const ArchiveDescription description = describe(chosen);
     if (!description.error.empty()) {
