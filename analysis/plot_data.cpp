@@ -24,6 +24,18 @@ void ValueRange::add(const ValueRange& other) {
   add(other.max);
 }
 
+PlotParameters PlotParametersOf(std::span<const int> parameters) {
+  PlotParameters set;
+  for (const int p : parameters)
+    if (p >= 0 && p < kParameterCount) set.set(static_cast<std::size_t>(p));
+  return set;
+}
+
+PlotColumns::PlotColumns(PlotParameters parameters) : parameters_(parameters) {
+  for (int p = 0; p < kParameterCount; ++p)
+    if (holds(p)) held_.push_back(p);
+}
+
 std::size_t PlotColumns::lowerBound(double time) const {
   return static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), time) -
                                   times_.begin());
@@ -58,15 +70,50 @@ std::size_t PlotColumns::memoryBytes() const {
 void PlotColumns::reserve(std::size_t records) {
   times_.reserve(records);
   positions_.reserve(records);
-  for (auto& column : values_) column.reserve(records);
+  for (const int p : held_) values_[static_cast<std::size_t>(p)].reserve(records);
+}
+
+void PlotColumns::appendTimeAndPosition(double time, std::uint32_t position) {
+  times_.push_back(time);
+  positions_.push_back(position);
 }
 
 void PlotColumns::append(double time, std::uint32_t position,
                          const std::array<double, kParameterCount>& values) {
-  times_.push_back(time);
-  positions_.push_back(position);
-  for (std::size_t i = 0; i < values.size(); ++i)
+  appendTimeAndPosition(time, position);
+  for (const int p : held_) {
+    const auto i = static_cast<std::size_t>(p);
     values_[i].push_back(static_cast<float>(values[i]));
+  }
+}
+
+void PlotColumns::append(double time, std::uint32_t position, TelemetryBytes frame) {
+  appendTimeAndPosition(time, position);
+  for (const int p : held_)
+    values_[static_cast<std::size_t>(p)].push_back(static_cast<float>(TelemetryValue(p, frame)));
+}
+
+bool PlotColumns::adoptColumns(PlotColumns&& other) {
+  if (other.times_ != times_ || other.positions_ != positions_) return false;
+  for (const int p : other.held_) {
+    const auto i = static_cast<std::size_t>(p);
+    values_[i] = std::move(other.values_[i]);
+    summary_[i] = std::move(other.summary_[i]);
+    parameters_.set(i);
+  }
+  held_.clear();
+  for (int p = 0; p < kParameterCount; ++p)
+    if (holds(p)) held_.push_back(p);
+  return true;
+}
+
+void PlotColumns::dropColumn(int parameter) {
+  if (!holds(parameter)) return;
+  const auto i = static_cast<std::size_t>(parameter);
+  parameters_.reset(i);
+  held_.erase(std::find(held_.begin(), held_.end(), parameter));
+  std::vector<float>().swap(values_[i]);
+  std::vector<ValueRange>().swap(summary_[i]);
 }
 
 void PlotColumns::finish() {
@@ -85,11 +132,12 @@ void PlotColumns::finish() {
     };
     reorder(times_);
     reorder(positions_);
-    for (auto& column : values_) reorder(column);
+    for (const int p : held_) reorder(values_[static_cast<std::size_t>(p)]);
   }
   times_.shrink_to_fit();
   positions_.shrink_to_fit();
-  for (std::size_t p = 0; p < values_.size(); ++p) {
+  for (const int held : held_) {
+    const auto p = static_cast<std::size_t>(held);
     const std::vector<float>& values = values_[p];
     values_[p].shrink_to_fit();
     std::vector<ValueRange>& summary = summary_[p];
@@ -105,6 +153,15 @@ void PlotColumnsSink::recordComplete(const TelemetryRecord& record) {
   const std::optional<double> time = ParseRxTime(record.rxTime);
   if (time)
     columns_.append(*time, position_, record.values);
+  else
+    columns_.addRecordWithoutTime();
+}
+
+void PlotColumnsSink::addFrame(std::string_view rxTime, TelemetryBytes frame) {
+  ++position_;
+  const std::optional<double> time = ParseRxTime(rxTime);
+  if (time)
+    columns_.append(*time, position_, frame);
   else
     columns_.addRecordWithoutTime();
 }
@@ -136,7 +193,7 @@ double TimeMapping::x(double time) const {
 std::vector<PixelColumn> DecimateTrace(const PlotColumns& columns, int parameter,
                                        const TimeMapping& mapping) {
   std::vector<PixelColumn> trace;
-  if (columns.empty()) return trace;
+  if (columns.empty() || !columns.holds(parameter)) return trace;
   const std::vector<double>& times = columns.times();
   const std::vector<float>& values = columns.values(parameter);
   std::size_t begin = columns.lowerBound(mapping.t0);

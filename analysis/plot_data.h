@@ -3,8 +3,11 @@
 // The data behind an analysis plot: per-parameter columns of reception time
 // and value, kept apart from the 41-value records so that a million records
 // stay small and quick to draw, with a min/max summary built once per load.
+// Only the parameters that are drawn are kept: a whole mission of ten
+// million records takes some 25 bytes a record with three of them.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,10 +35,22 @@ struct ValueRange {
   void add(const ValueRange& other);
 };
 
+// A set of parameters by catalogue index.
+using PlotParameters = std::bitset<kParameterCount>;
+
+// The set of the given indices; indices outside 0..40 are dropped.
+PlotParameters PlotParametersOf(std::span<const int> parameters);
+
 // The records that have a usable reception time, in time order (records of
-// the same time keep their decoding order).
+// the same time keep their decoding order), with the values of the
+// parameters the columns hold.
 class PlotColumns {
  public:
+  // Columns of all 41 parameters.
+  PlotColumns() : PlotColumns(PlotParameters().set()) {}
+  // Columns of `parameters` only; the others have no values.
+  explicit PlotColumns(PlotParameters parameters);
+
   std::size_t size() const { return times_.size(); }
   bool empty() const { return times_.empty(); }
 
@@ -44,8 +59,15 @@ class PlotColumns {
   // The record's position in decoding order, from 1 (records without a
   // usable time count too, so it is the position in the main window's store).
   const std::vector<std::uint32_t>& positions() const { return positions_; }
+  // The values of `parameter`, one per record; empty when the columns do
+  // not hold that parameter.
   const std::vector<float>& values(int parameter) const {
     return values_[static_cast<std::size_t>(parameter)];
+  }
+  const PlotParameters& parameters() const { return parameters_; }
+  bool holds(int parameter) const {
+    return parameter >= 0 && parameter < kParameterCount &&
+           parameters_.test(static_cast<std::size_t>(parameter));
   }
   // Telemetry records left out for want of a usable reception time.
   std::uint64_t recordsWithoutTime() const { return recordsWithoutTime_; }
@@ -65,13 +87,28 @@ class PlotColumns {
   // Bytes held by the columns and the summary.
   std::size_t memoryBytes() const;
 
-  // For building: add a record, then finish once.
+  // For building: add a record, then finish once. A record's values come
+  // either decoded or straight from its telemetry frame's bytes; both give
+  // the same floats.
   void append(double time, std::uint32_t position, const std::array<double, kParameterCount>& values);
+  void append(double time, std::uint32_t position, TelemetryBytes frame);
   void addRecordWithoutTime() { ++recordsWithoutTime_; }
   void finish();
   void reserve(std::size_t records);
 
+  // Takes over the columns of `other`'s parameters, finished columns of the
+  // same records loaded again for more parameters. True when `other` holds
+  // the very same records (times and positions); otherwise nothing changes,
+  // as the source changed in between.
+  bool adoptColumns(PlotColumns&& other);
+  // Lets go of the values of `parameter`.
+  void dropColumn(int parameter);
+
  private:
+  void appendTimeAndPosition(double time, std::uint32_t position);
+
+  PlotParameters parameters_;
+  std::vector<int> held_;  // the indices of parameters_, in catalogue order
   std::vector<double> times_;
   std::vector<std::uint32_t> positions_;
   std::array<std::vector<float>, kParameterCount> values_;
@@ -80,12 +117,23 @@ class PlotColumns {
 };
 
 // A record sink that fills plot columns; call finish() on the columns when
-// the last log is done.
+// the last log is done. Telemetry frames are taken before they become
+// records: only the values the columns hold are read, from the frame's
+// bytes. Decoded records (the store's) go in through recordComplete, frames
+// from elsewhere (an archive) through addFrame; all three number the records
+// in one sequence.
 class PlotColumnsSink : public RecordSink {
  public:
   explicit PlotColumnsSink(PlotColumns& columns) : columns_(columns) {}
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override;
+  bool takeTelemetryFrame(const ReaderState& state) override {
+    addFrame(state.rxTimeText, TelemetryBytesOf(state));
+    return true;
+  }
+  // A telemetry frame received at `rxTime`, a reception-time text as a
+  // record holds it.
+  void addFrame(std::string_view rxTime, TelemetryBytes frame);
   std::uint64_t records() const { return position_; }
 
  private:

@@ -69,11 +69,18 @@ std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, 
     range.fromMs = static_cast<std::int64_t>(std::floor((fromSeconds - kGapSeconds) * 1000)) - 1;
   if (!std::isnan(toSeconds))
     range.toMs = static_cast<std::int64_t>(std::ceil((toSeconds + kGapSeconds) * 1000)) + 1;
-  // The records go through the plot's own sink, as a decoded log's do.
+  // The frames go through the plot's own sink, as a decoded log's do: only
+  // the values of the columns' parameters are read from their bytes, with
+  // the reception time a record of the frame would hold.
   PlotColumnsSink sink(columns);
+  ArchivedTelemetry telemetry;
   std::string message;
   try {
-    LoadArchiveRecords(*store, range, sink, keepGoing);
+    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
+      if (keepGoing && !keepGoing(frame.timeMs)) return false;
+      sink.addFrame(FormatReceptionTime(frame.timeMs), telemetry.bytesOf(frame));
+      return true;
+    }, archive::ArchiveStore::Stations::Skip);
   } catch (const archive::ArchiveError& error) {
     message = "cannot read the archive " + ShownArchiveName(name) + ": " + error.message;
   }

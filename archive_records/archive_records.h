@@ -61,7 +61,7 @@ std::string ShownArchiveName(const std::string& name);
 // Loads the telemetry records of the archive `name` (a file or a
 // postgresql:// URI) from `fromSeconds` to `toSeconds` (seconds since 1970
 // UTC; NaN for no bound), and those within a line's gap outside them, into
-// `columns` and finishes them. Returns "" or, when the archive cannot be
+// `columns` (the values of the parameters they hold) and finishes them. Returns "" or, when the archive cannot be
 // read, the message that says why (its password masked). `keepGoing` as for
 // LoadArchiveRecords; a stopped load leaves the columns finished with what
 // was read.

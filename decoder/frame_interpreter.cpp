@@ -1,6 +1,7 @@
 #include "decoder/frame_interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -68,7 +69,27 @@ void DecodeValues(TelemetryBytes frame, std::array<double, kParameterCount>& val
   ((values[I] = ScaledValue<kParameterRows[I].scale>(RawReading<I>(frame))), ...);
 }
 
+template <std::size_t I>
+double ValueOfRow(TelemetryBytes frame) {
+  return ScaledValue<kParameterRows[I].scale>(RawReading<I>(frame));
+}
+
+using ValueReader = double (*)(TelemetryBytes);
+
+template <std::size_t... I>
+constexpr std::array<ValueReader, kParameterCount> ValueReaders(std::index_sequence<I...>) {
+  return {&ValueOfRow<I>...};
+}
+
+// One straight-line reading per row, chosen by the parameter's index.
+constexpr std::array<ValueReader, kParameterCount> kValueReaders =
+    ValueReaders(std::make_index_sequence<kParameterCount>{});
+
 }  // namespace
+
+double TelemetryValue(int parameter, TelemetryBytes frame) {
+  return kValueReaders[static_cast<std::size_t>(parameter)](frame);
+}
 
 void WriteAddressText(TelemetryBytes frame, char* out) {
   for (int i = 0; i < 5; ++i) out[i] = AddressCharacter(frame[8 + i]);

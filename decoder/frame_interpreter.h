@@ -60,6 +60,11 @@ inline std::string_view TagText(TelemetryBytes frame) {
   return {reinterpret_cast<const char*>(frame.data()) + 99, kTagTextSize};
 }
 
+// The value of catalogue parameter `parameter` (0 to 40) in a telemetry
+// frame, the very double that DecodeTelemetryFrame gives it: for a reader
+// that wants a few values of a frame and not the whole record.
+double TelemetryValue(int parameter, TelemetryBytes frame);
+
 // The raw reading of catalogue row I in a telemetry frame, as the row's
 // position and kind say; ScaledValue of it is the record's value.
 template <std::size_t I>

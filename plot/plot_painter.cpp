@@ -87,7 +87,7 @@ void DrawDecimated(QPainter& painter, const PanelGeometry& panel, const PlotColu
 // Every record, for comparing the decimated drawing with.
 void DrawFull(QPainter& painter, const PanelGeometry& panel, const PlotColumns& columns,
               int parameter, const TimeMapping& mapping) {
-  if (columns.empty()) return;
+  if (columns.empty() || !columns.holds(parameter)) return;
   const std::vector<float>& values = columns.values(parameter);
   const std::vector<double>& times = columns.times();
   std::size_t begin = columns.lowerBound(mapping.t0);
@@ -323,6 +323,8 @@ std::optional<PlotHit> HitTest(const PlotGeometry& geometry, const PlotRequest& 
   double nearest = 0;
   bool first = true;
   for (const int parameter : panel->plan.parameters) {
+    // Columns loaded for other parameters have no value to hit here.
+    if (!columns.holds(parameter)) continue;
     const double distance = std::abs(panel->y(columns.values(parameter)[index]) - point.y());
     if (first || distance < nearest) {
       nearest = distance;
@@ -330,6 +332,7 @@ std::optional<PlotHit> HitTest(const PlotGeometry& geometry, const PlotRequest& 
       first = false;
     }
   }
+  if (first) return {};
   return hit;
 }
 

@@ -74,7 +74,8 @@ int Draw(const PlotOptions& options) {
   if (!cli::OpenOutput(out, options.output, options.archive.empty() ? options.logs : archive))
     return kExitFailure;
 
-  PlotColumns columns;
+  // Only the parameters drawn are kept.
+  PlotColumns columns(PlotParametersOf(parameters));
   int status = kExitOk;
   if (options.archive.empty())
     status = DecodeIntoColumns(options.logs, columns);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "analysis/utc_time.h"
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
@@ -172,6 +174,174 @@ INSTANTIATE_TEST_SUITE_P(
         PanelCase{"DuplicatesAndStrayIndices", {6, 6, -1, 41}, {{"V", {6}}}},
         PanelCase{"Nothing", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------- values from frame bytes
+
+// Telemetry frames behind their reception times, some of them unusable:
+// frames with each field kind's extremes and with random bytes, so that
+// every raw reading occurs over its whole range.
+struct TimedFrame {
+  std::string rxTime;
+  testsupport::Bytes frame;
+};
+
+std::vector<TimedFrame> MixedFrames() {
+  std::vector<testsupport::Bytes> frames;
+  for (const std::uint8_t fill : {0x00, 0xFF, 0x80, 0x7F}) {
+    testsupport::Bytes frame = testsupport::TelemetryFrame();
+    std::fill(frame.begin() + 41, frame.end(), fill);
+    frames.push_back(frame);
+  }
+  for (const testsupport::Bytes& pair : {testsupport::Bytes{0xFF, 0x7F}, testsupport::Bytes{0x00, 0x80}}) {
+    testsupport::Bytes frame = testsupport::TelemetryFrame();
+    for (int position = 42; position < 108; position += 2) testsupport::Put(frame, position, pair);
+    frames.push_back(frame);
+  }
+  std::uint32_t seed = 77;
+  for (int i = 0; i < 300; ++i) {
+    testsupport::Bytes frame = testsupport::TelemetryFrame();
+    for (std::size_t b = 41; b < frame.size(); ++b) {
+      seed = seed * 1664525u + 1013904223u;
+      frame[b] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    frames.push_back(frame);
+  }
+  std::vector<TimedFrame> timed;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::string time;
+    if (i % 50 == 7)
+      time = "";  // no timestamp frame before it
+    else if (i % 50 == 19)
+      time = "2017-02-30 12:00:00.000 UTC";  // no date
+    else {
+      // Mostly ascending, with a clock that jumps back once.
+      const int second = static_cast<int>(i < 200 ? i : i - 150);
+      char text[40];
+      std::snprintf(text, sizeof text, "2017-07-11 12:%02d:%02d.%03d UTC", second / 60, second % 60,
+                    static_cast<int>(i * 7 % 1000));
+      time = text;
+    }
+    timed.push_back({time, frames[i]});
+  }
+  return timed;
+}
+
+// The columns of `parameters` from the frames as a log's decoding hands them
+// to the sink: each telemetry frame taken before it becomes a record.
+PlotColumns FromFrames(const std::vector<TimedFrame>& frames, PlotParameters parameters) {
+  PlotColumns columns(parameters);
+  PlotColumnsSink sink(columns);
+  ReaderState state;
+  for (const TimedFrame& timed : frames) {
+    state.rxTimeText = timed.rxTime;
+    state.storeFrame(timed.frame);
+    EXPECT_EQ(InterpretFrame(state, sink), FrameKind::Telemetry);
+  }
+  columns.finish();
+  return columns;
+}
+
+// The columns of all parameters from the decoded records.
+PlotColumns FromRecords(const std::vector<TimedFrame>& frames) {
+  PlotColumns columns;
+  PlotColumnsSink sink(columns);
+  TelemetryRecord record;
+  for (const TimedFrame& timed : frames) {
+    DecodeTelemetryFrame(TelemetryBytes(timed.frame.data(), kTelemetryFrameMinLength), record);
+    record.rxTime = timed.rxTime;
+    sink.recordComplete(record);
+  }
+  columns.finish();
+  return columns;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class FrameValuesTest : public testing::TestWithParam<int> {};
+
+TEST_P(FrameValuesTest, FramesGiveTheRecordsFloatsTimesAndPositions) {
+  const int parameter = GetParam();
+  const std::vector<TimedFrame> frames = MixedFrames();
+  const PlotColumns records = FromRecords(frames);
+  PlotParameters one;
+  one.set(static_cast<std::size_t>(parameter));
+  const PlotColumns fast = FromFrames(frames, one);
+  EXPECT_EQ(fast.times(), records.times());
+  EXPECT_EQ(fast.positions(), records.positions());
+  EXPECT_EQ(fast.recordsWithoutTime(), records.recordsWithoutTime());
+  EXPECT_GT(fast.recordsWithoutTime(), 0u);
+  EXPECT_TRUE(SameBits(fast.values(parameter), records.values(parameter)));
+  const ValueRange all = fast.valueRange(parameter, 0, fast.size());
+  const ValueRange expected = records.valueRange(parameter, 0, records.size());
+  EXPECT_EQ(all.min, expected.min);
+  EXPECT_EQ(all.max, expected.max);
+  // The archive hands its frames in with their time texts.
+  PlotColumns archived(one);
+  PlotColumnsSink sink(archived);
+  for (const TimedFrame& timed : frames)
+    sink.addFrame(timed.rxTime, TelemetryBytes(timed.frame.data(), kTelemetryFrameMinLength));
+  archived.finish();
+  EXPECT_EQ(archived.times(), records.times());
+  EXPECT_TRUE(SameBits(archived.values(parameter), records.values(parameter)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryParameter, FrameValuesTest, testing::Range(0, kParameterCount));
+
+TEST(PlotColumns, HoldOnlyTheChosenParametersInAtMost40BytesARecordWithThree) {
+  std::vector<TimedFrame> frames;
+  for (int i = 0; i < 20000; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "2017-07-11 %02d:%02d:%02d.000 UTC", i / 3600, i / 60 % 60,
+                  i % 60);
+    frames.push_back({text, testsupport::TelemetryFrame()});
+  }
+  const std::vector<int> chosen = {6, 15, 20};
+  const PlotColumns three = FromFrames(frames, PlotParametersOf(chosen));
+  ASSERT_EQ(three.size(), frames.size());
+  for (int p = 0; p < kParameterCount; ++p) {
+    const bool wanted = std::find(chosen.begin(), chosen.end(), p) != chosen.end();
+    EXPECT_EQ(three.holds(p), wanted) << p;
+    EXPECT_EQ(three.values(p).size(), wanted ? frames.size() : 0u) << p;
+  }
+  EXPECT_LE(three.memoryBytes(), 40 * three.size());
+  // Every parameter: time, position and 41 floats.
+  const PlotColumns all = FromFrames(frames, PlotParameters().set());
+  EXPECT_GE(all.memoryBytes(), (8 + 4 + 41 * 4) * all.size());
+}
+
+TEST(PlotColumns, AdoptColumnsOfTheSameRecordsOnly) {
+  const std::vector<TimedFrame> frames = MixedFrames();
+  const PlotColumns records = FromRecords(frames);
+  PlotColumns columns = FromFrames(frames, PlotParametersOf(std::vector<int>{6}));
+  const std::size_t before = columns.memoryBytes();
+
+  // The set changed in between: one record more.
+  std::vector<TimedFrame> grown = frames;
+  grown.push_back(grown.back());
+  grown.back().rxTime = "2017-07-11 13:00:00.000 UTC";
+  EXPECT_FALSE(columns.adoptColumns(FromFrames(grown, PlotParametersOf(std::vector<int>{20}))));
+  EXPECT_FALSE(columns.holds(20));
+  EXPECT_EQ(columns.memoryBytes(), before);
+
+  ASSERT_TRUE(columns.adoptColumns(FromFrames(frames, PlotParametersOf(std::vector<int>{20, 33}))));
+  for (const int p : {6, 20, 33}) {
+    EXPECT_TRUE(columns.holds(p)) << p;
+    EXPECT_TRUE(SameBits(columns.values(p), records.values(p))) << p;
+    const ValueRange range = columns.valueRange(p, 3, columns.size() - 2);
+    const ValueRange expected = records.valueRange(p, 3, records.size() - 2);
+    EXPECT_EQ(range.min, expected.min) << p;
+    EXPECT_EQ(range.max, expected.max) << p;
+  }
+
+  columns.dropColumn(20);
+  EXPECT_FALSE(columns.holds(20));
+  EXPECT_TRUE(columns.values(20).empty());
+  EXPECT_TRUE(columns.valueRange(20, 0, columns.size()).empty);
+  EXPECT_TRUE(DecimateTrace(columns, 20, {0, 1e10, 100}).empty());
+  EXPECT_FALSE(DecimateTrace(columns, 33, {0, 1e10, 100}).empty());
+}
 
 }  // namespace
 }  // namespace quorvex

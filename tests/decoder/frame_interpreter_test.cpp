@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -374,6 +376,47 @@ TEST(DecodeTelemetryFields, eachValueReadsItsOwnPositions) {
     for (const MarkedField& other : kMarkedFields) {
       const double expected = other.index == row.index ? other.marked : ZeroValue(other.index);
       EXPECT_EQ(record.values[other.index], expected) << "value " << other.index;
+    }
+  }
+}
+
+// Frames whose value fields hold each field kind's extremes and the values
+// around its sign change, and frames of random bytes (every raw reading over
+// its whole range): the single value read from the bytes is the record's.
+TEST(TelemetryValue, isTheDecodedRecordsValueForEveryParameter) {
+  std::vector<Bytes> frames;
+  for (const std::uint8_t fill : {0x00, 0xFF, 0x80, 0x7F, 0x01, 0xFE}) {
+    Bytes frame = TelemetryFrame();
+    std::fill(frame.begin() + 41, frame.end(), fill);
+    frames.push_back(frame);
+  }
+  // Low byte and high byte apart, so that a swapped or sign-extended byte
+  // shows: 0x7FFF, 0x8000, 0x00FF, 0xFF00.
+  for (const Bytes& pair : {Bytes{0xFF, 0x7F}, Bytes{0x00, 0x80}, Bytes{0xFF, 0x00}, Bytes{0x00, 0xFF}}) {
+    Bytes frame = TelemetryFrame();
+    for (int position = 42; position < 108; position += 2) Put(frame, position, pair);
+    frames.push_back(frame);
+  }
+  std::uint32_t seed = 2024;
+  for (int i = 0; i < 500; ++i) {
+    Bytes frame = TelemetryFrame();
+    for (std::size_t b = 41; b < frame.size(); ++b) {
+      seed = seed * 1664525u + 1013904223u;
+      frame[b] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    frames.push_back(frame);
+  }
+  for (const Bytes& frame : frames) {
+    const TelemetryRecord record = Decode(frame);
+    ReaderState state;
+    state.storeFrame(frame);
+    for (int parameter = 0; parameter < kParameterCount; ++parameter) {
+      const double value = TelemetryValue(parameter, TelemetryBytesOf(state));
+      ASSERT_EQ(std::memcmp(&value, &record.values[static_cast<std::size_t>(parameter)],
+                            sizeof value),
+                0)
+          << "parameter " << parameter << ": " << value << " against "
+          << record.values[static_cast<std::size_t>(parameter)];
     }
   }
 }

@@ -320,6 +320,61 @@ TEST_F(PlotWindowTest, TickedParametersAreRememberedForTheNextPlotWindow) {
   EXPECT_EQ(again->canvas()->request().parameters, chosen);
 }
 
+// The plot holds the values of the checked parameters only: checking one
+// decodes the set again for it, clearing one lets its values go; the
+// records stay the same, and a click still finds its record in the store.
+TEST_F(PlotWindowTest, CheckingAParameterLoadsItsValuesAndClearingLetsThemGo) {
+  writePass("a.kss", 60, "2017-07-11 12:00:00.000");
+  openNames({"a.kss"});
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  auto held = [&] {
+    std::vector<int> parameters;
+    for (int p = 0; p < kParameterCount; ++p)
+      if (window->columns().holds(p)) parameters.push_back(p);
+    return parameters;
+  };
+  // The store's value of `parameter` for each record of the plot.
+  auto storeValues = [&](int parameter) {
+    std::vector<float> values;
+    for (const std::uint32_t position : window->columns().positions())
+      values.push_back(static_cast<float>(
+          state.records.at(static_cast<std::int32_t>(position)).values[static_cast<std::size_t>(parameter)]));
+    return values;
+  };
+  EXPECT_EQ(held(), PlotWindow::defaultParameters());
+  EXPECT_TRUE(window->columns().values(3).empty());
+
+  window->parameterList()->item(3)->setCheckState(Qt::Checked);
+  EXPECT_EQ(held(), (std::vector<int>{3, kBatteryVolt, 20}));
+  ASSERT_EQ(window->columns().size(), 60u);
+  EXPECT_EQ(window->columns().values(3), storeValues(3));
+  EXPECT_LE(window->columns().memoryBytes(), 40 * window->columns().size());
+  EXPECT_EQ(window->statusText(), "60 records from 1 log");
+  ASSERT_TRUE(commands.plot().showRecord(31));
+  EXPECT_EQ(form.navigator()->value(), 31);
+
+  window->parameterList()->item(kBatteryVolt)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(held(), (std::vector<int>{3, 20}));
+  EXPECT_TRUE(window->columns().values(kBatteryVolt).empty());
+  EXPECT_EQ(window->canvas()->request().parameters, (std::vector<int>{3, 20}));
+
+  // The log grew since it was loaded: the plot loads the set anew, the new
+  // parameter with the others.
+  writePass("a.kss", 75, "2017-07-11 12:00:00.000");
+  window->parameterList()->item(15)->setCheckState(Qt::Checked);
+  EXPECT_EQ(held(), (std::vector<int>{3, 15, 20}));
+  EXPECT_EQ(window->columns().size(), 75u);
+  EXPECT_EQ(window->statusText(), "75 records from 1 log");
+
+  // While the plot shows the store, a checked parameter comes from the store.
+  commands.plot().followReception();
+  ASSERT_EQ(window->columns().size(), 60u);
+  window->parameterList()->item(33)->setCheckState(Qt::Checked);
+  EXPECT_EQ(held(), (std::vector<int>{3, 15, 20, 33}));
+  EXPECT_EQ(window->columns().values(33), storeValues(33));
+}
+
 TEST_F(PlotWindowTest, RangeErrorIsClearedByAValidApplyAndByReset) {
   writePass("a.kss", 60, "2017-07-11 12:00:00.000");
   openNames({"a.kss"});

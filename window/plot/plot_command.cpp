@@ -108,7 +108,8 @@ bool PlotCommand::showRecord(std::uint32_t position) {
   const std::optional<PlotRecord> record = window_->recordAt(position);
   if (!record) return false;
   // The same record stands at the same place of the store, with the same
-  // reception time and values; a record of another set never passes for it.
+  // reception time and the same values of the parameters the plot holds; a
+  // record of another set never passes for it.
   bool held = position <= static_cast<std::uint32_t>(state_.records.recordCount());
   if (held) {
     const TelemetryRecord& stored = state_.records.at(static_cast<std::int32_t>(position));
@@ -116,7 +117,8 @@ bool PlotCommand::showRecord(std::uint32_t position) {
     held = time && *time == record->time;
     for (int parameter = 0; held && parameter < kParameterCount; ++parameter) {
       const auto index = static_cast<std::size_t>(parameter);
-      held = static_cast<float>(stored.values[index]) == record->values[index];
+      held = !record->parameters.test(index) ||
+             static_cast<float>(stored.values[index]) == record->values[index];
     }
   }
   if (!held) {

@@ -56,8 +56,10 @@ void PlotWindow::createControls() {
   }
   list_->setMinimumWidth(150);
   connect(list_, &QListWidget::itemChanged, this, [this] {
-    canvas_->setParameters(chosenParameters());
-    emit chosenParametersChanged(chosenParameters());
+    const std::vector<int> parameters = chosenParameters();
+    followChosenParameters(parameters);
+    canvas_->setParameters(parameters);
+    emit chosenParametersChanged(parameters);
   });
 
   canvas_ = new PlotCanvas;
@@ -145,52 +147,57 @@ void PlotWindow::fitRangeFields() {
   }
 }
 
-void PlotWindow::load(const std::vector<std::string>& logSet) {
-  logSet_ = logSet;
-  fromStore_ = false;
-  archive_.clear();
+std::size_t PlotWindow::decodeLogSet(PlotColumns& columns) {
   // As in the main window, only regular files are read: a FIFO or a device
   // in the set would hold the window.
   std::vector<std::string> logs;
-  for (const std::string& path : logSet)
+  for (const std::string& path : logSet_)
     if (NotALogReason(path).empty()) logs.push_back(path);
-  skippedLogs_ = logSet.size() - logs.size();
-  auto columns = std::make_unique<PlotColumns>();
+  skippedLogs_ = logSet_.size() - logs.size();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const std::vector<PlotLoadFailure> failures =
-      LoadPlotColumns(logs, *columns, [this](const std::string& path) {
+      LoadPlotColumns(logs, columns, [this](const std::string& path) {
         setStatusText(QFile::decodeName(path.c_str()));
         // Paints the status line while a long set loads.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
       });
   QApplication::restoreOverrideCursor();
-  failedLogs_ = failures.size();
+  return failures.size();
+}
+
+void PlotWindow::takeColumns(std::unique_ptr<PlotColumns> columns) {
   // The canvas lets go of the old columns before they are freed.
   canvas_->setColumns(columns.get());
   columns_ = std::move(columns);
+}
+
+void PlotWindow::load(const std::vector<std::string>& logSet) {
+  logSet_ = logSet;
+  fromStore_ = false;
+  store_ = nullptr;
+  archive_.clear();
+  auto columns = std::make_unique<PlotColumns>(PlotParametersOf(chosenParameters()));
+  failedLogs_ = decodeLogSet(*columns);
+  takeColumns(std::move(columns));
   setStatusText(loadSummary());
 }
 
-void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& range) {
-  // An image never replaces the archive file.
-  logSet_ = archive::IsPostgresArchiveName(name) ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{name};
-  fromStore_ = false;
-  archive_ = name;
-  failedLogs_ = 0;
-  skippedLogs_ = 0;
+std::pair<double, double> PlotWindow::archiveSeconds() const {
   const auto seconds = [](std::int64_t ms, std::int64_t open) {
     return ms == open ? NAN : static_cast<double>(ms) / 1000;
   };
-  const double from = seconds(range.fromMs, archive::TimeRange{}.fromMs);
-  const double to = seconds(range.toMs, archive::TimeRange{}.toMs);
-  auto columns = std::make_unique<PlotColumns>();
+  return {seconds(archiveRange_.fromMs, archive::TimeRange{}.fromMs),
+          seconds(archiveRange_.toMs, archive::TimeRange{}.toMs)};
+}
+
+std::string PlotWindow::readArchive(PlotColumns& columns) {
+  const auto [from, to] = archiveSeconds();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
+  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(archive_) + "…"));
   QElapsedTimer sinceEvents;
   sinceEvents.start();
   std::uint32_t frames = 0;
-  archiveError_ = LoadArchivePlotColumns(name, from, to, *columns, [&](std::int64_t) {
+  const std::string error = LoadArchivePlotColumns(archive_, from, to, columns, [&](std::int64_t) {
     // Paints the window while a long archive loads; the clock is read once
     // every few thousand frames only.
     if (++frames % 4096 == 0 && sinceEvents.elapsed() >= 100) {
@@ -200,10 +207,25 @@ void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& 
     return true;
   });
   QApplication::restoreOverrideCursor();
-  canvas_->setColumns(columns.get());
-  columns_ = std::move(columns);
+  return error;
+}
+
+void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& range) {
+  // An image never replaces the archive file.
+  logSet_ = archive::IsPostgresArchiveName(name) ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{name};
+  fromStore_ = false;
+  store_ = nullptr;
+  archive_ = name;
+  archiveRange_ = range;
+  failedLogs_ = 0;
+  skippedLogs_ = 0;
+  auto columns = std::make_unique<PlotColumns>(PlotParametersOf(chosenParameters()));
+  archiveError_ = readArchive(*columns);
+  takeColumns(std::move(columns));
   // The range chosen, not the records beyond it that carry the line on;
   // where the records begin later or end earlier, the records' own.
+  const auto [from, to] = archiveSeconds();
   if (!columns_->empty() && !(std::isnan(from) && std::isnan(to))) {
     const auto [first, last] = FullTimeRange(*columns_);
     canvas_->setRange(std::isnan(from) ? first : std::max(from, first),
@@ -212,24 +234,60 @@ void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& 
   setStatusText(loadSummary());
 }
 
+bool PlotWindow::followChosenParameters(const std::vector<int>& parameters) {
+  const PlotParameters wanted = PlotParametersOf(parameters);
+  for (int p = 0; p < kParameterCount; ++p)
+    if (!wanted.test(static_cast<std::size_t>(p))) columns_->dropColumn(p);
+  const PlotParameters missing = wanted & ~columns_->parameters();
+  if (missing.none()) return true;
+  if (fromStore_) {
+    // The store is small: its records are taken again, the range kept.
+    if (store_ != nullptr) showStore(*store_, recordingPath_);
+    return columns_->parameters() == wanted;
+  }
+  // The set or the archive is read once more for the newly checked
+  // parameters alone. The same source gives the same records; when it
+  // changed in between (a log grew, the archive took frames), the plot
+  // loads it anew.
+  PlotColumns more(missing);
+  const bool fromArchive = !archive_.empty();
+  const bool sameOutcome =
+      fromArchive ? readArchive(more) == archiveError_ : decodeLogSet(more) == failedLogs_;
+  if (fromStore_) return false;  // a reception began while the source was read
+  if (sameOutcome && columns_->adoptColumns(std::move(more))) {
+    canvas_->update();
+    setStatusText(loadSummary());
+    return true;
+  }
+  if (fromArchive) {
+    const std::string name = archive_;
+    const archive::TimeRange range = archiveRange_;
+    loadArchive(name, range);
+  } else {
+    load(logSet_);
+  }
+  return columns_->parameters() == wanted;
+}
+
 void PlotWindow::showStore(const RecordStore& records, const std::string& recordingPath) {
   // The recording is a log of the plot: an image never replaces it.
   logSet_ = recordingPath.empty() ? std::vector<std::string>{}
                                   : std::vector<std::string>{recordingPath};
   fromStore_ = true;
+  store_ = &records;
+  recordingPath_ = recordingPath;
   failedLogs_ = 0;
   skippedLogs_ = 0;
   const double t0 = canvas_->request().t0;
   const double t1 = canvas_->request().t1;
   const bool wholeRange =
       columns_->empty() || std::pair<double, double>(t0, t1) == FullTimeRange(*columns_);
-  auto columns = std::make_unique<PlotColumns>();
+  auto columns = std::make_unique<PlotColumns>(PlotParametersOf(chosenParameters()));
   PlotColumnsSink sink(*columns);
   for (std::int32_t position = 1; position <= records.recordCount(); ++position)
     sink.recordComplete(records.at(position));
   columns->finish();
-  canvas_->setColumns(columns.get());
-  columns_ = std::move(columns);
+  takeColumns(std::move(columns));
   if (!wholeRange) canvas_->setRange(t0, t1);
   setStatusText(loadSummary());
 }
@@ -242,8 +300,10 @@ std::optional<PlotRecord> PlotWindow::recordAt(std::uint32_t position) const {
   PlotRecord record;
   record.position = position;
   record.time = columns_->times()[index];
+  record.parameters = columns_->parameters();
   for (int parameter = 0; parameter < kParameterCount; ++parameter)
-    record.values[static_cast<std::size_t>(parameter)] = columns_->values(parameter)[index];
+    if (columns_->holds(parameter))
+      record.values[static_cast<std::size_t>(parameter)] = columns_->values(parameter)[index];
   return record;
 }
 
@@ -298,6 +358,7 @@ void PlotWindow::setChosenParameters(const std::vector<int>& parameters) {
     list_->item(i)->setCheckState(
         std::find(parameters.begin(), parameters.end(), i) != parameters.end() ? Qt::Checked
                                                                                : Qt::Unchecked);
+  followChosenParameters(chosenParameters());
   canvas_->setParameters(chosenParameters());
 }
 

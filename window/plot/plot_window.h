@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/limits.h"
@@ -23,18 +24,22 @@ namespace quorvex {
 class PlotCanvas;
 
 // A record as the plot holds it: its position in decoding order, its
-// reception time and its values, by which the main window's store is asked
-// whether it holds the same record.
+// reception time and the values of the parameters the plot holds (the others
+// are 0), by which the main window's store is asked whether it holds the
+// same record.
 struct PlotRecord {
   std::uint32_t position = 0;
   double time = 0;
+  PlotParameters parameters;
   std::array<float, kParameterCount> values{};
 };
 
 // The analysis plot beside the main window: a list of the 41 captions with
 // check boxes, the plot of the checked parameters against reception time,
 // the From/To range in UTC, and the image export. It holds its own decoding
-// of the log set, without the store's limit of records.
+// of the log set, without the store's limit of records, and of it only the
+// checked parameters: checking another decodes the set again for it alone,
+// clearing one lets its values go.
 class PlotWindow : public QWidget {
   Q_OBJECT
 
@@ -99,13 +104,29 @@ class PlotWindow : public QWidget {
   void resetRange();
   void showRangeError(const QString& text);
 
+  // Brings the columns to the checked parameters; true when they hold them.
+  bool followChosenParameters(const std::vector<int>& parameters);
+  // Decodes the regular files of the log set into `columns`, with the wait
+  // cursor and each log's name in the status line; how many logs failed.
+  std::size_t decodeLogSet(PlotColumns& columns);
+  // Reads the records of archive_ in archiveRange_ into `columns`, with the
+  // wait cursor, the window painted as it goes; why it could not be read in
+  // full, or "".
+  std::string readArchive(PlotColumns& columns);
+  // archiveRange_ in seconds since 1970; NaN for an open side.
+  std::pair<double, double> archiveSeconds() const;
+  void takeColumns(std::unique_ptr<PlotColumns> columns);
+
   std::unique_ptr<PlotColumns> columns_;
   std::vector<std::string> logSet_;
+  const RecordStore* store_ = nullptr;  // the store shown while fromStore_
+  std::string recordingPath_;
   std::size_t failedLogs_ = 0;
   std::size_t skippedLogs_ = 0;  // names of the set that are no regular files
   bool fromStore_ = false;       // the records are the store's, not the set's
   std::string archive_;          // the archive the records are from; "" for logs
   std::string archiveError_;     // why the archive could not be read in full
+  archive::TimeRange archiveRange_;  // of the archive's records shown
   PlotCanvas* canvas_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* from_ = nullptr;
