@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 
 #include "analysis/utc_time.h"
 
@@ -116,6 +117,29 @@ void PlotColumns::dropColumn(int parameter) {
   std::vector<ValueRange>().swap(summary_[i]);
 }
 
+void PlotColumns::appendColumns(PlotColumns&& later, std::uint32_t positionOffset) {
+  for (std::uint32_t& position : later.positions_) position += positionOffset;
+  // One column at a time, each half let go as soon as it is copied, so that
+  // the memory held at once grows by one column only.
+  auto join = [](auto& column, auto& more) {
+    std::remove_reference_t<decltype(column)> joined;
+    joined.reserve(column.size() + more.size());
+    joined.insert(joined.end(), column.begin(), column.end());
+    std::remove_reference_t<decltype(column)>().swap(column);
+    joined.insert(joined.end(), more.begin(), more.end());
+    std::remove_reference_t<decltype(more)>().swap(more);
+    column = std::move(joined);
+  };
+  join(times_, later.times_);
+  join(positions_, later.positions_);
+  for (const int p : held_) {
+    const auto i = static_cast<std::size_t>(p);
+    join(values_[i], later.values_[i]);
+  }
+  recordsWithoutTime_ += later.recordsWithoutTime_;
+  later.recordsWithoutTime_ = 0;
+}
+
 void PlotColumns::finish() {
   // Logs of a set may come in any time order, and receivers' clocks jump;
   // the columns are put into time order once, with a stable sort so that
@@ -155,6 +179,23 @@ void PlotColumnsSink::recordComplete(const TelemetryRecord& record) {
     columns_.append(*time, position_, record.values);
   else
     columns_.addRecordWithoutTime();
+}
+
+PlotColumnsSink::~PlotColumnsSink() = default;
+
+RecordSink& PlotColumnsSink::secondHalf() {
+  secondColumns_ = std::make_unique<PlotColumns>(columns_.parameters());
+  second_ = std::make_unique<PlotColumnsSink>(*secondColumns_);
+  return *second_;
+}
+
+void PlotColumnsSink::joinHalves() {
+  if (second_ == nullptr) return;
+  const std::uint64_t records = second_->records();
+  columns_.appendColumns(std::move(*secondColumns_), position_);
+  position_ += static_cast<std::uint32_t>(records);
+  second_.reset();
+  secondColumns_.reset();
 }
 
 void PlotColumnsSink::addFrame(std::string_view rxTime, TelemetryBytes frame) {

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,10 @@ class PlotColumns {
   bool adoptColumns(PlotColumns&& other);
   // Lets go of the values of `parameter`.
   void dropColumn(int parameter);
+  // Appends the unfinished columns `later` of the same parameters, records
+  // decoded after these, their positions behind `positionOffset`; `later`
+  // is left empty. Each column is copied once into one of its final size.
+  void appendColumns(PlotColumns&& later, std::uint32_t positionOffset);
 
  private:
   void appendTimeAndPosition(double time, std::uint32_t position);
@@ -122,9 +127,13 @@ class PlotColumns {
 // bytes. Decoded records (the store's) go in through recordComplete, frames
 // from elsewhere (an archive) through addFrame; all three number the records
 // in one sequence.
-class PlotColumnsSink : public RecordSink {
+//
+// A large log may be decoded in two halves at once: the second half fills
+// columns of its own, joined behind these when both are done.
+class PlotColumnsSink : public SplitRecordSink {
  public:
   explicit PlotColumnsSink(PlotColumns& columns) : columns_(columns) {}
+  ~PlotColumnsSink() override;
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override;
   bool takeTelemetryFrame(const ReaderState& state) override {
@@ -136,8 +145,13 @@ class PlotColumnsSink : public RecordSink {
   void addFrame(std::string_view rxTime, TelemetryBytes frame);
   std::uint64_t records() const { return position_; }
 
+  RecordSink& secondHalf() override;
+  void joinHalves() override;
+
  private:
   PlotColumns& columns_;
+  std::unique_ptr<PlotColumns> secondColumns_;
+  std::unique_ptr<PlotColumnsSink> second_;
   TelemetryRecord scratch_;
   std::uint32_t position_ = 0;
 };

@@ -21,7 +21,8 @@ std::vector<PlotLoadFailure> LoadPlotColumns(
       failures.push_back({path, result.opened, result.error});
     return true;
   };
-  DecodeLogSet(std::move(paths), state, sink, callbacks);
+  // A large log is decoded in two halves at once.
+  DecodeLogSet(std::move(paths), state, sink, callbacks, 2);
   columns.finish();
   return failures;
 }

@@ -18,8 +18,10 @@ struct PlotLoadFailure {
 
 // Decodes a log set into plot columns without the store's limit: the logs in
 // the Open command's order, the reception time carried from log to log,
-// every record kept. `beforeLog` is called with each path before it is
-// decoded. The columns are finished when this returns.
+// every record kept, with the values of the parameters `columns` hold. A
+// large log is decoded in two halves at once. `beforeLog` is called with
+// each path before it is decoded. The columns are finished when this
+// returns.
 std::vector<PlotLoadFailure> LoadPlotColumns(
     std::vector<std::string> paths, PlotColumns& columns,
     const std::function<void(const std::string& path)>& beforeLog = {});

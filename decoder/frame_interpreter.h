@@ -29,6 +29,20 @@ class RecordSink {
   }
 };
 
+// A sink that takes a large log decoded in two halves at once
+// (LogReader::decodeFile with two threads): the records of the second half
+// go to a sink of its own on another thread, and are joined behind the
+// first half's once both are done.
+class SplitRecordSink : public RecordSink {
+ public:
+  // The sink for the second half of the log about to be decoded; asked on
+  // the caller's thread, then used on another one while this sink takes the
+  // first half.
+  virtual RecordSink& secondHalf() = 0;
+  // Both halves are done: the second half's records follow the first's.
+  virtual void joinHalves() = 0;
+};
+
 // Whether the last frame is addressed to the satellite's telemetry
 // destination: KISS data frame, call sign QQ5XYZ, SSID octet 0xE_.
 bool IsTelemetryFrame(const ReaderState& state);

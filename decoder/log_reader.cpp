@@ -113,6 +113,17 @@ LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const 
   return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 
+LogReadResult LogReader::decodeFile(ReaderState& state, SplitRecordSink& sink,
+                                    const std::string& path, const ProgressCallback& progress,
+                                    int threads, std::uint64_t splitBytes) {
+  if (threads >= 2) {
+    if (std::optional<LogReadResult> result = detail::DecodeInHalves(
+            path, state, sink, progress, stopRequested_, splitBytes, {chunk_.get(), kChunkSize}))
+      return std::move(*result);
+  }
+  return decodeFile(state, static_cast<RecordSink&>(sink), path, progress);
+}
+
 LogReadResult LogReader::countFile(const std::string& path, const ProgressCallback& progress,
                                    int threads, std::uint64_t splitBytes) {
   if (threads >= 2) {

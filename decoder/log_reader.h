@@ -54,6 +54,18 @@ class LogReader {
   LogReadResult decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                            const ProgressCallback& progress = {});
 
+  // Decodes as above; with `threads` of 2 or more, a regular file of at
+  // least `splitBytes` is cut at the FEND before a timestamp frame near its
+  // middle and its second half decoded on another thread into
+  // `sink.secondHalf()`, from a state of its own. A timestamp frame sets
+  // the reception time whatever came before it, so every record gets the
+  // time and values one pass would give it, and `state` ends as one pass
+  // leaves it. The log is read to the end it had when it was cut; a stop
+  // request stops both halves.
+  LogReadResult decodeFile(ReaderState& state, SplitRecordSink& sink, const std::string& path,
+                           const ProgressCallback& progress, int threads,
+                           std::uint64_t splitBytes = kSplitBytes);
+
   // Counts the frames of the log at `path` as decodeFile would, without
   // interpreting any: frames are told apart by their first bytes and length,
   // and only the first and last reception time texts are kept.

@@ -57,6 +57,14 @@ LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, Re
                     });
 }
 
+LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state,
+                          SplitRecordSink& sink, const LogSetCallbacks& callbacks, int threads) {
+  return WalkLogSet(std::move(paths), callbacks,
+                    [&](LogReader& reader, const std::string& path, const ProgressCallback& progress) {
+                      return reader.decodeFile(state, sink, path, progress, threads);
+                    });
+}
+
 LogSetResult CountLogSet(std::vector<std::string> paths, const LogSetCallbacks& callbacks,
                          int threads) {
   return WalkLogSet(std::move(paths), callbacks,

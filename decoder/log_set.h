@@ -42,6 +42,12 @@ struct LogSetResult {
 LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, RecordSink& sink,
                           const LogSetCallbacks& callbacks = {});
 
+// Decodes as above; with `threads` of 2 or more, a large log is decoded in
+// two halves at once, the second into `sink.secondHalf()`
+// (LogReader::decodeFile).
+LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state,
+                          SplitRecordSink& sink, const LogSetCallbacks& callbacks, int threads);
+
 // Counts the frames of a log set as DecodeLogSet would, with the same
 // statistics and callbacks, but without decoding a record: for a sink that
 // keeps no records. With `threads` of 2 or more, a large log is counted in

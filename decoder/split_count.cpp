@@ -10,9 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/posix_io.h"
 #include "decoder/frame_counter.h"
+#include "decoder/frame_interpreter.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/range_reader.h"
 
@@ -60,6 +62,52 @@ std::uint64_t NextFend(int fd, std::uint64_t from, std::uint64_t end, std::uint8
 // How many bytes the search for the cut reads at a time: frames are short, so
 // the cut mostly lies in the first read.
 constexpr std::size_t kCutSearchSize = 1 << 16;  // bytes
+
+// How far behind the middle a decoding cut is looked for: a log that holds
+// no timestamp frame there is decoded in one pass.
+constexpr std::uint64_t kTimestampSearchBytes = 4 << 20;  // bytes
+
+// Decodes the frames of bytes [begin, end) of a log into `sink`, with
+// `state`, as LogReader::decodeFile does. A range that does not start the
+// log starts at a FEND.
+template <typename Progress>
+RangeRead DecodeRange(int fd, bool mappable, std::uint64_t begin, std::uint64_t end,
+                      std::span<std::uint8_t> buffer, ReaderState& state, RecordSink& sink,
+                      LogStatistics& statistics, Progress& progress) {
+  KissSplitter splitter;
+  auto onFrame = [&](const KissFrame& frame) {
+    state.storeFrame(frame.head(), frame.length());
+    statistics.count(InterpretFrame(state, sink), state);
+  };
+  auto piece = [&](std::span<const std::uint8_t> bytes) { splitter.feed(bytes, onFrame); };
+  const RangeRead read = ReadRange(fd, mappable, false, begin, end, buffer, piece, progress);
+  // A range read in part ends with a frame in hand that is incomplete.
+  if (read.error == 0 && !read.cutShort && !read.lost && !read.stopped) splitter.finish(onFrame);
+  statistics.bytes = read.bytes;
+  return read;
+}
+
+// The place of the first FEND at or after `from` that a timestamp frame
+// follows, searched up to kTimestampSearchBytes on, or `end` when there is
+// none. Every FEND ends a frame, and a timestamp frame's first byte is its
+// command byte as it stands (no escape), so the frame that begins there is
+// the one a pass from the log's start finds.
+std::uint64_t NextTimestampCut(int fd, std::uint64_t from, std::uint64_t end,
+                               std::uint8_t* buffer, std::size_t bufferSize) {
+  const std::uint64_t last = std::min(end, from + kTimestampSearchBytes);
+  for (std::uint64_t at = from; at + 1 < last;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, last - at));
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 2) return end;
+    const auto got = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i + 1 < got; ++i)
+      if (buffer[i] == kFend && IsTimestampCommand(buffer[i + 1])) return at + i;
+    // The last byte is looked at again as the first of the next read.
+    at += got - 1;
+  }
+  return end;
+}
 
 }  // namespace
 
@@ -110,6 +158,73 @@ std::optional<LogReadResult> CountInHalves(const std::string& path,
   result.statistics.add(second);
   // The FEND at `cut` was read by both halves.
   result.statistics.bytes = result.error.empty() ? size : firstRead.bytes + secondRead.bytes;
+  if (progress) progress(result.statistics.bytes);
+  return result;
+}
+
+std::optional<LogReadResult> DecodeInHalves(const std::string& path, ReaderState& state,
+                                            SplitRecordSink& sink,
+                                            const ProgressCallback& progress,
+                                            const std::function<bool()>& stopRequested,
+                                            std::uint64_t splitBytes,
+                                            std::span<std::uint8_t> buffer) {
+  // Never waits on a FIFO: only a regular file is cut.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) < splitBytes)
+    return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t cut = NextTimestampCut(fd.get(), size / 2, size, buffer.data(),
+                                             std::min(buffer.size(), kCutSearchSize));
+  if (cut >= size) return std::nullopt;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  LogReadResult result;
+  result.opened = true;
+  const bool mappable = Mappable(info);
+  // A stop request is asked on the caller's thread only, and passed on.
+  std::atomic<bool> stop{false};
+  LogStatistics second;
+  std::atomic<std::uint64_t> firstBytes{0};
+  std::atomic<std::uint64_t> secondBytes{0};
+  RangeRead secondRead;
+  RecordSink& secondSink = sink.secondHalf();
+  // The first half decodes from the caller's state in a copy of its own, as
+  // the worker leaves its state in `state` when it is done.
+  ReaderState firstState = state;
+  std::thread worker([&] {
+    constexpr std::size_t kChunkSize = LogReader::kChunkSize;
+    std::unique_ptr<std::uint8_t[]> secondBuffer(new std::uint8_t[kChunkSize]);
+    ReaderState secondState;
+    auto secondProgress = [&](std::uint64_t bytes) {
+      secondBytes = bytes;
+      return !stop.load();
+    };
+    secondRead = DecodeRange(fd.get(), mappable, cut, size, {secondBuffer.get(), kChunkSize},
+                             secondState, secondSink, second, secondProgress);
+    // The second half's state is the one a pass leaves behind; it is taken
+    // over once the thread is joined.
+    state = std::move(secondState);
+  });
+  auto firstProgress = [&](std::uint64_t bytes) {
+    firstBytes = bytes;
+    if (progress) progress(firstBytes + secondBytes);
+    if (stopRequested && stopRequested()) stop = true;
+    return !stop.load();
+  };
+  const RangeRead firstRead = DecodeRange(fd.get(), mappable, 0, cut + 1, buffer, firstState,
+                                          sink, result.statistics, firstProgress);
+  worker.join();
+  sink.joinHalves();
+  result.stopped = firstRead.stopped || secondRead.stopped;
+  result.error = RangeError(firstRead);
+  if (result.error.empty()) result.error = RangeError(secondRead);
+  result.statistics.add(second);
+  // The FEND at `cut` was read by both halves.
+  result.statistics.bytes = result.error.empty() && !result.stopped
+                                ? size
+                                : firstRead.bytes + secondRead.bytes;
   if (progress) progress(result.statistics.bytes);
   return result;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// Inside the log reader: counting a large log in two halves at once. Not for
-// use outside decoder/.
+// Inside the log reader: counting or decoding a large log in two halves at
+// once. Not for use outside decoder/.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,5 +24,19 @@ std::optional<LogReadResult> CountInHalves(const std::string& path,
                                            const ProgressCallback& progress,
                                            std::uint64_t splitBytes,
                                            std::span<std::uint8_t> buffer);
+
+// Decodes the regular file at `path` of at least `splitBytes` as
+// LogReader::decodeFile does with two threads: the first half into `state`
+// and `sink`, the second, from the FEND before a timestamp frame near the
+// middle on, into `sink.secondHalf()` on another thread; then joins them.
+// `buffer` serves the first half. Nothing when the log is not such a file or
+// no timestamp frame lies near its middle: it is then to be decoded in one
+// pass.
+std::optional<LogReadResult> DecodeInHalves(const std::string& path, ReaderState& state,
+                                            SplitRecordSink& sink,
+                                            const ProgressCallback& progress,
+                                            const std::function<bool()>& stopRequested,
+                                            std::uint64_t splitBytes,
+                                            std::span<std::uint8_t> buffer);
 
 }  // namespace quorvex::detail

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +179,68 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
   EXPECT_EQ(countedPaths, paths);
   ExpectSameStatistics(counted.statistics, decoded.statistics);
   for (const std::string& path : paths) std::remove(path.c_str());
+}
+
+// Keeps every record it is handed, the second half's apart until they are
+// joined behind the first's.
+class KeepSink : public SplitRecordSink {
+ public:
+  TelemetryRecord* AppendRecord() override { return &records.emplace_back(); }
+  RecordSink& secondHalf() override {
+    second = std::make_unique<KeepSink>();
+    return *second;
+  }
+  void joinHalves() override {
+    secondHalfRecords = second->records.size();
+    records.insert(records.end(), second->records.begin(), second->records.end());
+    second.reset();
+  }
+
+  std::deque<TelemetryRecord> records;
+  std::unique_ptr<KeepSink> second;
+  std::size_t secondHalfRecords = 0;
+};
+
+// Decoding in two halves at once gives the records, statistics and final
+// state of one pass: the cut before a timestamp frame leaves no record
+// without the time one pass gives it, among times without "UTC", binary
+// times and frames too long to hold one.
+TEST(LogCountTest, decodingInHalvesGivesTheRecordsOfOnePass) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const Bytes log = AwkwardLog(seed);
+    const std::string path = ::testing::TempDir() + "log_halves_test_" + std::to_string(seed) + ".kss";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
+    std::fclose(file);
+    LogReader reader;
+    ReaderState onePassState;
+    onePassState.rxTimeText = "2017-07-10 00:00:00.000 UTC";  // carried from a log before
+    KeepSink onePass;
+    const LogReadResult decoded = reader.decodeFile(onePassState, onePass, path);
+    ReaderState state;
+    state.rxTimeText = "2017-07-10 00:00:00.000 UTC";
+    KeepSink halves;
+    std::uint64_t lastProgress = 0;
+    const LogReadResult split = reader.decodeFile(
+        state, halves, path, [&](std::uint64_t bytes) { lastProgress = bytes; }, 2, 1);
+    EXPECT_EQ(split.error, "");
+    EXPECT_GT(halves.secondHalfRecords, 1000u);  // the log was cut
+    EXPECT_EQ(lastProgress, log.size());
+    ExpectSameStatistics(split.statistics, decoded.statistics);
+    ASSERT_EQ(halves.records.size(), onePass.records.size());
+    for (std::size_t i = 0; i < onePass.records.size(); ++i) {
+      const TelemetryRecord& a = halves.records[i];
+      const TelemetryRecord& b = onePass.records[i];
+      ASSERT_TRUE(a.rxTime == b.rxTime && a.values == b.values && a.addressText == b.addressText &&
+                  a.tagText == b.tagText)
+          << "record " << i + 1 << ": " << a.rxTime << " against " << b.rxTime;
+    }
+    EXPECT_EQ(state.rxTimeText, onePassState.rxTimeText);
+    EXPECT_EQ(state.frameSize, onePassState.frameSize);
+    std::remove(path.c_str());
+  }
 }
 
 // Random bytes with every value, thick with FENDs, FESCs and the bytes that
