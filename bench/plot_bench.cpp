@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "analysis/plot_data.h"
 #include "plot/plot_painter.h"
@@ -20,9 +21,13 @@ constexpr int kPassRecords = 600;        // ten minutes, one record a second
 constexpr double kPassInterval = 5400;   // a pass every 90 minutes
 constexpr double kStart = 1499731200;    // 2017-07-11 00:00 UTC
 
-// A million records in passes: about 104 days of telemetry.
-std::unique_ptr<PlotColumns> MakeColumns(std::size_t records) {
-  auto columns = std::make_unique<PlotColumns>();
+// The three parameters drawn: Battery Volt, -Y Temp and Battery Temp.
+const std::vector<int> kDrawn = {6, 15, 20};
+
+// A million records in passes: about 104 days of telemetry, with the values
+// of `parameters`.
+std::unique_ptr<PlotColumns> MakeColumns(std::size_t records, PlotParameters parameters) {
+  auto columns = std::make_unique<PlotColumns>(parameters);
   columns->reserve(records);
   std::array<double, kParameterCount> values{};
   std::uint32_t seed = 1;
@@ -41,7 +46,7 @@ std::unique_ptr<PlotColumns> MakeColumns(std::size_t records) {
 }
 
 const PlotColumns& Columns() {
-  static const std::unique_ptr<PlotColumns> columns = MakeColumns(kRecords);
+  static const std::unique_ptr<PlotColumns> columns = MakeColumns(kRecords, PlotParametersOf(kDrawn));
   return *columns;
 }
 
@@ -61,7 +66,7 @@ void Redraw(benchmark::State& state, bool onePass, bool decimate) {
   const PlotColumns& columns = Columns();
   PlotRequest request;
   request.columns = &columns;
-  request.parameters = {6, 15, 20};
+  request.parameters = kDrawn;
   request.decimate = decimate;
   if (onePass) {
     // The middle pass and a minute either side.
@@ -98,7 +103,7 @@ void BM_PlotRedrawEveryRecordFullRange(benchmark::State& state) {
 void BM_PlotColumnsFinish(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto columns = std::make_unique<PlotColumns>();
+    auto columns = std::make_unique<PlotColumns>(PlotParametersOf(kDrawn));
     columns->reserve(kRecords);
     std::array<double, kParameterCount> values{};
     for (std::size_t i = 0; i < kRecords; ++i) {
@@ -111,8 +116,12 @@ void BM_PlotColumnsFinish(benchmark::State& state) {
   }
 }
 
+// The columns of a million records with the three parameters drawn (range
+// argument 3) or with all 41.
 void BM_PlotColumnsMemory(benchmark::State& state) {
-  const PlotColumns& columns = Columns();
+  const std::unique_ptr<PlotColumns> all =
+      state.range(0) == 3 ? nullptr : MakeColumns(kRecords, PlotParameters().set());
+  const PlotColumns& columns = all ? *all : Columns();
   for (auto _ : state) benchmark::DoNotOptimize(columns.memoryBytes());
   const double bytes = static_cast<double>(columns.memoryBytes());
   state.counters["records"] = static_cast<double>(columns.size());
@@ -124,7 +133,7 @@ BENCHMARK(BM_PlotRedrawFullRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotRedrawOnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotRedrawEveryRecordFullRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotColumnsFinish)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlotColumnsMemory)->Iterations(1);
+BENCHMARK(BM_PlotColumnsMemory)->Arg(3)->Arg(kParameterCount)->Iterations(1);
 
 }  // namespace
 }  // namespace quorvex
