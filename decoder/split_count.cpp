@@ -169,11 +169,10 @@ std::optional<LogReadResult> DecodeInHalves(const std::string& path, ReaderState
                                             std::uint64_t splitBytes,
                                             std::span<std::uint8_t> buffer) {
   // Never waits on a FIFO: only a regular file is cut.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) < splitBytes)
-    return std::nullopt;
+  const RegularFile file = OpenRegularFile(path);
+  const FileDescriptor& fd = file.fd;
+  const struct stat& info = file.status;
+  if (!fd.valid() || static_cast<std::uint64_t>(info.st_size) < splitBytes) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t cut = NextTimestampCut(fd.get(), size / 2, size, buffer.data(),
                                              std::min(buffer.size(), kCutSearchSize));
