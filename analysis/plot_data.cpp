@@ -183,8 +183,12 @@ void PlotColumnsSink::recordComplete(const TelemetryRecord& record) {
 
 PlotColumnsSink::~PlotColumnsSink() = default;
 
-RecordSink& PlotColumnsSink::secondHalf() {
+RecordSink& PlotColumnsSink::secondHalf(std::uint64_t bytes) {
   secondColumns_ = std::make_unique<PlotColumns>(columns_.parameters());
+  // Room that is never written takes no memory; the columns do not grow and
+  // copy themselves on the way.
+  secondColumns_->reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(bytes / kLeastLogBytesPerRecord, kMostReservedRecords)));
   second_ = std::make_unique<PlotColumnsSink>(*secondColumns_);
   return *second_;
 }

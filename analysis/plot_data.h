@@ -25,6 +25,13 @@ namespace quorvex {
 // line is broken between them.
 inline constexpr double kGapSeconds = 5 * 60;
 
+// The fewest bytes a telemetry record takes in a log: its frame and one
+// FEND. Room for a log's records is made by it, as an upper bound.
+inline constexpr std::uint64_t kLeastLogBytesPerRecord = kTelemetryFrameMinLength + 1;
+
+// The most records room is made for at once: larger sets grow as they come.
+inline constexpr std::uint64_t kMostReservedRecords = 1 << 24;
+
 // Records per block of the min/max summary.
 inline constexpr std::size_t kSummaryBlock = 64;
 
@@ -145,7 +152,7 @@ class PlotColumnsSink : public SplitRecordSink {
   void addFrame(std::string_view rxTime, TelemetryBytes frame);
   std::uint64_t records() const { return position_; }
 
-  RecordSink& secondHalf() override;
+  RecordSink& secondHalf(std::uint64_t bytes) override;
   void joinHalves() override;
 
  private:

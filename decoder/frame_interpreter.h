@@ -35,10 +35,10 @@ class RecordSink {
 // first half's once both are done.
 class SplitRecordSink : public RecordSink {
  public:
-  // The sink for the second half of the log about to be decoded; asked on
-  // the caller's thread, then used on another one while this sink takes the
-  // first half.
-  virtual RecordSink& secondHalf() = 0;
+  // The sink for the second half of the log about to be decoded, `bytes`
+  // long (a sink may make room for its records); asked on the caller's
+  // thread, then used on another one while this sink takes the first half.
+  virtual RecordSink& secondHalf(std::uint64_t bytes) = 0;
   // Both halves are done: the second half's records follow the first's.
   virtual void joinHalves() = 0;
 };

@@ -57,7 +57,7 @@ class LogReader {
   // Decodes as above; with `threads` of 2 or more, a regular file of at
   // least `splitBytes` is cut at the FEND before a timestamp frame near its
   // middle and its second half decoded on another thread into
-  // `sink.secondHalf()`, from a state of its own. A timestamp frame sets
+  // `sink.secondHalf(bytes)`, from a state of its own. A timestamp frame sets
   // the reception time whatever came before it, so every record gets the
   // time and values one pass would give it, and `state` ends as one pass
   // leaves it. The log is read to the end it had when it was cut; a stop

@@ -43,7 +43,7 @@ LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state, Re
                           const LogSetCallbacks& callbacks = {});
 
 // Decodes as above; with `threads` of 2 or more, a large log is decoded in
-// two halves at once, the second into `sink.secondHalf()`
+// two halves at once, the second into `sink.secondHalf(bytes)`
 // (LogReader::decodeFile).
 LogSetResult DecodeLogSet(std::vector<std::string> paths, ReaderState& state,
                           SplitRecordSink& sink, const LogSetCallbacks& callbacks, int threads);

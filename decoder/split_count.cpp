@@ -188,7 +188,7 @@ std::optional<LogReadResult> DecodeInHalves(const std::string& path, ReaderState
   std::atomic<std::uint64_t> firstBytes{0};
   std::atomic<std::uint64_t> secondBytes{0};
   RangeRead secondRead;
-  RecordSink& secondSink = sink.secondHalf();
+  RecordSink& secondSink = sink.secondHalf(size - cut);
   // The first half decodes from the caller's state in a copy of its own, as
   // the worker leaves its state in `state` when it is done.
   ReaderState firstState = state;

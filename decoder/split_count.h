@@ -28,7 +28,7 @@ std::optional<LogReadResult> CountInHalves(const std::string& path,
 // Decodes the regular file at `path` of at least `splitBytes` as
 // LogReader::decodeFile does with two threads: the first half into `state`
 // and `sink`, the second, from the FEND before a timestamp frame near the
-// middle on, into `sink.secondHalf()` on another thread; then joins them.
+// middle on, into `sink.secondHalf(bytes)` on another thread; then joins them.
 // `buffer` serves the first half. Nothing when the log is not such a file or
 // no timestamp frame lies near its middle: it is then to be decoded in one
 // pass.

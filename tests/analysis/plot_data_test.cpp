@@ -289,6 +289,36 @@ TEST_P(FrameValuesTest, FramesGiveTheRecordsFloatsTimesAndPositions) {
 
 INSTANTIATE_TEST_SUITE_P(EveryParameter, FrameValuesTest, testing::Range(0, kParameterCount));
 
+// A log decoded in two halves: the second half's records, handed to the
+// sink's second half meanwhile, follow the first's with their positions in
+// the whole log, as one pass gives them; a log before them counts too.
+TEST(PlotColumnsSink, HalvesJoinAsOnePassGivesThem) {
+  const std::vector<TimedFrame> frames = MixedFrames();
+  const PlotParameters chosen = PlotParametersOf(std::vector<int>{3, 22, 31});
+  const PlotColumns onePass = FromFrames(frames, chosen);
+  PlotColumns columns(chosen);
+  PlotColumnsSink sink(columns);
+  const std::size_t before = 40, cut = 170;
+  auto feed = [](RecordSink& to, const TimedFrame& timed) {
+    ReaderState state;
+    state.rxTimeText = timed.rxTime;
+    state.storeFrame(timed.frame);
+    InterpretFrame(state, to);
+  };
+  for (std::size_t i = 0; i < before; ++i) feed(sink, frames[i]);  // an earlier log
+  RecordSink& second = sink.secondHalf(100 * kLeastLogBytesPerRecord);
+  for (std::size_t i = cut; i < frames.size(); ++i) feed(second, frames[i]);
+  for (std::size_t i = before; i < cut; ++i) feed(sink, frames[i]);
+  sink.joinHalves();
+  EXPECT_EQ(sink.records(), frames.size());
+  columns.finish();
+  EXPECT_EQ(columns.times(), onePass.times());
+  EXPECT_EQ(columns.positions(), onePass.positions());
+  EXPECT_EQ(columns.recordsWithoutTime(), onePass.recordsWithoutTime());
+  for (const int p : {3, 22, 31}) EXPECT_TRUE(SameBits(columns.values(p), onePass.values(p))) << p;
+  EXPECT_EQ(columns.memoryBytes(), onePass.memoryBytes());
+}
+
 TEST(PlotColumns, HoldOnlyTheChosenParametersInAtMost40BytesARecordWithThree) {
   std::vector<TimedFrame> frames;
   for (int i = 0; i < 20000; ++i) {

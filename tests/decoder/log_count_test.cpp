@@ -186,7 +186,7 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
 class KeepSink : public SplitRecordSink {
  public:
   TelemetryRecord* AppendRecord() override { return &records.emplace_back(); }
-  RecordSink& secondHalf() override {
+  RecordSink& secondHalf(std::uint64_t) override {
     second = std::make_unique<KeepSink>();
     return *second;
   }
