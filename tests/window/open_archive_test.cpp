@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "analysis/utc_time.h"
 #include "archive/archive_import.h"
 #include "archive/postgres_archive.h"
+#include "archive_records/archive_records.h"
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
 #include "tests/support/files.h"
@@ -489,6 +491,22 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   ASSERT_GT(inRange, 0);
   EXPECT_EQ(plot->columns().upperBound(to) - plot->columns().lowerBound(from),
             static_cast<std::size_t>(inRange));
+
+  // A parameter checked now is read from the archive again, for the same
+  // records; the range shown stays.
+  ASSERT_FALSE(plot->columns().holds(3));
+  const std::size_t records = plot->columns().size();
+  plot->parameterList()->item(3)->setCheckState(Qt::Checked);
+  ASSERT_TRUE(plot->columns().holds(3));
+  EXPECT_EQ(plot->columns().size(), records);
+  PlotColumns alone(PlotParametersOf(std::vector<int>{3}));
+  ASSERT_EQ(LoadArchivePlotColumns(archive, from, to, alone), "");
+  EXPECT_EQ(plot->columns().values(3), alone.values(3));
+  EXPECT_EQ(plot->columns().times(), alone.times());
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, from);
+  EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, to);
+  EXPECT_EQ(plot->statusText(), QString("%1 records from the archive %2").arg(records).arg(
+                                    QString::fromStdString(archive)));
 
   // Plot… reads the archive again; one gone since is named in its status line.
   ASSERT_EQ(std::rename(archive.c_str(), (archive + ".moved").c_str()), 0);
