@@ -1,7 +1,10 @@
 #pragma once
 
 // The mission archive on a PostgreSQL server, and the one place that tells
-// by an archive's name which database holds it.
+// by an archive's name which database holds it. OpenPostgresArchive (with
+// libpq) is built into the module quorvex-postgres.so and the library
+// quorvex_archive_postgres; the rest needs no libpq (postgres_uri.cpp,
+// archive_by_name.cpp).
 
 #include <memory>
 #include <string>
@@ -30,8 +33,8 @@ inline constexpr int kDefaultConnectTimeoutSeconds = 10;
 // it. Throws ArchiveError; no message holds the password.
 std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode);
 
-// Opens the archive `name`: a PostgreSQL URI on its server, else the
-// SQLite file.
+// Opens the archive `name`: a PostgreSQL URI on its server, through the
+// module (postgres_module.h), else the SQLite file.
 std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode);
 
 }  // namespace quorvex::archive

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/program_parts.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 
@@ -53,19 +54,7 @@ std::vector<std::string> PlotProgramArguments(const PlotOptions& options) {
 }
 
 std::vector<std::string> PlotProgramCandidates() {
-  std::vector<std::string> candidates;
-  // The running program's own file; /proc may be missing (a bare chroot),
-  // and then only the install folder is left.
-  std::string self(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
-    self.resize(static_cast<std::size_t>(length));
-    const std::size_t slash = self.rfind('/');
-    if (slash != std::string::npos)
-      candidates.push_back(self.substr(0, slash + 1) + kPlotProgram);
-  }
-  candidates.push_back(std::string(QUORVEX_PLOT_INSTALL_DIR) + "/" + kPlotProgram);
-  return candidates;
+  return ProgramPartCandidates(kPlotProgram, QUORVEX_PLOT_INSTALL_DIR);
 }
 
 int RunPlot(const PlotOptions& options) {

@@ -18,7 +18,7 @@
 #include "decoder/text_file.h"
 #include "outputs/record_writer.h"
 #include "outputs/export_sink.h"
-#include "push/curl_endpoint.h"
+#include "push/curl_module.h"
 #include "push/disk_queue.h"
 #include "push/endpoint.h"
 #include "push/line_protocol_writer.h"
@@ -155,7 +155,7 @@ struct PushSession::Parts {
   std::string station;  // the session's own station tag
   std::string shownUrl;
   std::string shownQueue;
-  std::unique_ptr<push::CurlEndpoint> endpoint;
+  std::unique_ptr<push::Endpoint> endpoint;
   push::DiskQueue queue;
   std::unique_ptr<push::Pusher> pusher;
   std::unique_ptr<push::LineProtocolWriter> writer;
@@ -176,6 +176,13 @@ bool PushSession::open(const PushTarget& target, Use use) {
   }
   std::string token;
   if (!ReadToken(target.tokenFile, token)) return false;
+  // The HTTP client is loaded before the queue is touched, so that a
+  // program without it changes nothing.
+  parts.endpoint = push::NewCurlEndpoint(url, token, error);
+  if (!parts.endpoint) {
+    Complain("cannot push to " + parts.shownUrl + ": " + error);
+    return false;
+  }
   const std::string folder = target.queue.empty() ? push::DefaultQueueFolder() : target.queue;
   parts.shownQueue = Shown(folder);
   const auto limit = static_cast<std::uint64_t>(target.queueMiB * 1048576.0);
@@ -186,7 +193,6 @@ bool PushSession::open(const PushTarget& target, Use use) {
   if (!parts.queue.empty())
     Complain(Count(parts.queue.lines(), "line", "lines") + " waiting in " + parts.shownQueue +
              " go first");
-  parts.endpoint = std::make_unique<push::CurlEndpoint>(url, std::move(token));
   parts.pusher = std::make_unique<push::Pusher>(
       *parts.endpoint, parts.queue, parts.shownUrl, parts.shownQueue, push::PushSettings{},
       [](const std::string& news) { Complain(news); });

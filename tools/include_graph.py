@@ -30,9 +30,10 @@ ROOMS = {"layout": set(), "commands": set(), "chart": {"layout"},
          "form": {"commands", "chart", "layout"}, "plot": {"commands"}, "live": {"commands"},
          "archive": {"commands"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-# Headers of the operating system's C interface (files, signals, sockets) and
-# the compiler's vector intrinsics, which the core may use.
-SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$|"
+# Headers of the operating system's C interface (files, signals, sockets, the
+# loading of the program's modules) and the compiler's vector intrinsics,
+# which the core may use.
+SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|dlfcn\.h$|stdlib\.h$|errno\.h$|limits\.h$|signal\.h$|"
                     r"netdb\.h$|netinet/|arpa/|poll\.h$|immintrin\.h$|emmintrin\.h$)")
 
 

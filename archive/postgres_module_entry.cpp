@@ -1,0 +1,16 @@
+// The entry of the module quorvex-postgres.so, which holds the archive on a
+// PostgreSQL server with libpq (see postgres_module.h); the only symbol the
+// module exports.
+
+#include <type_traits>
+
+#include "archive/postgres_archive.h"
+#include "archive/postgres_module.h"
+
+extern "C" __attribute__((visibility("default"))) quorvex::archive::ArchiveStore*
+quorvex_open_postgres_archive(const std::string& uri, quorvex::archive::OpenMode mode) {
+  return quorvex::archive::OpenPostgresArchive(uri, mode).release();
+}
+
+static_assert(std::is_same_v<decltype(quorvex_open_postgres_archive),
+                             quorvex::archive::OpenPostgresArchiveEntry>);

@@ -1,0 +1,21 @@
+// The entry of the module quorvex-curl.so, which holds CurlEndpoint with
+// libcurl (see curl_module.h); the only symbol the module exports.
+
+#include <string>
+#include <type_traits>
+
+#include "push/curl_endpoint.h"
+#include "push/curl_module.h"
+
+extern "C" __attribute__((visibility("default"))) quorvex::push::Endpoint*
+quorvex_new_curl_endpoint(const std::string& url, const std::string& token) {
+  // Nothing is thrown across the module's C entry.
+  try {
+    return new quorvex::push::CurlEndpoint(url, token);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+static_assert(std::is_same_v<decltype(quorvex_new_curl_endpoint),
+                             quorvex::push::NewCurlEndpointEntry>);
