@@ -4,9 +4,13 @@ the two Debian packages hold them, and checks what lands there: the file
 list of each, the desktop entry (desktop-file-validate), the AppStream
 metainfo (appstreamcli validate --no-net), the file type the entry opens, the
 icons' sizes, the manual pages against the programs' --help, the systemd
-unit, and that the command line's package holds nothing that loads Qt.
+unit, that the command line's package holds nothing that loads Qt, and that
+libcurl and libpq are needed by its modules only.
 
-    install_test.py BUILD_FOLDER CMAKE DESKTOP_FILE_VALIDATE APPSTREAMCLI MAN READELF
+    install_test.py BUILD_FOLDER CMAKE DESKTOP_FILE_VALIDATE APPSTREAMCLI MAN READELF LIBDIR
+
+LIBDIR is the library folder below the prefix (CMAKE_INSTALL_LIBDIR), which
+holds the modules' folder.
 
 Exits 1, naming every failed check.
 """
@@ -21,6 +25,11 @@ import xml.etree.ElementTree as ElementTree
 
 APP_ID = "org.quorvex.Decoder"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+# The modules of quorvex-cli, each with the library it is made to hold (see
+# base/program_parts.h); main() puts in their folder.
+MODULES = {"quorvex-curl.so": "libcurl.so.4", "quorvex-postgres.so": "libpq.so.5"}
+MODULE_LIBRARIES = set(MODULES.values())
 
 EXPECTED = {
     "cli": {
@@ -125,11 +134,13 @@ def png_size(path):
 
 
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
     build = pathlib.Path(sys.argv[1]).resolve()
     tools.update(zip(["cmake", "desktop-file-validate", "appstreamcli", "man", "readelf"],
-                     sys.argv[2:]))
+                     sys.argv[2:7]))
+    module_folder = f"usr/{sys.argv[7]}/quorvex"
+    EXPECTED["cli"] |= {f"{module_folder}/{name}" for name in MODULES}
     with tempfile.TemporaryDirectory(prefix="quorvex-install-") as folder:
         for component in ("cli", "window"):
             destdir = pathlib.Path(folder) / component
@@ -139,8 +150,15 @@ def main():
                 for name in files:
                     path = destdir / name
                     if path.read_bytes()[:4] == b"\x7fELF":
-                        qt = [lib for lib in needed_libraries(path) if "Qt" in lib]
+                        needed = needed_libraries(path)
+                        qt = [lib for lib in needed if "Qt" in lib]
                         check(not qt, f"{name} needs {qt}")
+                        # libcurl and libpq come with the module that holds
+                        # their code, and only with it, so that the other
+                        # commands start without them.
+                        module = MODULES.get(pathlib.Path(name).name)
+                        check(set(needed) & MODULE_LIBRARIES == ({module} if module else set()),
+                              f"{name} needs {sorted(set(needed) & MODULE_LIBRARIES)}")
                 unit = (destdir / "usr/lib/systemd/user/quorvex-follow@.service").read_text()
                 check("Restart=on-failure" in unit, "the unit does not restart after a failure")
                 check(re.search(r"^ExecStart=/usr/bin/quorvex-cli follow .*%I$", unit, re.M),
