@@ -29,10 +29,15 @@ ModuleEntry LoadProgramModule(std::string_view name, std::string_view installFol
     // A missing file at the first place still leaves the second to try; a
     // file that is there but does not load is the answer, as for a program.
     struct stat status {};
-    if (::stat(candidate.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
-      continue;
+    const bool known = ::stat(candidate.c_str(), &status) == 0;
+    if (!known && (errno == ENOENT || errno == ENOTDIR)) continue;
     entry.found = true;
     entry.path = candidate;
+    // The loader opens the file as it is: a FIFO would block it.
+    if (known && !S_ISREG(status.st_mode)) {
+      entry.error = "cannot load " + candidate + ": not a regular file";
+      return entry;
+    }
     void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       // The loader's words often begin with the path; it is said once.

@@ -31,9 +31,10 @@ struct ModuleEntry {
                             // outside (the path, the loader's words): escape it to show it
 };
 
-// Loads the module `name` from the first of its candidates that names a file
-// (RTLD_NOW, so that a missing library shows here, and RTLD_LOCAL, so that
-// its libraries stay its own) and looks up its entry `symbol`. A module stays
+// Loads the module `name` from the first of its candidates that names a file,
+// which must be a regular file (RTLD_NOW, so that a missing library shows
+// here, and RTLD_LOCAL, so that its libraries stay its own) and looks up its
+// entry `symbol`. A module stays
 // loaded for the rest of the process, since objects it made may live until
 // the end; loading it again is a look-up.
 ModuleEntry LoadProgramModule(std::string_view name, std::string_view installFolder,

@@ -1,6 +1,7 @@
 #include "base/program_parts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,7 @@ TEST_F(LoadProgramModuleTest, saysWhetherAndWhyAModuleCouldNotBeHad) {
   fs::copy_file(fs::path(QUORVEX_BIN_DIR) / kModule, install() / "other-entry.so");
   std::ofstream(install() / "text.so") << "not a module\n";
   fs::create_directory(install() / "folder.so");
+  ASSERT_EQ(::mkfifo((install() / "fifo.so").c_str(), 0600), 0);
   const struct {
     const char* name;
     const char* entry;
@@ -66,7 +68,11 @@ TEST_F(LoadProgramModuleTest, saysWhetherAndWhyAModuleCouldNotBeHad) {
   } cases[] = {
       {"nowhere.so", kEntry, false, ""},
       {"text.so", kEntry, true, "cannot load " + (install() / "text.so").string() + ": "},
-      {"folder.so", kEntry, true, "cannot load " + (install() / "folder.so").string() + ": "},
+      {"folder.so", kEntry, true,
+       "cannot load " + (install() / "folder.so").string() + ": not a regular file"},
+      // Never opened, so it cannot block the program.
+      {"fifo.so", kEntry, true,
+       "cannot load " + (install() / "fifo.so").string() + ": not a regular file"},
       {"other-entry.so", "quorvex_no_such_entry", true,
        (install() / "other-entry.so").string() +
            " is no module of this program (it has no entry quorvex_no_such_entry)"},
@@ -78,7 +84,7 @@ TEST_F(LoadProgramModuleTest, saysWhetherAndWhyAModuleCouldNotBeHad) {
     EXPECT_EQ(entry.found, c.found);
     EXPECT_EQ(entry.error.substr(0, c.error.size()), c.error);
     // The loader's own words follow, once, without the path again.
-    if (c.found && c.error.starts_with("cannot load")) {
+    if (c.error.ends_with(": ")) {
       EXPECT_GT(entry.error.size(), c.error.size());
       EXPECT_EQ(entry.error.find(c.name), entry.error.rfind(c.name)) << entry.error;
     }
