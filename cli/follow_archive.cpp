@@ -245,6 +245,10 @@ void FollowArchive::Shared::run() {
         // A catch-up covers the recording up to its end now, which takes in
         // every recorded frame waiting in the queue.
         if (behindFrom && !stopping && !catchUpImpossible) {
+          // Frames queued before the first missed one (a full queue) are
+          // taken out of the queue too, so the catch-up starts at them.
+          for (const QueuedFrame& frame : queue)
+            if (frame.recorded) missed(frame.recordedAt);
           catchFrom = behindFrom;
           catchTo = recordingEnd;
           behindFrom.reset();

@@ -275,6 +275,34 @@ TEST_F(FollowSqliteArchiveTest, killedInABurstLosesNothingTheRecordingHolds) {
       << testsupport::ReadFile(folder_ / "import-out.txt");
 }
 
+// A database that holds up follow's store thread while a burst comes fills
+// its queue: the frames queued before the first one missed are stored too,
+// once the database answers, each once.
+TEST_F(FollowSqliteArchiveTest, framesQueuedBeforeAFullQueueAreStored) {
+  const std::string archive = makeArchive();
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(tnc_.accept());
+  send(1, 1);
+  ASSERT_TRUE(archiveHolds(archive, {1})) << err();
+  // A transaction of another connection holds the store thread at its next
+  // frame (SQLite waits 10 s for it).
+  const std::unique_ptr<archive::ArchiveStore> holder =
+      archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
+  const Bytes held = CountedFrame(60000);
+  holder->add({std::span(held).subspan(1), "holder", 0, "held", 0}, 0);
+  // More frames than the queue takes, beside the batch the thread holds.
+  constexpr int kBurst = 12'001;
+  std::vector<Bytes> burst;
+  for (int counter = 2; counter <= kBurst; ++counter)
+    burst.push_back(CountedFrame(static_cast<std::uint16_t>(counter)));
+  tnc_.send(Kiss(burst), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == kBurst; })) << err();
+  holder->rollback();
+  ASSERT_TRUE(archiveHolds(archive, Range(1, kBurst))) << err();
+  cli_.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 0) << err();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
                          testing::Values(Backend::SqliteFile, Backend::Postgres),
                          [](const testing::TestParamInfo<Backend>& info) {
