@@ -231,6 +231,8 @@ void FollowArchive::Shared::run() {
     std::optional<std::uint64_t> catchFrom;
     std::uint64_t catchTo = 0;
     bool online = false;
+    bool tellUnreadable = false;
+    std::string unreadable;
     {
       std::unique_lock lock(mutex);
       if (connected)
@@ -242,6 +244,13 @@ void FollowArchive::Shared::run() {
       online = connected;
       if (stopping && (!online || queue.empty())) break;
       if (online) {
+        // Nothing the archive can do brings back frames a recording that
+        // cannot be read holds; the frames queued are stored as they are.
+        if (behindFrom && !stopping && !catchUpImpossible &&
+            !Readable(settings.recording, unreadable)) {
+          catchUpImpossible = true;
+          tellUnreadable = true;
+        }
         // A catch-up covers the recording up to its end now, which takes in
         // every recorded frame waiting in the queue.
         if (behindFrom && !stopping && !catchUpImpossible) {
@@ -283,17 +292,10 @@ void FollowArchive::Shared::run() {
       continue;
     }
 
-    if (catchFrom && !Readable(settings.recording, why)) {
-      // Nothing the archive can do brings the frames back: said once, and
-      // left to the end of the run's report.
-      {
-        std::lock_guard lock(mutex);
-        missed(*catchFrom);
-        catchUpImpossible = true;
-      }
-      tell("cannot catch up the archive " + shownArchive + " from " + shownRecording + ": " + why);
-      catchFrom.reset();
-    }
+    // Said once, and left to the end of the run's report.
+    if (tellUnreadable)
+      tell("cannot catch up the archive " + shownArchive + " from " + shownRecording + ": " +
+           unreadable);
     try {
       if (catchFrom) {
         archive::ImportOptions options;

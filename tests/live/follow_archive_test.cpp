@@ -113,6 +113,27 @@ class FollowArchiveFixture : public testing::Test {
                                   std::chrono::seconds(60));
   }
 
+  // Follow stores frame 1; then a transaction of another connection
+  // (`holder`, whose rollback lets it go) holds its store thread at the next
+  // frame (SQLite waits 10 s for it) while frames 2 to kBurst come: more
+  // than its queue takes beside the batch the thread holds.
+  static constexpr int kBurst = 12'001;
+  void fillTheQueue(const std::string& archive, std::unique_ptr<archive::ArchiveStore>& holder) {
+    ASSERT_TRUE(startFollow(archive));
+    ASSERT_TRUE(tnc_.accept());
+    send(1, 1);
+    ASSERT_TRUE(archiveHolds(archive, {1})) << err();
+    holder = archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
+    const Bytes held = CountedFrame(60000);
+    holder->add({std::span(held).subspan(1), "holder", 0, "held", 0}, 0);
+    std::vector<Bytes> burst;
+    for (int counter = 2; counter <= kBurst; ++counter)
+      burst.push_back(CountedFrame(static_cast<std::uint16_t>(counter)));
+    tnc_.send(Kiss(burst), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == kBurst; }))
+        << err();
+  }
+
   Backend backend_;
   testsupport::TempFolder folder_;
   testsupport::TestServer tnc_;
@@ -280,27 +301,37 @@ TEST_F(FollowSqliteArchiveTest, killedInABurstLosesNothingTheRecordingHolds) {
 // once the database answers, each once.
 TEST_F(FollowSqliteArchiveTest, framesQueuedBeforeAFullQueueAreStored) {
   const std::string archive = makeArchive();
-  ASSERT_TRUE(startFollow(archive));
-  ASSERT_TRUE(tnc_.accept());
-  send(1, 1);
-  ASSERT_TRUE(archiveHolds(archive, {1})) << err();
-  // A transaction of another connection holds the store thread at its next
-  // frame (SQLite waits 10 s for it).
-  const std::unique_ptr<archive::ArchiveStore> holder =
-      archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
-  const Bytes held = CountedFrame(60000);
-  holder->add({std::span(held).subspan(1), "holder", 0, "held", 0}, 0);
-  // More frames than the queue takes, beside the batch the thread holds.
-  constexpr int kBurst = 12'001;
-  std::vector<Bytes> burst;
-  for (int counter = 2; counter <= kBurst; ++counter)
-    burst.push_back(CountedFrame(static_cast<std::uint16_t>(counter)));
-  tnc_.send(Kiss(burst), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return SplitLines(out()).size() == kBurst; })) << err();
+  std::unique_ptr<archive::ArchiveStore> holder;
+  ASSERT_NO_FATAL_FAILURE(fillTheQueue(archive, holder));
   holder->rollback();
   ASSERT_TRUE(archiveHolds(archive, Range(1, kBurst))) << err();
   cli_.signal(SIGINT);
   EXPECT_EQ(cli_.wait(), 0) << err();
+}
+
+// A recording that cannot be read for a catch-up (moved away meanwhile)
+// leaves the frames missed to the run's report; the frames still queued are
+// stored all the same.
+TEST_F(FollowSqliteArchiveTest, aRecordingThatCannotBeReadKeepsTheQueuedFrames) {
+  const std::string archive = makeArchive();
+  std::unique_ptr<archive::ArchiveStore> holder;
+  ASSERT_NO_FATAL_FAILURE(fillTheQueue(archive, holder));
+  std::filesystem::rename(record(), record() + ".moved");
+  holder->rollback();
+  // Frame 1, the batch the thread held (at least one frame) and the 10,000
+  // queued behind it.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<int> stored = Counters(ReadArchive(archive));
+        return stored.size() >= 10'002 && stored == Range(1, static_cast<int>(stored.size()));
+      },
+      std::chrono::seconds(60)))
+      << err();
+  cli_.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 1) << err();
+  EXPECT_NE(err().find("cannot catch up the archive"), std::string::npos) << err();
+  EXPECT_NE(err().find("lacks the frames of " + record() + " from byte "), std::string::npos)
+      << err();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
