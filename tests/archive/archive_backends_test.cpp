@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex::archivetest {
@@ -561,6 +563,33 @@ TEST(PostgresArchiveTest, aDatabaseOfOtherTablesOrANewerSchemaIsRefused) {
   EXPECT_NE(
       openError(newer, OpenMode::ReadOnly).find("written by a newer program (archive schema 2"),
       std::string::npos);
+}
+
+// A server that takes the connection and never answers is given up (after
+// the default time, neither the URI nor PGCONNECT_TIMEOUT setting one),
+// rather than holding the program for ever.
+TEST(PostgresArchiveTest, aServerThatNeverAnswersIsGivenUp) {
+  testsupport::LoopbackListener silent;  // listens, never accepts, never answers
+  const std::string uri = "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" +
+                          std::to_string(silent.port()) + "/mission?sslmode=disable";
+  ::unsetenv("PGCONNECT_TIMEOUT");
+  std::promise<std::string> error;
+  std::future<std::string> opened = error.get_future();
+  // A thread of its own, so that an open that never ends fails the test
+  // instead of holding it.
+  std::thread([uri, error = std::move(error)]() mutable {
+    try {
+      archive::OpenArchiveByName(uri, OpenMode::ReadOnly);
+      error.set_value("");
+    } catch (const archive::ArchiveError& failure) {
+      error.set_value(failure.message);
+    }
+  }).detach();
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "still waiting for a server that does not answer";
+  const std::string message = opened.get();
+  EXPECT_NE(message.find("timeout"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Sw0rdf1sh"), std::string::npos) << message;
 }
 
 TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
