@@ -68,12 +68,12 @@ class ImportHandler : public FrameHandler {
   std::size_t inBatch_ = 0;
 };
 
-std::string AbsolutePath(const std::string& path) {
+}  // namespace
+
+std::string ImportSource(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   return resolved ? std::string(resolved.get()) : path;
 }
-
-}  // namespace
 
 std::optional<InputFormat> ParseInputFormat(std::string_view name) {
   for (const FormatName& format : kFormats)
@@ -145,7 +145,7 @@ FileImport ImportFile(ArchiveStore& store, const std::string& path, const Import
     }
     result.format = *detected;
   }
-  const std::string source = AbsolutePath(path);
+  const std::string source = ImportSource(path);
   ImportHandler handler(store, source, options, result);
   try {
     switch (result.format) {

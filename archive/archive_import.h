@@ -52,6 +52,10 @@ struct FileImport {
   std::string badText() const;
 };
 
+// The source file the receptions of the file at `path` name: its absolute
+// path, or the path as given where it cannot be resolved.
+std::string ImportSource(const std::string& path);
+
 // Reads the file at `path` and adds its frames to `store` in batches of
 // kBatchReceptions, each one transaction; the last batch is committed when
 // the file ends. A bad line or frame is counted and named, never archived.

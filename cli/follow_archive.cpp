@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -39,11 +38,6 @@ struct QueuedFrame {
   std::uint64_t recordedAt = 0;  // where its timestamp frame begins there
   bool recorded = false;
 };
-
-std::string AbsolutePath(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
 
 // Bytes a frame takes in a log between its two FENDs.
 std::size_t EscapedSize(std::span<const std::uint8_t> frame) {
@@ -122,7 +116,7 @@ bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
   shared.shownArchive = Shown(archive::MaskedArchiveName(settings.archive));
   shared.shownRecording = Shown(settings.recording);
   // Receptions name the recording, as an import of it does.
-  shared.source = AbsolutePath(settings.recording);
+  shared.source = archive::ImportSource(settings.recording);
   shared.settings = std::move(settings);
   try {
     shared.store =
