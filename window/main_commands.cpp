@@ -33,6 +33,8 @@ void MainCommands::createActions(const std::function<void()>& showInfo) {
   QObject::connect(window_.openArchiveAction(), &QAction::triggered, &window_, [this] {
     if (!loading()) openArchive_.run();
   });
+  // Nor does a reception start, which would empty the store the load fills.
+  receiver_->setMayStart([this] { return !loading(); });
   // Open Archive is offered when Open is: not while a reception fills the
   // store.
   QObject::connect(window_.openAction(), &QAction::enabledChanged, window_.openArchiveAction(),

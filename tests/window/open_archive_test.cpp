@@ -28,11 +28,14 @@
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
 #include "tests/support/files.h"
+#include "tests/support/own_settings.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
 #include "window/commands/open_command.h"
+#include "window/live/receive_dialog.h"
+#include "window/live/tnc_receiver.h"
 #include "window/plot/plot_canvas.h"
 #include "window/plot/plot_command.h"
 #include "window/plot/plot_window.h"
@@ -221,8 +224,18 @@ TEST_F(OpenArchiveTest, theCsvExportOfAnArchiveIsThatOfItsLog) {
 }
 
 // A load of logs asked for while an archive loads is not taken, nor is a
-// second Open Archive: the store fills from one load at a time.
+// second Open Archive, nor a reception, which would empty the store: the
+// store fills from one load at a time.
 TEST_F(OpenArchiveTest, noSecondLoadStartsWhileAnArchiveLoads) {
+  testsupport::KeepSettingsIn(pathOf(""));
+  struct : ReceiveDialog {
+    std::optional<ReceiveChoice> ask(QWidget*, const ReceiveChoice&) override {
+      ++asked;
+      return std::nullopt;
+    }
+    int asked = 0;
+  } receiveDialog;
+  commands.receiver().setDialog(&receiveDialog);
   const std::string archive = Import(writePass("pass.kss", 200), pathOf("mission.sqlite"));
   writePass("other.kss", 3);
   archiveDialog.choose(archive);
@@ -236,13 +249,16 @@ TEST_F(OpenArchiveTest, noSecondLoadStartsWhileAnArchiveLoads) {
     open();
     openArchive();
     emit form.logsDropped({pathOf("other.kss")});  // a drop on the window
+    form.receiveAction()->trigger();
   });
   intruder.start(0);
   openArchive();
   intruder.stop();
+  commands.receiver().setDialog(nullptr);
   ASSERT_TRUE(tried);
   EXPECT_EQ(fileDialog.uses, 0);
   EXPECT_EQ(archiveDialog.uses, 1);
+  EXPECT_EQ(receiveDialog.asked, 0);
   EXPECT_EQ(state.records.recordCount(), 200);
   EXPECT_EQ(state.currentLogPath, archive);
 }

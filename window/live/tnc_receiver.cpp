@@ -58,6 +58,7 @@ void TncReceiver::useActions(QAction* receive, QAction* stop) {
 }
 
 void TncReceiver::receive() {
+  if (mayStart_ && !mayStart_()) return;
   const std::optional<ReceiveChoice> choice =
       dialog_->ask(form_.dialogParent(), LastReceiveChoice());
   if (!choice) return;

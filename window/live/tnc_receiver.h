@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ class TncReceiver : public QObject {
   // Answers the window's "Receive from TNC…" and "Stop receiving", and offers
   // each only while it applies.
   void useActions(QAction* receive, QAction* stop);
+  // Asked before the menu command starts a reception, which empties the
+  // store: false while something else fills it.
+  void setMayStart(std::function<bool()> mayStart) { mayStart_ = std::move(mayStart); }
   // Tests answer the dialog themselves; null restores the toolkit's own.
   void setDialog(ReceiveDialog* dialog) { dialog_ = dialog ? dialog : &ownDialog_; }
   // For the next start.
@@ -104,6 +108,7 @@ class TncReceiver : public QObject {
   ReceptionView& form_;
   QtReceiveDialog ownDialog_;
   ReceiveDialog* dialog_ = &ownDialog_;
+  std::function<bool()> mayStart_;
   QAction* receiveAction_ = nullptr;
   QAction* stopAction_ = nullptr;
 
