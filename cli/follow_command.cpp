@@ -219,13 +219,6 @@ int FollowCommand::run() {
   const TncAddress address = *ParseTncAddress(address_);
   const std::string recordName = VisibleText(recordPath_);
 
-  // The recording is opened before anything connects: a path that cannot
-  // take it ends the run at once.
-  LiveRecording recording;
-  if (!recordPath_.empty() && !recording.open(recordPath_)) {
-    Complain("cannot write " + recordName + ": " + recording.error());
-    return kExitFailure;
-  }
   if (!push_.station.empty() && push_.url.empty() && archive_.empty()) {
     Complain("--station names the station of --push or --archive; neither was given");
     return kExitUsage;
@@ -234,6 +227,13 @@ int FollowCommand::run() {
   if (!archive_.empty() && !IsUtf8(push_.station)) {
     Complain("a station name is non-empty UTF-8 text");
     return kExitUsage;
+  }
+  // The recording is opened before anything connects: a path that cannot
+  // take it ends the run at once.
+  LiveRecording recording;
+  if (!recordPath_.empty() && !recording.open(recordPath_)) {
+    Complain("cannot write " + recordName + ": " + recording.error());
+    return kExitFailure;
   }
   // The archive opens before anything connects too; the recording it
   // catches up from is never the archive itself.

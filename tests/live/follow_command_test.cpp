@@ -279,6 +279,10 @@ TEST_F(FollowCommandTest, wrongArgumentsOrRecordingAreRefusedBeforeConnecting) {
       {{"--record", "/dev/null"}, 1, "cannot write /dev/null: not a regular file (a device)"},
       // Control bytes in a path are shown, not sent to the terminal.
       {{"--record", odd}, 1, "a\\x1b[2Jb"},
+      // A usage error makes no recording.
+      {{"--station", "S", "--record", (folder_ / "unmade.kss").string()},
+       2,
+       "--station names the station of --push or --archive"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {kCli, "follow"};
@@ -292,6 +296,7 @@ TEST_F(FollowCommandTest, wrongArgumentsOrRecordingAreRefusedBeforeConnecting) {
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_FALSE(server_.accept(0)) << c.options.back();
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "unmade.kss"));
   for (const char* address : {"localhost", "localhost:0"}) {
     testsupport::ChildProcess cli;
     ASSERT_TRUE(cli.start({kCli, "follow", address}, (folder_ / "o.txt").string(),
