@@ -184,11 +184,15 @@ void PlotColumnsSink::recordComplete(const TelemetryRecord& record) {
 PlotColumnsSink::~PlotColumnsSink() = default;
 
 RecordSink& PlotColumnsSink::secondHalf(std::uint64_t bytes) {
+  return secondHalfOfRecords(bytes / kLeastLogBytesPerRecord);
+}
+
+PlotColumnsSink& PlotColumnsSink::secondHalfOfRecords(std::uint64_t records) {
   secondColumns_ = std::make_unique<PlotColumns>(columns_.parameters());
   // Room that is never written takes no memory; the columns do not grow and
   // copy themselves on the way.
-  secondColumns_->reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(bytes / kLeastLogBytesPerRecord, kMostReservedRecords)));
+  secondColumns_->reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(records, kMostReservedRecords)));
   second_ = std::make_unique<PlotColumnsSink>(*secondColumns_);
   return *second_;
 }
@@ -205,6 +209,15 @@ void PlotColumnsSink::joinHalves() {
 void PlotColumnsSink::addFrame(std::string_view rxTime, TelemetryBytes frame) {
   ++position_;
   const std::optional<double> time = ParseRxTime(rxTime);
+  if (time)
+    columns_.append(*time, position_, frame);
+  else
+    columns_.addRecordWithoutTime();
+}
+
+void PlotColumnsSink::addFrame(std::int64_t timeMs, TelemetryBytes frame) {
+  ++position_;
+  const std::optional<double> time = ReceptionSeconds(timeMs);
   if (time)
     columns_.append(*time, position_, frame);
   else

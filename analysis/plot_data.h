@@ -150,9 +150,15 @@ class PlotColumnsSink : public SplitRecordSink {
   // A telemetry frame received at `rxTime`, a reception-time text as a
   // record holds it.
   void addFrame(std::string_view rxTime, TelemetryBytes frame);
+  // A telemetry frame received at `timeMs` (milliseconds since 1970), as
+  // an archive holds it: the same time as its reception-time text gives.
+  void addFrame(std::int64_t timeMs, TelemetryBytes frame);
   std::uint64_t records() const { return position_; }
 
   RecordSink& secondHalf(std::uint64_t bytes) override;
+  // The same for a second half of at most `records` records from elsewhere
+  // (an archive), taken through addFrame on the other thread.
+  PlotColumnsSink& secondHalfOfRecords(std::uint64_t records);
   void joinHalves() override;
 
  private:

@@ -1,8 +1,11 @@
 #include "analysis/utc_time.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 namespace {
@@ -33,6 +36,20 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
   return true;
+}
+
+// The digits of a fraction of a second at `pos`, moving `pos` behind them:
+// each digit's tenth, hundredth, ... added in turn, the very sum that
+// ReceptionSeconds takes from its table.
+double ReadFraction(std::string_view text, std::size_t& pos) {
+  double fraction = 0;
+  double scale = 0.1;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    fraction += (text[pos] - '0') * scale;
+    scale /= 10;
+    ++pos;
+  }
+  return fraction;
 }
 
 // 10000-01-01 00:00:00 UTC.
@@ -69,13 +86,8 @@ std::optional<ParsedTime> ReadDateTime(std::string_view text, std::size_t pos, b
       if (!ReadDigits(text, pos, 2, second)) return std::nullopt;
       if (pos < text.size() && text[pos] == '.') {
         ++pos;
-        double scale = 0.1;
         const std::size_t digitsStart = pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-          fraction += (text[pos] - '0') * scale;
-          scale /= 10;
-          ++pos;
-        }
+        fraction = ReadFraction(text, pos);
         if (pos == digitsStart) return std::nullopt;
       }
     } else if (needClock) {
@@ -127,6 +139,38 @@ std::optional<double> ParseUtcText(std::string_view text) {
   }
   if (SkipBlanks(text, pos) != text.size()) return std::nullopt;
   return parsed->seconds;
+}
+
+std::optional<double> ReceptionSeconds(std::int64_t milliseconds) {
+  // The milliseconds whose text has a four-digit year; the others go the
+  // text's way, which gives nothing for most of them.
+  static const std::int64_t kFirst = DaysFromCivil(0, 1, 1) * 86400000;
+  static const std::int64_t kEnd = DaysFromCivil(10000, 1, 1) * 86400000;
+  if (milliseconds < kFirst || milliseconds >= kEnd)
+    return ParseRxTime(FormatReceptionTime(milliseconds));
+  // The fractions ".000" to ".999" as the text's reader sums their digits.
+  static const std::array<double, 1000> kFractions = [] {
+    std::array<double, 1000> fractions{};
+    for (int m = 0; m < 1000; ++m) {
+      const char digits[3] = {static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
+                              static_cast<char>('0' + m % 10)};
+      std::size_t pos = 0;
+      fractions[static_cast<std::size_t>(m)] = ReadFraction(std::string_view(digits, 3), pos);
+    }
+    return fractions;
+  }();
+  // Whole seconds rounded down, also before 1970, as the text's date and
+  // clock count them.
+  std::int64_t seconds = milliseconds / 1000;
+  std::int64_t millisecond = milliseconds % 1000;
+  if (millisecond < 0) {
+    --seconds;
+    millisecond += 1000;
+  }
+  const double time =
+      static_cast<double>(seconds) + kFractions[static_cast<std::size_t>(millisecond)];
+  if (time >= kEndOfYear9999) return std::nullopt;
+  return time;
 }
 
 namespace {

@@ -18,6 +18,10 @@ namespace quorvex {
 // impossible date or clock time.
 std::optional<double> ParseRxTime(std::string_view rxTime);
 
+// The time ParseRxTime reads from FormatReceptionTime(milliseconds), bit for
+// bit, without the text: an archive's times go to the plot this way.
+std::optional<double> ReceptionSeconds(std::int64_t milliseconds);
+
 // A time typed by the user: "YYYY-MM-DD", "YYYY-MM-DD hh:mm",
 // "YYYY-MM-DD hh:mm:ss" or with a fraction of a second; "T" may stand for the
 // blank, and "Z" or " UTC" may follow. Always UTC. Both readers give times

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,18 @@ class ArchiveStore {
                              const std::function<bool(const ArchivedFrame&)>& onFrame) {
     forEachTelemetryFrame(range, onFrame, Stations::Read);
   }
+
+  // What a reader of `range` may plan by, found without reading the
+  // frames: the earliest and latest time of the frames in it (of any
+  // kind) and at most how many frames the archive holds. Nothing when the
+  // range holds no frame, or from a store that cannot tell quickly, or
+  // whose frames are not read by two connections at once.
+  struct FrameSpan {
+    std::int64_t firstMs = 0;
+    std::int64_t lastMs = 0;
+    std::uint64_t mostFrames = 0;
+  };
+  virtual std::optional<FrameSpan> frameSpan(const TimeRange&) { return std::nullopt; }
 };
 
 struct ArchiveError {

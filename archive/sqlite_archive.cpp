@@ -77,6 +77,7 @@ class Statement {
     sqlite3_reset(statement_);
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::string_view text(int column) const {
     const auto* p = sqlite3_column_text(statement_, column);
     return {reinterpret_cast<const char*>(p),
@@ -161,6 +162,7 @@ class SqliteArchive : public ArchiveStore {
   void forEachTelemetryFrame(const TimeRange& range,
                              const std::function<bool(const ArchivedFrame&)>& onFrame,
                              Stations stations) override;
+  std::optional<FrameSpan> frameSpan(const TimeRange& range) override;
 
  private:
   void openSchema(bool exists, OpenMode mode);
@@ -242,6 +244,9 @@ SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
     sqlite3_busy_timeout(db_, 10000);
     openSchema(exists, mode);
     if (mode == OpenMode::ReadWriteCreate) prepareWriting();
+    // A reader takes the pages straight from the file's mapping instead of
+    // copying each one out of the kernel; SQLite maps as much as it allows.
+    if (mode == OpenMode::ReadOnly) Execute(db_, "PRAGMA mmap_size=4294967296");
   } catch (...) {
     // The statements prepared so far are finalized after this; close_v2
     // closes the connection once they are.
@@ -501,6 +506,24 @@ void SqliteArchive::forEachTelemetryFrame(
                                                  : std::string_view());
   }
   if (any) onFrame(frame);
+}
+
+std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange& range) {
+  // Each a single search of the time index or the table's key.
+  Statement first(db_, "SELECT min(time) FROM frame WHERE time BETWEEN ?1 AND ?2");
+  Statement last(db_, "SELECT max(time) FROM frame WHERE time BETWEEN ?1 AND ?2");
+  first.bind(1, range.fromMs);
+  first.bind(2, range.toMs);
+  last.bind(1, range.fromMs);
+  last.bind(2, range.toMs);
+  if (!first.step() || first.isNull(0) || !last.step()) return std::nullopt;
+  FrameSpan span;
+  span.firstMs = first.integer(0);
+  span.lastMs = last.integer(0);
+  // Frames are never deleted: the largest id is at least their number.
+  span.mostFrames = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, PragmaValue(db_, "SELECT coalesce(max(id), 0) FROM frame")));
+  return span;
 }
 
 }  // namespace

@@ -63,10 +63,20 @@ std::string ShownArchiveName(const std::string& name);
 // UTC; NaN for no bound), and those within a line's gap outside them, into
 // `columns` (the values of the parameters they hold) and finishes them. Returns "" or, when the archive cannot be
 // read, the message that says why (its password masked). `keepGoing` as for
-// LoadArchiveRecords; a stopped load leaves the columns finished with what
-// was read.
+// LoadArchiveRecords, always asked on the caller's thread; a stopped load
+// leaves the columns finished with the records read from the start of the
+// range.
+//
+// With `threads` of 2 or more, an archive of at least `splitFrames` frames
+// whose store can be read through two connections at once (a SQLite file)
+// is read in two halves of the range's time span, the second on another
+// thread; the columns are those of one pass. `keepGoing` is then asked for
+// the second half's frames, in batches, once the caller's half is read.
+inline constexpr std::uint64_t kArchiveSplitFrames = 1 << 16;
 std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, double toSeconds,
                                    PlotColumns& columns,
-                                   const std::function<bool(std::int64_t timeMs)>& keepGoing = {});
+                                   const std::function<bool(std::int64_t timeMs)>& keepGoing = {},
+                                   int threads = 2,
+                                   std::uint64_t splitFrames = kArchiveSplitFrames);
 
 }  // namespace quorvex

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/utc_time.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 namespace {
@@ -204,6 +208,61 @@ INSTANTIATE_TEST_SUITE_P(
         // Rounds to 10000-01-01 as a double, a year no time text can show.
         TimeTextCase{"9999-12-31 23:59:59.99999 UTC", kNone, kNone},
         TimeTextCase{"", kNone, kNone}));
+
+// A time in milliseconds, as an archive holds it, gives the plot the very
+// double its reception-time text gives.
+struct MillisecondsCase {
+  const char* what;
+  std::int64_t ms;
+};
+
+void PrintTo(const MillisecondsCase& c, std::ostream* out) { *out << c.what; }
+
+class ReceptionSecondsTest : public testing::TestWithParam<MillisecondsCase> {};
+
+// The reception-time text's time, and the two seconds around `ms`, each of
+// its 1000 milliseconds: every fraction's sum of digits is compared.
+TEST_P(ReceptionSecondsTest, GivesTheTimeOfTheTextBitForBit) {
+  const std::int64_t ms = GetParam().ms;
+  const std::int64_t from = ms >= std::numeric_limits<std::int64_t>::min() + 1000 ? ms - 1000 : ms;
+  const std::int64_t to = ms <= std::numeric_limits<std::int64_t>::max() - 1000 ? ms + 1000 : ms;
+  for (std::int64_t m = from;; ++m) {
+    const std::string text = FormatReceptionTime(m);
+    const std::optional<double> expected = ParseRxTime(text);
+    const std::optional<double> time = ReceptionSeconds(m);
+    ASSERT_EQ(time.has_value(), expected.has_value()) << GetParam().what << ": " << text;
+    if (time) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*time), std::bit_cast<std::uint64_t>(*expected))
+          << GetParam().what << ": " << text;
+    }
+    if (m == to) break;
+  }
+}
+
+// Milliseconds of UTC dates.
+std::int64_t Ms(int year, int month, int day, std::int64_t msOfDay = 0) {
+  return DaysFromCivil(year, month, day) * 86400000 + msOfDay;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeTimes, ReceptionSecondsTest,
+    testing::Values(
+        MillisecondsCase{"1970", 0}, MillisecondsCase{"a second before 1970", -1000},
+        MillisecondsCase{"1969-12-31 23:59:59.999", -1},
+        MillisecondsCase{"a day and a half before 1970", -129600000},
+        MillisecondsCase{"1900-03-01 (no leap day)", Ms(1900, 3, 1)},
+        MillisecondsCase{"2000-02-29", Ms(2000, 2, 29)},
+        MillisecondsCase{"2016-02-29 23:59:59.999", Ms(2016, 2, 29, 86399999)},
+        MillisecondsCase{"2017-07-11 12:34:56.789", Ms(2017, 7, 11, 45296789)},
+        MillisecondsCase{"2038-01-19 (32-bit seconds end)", 2147483647000},
+        MillisecondsCase{"year 0", Ms(0, 1, 1)},
+        MillisecondsCase{"0000-02-29", Ms(0, 2, 29)},
+        MillisecondsCase{"the end of year 9999 (largest text)", Ms(10000, 1, 1)},
+        MillisecondsCase{"9999-12-31 12:00", Ms(9999, 12, 31, 43200000)},
+        MillisecondsCase{"negative years", Ms(-1, 6, 1)},
+        MillisecondsCase{"five-digit years", Ms(10000, 6, 1)},
+        MillisecondsCase{"earliest", std::numeric_limits<std::int64_t>::min()},
+        MillisecondsCase{"latest", std::numeric_limits<std::int64_t>::max()}));
 
 TEST(FormatUtc, CutsToTheGivenDigits) {
   EXPECT_EQ(FormatUtc(kDay + 45296.789, 3), "2017-07-11 12:34:56.789");
