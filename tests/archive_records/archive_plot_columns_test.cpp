@@ -51,7 +51,7 @@ std::string MakeArchive(const testsupport::TempFolder& folder, const SplitCase& 
   }
   for (std::size_t i = 0; i < c.otherMs.size(); ++i) {
     const loggen::Bytes frame =
-        loggen::OtherStationFrame("OTHER", "CQ", "frame " + std::to_string(i));
+        loggen::OtherStationFrame("OTHER", "CQ", std::string("frame ").append(std::to_string(i)));
     const std::vector<std::uint8_t> bytes(frame.begin() + 1, frame.end());
     store->add({bytes, "S", c.otherMs[i], "f", 1000 + i}, 0);
   }
@@ -110,24 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"equal times at the cut",
                   Joined(Times(kStartMs + 100000, 3, 0),
                          Joined(Times(kStartMs, 100, 1000), Joined(Times(kStartMs + 100000, 3, 0),
-                                                                   Times(kStartMs + 101000, 100, 1000))))},
+                                                                   Times(kStartMs + 101000, 100, 1000)))),
+                  {}, NAN, NAN},
         SplitCase{"records without a time",
                   Joined({kBeforeYear0Ms, kAfterYear9999Ms, kBeforeYear0Ms + 5},
-                         Times(kStartMs, 50, 10000))},
+                         Times(kStartMs, 50, 10000)),
+                  {}, NAN, NAN},
         SplitCase{"the second half without telemetry", Times(kStartMs, 40, 1000),
-                  {kStartMs + 3600000}},
+                  {kStartMs + 3600000}, NAN, NAN},
         SplitCase{"the first half without telemetry", Times(kStartMs, 40, 1000),
-                  {kStartMs - 3600000}},
+                  {kStartMs - 3600000}, NAN, NAN},
         SplitCase{"a range", Times(kStartMs, 300, 10000), {},
                   kStartMs / 1000.0 + 1000, kStartMs / 1000.0 + 1200},
-        SplitCase{"an empty archive", {}}));
+        SplitCase{"an empty archive", {}, {}, NAN, NAN}));
 
 // A load stopped while either half is read keeps records from the start of
 // the range only, as a stopped pass does.
 TEST(SplitLoadStop, KeepsTheRecordsFromTheStart) {
   const testsupport::TempFolder folder;
   const std::string archive =
-      MakeArchive(folder, {"200 frames", Times(kStartMs, 200, 1000), {}});
+      MakeArchive(folder, {"200 frames", Times(kStartMs, 200, 1000), {}, NAN, NAN});
   const PlotParameters parameters = PlotParametersOf(std::vector<int>{5});
   PlotColumns whole(parameters);
   ASSERT_EQ(LoadArchivePlotColumns(archive, NAN, NAN, whole, {}, 1), "");
