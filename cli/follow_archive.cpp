@@ -70,6 +70,10 @@ struct FollowArchive::Shared {
   std::unique_ptr<ArchiveStore> store;  // the worker's alone once it runs
   std::atomic<bool> stopRequested{false};
   bool started = false, finished = false;  // the owner's alone
+  // The worker, the owner's alone: joined when it ends in time, so that it
+  // has ended (its database library's per-thread state freed with it) before
+  // the program does; left behind when the database does not answer.
+  std::thread worker;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -128,7 +132,7 @@ bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
   }
   shared.connected = true;
   shared.started = true;
-  std::thread([shared = shared_] { shared->run(); }).detach();
+  shared.worker = std::thread([shared = shared_] { shared->run(); });
   return true;
 }
 
@@ -179,6 +183,12 @@ FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
   Summary summary = shared.summary;
   summary.behind = shared.behindFrom.has_value();
   summary.behindFrom = shared.behindFrom.value_or(0);
+  lock.unlock();
+  if (!shared.worker.joinable()) return summary;
+  if (summary.finished)
+    shared.worker.join();  // it returns just after `done`
+  else
+    shared.worker.detach();
   return summary;
 }
 
