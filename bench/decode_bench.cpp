@@ -255,25 +255,29 @@ void BM_CountFile(benchmark::State& state) {
 }
 BENCHMARK(BM_CountFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The listing of FEND and FESC places that the splitter walks, each that this
-// processor runs, over the large log in memory.
-void BM_ListFrameBytes(benchmark::State& state, detail::FrameByteLister list) {
+// The listing of frame ends and escape counts that the splitter walks, each
+// that this processor runs, over the large log in memory.
+void BM_ListFrameEnds(benchmark::State& state, detail::FrameEndLister list) {
   const std::vector<std::uint8_t>& bytes = LargeLogBytes();
-  std::vector<std::uint16_t> places(detail::kListRoom);
+  std::vector<std::uint16_t> ends(detail::kListRoom);
+  std::vector<std::uint16_t> escapesBefore(detail::kListRoom);
   std::uint64_t found = 0;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < bytes.size(); at += detail::kListedBytes)
+    for (std::size_t at = 0; at < bytes.size(); at += detail::kListedBytes) {
+      std::size_t escapes = 0;
       found += list(bytes.data() + at, std::min(detail::kListedBytes, bytes.size() - at),
-                    places.data());
+                    ends.data(), escapesBefore.data(), escapes);
+      found += escapes;
+    }
   }
   benchmark::DoNotOptimize(found);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
 }
 
 const bool kListersRegistered = [] {
-  for (const detail::NamedLister& lister : detail::FrameByteListers())
-    benchmark::RegisterBenchmark((std::string("BM_ListFrameBytes/") + lister.name).c_str(),
-                                 BM_ListFrameBytes, lister.list)
+  for (const detail::NamedLister& lister : detail::FrameEndListers())
+    benchmark::RegisterBenchmark((std::string("BM_ListFrameEnds/") + lister.name).c_str(),
+                                 BM_ListFrameEnds, lister.list)
         ->Unit(benchmark::kMillisecond);
   return true;
 }();

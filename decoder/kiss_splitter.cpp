@@ -11,17 +11,26 @@
 namespace quorvex {
 namespace {
 
-// The places of the FEND and FESC bytes among the first `size` bytes of `p`,
-// one byte at a time.
-std::size_t ListFrameBytesTail(const std::uint8_t* p, std::size_t size, std::uint16_t* places,
-                               std::size_t from, std::size_t count) {
-  for (std::size_t i = from; i < size; ++i)
-    if (p[i] == kFend || p[i] == kFesc) places[count++] = static_cast<std::uint16_t>(i);
+// The FEND places and escape counts of bytes `from` to `size` of `p`, one
+// byte at a time, after `count` places and `escapes` FESCs listed before.
+std::size_t ListFrameEndsTail(const std::uint8_t* p, std::size_t size, std::uint16_t* ends,
+                              std::uint16_t* escapesBefore, std::size_t& escapes,
+                              std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < size; ++i) {
+    if (p[i] == kFend) {
+      ends[count] = static_cast<std::uint16_t>(i);
+      escapesBefore[count++] = static_cast<std::uint16_t>(escapes);
+    } else if (p[i] == kFesc) {
+      ++escapes;
+    }
+  }
   return count;
 }
 
-std::size_t ListFrameBytesPlain(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
-  return ListFrameBytesTail(p, size, places, 0, 0);
+std::size_t ListFrameEndsPlain(const std::uint8_t* p, std::size_t size, std::uint16_t* ends,
+                               std::uint16_t* escapesBefore, std::size_t& escapes) {
+  escapes = 0;
+  return ListFrameEndsTail(p, size, ends, escapesBefore, escapes, 0, 0);
 }
 
 #ifdef QUORVEX_X86_SIMD
@@ -38,88 +47,106 @@ inline void PrefetchAhead(const std::uint8_t* p, std::size_t i) {
                _MM_HINT_T0);
 }
 
-// Appends the places of the bits of `mask` (bit i for byte `base` + i).
-inline void AppendPlaces(std::uint64_t mask, std::size_t base, std::uint16_t* places,
-                         std::size_t& count) {
-  while (mask != 0) {
-    places[count++] =
-        static_cast<std::uint16_t>(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
-    mask &= mask - 1;
-  }
-}
-
-std::size_t ListFrameBytesSse2(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+std::size_t ListFrameEndsSse2(const std::uint8_t* p, std::size_t size, std::uint16_t* ends,
+                              std::uint16_t* escapesBefore, std::size_t& escapes) {
   const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
   const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
   std::size_t count = 0;
+  std::size_t listed = 0;  // FESCs before the block
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
     if (i % 64 == 0) PrefetchAhead(p, i);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, fend), _mm_cmpeq_epi8(bytes, fesc))));
-    AppendPlaces(mask, i, places, count);
+    auto fends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fend)));
+    const auto fescs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fesc)));
+    while (fends != 0) {
+      // The FESCs below the lowest FEND bit: its mask and all bits under it.
+      const unsigned below = fends ^ (fends - 1);
+      ends[count] = static_cast<std::uint16_t>(i + static_cast<std::size_t>(__builtin_ctz(fends)));
+      escapesBefore[count++] =
+          static_cast<std::uint16_t>(listed + static_cast<std::size_t>(__builtin_popcount(fescs & below)));
+      fends &= fends - 1;
+    }
+    listed += static_cast<std::size_t>(__builtin_popcount(fescs));
   }
-  return ListFrameBytesTail(p, size, places, i, count);
+  escapes = listed;
+  return ListFrameEndsTail(p, size, ends, escapesBefore, escapes, i, count);
 }
 
-__attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameBytesAvx2(
-    const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+__attribute__((target("avx2,bmi,popcnt"))) inline std::uint64_t Mask64(__m256i low, __m256i high,
+                                                                       __m256i byte) {
+  const auto lowMask =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte)));
+  const auto highMask =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)));
+  return lowMask | std::uint64_t{highMask} << 32;
+}
+
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t ListFrameEndsAvx2(
+    const std::uint8_t* p, std::size_t size, std::uint16_t* ends, std::uint16_t* escapesBefore,
+    std::size_t& escapes) {
   const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
   const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
   std::size_t count = 0;
+  std::uint64_t listed = 0;  // FESCs before the block
   std::size_t i = 0;
   for (; i + 64 <= size; i += 64) {
     PrefetchAhead(p, i);
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, fend), _mm256_cmpeq_epi8(low, fesc))));
-    const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, fend), _mm256_cmpeq_epi8(high, fesc))));
-    // The places of the block's bits without a branch for each: four places
-    // are always written, and only those of set bits counted. A block of 64
-    // bytes of a log rarely holds more than four FENDs and FESCs.
-    std::uint64_t bits = lowMask | std::uint64_t{highMask} << 32;
-    std::uint16_t* const out = places + count;
-    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(bits));
-    for (std::size_t k = 0; k < 4; ++k) {
-      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
-      bits = _blsr_u64(bits);
+    std::uint64_t fends = Mask64(low, high, fend);
+    const std::uint64_t fescs = Mask64(low, high, fesc);
+    // The places of the block's FENDs without a branch for each: two are
+    // always written, and only those of set bits counted. A block of 64
+    // bytes of a log rarely holds more than two FENDs (the shortest frame
+    // of a log, its timestamp frame, is about 50 bytes). Beside each place,
+    // the FESCs before it: those of earlier blocks and those under its bit
+    // (_blsmsk: the lowest set bit and all bits below it).
+    std::uint16_t* const out = ends + count;
+    std::uint16_t* const outEscapes = escapesBefore + count;
+    const auto found = static_cast<std::size_t>(_mm_popcnt_u64(fends));
+    for (std::size_t k = 0; k < 2; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(fends));
+      outEscapes[k] = static_cast<std::uint16_t>(listed + _mm_popcnt_u64(fescs & _blsmsk_u64(fends)));
+      fends = _blsr_u64(fends);
     }
-    for (std::size_t k = 4; k < found; ++k) {
-      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(bits));
-      bits = _blsr_u64(bits);
+    for (std::size_t k = 2; k < found; ++k) {
+      out[k] = static_cast<std::uint16_t>(i + _tzcnt_u64(fends));
+      outEscapes[k] = static_cast<std::uint16_t>(listed + _mm_popcnt_u64(fescs & _blsmsk_u64(fends)));
+      fends = _blsr_u64(fends);
     }
     count += found;
+    listed += static_cast<std::uint64_t>(_mm_popcnt_u64(fescs));
   }
-  return ListFrameBytesTail(p, size, places, i, count);
+  escapes = static_cast<std::size_t>(listed);
+  return ListFrameEndsTail(p, size, ends, escapesBefore, escapes, i, count);
 }
 
-std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* places) {
+std::size_t ChooseLister(const std::uint8_t* p, std::size_t size, std::uint16_t* ends,
+                         std::uint16_t* escapesBefore, std::size_t& escapes) {
   // The last is the widest this processor runs.
-  const detail::FrameByteLister chosen = detail::FrameByteListers().back().list;
-  detail::frameByteLister.store(chosen, std::memory_order_relaxed);
-  return chosen(p, size, places);
+  const detail::FrameEndLister chosen = detail::FrameEndListers().back().list;
+  detail::frameEndLister.store(chosen, std::memory_order_relaxed);
+  return chosen(p, size, ends, escapesBefore, escapes);
 }
 #endif
 
 }  // namespace
 
 #ifdef QUORVEX_X86_SIMD
-std::atomic<detail::FrameByteLister> detail::frameByteLister{&ChooseLister};
+std::atomic<detail::FrameEndLister> detail::frameEndLister{&ChooseLister};
 #else
-std::atomic<detail::FrameByteLister> detail::frameByteLister{&ListFrameBytesPlain};
+std::atomic<detail::FrameEndLister> detail::frameEndLister{&ListFrameEndsPlain};
 #endif
 
-std::vector<detail::NamedLister> detail::FrameByteListers() {
-  std::vector<NamedLister> listers = {{"plain", &ListFrameBytesPlain}};
+std::vector<detail::NamedLister> detail::FrameEndListers() {
+  std::vector<NamedLister> listers = {{"plain", &ListFrameEndsPlain}};
 #ifdef QUORVEX_X86_SIMD
   __builtin_cpu_init();
-  listers.push_back({"SSE2", &ListFrameBytesSse2});
+  listers.push_back({"SSE2", &ListFrameEndsSse2});
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("popcnt"))
-    listers.push_back({"AVX2", &ListFrameBytesAvx2});
+    listers.push_back({"AVX2", &ListFrameEndsAvx2});
 #endif
   return listers;
 }
@@ -277,12 +304,6 @@ void FrameAssembler::end() {
     head_[kept_++] = kFesc;
   }
   ++length_;
-}
-
-void FrameAssembler::clear() {
-  kept_ = 0;
-  length_ = 0;
-  escape_ = false;
 }
 
 }  // namespace quorvex

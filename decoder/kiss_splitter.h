@@ -21,34 +21,39 @@ inline constexpr std::uint8_t kTfesc = 0xDD;  // transposed frame escape
 inline constexpr std::size_t kKeptFrameBytes = 512;
 
 namespace detail {
-// How many bytes one listing of frame bytes covers at most.
+// How many bytes one listing of frame ends covers at most.
 inline constexpr std::size_t kListedBytes = 4096;
 // Room a listing needs: one place per byte, and a few more that the
 // vectorised listings write beyond the last place they count.
 inline constexpr std::size_t kListRoom = kListedBytes + 8;
-using FrameByteLister = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
+using FrameEndLister = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint16_t*,
+                                       std::uint16_t*, std::size_t&);
 // Starts as a routine that picks the listing for this processor on first
 // use and puts it here.
-extern std::atomic<FrameByteLister> frameByteLister;
+extern std::atomic<FrameEndLister> frameEndLister;
 // Every listing this processor can run, the plain one included, by name; for
 // the tests, which hold each to the same results.
 struct NamedLister {
   const char* name;
-  FrameByteLister list;
+  FrameEndLister list;
 };
-std::vector<NamedLister> FrameByteListers();
+std::vector<NamedLister> FrameEndListers();
 }  // namespace detail
 
-// Lists the places of the FEND and FESC bytes among the first `size` bytes
-// of `p` (at most detail::kListedBytes) in ascending order, as offsets from
-// `p` into `places` (room for detail::kListRoom), and returns how many there
-// are: one pass over the bytes that both frame ends and escapes need, which
-// turns the search for each frame's end into a walk over a list. Vectorised
-// with AVX2 where the processor has it (AVX-512 measured no faster), else
-// SSE2; a plain loop elsewhere.
-inline std::size_t ListFrameBytes(const std::uint8_t* p, std::size_t size,
-                                  std::uint16_t* places) {
-  return detail::frameByteLister.load(std::memory_order_relaxed)(p, size, places);
+// Lists the places of the FEND bytes among the first `size` bytes of `p` (at
+// most detail::kListedBytes) in ascending order, as offsets from `p` into
+// `ends`, and for each how many FESC bytes lie before it among those bytes
+// into `escapesBefore` (both with room for detail::kListRoom); puts the
+// number of FESCs among all `size` bytes into `escapes` and returns how many
+// FENDs there are. One pass over the bytes gives both what finds each
+// frame's end and the count of its escapes, and the walk over the list meets
+// frame ends only, however many escapes the frames hold. Vectorised with
+// AVX2 where the processor has it (AVX-512 measured no faster), else SSE2; a
+// plain loop elsewhere.
+inline std::size_t ListFrameEnds(const std::uint8_t* p, std::size_t size, std::uint16_t* ends,
+                                 std::uint16_t* escapesBefore, std::size_t& escapes) {
+  return detail::frameEndLister.load(std::memory_order_relaxed)(p, size, ends, escapesBefore,
+                                                                escapes);
 }
 
 // Undoes the KISS escapes of one frame's raw bytes, appending to `out`:
@@ -82,7 +87,11 @@ class FrameAssembler {
   void add(const std::uint8_t* p, const std::uint8_t* end);
   // Ends the frame: a FESC left as its last raw byte becomes a data byte.
   void end();
-  void clear();
+  void clear() {
+    kept_ = 0;
+    length_ = 0;
+    escape_ = false;
+  }
 
   std::span<const std::uint8_t> head() const { return {head_.data(), kept_}; }
   // The frame's whole length after unescaping, kept bytes or not.
@@ -172,20 +181,22 @@ class KissSplitter {
       ++p;
     }
     // The chunk is listed a piece at a time; every FEND listed ends the frame
-    // that began at `start`, and the FESCs on the way are counted.
-    std::uint16_t places[detail::kListRoom];
+    // that began at `start`, and the FESCs on the way are counted from the
+    // listing's counts.
+    std::uint16_t ends[detail::kListRoom];
+    std::uint16_t escapesBefore[detail::kListRoom];
     const std::uint8_t* start = p;
     std::size_t escapes = 0;
     while (p < end) {
       const auto size = std::min<std::size_t>(static_cast<std::size_t>(end - p),
                                               detail::kListedBytes);
-      const std::size_t count = ListFrameBytes(p, size, places);
+      std::size_t listedEscapes = 0;
+      const std::size_t count = ListFrameEnds(p, size, ends, escapesBefore, listedEscapes);
+      std::size_t counted = 0;  // the listing's FESCs already given to a frame
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* const fend = p + places[i];
-        if (*fend != kFend) {
-          ++escapes;
-          continue;
-        }
+        const std::uint8_t* const fend = p + ends[i];
+        escapes += escapesBefore[i] - counted;
+        counted = escapesBefore[i];
         if (!carrying_) {
           deliver(start, fend, escapes, onFrame);
         } else {
@@ -195,6 +206,7 @@ class KissSplitter {
         start = fend + 1;
         escapes = 0;
       }
+      escapes += listedEscapes - counted;
       p += size;
     }
     if (start < end) {
@@ -245,7 +257,10 @@ class KissSplitter {
     if (begin == end) return;
     call(onFrame, KissFrame({begin, static_cast<std::size_t>(end - begin)}, escapes, true,
                             &frame_, keep_));
-    if (escapes != 0) frame_.clear();
+    // A frame with escapes may have been unescaped into the assembler; it is
+    // emptied after every frame, which costs less than a branch on escapes
+    // that fall at random.
+    frame_.clear();
   }
 
   template <typename OnFrame>

@@ -223,6 +223,56 @@ TEST(KissSplitter, kissFramesGiveTheFramesAndTheirRawBytes) {
   }
 }
 
+// The splitter lists a chunk kListedBytes at a time and counts each frame's
+// escapes from the listings: escapes and frame ends on either side of a
+// listing's edge, in one chunk and in chunks that end near the edge, give
+// every whole frame the count of the FESCs in its raw bytes.
+TEST(KissSplitter, escapesAtTheEdgeOfAListingCountForTheirFrame) {
+  // The listings of the first chunk start behind the first FEND.
+  constexpr std::size_t kEdge = 1 + detail::kListedBytes;
+  struct EdgeCase {
+    const char* name;
+    std::vector<std::size_t> fends;  // places in the input, besides the first byte's
+    std::vector<std::size_t> fescs;
+  };
+  const std::vector<EdgeCase> cases = {
+      {"FESC last of a listing, FEND first of the next", {kEdge}, {kEdge - 1}},
+      {"FEND last of a listing, FESC first of the next", {kEdge - 1, kEdge + 9}, {kEdge}},
+      {"escapes on both sides of a frame across the edge",
+       {kEdge - 50, kEdge + 50},
+       {kEdge - 40, kEdge - 1, kEdge, kEdge + 40}},
+      {"frame across two edges",
+       {100, kEdge + detail::kListedBytes + 3},
+       {101, kEdge - 2, kEdge + 7, kEdge + detail::kListedBytes + 2}},
+  };
+  for (const EdgeCase& c : cases) {
+    Bytes input(3 * detail::kListedBytes, 0x41);
+    input[0] = kFend;
+    for (std::size_t at : c.fescs) input[at] = kFesc;
+    for (std::size_t at : c.fends) input[at] = kFend;
+    for (std::size_t chunk : {std::size_t{0}, kEdge - 1, kEdge, kEdge + 1, std::size_t{1000}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", chunk " << chunk);
+      KissSplitter splitter;
+      std::size_t wholeFrames = 0;
+      auto onFrame = [&](const KissFrame& frame) {
+        if (!frame.whole()) return;
+        ++wholeFrames;
+        const std::span<const std::uint8_t> raw = frame.raw();
+        EXPECT_EQ(frame.rawEscapes(),
+                  static_cast<std::size_t>(std::count(raw.begin(), raw.end(), kFesc)))
+            << "frame at " << raw.data() - input.data();
+      };
+      const std::size_t step = chunk == 0 ? input.size() : chunk;
+      for (std::size_t at = 0; at < input.size(); at += step)
+        splitter.feed(std::span(input).subspan(at, std::min(step, input.size() - at)), onFrame);
+      splitter.finish(onFrame);
+      if (chunk == 0) {
+        EXPECT_EQ(wholeFrames, c.fends.size());
+      }
+    }
+  }
+}
+
 struct UnescapeCase {
   Bytes raw;
   Bytes expected;

@@ -297,6 +297,59 @@ TEST(LogCountTest, randomBytesAreCountedAsDecoded) {
   std::remove(path.c_str());
 }
 
+// Two telemetry frames around the cut of a two-thread count (the FEND after
+// the first, which is the longer): the first one byte either side of the
+// shortest telemetry frame with its escapes at its end, a FESC as its last
+// byte included; the second with escapes right behind the cut. A miscount of
+// a frame's escapes shows as a record counted short or the other way round.
+TEST(LogCountTest, escapesAroundTheCutCountForTheirFrame) {
+  const Bytes address = {0x00, 0xA2, 0xA2, 0x6A, 0xB0, 0xB2, 0xB4, 0xE5};
+  struct CutCase {
+    const char* name;
+    Bytes tail;    // the first frame's last raw bytes, behind its address and filler
+    Bytes second;  // the second frame's raw bytes behind its address
+  };
+  const std::vector<CutCase> cases = {
+      {"escape pair last", {0xDB, 0xDC}, {0xDB, 0xDD, 0x41}},
+      {"two escape pairs last", {0xDB, 0xDD, 0xDB, 0xDC}, {0xDB, 0xDC, 0xDB, 0xDC}},
+      {"FESC as the last byte", {0x41, 0xDB}, {0xDB}},
+      {"broken escape last", {0xDB, 0x41}, {0xDB, 0x42, 0xDB}},
+      {"no escape before the cut", {0x41, 0x42}, {0xDB, 0xDC}},
+  };
+  const std::string path = ::testing::TempDir() + "log_count_test_cut.kss";
+  LogReader reader;
+  for (const CutCase& c : cases) {
+    // The first frame's raw length runs from one byte below the shortest
+    // telemetry frame's to one above, counting its escapes.
+    for (std::size_t rawLength : {107u, 108u, 109u, 110u, 111u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << rawLength << " raw bytes");
+      Bytes log = {0xC0};
+      log.insert(log.end(), address.begin(), address.end());
+      log.resize(1 + rawLength - c.tail.size(), 0x55);
+      log.insert(log.end(), c.tail.begin(), c.tail.end());
+      log.push_back(0xC0);
+      log.insert(log.end(), address.begin(), address.end());
+      log.insert(log.end(), c.second.begin(), c.second.end());
+      log.push_back(0xC0);
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
+      std::fclose(file);
+      ReaderState state;
+      DropSink sink;
+      const LogReadResult decoded = reader.decodeFile(state, sink, path);
+      ASSERT_EQ(decoded.statistics.frames, 2u);
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        const LogReadResult counted = reader.countFile(path, {}, threads, 1);
+        EXPECT_EQ(counted.error, "");
+        ExpectSameStatistics(counted.statistics, decoded.statistics);
+      }
+    }
+  }
+  std::remove(path.c_str());
+}
+
 TEST(LogCountTest, aMissingLogIsReportedAsByDecoding) {
   LogReader reader;
   for (int threads : {1, 2}) {

@@ -3,7 +3,8 @@
 // with a plain byte-at-a-time reading of the framing and escape rules written
 // here, so that a shortcut in the splitter (vectorised scans, chunk
 // carry-over, the no-escape fast path, frames handed on raw) cannot drift
-// from the rules unnoticed; the statistics must add up, no record may go
+// from the rules unnoticed, and every listing of frame ends the processor
+// runs must list what the plain one lists; the statistics must add up, no record may go
 // past the room the sink has, and each record must come from its own frame.
 //
 // Every input is checked in full, but cheaply: the splitter gets it in one
@@ -273,6 +274,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(SplitAt(splitter, input, cuts) == expected);
   FUZZ_CHECK(SplitAt<KissFrameCollector>(splitter, input, cuts) == expected);
   if (size <= 4096 && mix % 32 == 0) FUZZ_CHECK(SplitByteByByte(splitter, input) == expected);
+
+  // Every listing of frame ends this processor runs, the vectorised ones
+  // against the plain one, from a place that depends on the input.
+  {
+    static const auto* const listers =
+        new std::vector<quorvex::detail::NamedLister>(quorvex::detail::FrameEndListers());
+    static std::uint16_t ends[2][quorvex::detail::kListRoom];
+    static std::uint16_t escapesBefore[2][quorvex::detail::kListRoom];
+    const std::size_t from = size == 0 ? 0 : (mix >> 20) % std::min<std::size_t>(size, 64);
+    const std::size_t listed = std::min(size - from, quorvex::detail::kListedBytes);
+    std::size_t plainEscapes = 0;
+    const std::size_t plainCount = listers->front().list(data + from, listed, ends[0],
+                                                         escapesBefore[0], plainEscapes);
+    for (const quorvex::detail::NamedLister& lister : *listers) {
+      std::size_t escapes = 0;
+      const std::size_t count = lister.list(data + from, listed, ends[1], escapesBefore[1], escapes);
+      FUZZ_CHECK(count == plainCount && escapes == plainEscapes);
+      FUZZ_CHECK(std::equal(ends[0], ends[0] + count, ends[1]));
+      FUZZ_CHECK(std::equal(escapesBefore[0], escapesBefore[0] + count, escapesBefore[1]));
+    }
+  }
 
   // The classification of the reference frames, made independently of the
   // decoder.
