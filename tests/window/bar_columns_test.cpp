@@ -8,10 +8,12 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPen>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "tests/window/chart_scene.h"
@@ -115,6 +117,145 @@ TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
     ++columnsChecked;
   }
   EXPECT_GT(columnsChecked, 300);
+}
+
+// Where every column's shape is no wider than the outline's pen, the bars
+// are painted as one mass of the pen's colour: the same pixels as each
+// column's shape, widened by half a pen, filled on its own.
+TEST(BarColumnsTest, shapesNarrowerThanThePenPaintAsTheirFills) {
+  Application();
+  const QColor fill(0x20, 0x9f, 0xdf);
+  const QColor outline = fill.darker(150);
+  int narrowCases = 0;
+  for (const int rowCount : {380, 401, 433, 457, 489, 520, 560, 611, 777, 901, 1013}) {
+    SCOPED_TRACE(rowCount);
+    std::vector<double> values(static_cast<std::size_t>(rowCount));
+    for (std::size_t i = 0; i < values.size(); ++i)  // tall, short, negative, zero
+      values[i] = i % 97 == 0   ? 90.0
+                  : i % 13 == 0 ? -40.0
+                  : i % 5 == 0  ? 0.0
+                                : 10.0 + i % 7 + 0.37 * (i % 3);
+
+    QChartView view;
+    view.resize(600, 300);
+    QChart* chart = view.chart();
+    chart->legend()->hide();
+    auto* anchor = new QLineSeries;
+    anchor->setPen(Qt::NoPen);
+    chart->addSeries(anchor);
+    auto* rows = new QValueAxis;
+    auto* scale = new QValueAxis;
+    rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
+    scale->setRange(-50, 100);
+    chart->addAxis(rows, Qt::AlignBottom);
+    chart->addAxis(scale, Qt::AlignLeft);
+    anchor->attachAxis(rows);
+    anchor->attachAxis(scale);
+    auto* bars = new BarItem(chart, anchor);
+    bars->setBrush(fill);
+    QPen pen(outline);
+    pen.setWidthF(1.0);
+    bars->setPen(pen);
+    bars->setValues(values, 0.35);
+    view.show();
+    QCoreApplication::processEvents();
+    const QImage ours = view.grab().toImage();
+
+    // The column shapes as the item groups them: the bars whose left edge
+    // falls in one pixel column.
+    const QPointF origin = chart->mapToPosition(QPointF(0, 0), anchor);
+    const QPointF unit = chart->mapToPosition(QPointF(1, 1), anchor);
+    const double xScale = unit.x() - origin.x();
+    const double yScale = unit.y() - origin.y();
+    QList<QRectF> shapes;
+    double column = -1e9;
+    for (std::size_t row = 0; row < values.size(); ++row) {
+      const double left = origin.x() + (static_cast<double>(row) - 0.35) * xScale;
+      const QRectF bar = QRectF(QPointF(left, origin.y() + values[row] * yScale),
+                                QPointF(left + 0.7 * xScale, origin.y()))
+                             .normalized();
+      if (std::floor(bar.left()) != column) {
+        column = std::floor(bar.left());
+        shapes.append(bar);
+      } else {
+        shapes.back() |= bar;
+      }
+    }
+    bool narrow = true;
+    for (QRectF& shape : shapes) {
+      narrow = narrow && shape.width() <= 1.0;
+      shape.adjust(-0.5, -0.5, 0.5, 0.5);
+    }
+    if (!narrow) continue;  // outlined shapes: not this rule
+
+    bars->hide();
+    QCoreApplication::processEvents();
+    QImage theirs = view.grab().toImage();
+    {
+      QPainter painter(&theirs);
+      painter.setTransform(chart->sceneTransform() * view.viewportTransform());
+      painter.setClipRect(chart->plotArea());
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(outline);
+      painter.drawRects(shapes);
+    }
+    int differing = 0;
+    for (int y = 0; y < ours.height(); ++y)
+      for (int x = 0; x < ours.width(); ++x) differing += ours.pixel(x, y) != theirs.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    ++narrowCases;
+  }
+  EXPECT_GE(narrowCases, 5);
+}
+
+// A vertical or horizontal line of the zero-width pen covers the pixels of
+// one rectangle, found from its ends alone: the same as the painter's own
+// line, for ends at whole pixels, halves and other fractions, either way
+// round.
+TEST(RowAxisTest, anAxisAlignedHairlineCoversOneRectangle) {
+  const QColor colour(0xd6, 0xd6, 0xd6);
+  QPen pen(colour);
+  pen.setWidthF(0.0);
+  const QLineF lines[] = {
+      {10, 5, 10, 40},
+      {10.5, 5.5, 10.5, 40.5},
+      {10.49, 5.01, 10.49, 39.99},
+      {10.999, 4.99, 10.999, 40.01},
+      {17.25, 40.75, 17.25, 3.125},
+      {3, 20, 50, 20},
+      {3.5, 20.5, 50.5, 20.5},
+      {50.75, 21.99, 3.2, 21.99},
+      {7.0, 7.0, 7.0, 11.0},
+      {7.3, 30.0, 7.3, 34.0},
+      {5.01, 44.0, 57.99, 44.0},
+      {20.0, 2.0, 20.0, 2.9},
+  };
+  for (const QLineF& line : lines) {
+    SCOPED_TRACE(QString("%1,%2 %3,%4")
+                     .arg(line.x1())
+                     .arg(line.y1())
+                     .arg(line.x2())
+                     .arg(line.y2())
+                     .toStdString());
+    QImage drawn(64, 64, QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    {
+      QPainter painter(&drawn);
+      painter.setPen(pen);
+      painter.drawLine(line);
+    }
+    const std::optional<QRect> pixels = AxisAlignedHairline(line);
+    ASSERT_TRUE(pixels.has_value());
+    QImage filled(64, 64, QImage::Format_RGB32);
+    filled.fill(Qt::white);
+    {
+      QPainter painter(&filled);
+      painter.fillRect(*pixels, colour);
+    }
+    EXPECT_TRUE(drawn == filled);
+  }
+  EXPECT_FALSE(AxisAlignedHairline(QLineF(3, 4, 20, 30)).has_value()) << "slanted";
+  EXPECT_FALSE(AxisAlignedHairline(QLineF(3, 4, 3, 4)).has_value()) << "a point";
 }
 
 // A line of many more rows than pixel columns is drawn through each

@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QLocale>
 #include <cstdlib>
@@ -141,6 +143,42 @@ TEST_F(RecordDisplayTest, valueBoxesTellTheirLimitsAsTooltip) {
   form.setLimits(LimitTable{});
   for (int index = 0; index < kParameterCount; ++index)
     EXPECT_EQ(form.panel()->valueBox(index)->toolTip(), "") << index;
+}
+
+// A box keeps its palette where its look does not change; every step that
+// changes it shows the new background, the grab of the box included.
+TEST_F(RecordDisplayTest, aValueBoxShowsTheBackgroundOfItsLatestLook) {
+  struct Step {
+    const char* what;
+    int highlighted;  // -1: the highlight stays
+    int box;
+    LimitState state;
+    QColor background;
+  };
+  const Step steps[] = {
+      {"box 5 chosen", 5, 5, LimitState::Ok, form_layout::kValueBoxSelected},
+      {"box 5 chosen again", 5, 5, LimitState::Ok, form_layout::kValueBoxSelected},
+      {"box 5 red", -1, 5, LimitState::Red, form_layout::kValueBoxRed},
+      {"box 5 red again", -1, 5, LimitState::Red, form_layout::kValueBoxRed},
+      {"box 5 within its limits", -1, 5, LimitState::Ok, form_layout::kValueBoxSelected},
+      {"box 6 chosen", 6, 5, LimitState::Ok, form_layout::kValueBoxPlain},
+      {"box 5 yellow", -1, 5, LimitState::Yellow, form_layout::kValueBoxYellow},
+      {"box 5 chosen while yellow", 5, 5, LimitState::Yellow, form_layout::kValueBoxYellow},
+      {"box 5 within its limits, chosen", -1, 5, LimitState::Ok, form_layout::kValueBoxSelected},
+  };
+  ParameterPanel* panel = form.panel();
+  form.show();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.highlighted >= 0) panel->highlight(step.highlighted);
+    panel->setLimitState(step.box, step.state);
+    QCoreApplication::processEvents();
+    QLineEdit* box = panel->valueBox(step.box);
+    EXPECT_EQ(box->palette().color(QPalette::Base), step.background);
+    EXPECT_EQ(box->palette().color(QPalette::Text), QColor(Qt::black));
+    const QImage image = box->grab().toImage();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), step.background);
+  }
 }
 
 // The two limit colours and the selection's pale yellow differ in hue or

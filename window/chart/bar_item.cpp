@@ -1,11 +1,14 @@
 #include "window/chart/bar_item.h"
 
 #include <QChart>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRect>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,8 @@ namespace {
 std::pair<int, int> CentresIn(qreal low, qreal high) {
   return {static_cast<int>(std::ceil(low - 0.5)), static_cast<int>(std::ceil(high - 0.5)) - 1};
 }
+
+QList<QRect> ColumnMass(int first, const std::vector<int>& top, const std::vector<int>& bottom);
 
 // The region that `outlined` shapes stroked with a pen `penWidth` wide and
 // `filled` areas cover, as rectangles of whole pixels: per pixel column from
@@ -52,6 +57,13 @@ QList<QRect> OutlinedMass(const QList<QRectF>& outlined, const QList<QRectF>& fi
       bottom[at] = std::max(bottom[at], low);
     }
   }
+  return ColumnMass(first, top, bottom);
+}
+
+// The rectangles that cover, in pixel column first + i, the pixels from
+// top[i] to bottom[i] (none where top[i] > bottom[i]).
+QList<QRect> ColumnMass(int first, const std::vector<int>& top, const std::vector<int>& bottom) {
+  QList<QRect> parts;
   // The runs of covered columns change only on lines where a column's
   // coverage starts or ends; between two such lines they stand as
   // rectangles, filled line by line at full speed.
@@ -84,6 +96,86 @@ QList<QRect> OutlinedMass(const QList<QRectF>& outlined, const QList<QRectF>& fi
     std::swap(shown, runs);
   }
   return parts;
+}
+
+// The pixels, in device coordinates, that the raster engine fills for the
+// rectangle `area` drawn without a pen and without antialiasing through
+// `device` (a translation), as one rectangle: the engine hands each
+// rectangle to its rasteriser as a thick line through its middle, turns it
+// upright and fills the pixels whose centres it covers, the lower and right
+// edges included. The sums are the engine's own, step for step, so that the
+// pixels are the same to the last rounding. Nothing where `area` is empty
+// or the outcome is not one rectangle of at least one pixel.
+std::optional<QRect> FilledPixels(const QRectF& area, const QTransform& device) {
+  const QRectF rect = area.normalized();
+  if (rect.isEmpty()) return std::nullopt;
+  QPointF a = device.map((rect.topLeft() + rect.bottomLeft()) * 0.5f);
+  QPointF b = device.map((rect.topRight() + rect.bottomRight()) * 0.5f);
+  qreal width = rect.height() / rect.width();
+  if (a == b || !(width > 0.0)) return std::nullopt;
+  // The line lies across: it is stood upright about its middle.
+  const qreal x = (a.x() + b.x()) * 0.5f;
+  const qreal dx = std::abs(b.x() - a.x()) * 0.5f;
+  const qreal y = a.y();
+  const qreal dy = width * dx;
+  a = QPointF(x, y - dy);
+  b = QPointF(x, y + dy);
+  width = 1 / width;
+  const qreal halfWidth = 0.5f * width * (b.y() - a.y());
+  const qreal left = a.x() - halfWidth;
+  const qreal right = a.x() + halfWidth;
+  if (left < 0.5 || a.y() < 0.5) return std::nullopt;
+  const int top = static_cast<int>(a.y() + 0.5f);
+  const int bottom = static_cast<int>(b.y() - 0.5f);
+  const int first = static_cast<int>(left + 0.5f);
+  const int last = static_cast<int>(right - 0.5f);
+  // The engine fills nothing for a line thinner or shorter than 1/64 pixel.
+  if (static_cast<int>((right - left) * 64.0) == 0 || static_cast<int>((b.y() - a.y()) * 64.0) == 0)
+    return std::nullopt;
+  if (last < first || bottom < top) return std::nullopt;
+  return QRect(QPoint(first, top), QPoint(last, bottom));
+}
+
+// `filled` areas drawn in one colour through `device` as the region of
+// whole pixels they cover, per pixel column from its highest to its lowest
+// covered pixel, where the areas cover each column without a gap; those
+// that lie within a pixel of `clip`'s edges across, or that the engine may
+// fill otherwise, are left in `filled`.
+QList<QRect> FilledMass(QList<QRectF>& filled, const QTransform& device, const QRectF& clip) {
+  const QRectF within = device.mapRect(clip).adjusted(1.0, 0.0, -1.0, 0.0);
+  std::vector<QRect> pixels;
+  pixels.reserve(static_cast<std::size_t>(filled.size()));
+  QList<QRectF> rest;
+  for (const QRectF& area : filled) {
+    const QRectF mapped = device.mapRect(area.normalized());
+    const std::optional<QRect> covered = FilledPixels(area, device);
+    if (covered && mapped.left() >= within.left() && mapped.right() <= within.right())
+      pixels.push_back(*covered);
+    else
+      rest.append(area);
+  }
+  if (pixels.empty()) return {};
+  int first = std::numeric_limits<int>::max();
+  int last = std::numeric_limits<int>::min();
+  for (const QRect& rect : pixels) {
+    first = std::min(first, rect.left());
+    last = std::max(last, rect.right());
+  }
+  std::vector<int> top(static_cast<std::size_t>(last - first + 1), std::numeric_limits<int>::max());
+  std::vector<int> bottom(top.size(), std::numeric_limits<int>::min());
+  for (const QRect& rect : pixels) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const auto at = static_cast<std::size_t>(x - first);
+      // A second area that neither meets nor overlaps the first in this
+      // column would leave a gap the column's run would fill.
+      if (top[at] <= bottom[at] && (rect.bottom() < top[at] - 1 || rect.top() > bottom[at] + 1))
+        return {};
+      top[at] = std::min(top[at], rect.top());
+      bottom[at] = std::max(bottom[at], rect.bottom());
+    }
+  }
+  filled = std::move(rest);
+  return ColumnMass(first, top, bottom);
 }
 
 }  // namespace
@@ -191,9 +283,40 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
   }
   painter->save();
   painter->setClipRect(chart_->plotArea());
+  // Shapes all no wider than the pen are filled in its colour alone, each
+  // a tall thin rectangle that the engine fills one pixel line at a time:
+  // the same pixels are filled as the mass of whole-pixel rectangles they
+  // make together, in device coordinates.
+  QList<QRect> filledMass;
+  QPoint deviceOffset;
+  if (bars.isEmpty() && mass.isEmpty() && !covered.isEmpty() &&
+      !painter->testRenderHint(QPainter::Antialiasing) && painter->paintEngine() != nullptr &&
+      painter->paintEngine()->type() == QPaintEngine::Raster &&
+      painter->deviceTransform().type() <= QTransform::TxTranslate) {
+    // The painter's own offset into its device, a whole-pixel translation
+    // that stays when the item's transform is set aside.
+    const QTransform device = painter->deviceTransform();
+    const QTransform world = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    const QTransform own = painter->deviceTransform();
+    painter->setWorldTransform(world);
+    deviceOffset = QPoint(static_cast<int>(own.dx()), static_cast<int>(own.dy()));
+    if (own.type() <= QTransform::TxTranslate && own.dx() == deviceOffset.x() &&
+        own.dy() == deviceOffset.y())
+      filledMass = FilledMass(covered, device, chart_->plotArea());
+  }
   painter->setPen(pen_);
   painter->setBrush(brush_);
   painter->drawRects(bars);
+  if (!filledMass.isEmpty()) {
+    const QTransform world = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    for (QRect& rect : filledMass) rect.translate(-deviceOffset);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen_.brush());
+    painter->drawRects(filledMass);
+    painter->setWorldTransform(world);
+  }
   if (!covered.isEmpty()) {
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen_.brush());

@@ -7,8 +7,10 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QPoint>
 #include <QTextDocument>
 #include <QTransform>
 #include <algorithm>
@@ -65,6 +67,7 @@ class LineItem : public QGraphicsItem {
 
   QRectF boundingRect() const override { return bounds_; }
   void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    if (paintAsRectangles(painter)) return;
     painter->setPen(pen_);
     // One at a time: a line drawn twice, as the component draws the first
     // grid line, is drawn twice.
@@ -72,10 +75,78 @@ class LineItem : public QGraphicsItem {
   }
 
  private:
+  // The stroker paints a vertical line one pixel, one span, at a time; the
+  // same pixels filled as rectangles in the same opaque colour take a
+  // fraction of that. Only where the outcome is the same: an opaque solid
+  // hairline with square caps, not antialiased, over a moved (not turned or
+  // scaled) painter, every line axis-aligned and well inside the device.
+  bool paintAsRectangles(QPainter* painter) const {
+    if (pen_.style() != Qt::SolidLine || pen_.widthF() != 0.0 || pen_.capStyle() != Qt::SquareCap ||
+        pen_.brush().style() != Qt::SolidPattern || pen_.color().alpha() != 255)
+      return false;
+    if (painter->testRenderHint(QPainter::Antialiasing) || painter->opacity() != 1.0 ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter->paintEngine() == nullptr ||
+        painter->paintEngine()->type() != QPaintEngine::Raster ||
+        painter->deviceTransform().type() > QTransform::TxTranslate)
+      return false;
+    // The painter's own offset into its device, a whole-pixel translation
+    // that stays when the item's transform is set aside.
+    const QTransform world = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    const QTransform own = painter->deviceTransform();
+    painter->setWorldTransform(world);
+    const QPoint offset(static_cast<int>(own.dx()), static_cast<int>(own.dy()));
+    if (own.type() > QTransform::TxTranslate || own.dx() != offset.x() || own.dy() != offset.y())
+      return false;
+    // The painter's device, the item's widget, in the painter's own terms.
+    const QRect device(0, 0, painter->device()->width(), painter->device()->height());
+    const QRect inside = device.adjusted(2, 2, -2, -2);
+    QList<QRect> rects;
+    rects.reserve(lines_.size());
+    // The lines where the stroker takes them: through the painter's whole
+    // transform into the device.
+    const QTransform transform = painter->deviceTransform();
+    for (const QLineF& line : lines_) {
+      const std::optional<QRect> pixels = AxisAlignedHairline(transform.map(line));
+      if (!pixels || !inside.contains(pixels->translated(-offset))) return false;
+      rects.append(pixels->translated(-offset));
+    }
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen_.color());
+    painter->drawRects(rects);
+    painter->restore();
+    return true;
+  }
+
   QPen pen_;
   QList<QLineF> lines_;
   QRectF bounds_;
 };
+
+std::optional<QRect> AxisAlignedHairline(const QLineF& line) {
+  // The stroker's fixed point: 1/64 of a pixel, cut towards zero.
+  auto fixed = [](qreal value) { return static_cast<int>(value * 64.0); };
+  const int x1 = fixed(line.x1());
+  const int y1 = fixed(line.y1());
+  const int x2 = fixed(line.x2());
+  const int y2 = fixed(line.y2());
+  if (line.x1() < 0 || line.y1() < 0 || line.x2() < 0 || line.y2() < 0) return std::nullopt;
+  if (x1 == x2 && y1 != y2) {
+    // Square caps reach half a pixel beyond each end.
+    const int top = std::min(y1, y2) >> 6;
+    const int bottom = std::max(y1, y2) >> 6;
+    return QRect(x1 >> 6, top, 1, bottom - top + 1);
+  }
+  if (y1 == y2 && x1 != x2) {
+    const int left = std::min(x1, x2) >> 6;
+    const int right = std::max(x1, x2) >> 6;
+    return QRect(left, y1 >> 6, right - left + 1, 1);
+  }
+  return std::nullopt;
+}
 
 RowAxis::RowAxis(QChart* chart, const QFont& font)
     : chart_(chart), font_(font), metrics_(font) {

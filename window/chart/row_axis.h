@@ -4,8 +4,11 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QLineF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,14 @@ class LineItem;
 // The type of the items that draw the row axis's lines, as the toolkit's
 // custom items number theirs.
 inline constexpr int kRowAxisLineItemType = 65536 + 1;  // QGraphicsItem::UserType + 1
+
+// The pixels a one-pixel (zero-width) pen with square caps paints for
+// `line`, given in device coordinates, where the line is vertical or
+// horizontal: as one rectangle. The painter's stroker walks such a line
+// pixel by pixel in 26.6 fixed point: it covers the pixel column (row) its
+// coordinate falls into, from the pixel of its first end to that of its
+// last, both included. Nothing where the line is slanted or a point.
+std::optional<QRect> AxisAlignedHairline(const QLineF& line);
 
 // The row axis under the chart's plot area: its line, a tick and a grid line
 // at every labelled row, and the row labels, read upwards, each centred on

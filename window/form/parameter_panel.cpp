@@ -44,6 +44,9 @@ void ParameterPanel::setBoxBackground(QLineEdit* box, const QColor& colour) {
   QPalette palette = box->palette();
   palette.setColor(QPalette::Base, colour);
   palette.setColor(QPalette::Text, Qt::black);
+  // The box would find the same palette only after resolving it against its
+  // parent's, at every record shown and every parameter chosen.
+  if (palette == box->palette() && palette.resolveMask() == box->palette().resolveMask()) return;
   box->setPalette(palette);
 }
 
