@@ -17,8 +17,14 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 
 UtcParts SplitUtcMilliseconds(std::int64_t ms) {
   constexpr std::int64_t kDay = 86400000;  // milliseconds
-  const std::int64_t days = ms >= 0 ? ms / kDay : -((-(ms + 1)) / kDay) - 1;
-  const std::int64_t msOfDay = ms - days * kDay;
+  // Whole days towards the past, without a product that could leave the
+  // range of int64 near its ends.
+  std::int64_t days = ms / kDay;
+  std::int64_t msOfDay = ms % kDay;
+  if (msOfDay < 0) {
+    msOfDay += kDay;
+    --days;
+  }
   // Civil date from days, the inverse of DaysFromCivil.
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 namespace quorvex {
@@ -51,6 +52,9 @@ TEST(UtcCalendar, textsCutTheFractionToTheDigitsAsked) {
       {-1, 3, "1969-12-31 23:59:59.999"},
       {951782400000, 2, "2000-02-29 00:00:00.00"},  // a leap day of a year divisible by 400
       {253402300799999, 3, "9999-12-31 23:59:59.999"},
+      // The ends of the range a time in milliseconds can hold.
+      {std::numeric_limits<std::int64_t>::min(), 3, "-292275055-05-16 16:47:04.192"},
+      {std::numeric_limits<std::int64_t>::max(), 3, "292278994-08-17 07:12:55.807"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatUtcMilliseconds(c.ms, c.digits), c.text) << c.ms;
 }
