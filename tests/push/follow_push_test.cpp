@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include "base/posix_io.h"
@@ -166,14 +167,24 @@ TEST_F(FollowPushTest, ctrlCDuringAPushKeepsWhatWasDecodedForTheNextRun) {
   ASSERT_TRUE(again.start({kCli, "push", "--queue", queue_, endpoint.url(), empty},
                           (folder_ / "out2.txt").string(), (folder_ / "err2.txt").string()));
   EXPECT_EQ(again.wait(std::chrono::seconds(60)), 0) << testsupport::ReadFile(folder_ / "err2.txt");
-  // Every record decoded reached the endpoint once, in order, none missing
-  // in between: the packet counters run 1, 2, 3 … without a gap.
+  // Every record decoded reached the endpoint, in order, none missing in
+  // between: the packet counters first come as 1, 2, 3 … without a gap. A
+  // batch whose post the stop broke off after the endpoint had taken it (its
+  // answer not yet read) is sent again by the next run, so a counter may
+  // come twice, never more.
   const std::vector<std::string> lines = SplitLines(AllBodies(endpoint));
-  ASSERT_GE(lines.size(), 3u);
-  ASSERT_LE(lines.size(), 6u);
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_NE(lines[i].find(" packet_counter=" + std::to_string(i + 1) + ","), std::string::npos)
-        << lines[i];
+  std::vector<int> firstSeen;
+  std::map<int, int> times;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(" packet_counter=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int counter = std::stoi(line.substr(at + 16));
+    if (++times[counter] == 1) firstSeen.push_back(counter);
+    EXPECT_LE(times[counter], 2) << line;
+  }
+  ASSERT_GE(firstSeen.size(), 3u);
+  ASSERT_LE(firstSeen.size(), 6u);
+  for (std::size_t i = 0; i < firstSeen.size(); ++i) EXPECT_EQ(firstSeen[i], static_cast<int>(i + 1));
 }
 
 // The token reaches the endpoint in its header, from --token-file (its first
