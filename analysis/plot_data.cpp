@@ -207,17 +207,15 @@ void PlotColumnsSink::joinHalves() {
 }
 
 void PlotColumnsSink::addFrame(std::string_view rxTime, TelemetryBytes frame) {
-  ++position_;
-  const std::optional<double> time = ParseRxTime(rxTime);
-  if (time)
-    columns_.append(*time, position_, frame);
-  else
-    columns_.addRecordWithoutTime();
+  addAt(ParseRxTime(rxTime), frame);
 }
 
 void PlotColumnsSink::addFrame(std::int64_t timeMs, TelemetryBytes frame) {
+  addAt(ReceptionSeconds(timeMs), frame);
+}
+
+void PlotColumnsSink::addAt(std::optional<double> time, TelemetryBytes frame) {
   ++position_;
-  const std::optional<double> time = ReceptionSeconds(timeMs);
   if (time)
     columns_.append(*time, position_, frame);
   else

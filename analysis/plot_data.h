@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -162,6 +163,9 @@ class PlotColumnsSink : public SplitRecordSink {
   void joinHalves() override;
 
  private:
+  // The next record, at `time` in seconds, or without a usable time.
+  void addAt(std::optional<double> time, TelemetryBytes frame);
+
   PlotColumns& columns_;
   std::unique_ptr<PlotColumns> secondColumns_;
   std::unique_ptr<PlotColumnsSink> second_;
