@@ -33,6 +33,39 @@ QApplication& Application() {
   return *application;
 }
 
+// A shown chart view `width` pixels wide and 300 high: `values` as bars
+// (filled with `fill`, outlined by a 1-pixel pen of `outline`) over rows on
+// the horizontal axis and a value axis from -50 to 100.
+struct BarChart {
+  QChartView view;
+  QLineSeries* anchor = new QLineSeries;
+  BarItem* bars = nullptr;
+
+  BarChart(const std::vector<double>& values, int width, const QColor& fill,
+           const QColor& outline) {
+    view.resize(width, 300);
+    QChart* chart = view.chart();
+    chart->legend()->hide();
+    anchor->setPen(Qt::NoPen);
+    chart->addSeries(anchor);
+    auto* rows = new QValueAxis;
+    auto* scale = new QValueAxis;
+    rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
+    scale->setRange(-50, 100);
+    chart->addAxis(rows, Qt::AlignBottom);
+    chart->addAxis(scale, Qt::AlignLeft);
+    anchor->attachAxis(rows);
+    anchor->attachAxis(scale);
+    bars = new BarItem(chart, anchor);
+    bars->setBrush(fill);
+    QPen pen(outline);
+    pen.setWidthF(1.0);
+    bars->setPen(pen);
+    bars->setValues(values, 0.35);
+    view.show();
+  }
+};
+
 // Where there are many more bars than pixel columns, each column is painted
 // as one shape: the painted pixels of every column reach from the highest
 // to the lowest edge of the bars that fall into it, as the bars drawn one by
@@ -45,28 +78,11 @@ TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
   for (std::size_t i = 0; i < values.size(); ++i)  // tall, short, negative, zero
     values[i] = i % 97 == 0 ? 90.0 : i % 13 == 0 ? -40.0 : i % 5 == 0 ? 0.0 : 10.0 + i % 7;
 
-  QChartView view;
-  view.resize(500, 300);
+  BarChart shown(values, 500, fill, outline);
+  QChartView& view = shown.view;
   QChart* chart = view.chart();
-  chart->legend()->hide();
-  auto* anchor = new QLineSeries;
-  anchor->setPen(Qt::NoPen);
-  chart->addSeries(anchor);
-  auto* rows = new QValueAxis;
-  auto* scale = new QValueAxis;
-  rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
-  scale->setRange(-50, 100);
-  chart->addAxis(rows, Qt::AlignBottom);
-  chart->addAxis(scale, Qt::AlignLeft);
-  anchor->attachAxis(rows);
-  anchor->attachAxis(scale);
-  auto* bars = new BarItem(chart, anchor);
-  bars->setBrush(fill);
-  QPen pen(outline);
-  pen.setWidthF(1.0);
-  bars->setPen(pen);
-  bars->setValues(values, 0.35);
-  view.show();
+  QLineSeries* anchor = shown.anchor;
+  BarItem* bars = shown.bars;
   const QImage image = view.grab().toImage();
 
   const QRectF plot = chart->plotArea();
@@ -136,28 +152,11 @@ TEST(BarColumnsTest, shapesNarrowerThanThePenPaintAsTheirFills) {
                   : i % 5 == 0  ? 0.0
                                 : 10.0 + i % 7 + 0.37 * (i % 3);
 
-    QChartView view;
-    view.resize(600, 300);
+    BarChart shown(values, 600, fill, outline);
+    QChartView& view = shown.view;
     QChart* chart = view.chart();
-    chart->legend()->hide();
-    auto* anchor = new QLineSeries;
-    anchor->setPen(Qt::NoPen);
-    chart->addSeries(anchor);
-    auto* rows = new QValueAxis;
-    auto* scale = new QValueAxis;
-    rows->setRange(-0.5, static_cast<double>(values.size()) - 0.5);
-    scale->setRange(-50, 100);
-    chart->addAxis(rows, Qt::AlignBottom);
-    chart->addAxis(scale, Qt::AlignLeft);
-    anchor->attachAxis(rows);
-    anchor->attachAxis(scale);
-    auto* bars = new BarItem(chart, anchor);
-    bars->setBrush(fill);
-    QPen pen(outline);
-    pen.setWidthF(1.0);
-    bars->setPen(pen);
-    bars->setValues(values, 0.35);
-    view.show();
+    QLineSeries* anchor = shown.anchor;
+    BarItem* bars = shown.bars;
     QCoreApplication::processEvents();
     const QImage ours = view.grab().toImage();
 
