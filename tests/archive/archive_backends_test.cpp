@@ -576,17 +576,22 @@ TEST(PostgresArchiveTest, aServerThatNeverAnswersIsGivenUp) {
   std::promise<std::string> error;
   std::future<std::string> opened = error.get_future();
   // A thread of its own, so that an open that never ends fails the test
-  // instead of holding it.
-  std::thread([uri, error = std::move(error)]() mutable {
+  // instead of holding it; one that ends is joined, so that it has ended
+  // (its database library's per-thread state freed) before the test does.
+  std::thread opener([uri, error = std::move(error)]() mutable {
     try {
       archive::OpenArchiveByName(uri, OpenMode::ReadOnly);
       error.set_value("");
     } catch (const archive::ArchiveError& failure) {
       error.set_value(failure.message);
     }
-  }).detach();
-  ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "still waiting for a server that does not answer";
+  });
+  const bool answered = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (answered)
+    opener.join();
+  else
+    opener.detach();
+  ASSERT_TRUE(answered) << "still waiting for a server that does not answer";
   const std::string message = opened.get();
   EXPECT_NE(message.find("timeout"), std::string::npos) << message;
   EXPECT_EQ(message.find("Sw0rdf1sh"), std::string::npos) << message;
