@@ -90,11 +90,7 @@ struct TextSlot {
 };
 using LongSlot = TextSlot<kValueTextRoom>;
 using ShortSlot = TextSlot<16>;
-// The digits of a 16-bit reading, sign included ("-32768" at most), without
-// the text that follows them.
-using DigitSlot = TextSlot<8>;
-static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16 &&
-              sizeof(DigitSlot) == 8);
+static_assert(sizeof(LongSlot) == kValueTextRoom && sizeof(ShortSlot) == 16);
 
 constexpr bool IsByteKind(FieldKind kind) {
   return kind == FieldKind::Byte || kind == FieldKind::SignedByte;
@@ -117,14 +113,15 @@ std::vector<Slot> BuildTable(int lowest, int highest, char delimiter, Format for
 // built once: 256 readings for a byte field, 65,536 for a 16-bit one. The
 // texts of bytes are short: they take 16-byte slots. The one real-valued
 // 16-bit field keeps its texts as hundredths, 4 bytes a reading, and writes
-// their digits from the table below.
-// The 16-bit fields of whole numbers, signed or not, times 1 or 10, all take
-// their digits from one table of 8-byte slots for the readings -32,768 to
-// 65,535 (768 KiB, shared with JSON); a factor of 10 puts a "0" behind
-// them, and CSV ".00;". About 1 MB in all. Readings spread over a field's
-// whole range, as real logs carry, touch all of a table; with a 16-byte
-// table of its own for each kind and factor (5 MB in all, beyond a core's
-// second-level cache), nearly every such value missed that cache.
+// their digits as the whole numbers' below.
+// The 16-bit fields of whole numbers, signed or not, times 1 or 10, have
+// their digits from WriteReadingDigits and no table of their own; a factor
+// of 10 puts a "0" behind them, and CSV ".00;". Readings spread over a
+// field's whole range, as real logs carry, touch all of a table; with a
+// 16-byte table of its own for each kind and factor (5 MB in all, beyond a
+// core's second-level cache), nearly every such value missed that cache,
+// and one shared table of their digits (768 KiB) still missed the first
+// level at nearly every value.
 template <std::size_t I>
 constexpr bool IsWholeWordRow() {
   constexpr ParameterInfo row = kParameterRows[I];
@@ -168,34 +165,57 @@ std::vector<Slot> BuildWholeCsvTable(int lowest, int highest, int factor) {
   return table;
 }
 
-// The signed digits of every 16-bit reading, signed or not: the slot of
-// reading 0, which the slots of -32,768 to 65,535 surround.
-const DigitSlot* WordDigits() {
-  constexpr int kLowest = LowestRaw(FieldKind::Int16);
-  constexpr int kHighest = HighestRaw(FieldKind::UInt16);
-  static const std::vector<DigitSlot> table = [] {
-    std::vector<DigitSlot> digits(static_cast<std::size_t>(kHighest - kLowest + 1));
-    for (int raw = kLowest; raw <= kHighest; ++raw) {
-      DigitSlot& slot = digits[static_cast<std::size_t>(raw - kLowest)];
-      char* end = slot.text;
-      if (raw < 0) *end++ = '-';
-      end = WriteSmallUnsigned(end, static_cast<std::uint32_t>(raw < 0 ? -raw : raw));
-      slot.length = static_cast<std::uint8_t>(end - slot.text);
-    }
-    return digits;
-  }();
-  return table.data() - kLowest;
+// The digits of the hundreds of a 16-bit reading's magnitude, 0 to 655, in
+// 4-byte slots: up to three digits and their count, none for 0 (2.6 KiB,
+// which stays in the first-level cache).
+struct HundredsSlot {
+  char text[3];
+  std::uint8_t length;
+};
+
+constexpr std::array<HundredsSlot, 656> kHundreds = [] {
+  std::array<HundredsSlot, 656> slots{};
+  for (int n = 1; n < static_cast<int>(slots.size()); ++n) {
+    HundredsSlot& slot = slots[static_cast<std::size_t>(n)];
+    for (int power = 100; power != 0; power /= 10)
+      if (n >= power || slot.length != 0)
+        slot.text[slot.length++] = static_cast<char>('0' + n / power % 10);
+  }
+  return slots;
+}();
+
+// The signed digits of a 16-bit reading, signed or not (-32,768 to 65,535):
+// the hundreds from a small table and the last two digits from
+// kDigitPairs, put together in one word that is stored whole. A table of
+// every reading's digits (768 KiB) missed the first-level cache at nearly
+// every value where readings spread over a field's whole range. Room for 9
+// bytes.
+inline char* WriteReadingDigits(char* out, int raw) {
+  static_assert(std::endian::native == std::endian::little);
+  *out = '-';
+  out += raw < 0 ? 1 : 0;
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(raw < 0 ? -raw : raw);
+  const std::uint32_t high = magnitude / 100;
+  std::uint32_t highDigits = 0;
+  std::memcpy(&highDigits, &kHundreds[high], sizeof highDigits);
+  std::uint16_t lowPair = 0;
+  std::memcpy(&lowPair, kDigitPairs + 2 * (magnitude - high * 100), 2);
+  const std::uint32_t highLength = highDigits >> 24;
+  std::uint64_t text = (highDigits & 0xffffff) | std::uint64_t{lowPair} << (8 * highLength);
+  // Below 10 the pair's leading "0" goes.
+  const std::uint32_t leadingZero = magnitude < 10 ? 1 : 0;
+  text >>= 8 * leadingZero;
+  std::memcpy(out, &text, sizeof text);
+  return out + highLength + 2 - leadingZero;
 }
 
-// The digits of reading `raw` of row I, a 16-bit field of whole numbers,
-// from WordDigits; room for 9 bytes.
+// The digits of reading `raw` of row I, a 16-bit field of whole numbers;
+// room for 10 bytes.
 template <std::size_t I>
-char* WriteWordDigits(char* out, int raw, const void* wordDigits) {
+char* WriteWordDigits(char* out, int raw) {
   constexpr FieldScale scale = kParameterRows[I].scale;
   static_assert(scale.factor == 1 || scale.factor == 10);
-  const DigitSlot& slot = static_cast<const DigitSlot*>(wordDigits)[raw];
-  std::memcpy(out, &slot, sizeof slot);
-  out += slot.length;
+  out = WriteReadingDigits(out, raw);
   if constexpr (scale.factor == 10) {
     *out = '0';
     out += raw != 0 ? 1 : 0;
@@ -217,7 +237,7 @@ const std::uint32_t* HundredthsTableOf() {
       std::uint64_t hundredths = 0;
       for (const char c : text)
         if (c >= '0' && c <= '9') hundredths = hundredths * 10 + static_cast<std::uint64_t>(c - '0');
-      // The whole part is written from WordDigits, which ends at 65,535.
+      // The whole part is written by WriteReadingDigits, which ends at 65,535.
       if (text.size() < 4 || text[text.size() - 3] != '.' || hundredths / 100 > 65535)
         std::abort();
       codes[static_cast<std::size_t>(raw - LowestRaw(kKind))] =
@@ -234,9 +254,7 @@ inline char* WriteHundredths(char* out, std::uint32_t code) {
   *out = '-';
   out += code & 1;
   const std::uint32_t hundredths = code >> 1;
-  const DigitSlot& whole = WordDigits()[hundredths / 100];
-  std::memcpy(out, &whole, sizeof whole);
-  out += whole.length;
+  out = WriteReadingDigits(out, static_cast<int>(hundredths / 100));
   *out = '.';
   std::memcpy(out + 1, kDigitPairs + 2 * (hundredths % 100), 2);
   out[3] = ';';
@@ -273,12 +291,12 @@ const Slot* JsonTableOf() {
 // value.
 using RowTables = std::array<const void*, kParameterCount>;
 
-// The table of row I for the writers: the digit table for a 16-bit field of
-// whole numbers, else the format's own.
+// The table of row I for the writers: none for a 16-bit field of whole
+// numbers, else the format's own.
 template <std::size_t I, typename Own>
 const void* TableOf(Own own) {
   if constexpr (IsWholeWordRow<I>())
-    return WordDigits();
+    return nullptr;
   else
     return own();
 }
@@ -325,7 +343,7 @@ template <std::size_t I, bool kOtherSeparator = true>
 char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (IsWholeWordRow<I>()) {
-    out = WriteWordDigits<I>(out, raw, tables[I]);
+    out = WriteWordDigits<I>(out, raw);
     std::memcpy(out, ".00;", 4);
     out += 4;
   } else if constexpr (IsRealWordRow<I>()) {
@@ -352,7 +370,7 @@ char* JsonText(char* out, int raw, const RowTables& tables) {
     if (row.scale.factor != 1 && raw != 0 && raw * static_cast<int>(row.scale.factor) % 100000 == 0) {
       out = WriteShortestInteger(out, raw * static_cast<int>(row.scale.factor));
     } else {
-      out = WriteWordDigits<I>(out, raw, tables[I]);
+      out = WriteWordDigits<I>(out, raw);
     }
     *out++ = ',';
     return out;
@@ -380,10 +398,29 @@ char* JsonField(char* out, double value) {
   return JsonText<I>(out, raw, JsonTables());
 }
 
+// The slot of row I's text of the reading in `frame`, asked for ahead; only
+// the real-valued 16-bit field's table is large enough to miss the cache.
+template <std::size_t I, typename Slot>
+void PrefetchSlot(TelemetryBytes frame, const RowTables& tables) {
+  constexpr ParameterInfo row = kParameterRows[I];
+  if constexpr (IsRealWordRow<I>()) {
+    const int raw = RawReading<I>(frame);
+    __builtin_prefetch(static_cast<const Slot*>(tables[I]) + (raw - LowestRaw(row.kind)));
+  }
+}
+
+template <std::size_t I>
+using CsvTableSlot = std::conditional_t<IsRealWordRow<I>(), std::uint32_t, ShortSlot>;
+template <std::size_t I>
+using JsonTableSlot = JsonSlot<I>;
+
 template <bool kOtherSeparator, std::size_t... I>
 char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
                     std::index_sequence<I...>) {
   const RowTables& tables = CsvTables();
+  // The real-valued field's slot is asked for before the row starts, so
+  // that the texts before it are written while it comes.
+  (PrefetchSlot<I, CsvTableSlot<I>>(frame, tables), ...);
   ((out = CsvText<I, kOtherSeparator>(out, RawReading<I>(frame), separator, tables)), ...);
   return out;
 }
@@ -391,28 +428,11 @@ char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
 template <std::size_t... I>
 char* JsonAllOfFrame(char* out, TelemetryBytes frame, std::index_sequence<I...>) {
   const RowTables& tables = JsonTables();
+  // As in CsvAllOfFrame.
+  (PrefetchSlot<I, JsonTableSlot<I>>(frame, tables), ...);
   ((out = JsonText<I>(out, RawReading<I>(frame), tables)), ...);
   return out - 1;
 }
-
-// The slot of row I's text of the reading in `frame`, asked for ahead; only
-// the 16-bit fields' tables are large enough to miss the cache.
-template <std::size_t I, typename Slot>
-void PrefetchSlot(TelemetryBytes frame, const RowTables& tables) {
-  constexpr ParameterInfo row = kParameterRows[I];
-  if constexpr (!IsByteKind(row.kind)) {
-    const int raw = RawReading<I>(frame);
-    __builtin_prefetch(static_cast<const Slot*>(tables[I]) +
-                       (IsWholeWordRow<I>() ? raw : raw - LowestRaw(row.kind)));
-  }
-}
-
-template <std::size_t I>
-using CsvTableSlot = std::conditional_t<IsWholeWordRow<I>(), DigitSlot,
-                                        std::conditional_t<IsRealWordRow<I>(), std::uint32_t,
-                                                           ShortSlot>>;
-template <std::size_t I>
-using JsonTableSlot = std::conditional_t<IsWholeWordRow<I>(), DigitSlot, JsonSlot<I>>;
 
 template <std::size_t... I>
 void PrefetchCsv(TelemetryBytes frame, std::index_sequence<I...>) {
