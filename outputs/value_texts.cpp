@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -134,10 +135,11 @@ constexpr bool IsRealWordRow() {
   return !IsByteKind(row.kind) && !IsWholeScale(row.scale);
 }
 
-// JSON takes them from tables for the byte fields and the real-valued
-// field; its other 16-bit fields take the digit slots that CSV takes. A
-// shortest form may run to 17 digits ("300.00000000000006"), so only the
-// whole numbers of byte fields take short slots.
+// JSON takes them from tables for the byte fields, and from codes for the
+// real-valued field (ShortestTableOf); its other 16-bit fields write their
+// digits as CSV does. A shortest form may run to 17 digits
+// ("300.00000000000006"), so only the whole numbers of byte fields take
+// short slots.
 template <std::size_t I>
 constexpr bool HasJsonTable() {
   return !IsWholeWordRow<I>();
@@ -287,6 +289,120 @@ const Slot* JsonTableOf() {
   return table.data();
 }
 
+// The shortest texts of a real-valued 16-bit field as codes of 16 bytes a
+// reading (1 MiB where the texts took 2 MiB, so that readings spread over
+// the whole range mostly find their code in the second-level cache): the
+// whole part, the fraction's digits as a number of 16 digits, left-aligned,
+// and their count. The few readings whose texts do not fit (fractions of
+// more than 16 digits, as near zero) keep their texts in a short list.
+struct ShortestCode {
+  std::uint64_t fraction;  // digit i of the fraction at 10^(15 - i)
+  std::uint16_t whole;
+  std::uint8_t fractionLength;  // kListedText for a text of the list
+  std::uint8_t negative;
+  std::uint32_t listed;  // the text's place in the list
+};
+static_assert(sizeof(ShortestCode) == 16);
+constexpr std::uint8_t kListedText = 0xff;
+
+struct ShortestTable {
+  std::vector<ShortestCode> codes;
+  std::vector<LongSlot> listed;
+};
+
+// The code of `text`, a shortest form with "," behind it, or false where
+// the text does not fit one.
+bool ShortestCodeOf(std::string_view text, ShortestCode& code) {
+  code = {};
+  if (!text.empty() && text.front() == '-') {
+    code.negative = 1;
+    text.remove_prefix(1);
+  }
+  const std::size_t point = std::min(text.find('.'), text.size() - 1);
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point + 1 < text.size() ? text.substr(point + 1, text.size() - point - 2) : "";
+  if (whole.empty() || whole.size() > 5 || fraction.size() > 16 ||
+      (whole.size() > 1 && whole.front() == '0'))
+    return false;
+  std::uint32_t wholeValue = 0;
+  for (const char c : whole) {
+    if (c < '0' || c > '9') return false;
+    wholeValue = wholeValue * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (wholeValue > 65535) return false;
+  std::uint64_t fractionValue = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const char c = i < fraction.size() ? fraction[i] : '0';
+    if (c < '0' || c > '9') return false;
+    fractionValue = fractionValue * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  code.whole = static_cast<std::uint16_t>(wholeValue);
+  code.fraction = fractionValue;
+  code.fractionLength = static_cast<std::uint8_t>(fraction.size());
+  return true;
+}
+
+// Eight digits of `value`, below 10^8, with leading zeros, in one store.
+inline void WriteEightDigits(char* out, std::uint32_t value) {
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value - high * 10000;
+  auto pair = [](std::uint32_t n) {
+    std::uint16_t digits = 0;
+    std::memcpy(&digits, kDigitPairs + 2 * n, 2);
+    return std::uint64_t{digits};
+  };
+  const std::uint32_t a = high / 100;
+  const std::uint32_t b = low / 100;
+  const std::uint64_t text =
+      pair(a) | pair(high - a * 100) << 16 | pair(b) << 32 | pair(low - b * 100) << 48;
+  std::memcpy(out, &text, sizeof text);
+}
+
+// The text of `code` followed by ","; room for 32 bytes.
+inline char* WriteShortestCode(char* out, const ShortestCode& code,
+                               const ShortestTable& (*table)()) {
+  if (code.fractionLength == kListedText) [[unlikely]] {
+    const LongSlot& slot = table().listed[code.listed];
+    std::memcpy(out, &slot, sizeof slot);
+    return out + slot.length;
+  }
+  *out = '-';
+  out += code.negative;
+  out = WriteReadingDigits(out, code.whole);
+  *out = '.';
+  const auto high = static_cast<std::uint32_t>(code.fraction / 100000000);
+  WriteEightDigits(out + 1, high);
+  WriteEightDigits(out + 9, static_cast<std::uint32_t>(code.fraction - high * std::uint64_t{100000000}));
+  // A whole number has no point; the "," takes its place.
+  out += code.fractionLength + (code.fractionLength != 0 ? 1 : 0);
+  *out = ',';
+  return out + 1;
+}
+
+template <FieldKind kKind, FieldScale kScale>
+const ShortestTable& ShortestTableOf() {
+  static const ShortestTable table = [] {
+    ShortestTable built;
+    built.codes.resize(static_cast<std::size_t>(HighestRaw(kKind) - LowestRaw(kKind) + 1));
+    for (int raw = LowestRaw(kKind); raw <= HighestRaw(kKind); ++raw) {
+      const std::string text = FormatShortest(ScaledValue<kScale>(raw)) + ',';
+      ShortestCode& code = built.codes[static_cast<std::size_t>(raw - LowestRaw(kKind))];
+      if (!ShortestCodeOf(text, code)) {
+        if (text.size() >= sizeof LongSlot::text) std::abort();  // a slot chosen too narrow
+        code = {};
+        code.fractionLength = kListedText;
+        code.listed = static_cast<std::uint32_t>(built.listed.size());
+        LongSlot& slot = built.listed.emplace_back();
+        slot.length = static_cast<std::uint8_t>(text.size());
+        std::memcpy(slot.text, text.data(), text.size());
+      }
+    }
+    return built;
+  }();
+  return table;
+}
+
 // Every row's table, looked up once per row written rather than once per
 // value.
 using RowTables = std::array<const void*, kParameterCount>;
@@ -318,8 +434,12 @@ RowTables MakeCsvTables(std::index_sequence<I...>) {
 template <std::size_t... I>
 RowTables MakeJsonTables(std::index_sequence<I...>) {
   RowTables tables{};
-  ((tables[I] = TableOf<I>([] {
-      return JsonTableOf<kParameterRows[I].kind, kParameterRows[I].scale, JsonSlot<I>>();
+  ((tables[I] = TableOf<I>([]() -> const void* {
+      constexpr ParameterInfo row = kParameterRows[I];
+      if constexpr (IsRealWordRow<I>())
+        return ShortestTableOf<row.kind, row.scale>().codes.data();
+      else
+        return JsonTableOf<row.kind, row.scale, JsonSlot<I>>();
     })),
    ...);
   return tables;
@@ -374,6 +494,10 @@ char* JsonText(char* out, int raw, const RowTables& tables) {
     }
     *out++ = ',';
     return out;
+  } else if constexpr (IsRealWordRow<I>()) {
+    return WriteShortestCode(
+        out, static_cast<const ShortestCode*>(tables[I])[raw - LowestRaw(row.kind)],
+        &ShortestTableOf<row.kind, row.scale>);
   } else {
     const auto& slot =
         static_cast<const JsonSlot<I>*>(tables[I])[raw - LowestRaw(row.kind)];
@@ -412,7 +536,7 @@ void PrefetchSlot(TelemetryBytes frame, const RowTables& tables) {
 template <std::size_t I>
 using CsvTableSlot = std::conditional_t<IsRealWordRow<I>(), std::uint32_t, ShortSlot>;
 template <std::size_t I>
-using JsonTableSlot = JsonSlot<I>;
+using JsonTableSlot = std::conditional_t<IsRealWordRow<I>(), ShortestCode, JsonSlot<I>>;
 
 template <bool kOtherSeparator, std::size_t... I>
 char* CsvAllOfFrame(char* out, TelemetryBytes frame, char separator,
