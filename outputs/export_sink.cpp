@@ -29,7 +29,15 @@ void ExportSink::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
 
 void ExportSink::writeBatch(const Batch& batch) {
   std::uint32_t timeBegin = 0;
+  const std::uint8_t* const frames = batch.frames.get();
   for (std::size_t i = 0; i < batch.count; ++i) {
+    // The batch was filled on the other core: the frames a few ahead are
+    // asked for now, so that they are here when their turn comes.
+    if (i + kFramesAhead < batch.count) {
+      const std::uint8_t* ahead = frames + (i + kFramesAhead) * kTelemetryFrameMinLength;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + kTelemetryFrameMinLength - 1);
+    }
     // The writer asks for what the next frame's texts need while it writes
     // this one.
     if (i + 1 < batch.count)

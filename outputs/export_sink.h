@@ -71,6 +71,9 @@ class alignas(64) ExportSink : public RecordSink {
     void clear();
   };
 
+  // How far ahead of the frame being written writeBatch asks for a frame.
+  static constexpr std::size_t kFramesAhead = 8;
+
   void writeFrame(TelemetryBytes frame, std::string_view rxTime);
   void writeBatch(const Batch& batch);
   void handOver();
