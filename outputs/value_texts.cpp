@@ -19,7 +19,7 @@ namespace {
 // The shortest round-trip text of a whole number of at most 15 digits: its
 // digits, or the scientific form where that is shorter (100000 is "1e+05"),
 // as the standard library's shortest conversion chooses.
-char* WriteShortestInteger(char* out, std::int64_t value) {
+[[gnu::noinline]] char* WriteShortestInteger(char* out, std::int64_t value) {
   if (value < 0) *out++ = '-';
   std::uint64_t magnitude =
       value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
@@ -480,7 +480,7 @@ char* CsvText(char* out, int raw, char decimalSeparator, const RowTables& tables
 
 // The text of raw reading `raw` of catalogue row I followed by ",".
 template <std::size_t I>
-char* JsonText(char* out, int raw, const RowTables& tables) {
+[[gnu::always_inline]] inline char* JsonText(char* out, int raw, const RowTables& tables) {
   constexpr ParameterInfo row = kParameterRows[I];
   if constexpr (!HasJsonTable<I>()) {
     // Digits are the shortest form up to 99,999; of larger whole numbers
