@@ -19,16 +19,16 @@ char AddressCharacter(std::uint8_t octet) {
   return static_cast<char>(half);
 }
 
-// The time text is read from the frame buffer, which holds all of it.
+// The time text is read from the frame's first 512 bytes, which hold all of it.
 static_assert(kLastTimeTextPosition <= static_cast<std::size_t>(kFrameBufferSize));
 
 void InterpretTimestamp(ReaderState& state) {
-  const std::string_view text = TimeText(state.FrameBuffer, state.frameSize);
+  const std::string_view text = TimeText(state.frameHead(), state.frameSize);
   const std::optional<std::string_view> time = UtcTimeText(text);
   if (!time) {
     std::optional<std::string> binary;
     if (state.frameSize == kBinaryTimeFrameLength)
-      binary = BinaryTimestampText({state.FrameBuffer.data(), kBinaryTimeFrameLength});
+      binary = BinaryTimestampText({state.frame(), kBinaryTimeFrameLength});
     state.rxTimeText = binary ? std::move(*binary) : std::string();
     return;
   }
@@ -39,11 +39,11 @@ void InterpretTimestamp(ReaderState& state) {
 }  // namespace
 
 bool IsTelemetryFrame(const ReaderState& state) {
-  return state.frameSize >= kTelemetryAddressSize && HasTelemetryAddress(state.FrameBuffer.data());
+  return state.frameSize >= kTelemetryAddressSize && HasTelemetryAddress(state.frame());
 }
 
 FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
-  const FrameKind kind = ClassifyFrame(state.FrameBuffer.data(), state.frameSize);
+  const FrameKind kind = ClassifyFrame(state.frame(), state.frameSize);
   if (kind == FrameKind::Timestamp) {
     InterpretTimestamp(state);
     return kind;

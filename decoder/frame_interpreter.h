@@ -58,7 +58,7 @@ void DecodeTelemetryFields(const ReaderState& state, TelemetryRecord& record);
 // from.
 using TelemetryBytes = std::span<const std::uint8_t, kTelemetryFrameMinLength>;
 inline TelemetryBytes TelemetryBytesOf(const ReaderState& state) {
-  return TelemetryBytes(state.FrameBuffer.data(), kTelemetryFrameMinLength);
+  return TelemetryBytes(state.frame(), kTelemetryFrameMinLength);
 }
 
 // Fills the address, tag and values of `record` from a telemetry frame; its

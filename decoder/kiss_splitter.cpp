@@ -151,8 +151,65 @@ std::vector<detail::NamedLister> detail::FrameEndListers() {
   return listers;
 }
 
+#ifdef QUORVEX_X86_SIMD
+namespace {
+
+// UnescapeWholeFrame of a frame whose every byte is kept (size <= keep):
+// no block needs a test for room, and the work is done on pointers.
+std::size_t UnescapeKeptFrame(const std::uint8_t* raw, std::size_t size, std::uint8_t* out) {
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+  const std::uint8_t* in = raw;
+  const std::uint8_t* const inEnd = raw + size;
+  std::uint8_t* to = out;
+  for (;;) {
+    // Up to the next FESC, or to the frame's end.
+    unsigned mask = 0;
+    while (inEnd - in >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fesc)));
+      if (mask != 0) break;
+      in += 16;
+      to += 16;
+    }
+    if (mask == 0) {
+      const auto left = static_cast<std::size_t>(inEnd - in);
+      if (left == 0) return static_cast<std::size_t>(to - out);
+      // The left bytes taken from behind a block of the frame's last 16,
+      // or of a frame shorter than that; the rest of the block zeros.
+      alignas(16) std::uint8_t tail[32] = {};
+      if (size >= 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(inEnd - 16)));
+      else
+        std::memcpy(tail + 16 - left, in, left);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 16 - left));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, fesc)));
+      if (mask == 0) return static_cast<std::size_t>(to - out) + left;
+    }
+    const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+    in += run + 1;
+    to += run;
+    // The FESC: a known pair gives one byte; anything else, or nothing,
+    // leaves it a data byte and the next byte to be read as usual.
+    std::uint8_t byte = kFesc;
+    if (in < inEnd && (*in == kTfend || *in == kTfesc)) {
+      byte = *in == kTfend ? kFend : kFesc;
+      ++in;
+    }
+    *to++ = byte;
+  }
+}
+
+}  // namespace
+#endif
+
 std::size_t UnescapeWholeFrame(const std::uint8_t* raw, std::size_t size, std::uint8_t* out,
                                std::size_t keep) {
+#ifdef QUORVEX_X86_SIMD
+  if (size <= keep) return UnescapeKeptFrame(raw, size, out);
+#endif
   std::size_t from = 0;  // raw bytes read
   std::size_t to = 0;    // frame bytes produced, kept or not
   for (;;) {
@@ -176,13 +233,19 @@ std::size_t UnescapeWholeFrame(const std::uint8_t* raw, std::size_t size, std::u
       }
       run += 16;
     }
-    // Fewer than 16 bytes left: they are copied into a block of their own,
-    // the rest of it zeros, which no FESC can hide in.
+    // Fewer than 16 bytes left: they are put into a block of their own, the
+    // rest of it zeros, which no FESC can hide in. Where the frame has 16
+    // bytes, its last 16 are loaded and the left ones taken from behind
+    // them, without a copy of variable length.
     if (!escapeFound && from + run < size) {
       const std::size_t left = size - (from + run);
-      alignas(16) std::uint8_t tail[16] = {};
-      std::memcpy(tail, raw + from + run, left);
-      const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      alignas(16) std::uint8_t tail[32] = {};
+      if (size >= 16)
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + size - 16)));
+      else
+        std::memcpy(tail + 16 - left, raw + from + run, left);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 16 - left));
       if (to + run < keep)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to + run), bytes);
       const auto mask =

@@ -23,13 +23,20 @@ LogReadResult LogReader::decodeBytes(ReaderState& state, RecordSink& sink,
   LogReadResult result;
   result.opened = true;
   result.statistics.bytes = bytes.size();
-  auto onFrame = [&](std::span<const std::uint8_t> head, std::size_t length) {
-    state.storeFrame(head, length);
+  InPlaceFrames inPlace(state);
+  auto onFrame = [&](const KissFrame& frame) {
+    inPlace.take(frame);
     result.statistics.count(InterpretFrame(state, sink), state);
   };
   splitter_.reset();
-  splitter_.feed(bytes, onFrame);
-  splitter_.finish(onFrame);
+  try {
+    splitter_.feed(bytes, onFrame);
+    splitter_.finish(onFrame);
+  } catch (...) {
+    inPlace.settle();
+    throw;
+  }
+  inPlace.settle();
   return result;
 }
 
@@ -71,10 +78,16 @@ LogReadResult LogReader::readFile(const std::string& path, const ProgressCallbac
 
   LogStatistics& statistics = result.statistics;
   auto onFrameCounted = [&](const KissFrame& frame) { onFrame(statistics, frame); };
-  // `pieceEnd` runs while the piece's bytes are still there.
+  // `pieceEnd` runs while the piece's bytes are still there, also when a
+  // frame's callback throws.
   auto piece = [&](std::span<const std::uint8_t> bytes) {
     pieceStart(bytes);
-    splitter_.feed(bytes, onFrameCounted);
+    try {
+      splitter_.feed(bytes, onFrameCounted);
+    } catch (...) {
+      pieceEnd(statistics);
+      throw;
+    }
     pieceEnd(statistics);
   };
   auto reportProgress = [&](std::uint64_t bytes) {
@@ -104,12 +117,15 @@ LogReadResult LogReader::readFile(const std::string& path, const ProgressCallbac
 
 LogReadResult LogReader::decodeFile(ReaderState& state, RecordSink& sink, const std::string& path,
                                     const ProgressCallback& progress) {
+  // Frames are interpreted where they lie in the window or chunk read, and
+  // FrameBuffer is brought up to date at the end of each.
+  InPlaceFrames inPlace(state);
   auto onFrame = [&](LogStatistics& statistics, const KissFrame& frame) {
-    state.storeFrame(frame.head(), frame.length());
+    inPlace.take(frame);
     statistics.count(InterpretFrame(state, sink), state);
   };
   auto pieceStart = [](std::span<const std::uint8_t>) {};
-  auto pieceEnd = [](LogStatistics&) {};
+  auto pieceEnd = [&](LogStatistics&) { inPlace.settle(); };
   return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 

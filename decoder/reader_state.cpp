@@ -25,15 +25,29 @@ void CopyFrameBytes(void* toBytes, const void* fromBytes, std::size_t size) {
 }
 
 void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t length) {
-  frameSize = length;
-  frameLength = length > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())
-                    ? 0
-                    : static_cast<std::int16_t>(length);
+  setLength(length);
+  inPlace_ = nullptr;
   // Only the positions the frame covers are overwritten; the rest keep the
   // bytes of older frames.
   const std::size_t inBuffer =
       std::min({length, head.size(), static_cast<std::size_t>(kFrameBufferSize)});
   CopyFrameBytes(FrameBuffer.data(), head.data(), inBuffer);
+}
+
+void InPlaceFrames::settle() {
+  ReaderState& state = state_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Held& held = held_[i];
+    if (!held.escaped) {
+      CopyFrameBytes(state.FrameBuffer.data(), held.raw, held.kept);
+      continue;
+    }
+    std::uint8_t unescaped[kFrameBufferSize + kUnescapeSlack];
+    UnescapeWholeFrame(held.raw, held.rawSize, unescaped, kFrameBufferSize);
+    CopyFrameBytes(state.FrameBuffer.data(), unescaped, held.kept);
+  }
+  count_ = 0;
+  state.inPlace_ = nullptr;
 }
 
 }  // namespace quorvex

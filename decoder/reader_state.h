@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -37,14 +39,89 @@ struct ReaderState {
   std::size_t frameSize = 0;
 
   // The byte at FrameBuffer position 1 to 512; 0 for any other position.
+  // Positions of the last frame are read where the frame is read from.
   std::uint8_t b(int position) const {
-    return position >= 1 && position <= kFrameBufferSize ? FrameBuffer[position - 1] : 0;
+    if (position < 1 || position > kFrameBufferSize) return 0;
+    const auto at = static_cast<std::size_t>(position - 1);
+    return at < frameHead().size() ? frame()[at] : FrameBuffer[at];
+  }
+
+  // Where the last frame's first bytes, min(frameSize, 512) of them, are
+  // read from: FrameBuffer, or where the log reader found the frame while it
+  // is interpreted there (InPlaceFrames).
+  const std::uint8_t* frame() const { return inPlace_ != nullptr ? inPlace_ : FrameBuffer.data(); }
+  std::span<const std::uint8_t> frameHead() const {
+    return {frame(), std::min(frameSize, static_cast<std::size_t>(kFrameBufferSize))};
   }
 
   // Makes a frame of `length` bytes the last frame read; `head` holds its
   // first bytes, as many as FrameBuffer takes (more are ignored).
   void storeFrame(std::span<const std::uint8_t> head, std::size_t length);
   void storeFrame(std::span<const std::uint8_t> frame) { storeFrame(frame, frame.size()); }
+
+ private:
+  friend class InPlaceFrames;
+  void setLength(std::size_t length) {
+    frameSize = length;
+    frameLength = length > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())
+                      ? 0
+                      : static_cast<std::int16_t>(length);
+  }
+
+  const std::uint8_t* inPlace_ = nullptr;
+};
+
+// Lets the frames of a log be interpreted where the splitter found them,
+// without a copy into FrameBuffer first. Most frames lie whole in the bytes
+// fed to the splitter; copying each into FrameBuffer cost as much as a tenth
+// of an export's decoding. FrameBuffer is brought to what those copies
+// would have left in it by settle(): from the frames taken since the last
+// settle() it needs only the last and, before it, each one longer than all
+// after it, since a frame overwrites only the positions it covers; a whole
+// frame with escapes is unescaped once more from its raw bytes.
+//
+// settle() must run while the bytes fed to the splitter are still there,
+// and before `state` is used outside the frames' callback. A frame run
+// across pieces is copied at once, as before.
+class InPlaceFrames {
+ public:
+  explicit InPlaceFrames(ReaderState& state) : state_(state) {}
+  InPlaceFrames(const InPlaceFrames&) = delete;
+  InPlaceFrames& operator=(const InPlaceFrames&) = delete;
+
+  // Makes `frame` the state's last frame, read where it lies.
+  void take(const KissFrame& frame) {
+    if (!frame.whole()) {
+      settle();
+      state_.storeFrame(frame.head(), frame.length());
+      return;
+    }
+    const std::span<const std::uint8_t> head = frame.head();
+    state_.setLength(frame.length());
+    state_.inPlace_ = head.data();
+    // The frames this one covers all positions of no longer show.
+    const auto kept = static_cast<std::uint16_t>(
+        std::min(state_.frameSize, static_cast<std::size_t>(kFrameBufferSize)));
+    while (count_ > 0 && held_[count_ - 1].kept <= kept) --count_;
+    held_[count_++] = {frame.raw().data(), frame.raw().size(), kept, frame.rawEscapes() != 0};
+  }
+
+  // Puts into FrameBuffer what copying every frame taken would have left.
+  void settle();
+
+ private:
+  struct Held {
+    const std::uint8_t* raw;
+    std::size_t rawSize;
+    std::uint16_t kept;  // FrameBuffer positions the frame covers
+    bool escaped;
+  };
+
+  ReaderState& state_;
+  // Kept lengths fall from the first to the last, so no more than
+  // kFrameBufferSize are held.
+  std::array<Held, kFrameBufferSize> held_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace quorvex

@@ -75,14 +75,25 @@ RangeRead DecodeRange(int fd, bool mappable, std::uint64_t begin, std::uint64_t 
                       std::span<std::uint8_t> buffer, ReaderState& state, RecordSink& sink,
                       LogStatistics& statistics, Progress& progress) {
   KissSplitter splitter;
+  InPlaceFrames inPlace(state);
   auto onFrame = [&](const KissFrame& frame) {
-    state.storeFrame(frame.head(), frame.length());
+    inPlace.take(frame);
     statistics.count(InterpretFrame(state, sink), state);
   };
-  auto piece = [&](std::span<const std::uint8_t> bytes) { splitter.feed(bytes, onFrame); };
+  // FrameBuffer is brought up to date while the piece's bytes are there.
+  auto piece = [&](std::span<const std::uint8_t> bytes) {
+    try {
+      splitter.feed(bytes, onFrame);
+    } catch (...) {
+      inPlace.settle();
+      throw;
+    }
+    inPlace.settle();
+  };
   const RangeRead read = ReadRange(fd, mappable, false, begin, end, buffer, piece, progress);
   // A range read in part ends with a frame in hand that is incomplete.
   if (read.error == 0 && !read.cutShort && !read.lost && !read.stopped) splitter.finish(onFrame);
+  inPlace.settle();
   statistics.bytes = read.bytes;
   return read;
 }

@@ -67,7 +67,7 @@ bool ExportSink::takeTelemetryFrame(const ReaderState& state) {
   }
   Batch& batch = *filling_;
   std::memcpy(batch.frames.get() + batch.count * kTelemetryFrameMinLength,
-              state.FrameBuffer.data(), kTelemetryFrameMinLength);
+              TelemetryBytesOf(state).data(), kTelemetryFrameMinLength);
   batch.times.append(state.rxTimeText);
   batch.timeEnds.push_back(static_cast<std::uint32_t>(batch.times.size()));
   if (++batch.count == kBatchFrames) handOver();

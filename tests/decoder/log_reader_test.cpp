@@ -255,6 +255,74 @@ TEST_F(LogReaderTest, secondLogContinuesWhereTheFirstLeftOff) {
   EXPECT_EQ(state.b(301), 0);
 }
 
+// Frames are interpreted where the reader finds them, and FrameBuffer is
+// brought up to date only at the end of each window; it must then hold what
+// copying every frame in turn would have left: each position from the
+// latest frame that covers it, escapes undone. Each log is read whole, from
+// memory, and placed across the edge of the reader's first window.
+TEST_F(LogReaderTest, frameBufferHoldsWhatEveryFrameInTurnLeaves) {
+  auto fill = [](std::size_t length, std::uint8_t byte) { return Bytes(length, byte); };
+  std::vector<Bytes> falling;  // 512 frames, each a byte shorter than the one before
+  for (std::size_t length = 512; length >= 1; --length)
+    falling.push_back(fill(length, static_cast<std::uint8_t>(length)));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;  // unescaped
+    Bytes log;                  // the log, where it is not Kiss(frames)
+  };
+  const std::vector<Case> cases = {
+      {"shorter frames after a longer one", {fill(300, 0x11), fill(100, 0x22), fill(20, 0x33)}, {}},
+      {"escaped frames show under shorter ones",
+       {Pattern(400), fill(52, 0x44), Pattern(108), fill(52, 0x55)}, {}},
+      {"a longer frame hides those before it",
+       {fill(50, 0x11), Pattern(200), fill(600, 0x66), fill(10, 0x77)}, {}},
+      {"frames of one length", {Pattern(108), fill(108, 0x77), Pattern(108)}, {}},
+      {"beyond 512 bytes, then shorter with escapes", {Pattern(700), Pattern(300), fill(20, 0x11)}, {}},
+      {"each frame shorter than the one before", falling, {}},
+      {"broken escapes",
+       {{0x41, 0xDB, 0x42, 0x43}, {0x44, 0xDB}},
+       {0xC0, 0x41, 0xDB, 0x42, 0x43, 0xC0, 0x44, 0xDB, 0xC0}},
+  };
+  // FrameBuffer after `frames`, each copied in turn over `buffer`.
+  auto overlay = [](FrameBytes buffer, const std::vector<Bytes>& frames) {
+    for (const Bytes& frame : frames)
+      std::copy_n(frame.begin(), std::min<std::size_t>(frame.size(), kFrameBufferSize), buffer.begin());
+    return buffer;
+  };
+  // Timestamp frames of 100 bytes, up to a few bytes short of the first
+  // window's end.
+  const Bytes fillerFrame = TimestampFrame(std::string(98, 'x'));
+  const Bytes filler = Kiss({fillerFrame});
+  const std::size_t fillerCount = (LogReader::kWindowSize - 64) / filler.size();
+  Bytes fillers;
+  for (std::size_t i = 0; i < fillerCount; ++i) fillers.insert(fillers.end(), filler.begin(), filler.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameBytes expected = overlay({}, c.frames);
+    const Bytes log = c.log.empty() ? Kiss(c.frames) : c.log;
+
+    LoadState state;
+    const LogReadResult result = DecodeLogFile(state, state.records, Write("log.kss", log));
+    EXPECT_EQ(result.statistics.frames, c.frames.size());
+    EXPECT_EQ(state.frameSize, c.frames.back().size());
+    EXPECT_TRUE(state.FrameBuffer == expected);
+
+    LoadState inMemory;
+    StoreSink sink(inMemory.records);
+    LogReader reader;
+    reader.decodeBytes(inMemory, sink, log);
+    EXPECT_TRUE(inMemory.FrameBuffer == expected);
+
+    // After the fillers, the case's frames lie across the window's edge.
+    const FrameBytes expectedAfterFillers = overlay(overlay({}, {fillerFrame}), c.frames);
+    LoadState acrossWindows;
+    const LogReadResult across = DecodeLogFile(acrossWindows, acrossWindows.records,
+                                               Write("long.kss", Concat({fillers, log})));
+    EXPECT_EQ(across.statistics.frames, fillerCount + c.frames.size());
+    EXPECT_TRUE(acrossWindows.FrameBuffer == expectedAfterFillers);
+  }
+}
+
 // A load of 120 records, then a load of 80 into the same store.
 TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
   LoadState state;
