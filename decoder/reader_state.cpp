@@ -27,11 +27,31 @@ void CopyFrameBytes(void* toBytes, const void* fromBytes, std::size_t size) {
 void ReaderState::storeFrame(std::span<const std::uint8_t> head, std::size_t length) {
   setLength(length);
   inPlace_ = nullptr;
+  inPlaceFrames_ = nullptr;
   // Only the positions the frame covers are overwritten; the rest keep the
   // bytes of older frames.
   const std::size_t inBuffer =
       std::min({length, head.size(), static_cast<std::size_t>(kFrameBufferSize)});
   CopyFrameBytes(FrameBuffer.data(), head.data(), inBuffer);
+}
+
+std::uint8_t ReaderState::b(int position) const {
+  if (position < 1 || position > kFrameBufferSize) return 0;
+  const auto at = static_cast<std::size_t>(position - 1);
+  if (at < frameHead().size()) return frame()[at];
+  return inPlace_ != nullptr ? inPlaceFrames_->byteAt(at) : FrameBuffer[at];
+}
+
+std::uint8_t InPlaceFrames::byteAt(std::size_t at) const {
+  for (std::size_t i = count_; i-- > 0;) {
+    const Held& held = held_[i];
+    if (at >= held.kept) continue;
+    if (!held.escaped) return held.raw[at];
+    std::uint8_t unescaped[kFrameBufferSize + kUnescapeSlack];
+    UnescapeWholeFrame(held.raw, held.rawSize, unescaped, kFrameBufferSize);
+    return unescaped[at];
+  }
+  return state_.FrameBuffer[at];
 }
 
 void InPlaceFrames::settle() {
@@ -48,6 +68,7 @@ void InPlaceFrames::settle() {
   }
   count_ = 0;
   state.inPlace_ = nullptr;
+  state.inPlaceFrames_ = nullptr;
 }
 
 }  // namespace quorvex

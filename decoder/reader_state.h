@@ -25,6 +25,8 @@ void CopyFrameBytes(void* to, const void* from, std::size_t size);
 // What the log reader and the frame interpreter carry from frame to frame and
 // from file to file: the last frame read and the current reception time.
 // None of it is reset between files or loads.
+class InPlaceFrames;
+
 struct ReaderState {
   // The last frame's first 512 bytes; FrameBuffer position p is element p - 1.
   // Positions behind the last frame's end keep the bytes of older frames.
@@ -39,12 +41,10 @@ struct ReaderState {
   std::size_t frameSize = 0;
 
   // The byte at FrameBuffer position 1 to 512; 0 for any other position.
-  // Positions of the last frame are read where the frame is read from.
-  std::uint8_t b(int position) const {
-    if (position < 1 || position > kFrameBufferSize) return 0;
-    const auto at = static_cast<std::size_t>(position - 1);
-    return at < frameHead().size() ? frame()[at] : FrameBuffer[at];
-  }
+  // Positions of the last frame are read where the frame is read from; the
+  // others, while frames are read in place, from the newest frame that
+  // reached them.
+  std::uint8_t b(int position) const;
 
   // Where the last frame's first bytes, min(frameSize, 512) of them, are
   // read from: FrameBuffer, or where the log reader found the frame while it
@@ -69,6 +69,7 @@ struct ReaderState {
   }
 
   const std::uint8_t* inPlace_ = nullptr;
+  const InPlaceFrames* inPlaceFrames_ = nullptr;  // while inPlace_ is set
 };
 
 // Lets the frames of a log be interpreted where the splitter found them,
@@ -99,6 +100,7 @@ class InPlaceFrames {
     const std::span<const std::uint8_t> head = frame.head();
     state_.setLength(frame.length());
     state_.inPlace_ = head.data();
+    state_.inPlaceFrames_ = this;
     // The frames this one covers all positions of no longer show.
     const auto kept = static_cast<std::uint16_t>(
         std::min(state_.frameSize, static_cast<std::size_t>(kFrameBufferSize)));
@@ -108,6 +110,10 @@ class InPlaceFrames {
 
   // Puts into FrameBuffer what copying every frame taken would have left.
   void settle();
+
+  // What FrameBuffer would hold at `at` (0 to 511) had every frame taken
+  // been copied into it.
+  std::uint8_t byteAt(std::size_t at) const;
 
  private:
   struct Held {

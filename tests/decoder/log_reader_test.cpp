@@ -323,6 +323,59 @@ TEST_F(LogReaderTest, frameBufferHoldsWhatEveryFrameInTurnLeaves) {
   }
 }
 
+// While a telemetry frame is handed to a sink, every FrameBuffer position
+// reads through b() as copying every frame in turn would have left it:
+// positions beyond the frame from the newest frame that reached them, also
+// where that frame had escapes, was longer than 512 bytes or lay in the
+// window before.
+TEST_F(LogReaderTest, aSinkReadsEveryPositionAsTheFramesInTurnLeftIt) {
+  // Records b(1) to b(512) at each telemetry frame.
+  struct PositionsSink : RecordSink {
+    std::vector<FrameBytes> seen;
+    TelemetryRecord record;
+    TelemetryRecord* AppendRecord() override { return &record; }
+    bool takeTelemetryFrame(const ReaderState& state) override {
+      FrameBytes bytes{};
+      for (int position = 1; position <= kFrameBufferSize; ++position)
+        bytes[static_cast<std::size_t>(position - 1)] = state.b(position);
+      seen.push_back(bytes);
+      return true;
+    }
+  };
+  const std::vector<Bytes> frames = {Pattern(700), Telemetry(1), Pattern(300), Telemetry(2, 200),
+                                     Telemetry(3), TimestampFrame("2017-07-11 12:34:56.789 UTC"),
+                                     Telemetry(4)};
+  std::vector<FrameBytes> expected;
+  FrameBytes buffer{};
+  for (const Bytes& frame : frames) {
+    std::copy_n(frame.begin(), std::min<std::size_t>(frame.size(), kFrameBufferSize), buffer.begin());
+    if (frame == Telemetry(1) || frame == Telemetry(2, 200) || frame == Telemetry(3) ||
+        frame == Telemetry(4))
+      expected.push_back(buffer);
+  }
+  const Bytes log = Kiss(frames);
+  // The same frames after timestamp frames that end a few bytes short of
+  // the first window, so that they lie across its edge.
+  const Bytes filler = Kiss({TimestampFrame(std::string(98, 'x'))});
+  Bytes fillers;
+  while (fillers.size() + filler.size() < LogReader::kWindowSize - 64)
+    fillers.insert(fillers.end(), filler.begin(), filler.end());
+  for (const Bytes& bytes : {log, Concat({fillers, log})}) {
+    SCOPED_TRACE(bytes.size());
+    PositionsSink fromFile;
+    ReaderState fileState;
+    LogReader().decodeFile(fileState, fromFile, Write("log.kss", bytes));
+    PositionsSink fromMemory;
+    ReaderState memoryState;
+    LogReader().decodeBytes(memoryState, fromMemory, bytes);
+    for (const PositionsSink* sink : {&fromFile, &fromMemory}) {
+      ASSERT_EQ(sink->seen.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(sink->seen[i] == expected[i]) << "telemetry frame " << i + 1;
+    }
+  }
+}
+
 // A load of 120 records, then a load of 80 into the same store.
 TEST_F(LogReaderTest, secondLoadLeavesNoRecordOfTheFirstBehind) {
   LoadState state;
