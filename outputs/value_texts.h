@@ -37,10 +37,11 @@ char* WriteJsonValues(char* out, const std::array<double, kParameterCount>& valu
 char* WriteCsvValues(char* out, TelemetryBytes frame, char decimalSeparator);
 char* WriteJsonValues(char* out, TelemetryBytes frame);
 
-// Asks the processor for the table slots of the 16-bit fields of `frame`
-// before their texts are written: a writer of many frames asks for the next
-// frame's while it writes this one, so that values spread over their fields'
-// whole ranges, whose slots are seldom in the cache, do not wait on memory.
+// Asks the processor for the table slot of the real-valued 16-bit field of
+// `frame` before its text is written: a writer of many frames asks for the
+// next frame's while it writes this one, so that values spread over the
+// field's whole range, whose slots are seldom in the cache, do not wait on
+// memory. (The other 16-bit fields' digits are worked out, not looked up.)
 void PrefetchCsvValueTexts(TelemetryBytes frame);
 void PrefetchJsonValueTexts(TelemetryBytes frame);
 
