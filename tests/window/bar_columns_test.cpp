@@ -5,7 +5,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsLayout>
-#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QPainter>
@@ -428,8 +427,7 @@ TEST(RowAxisTest, theRowAxisLooksAsTheChartComponentsOwn) {
     rowAxis->setLineVisible(true);
     rowAxis->setGridLineVisible(true);
     for (QGraphicsItem* item : chart->childItems())
-      if (dynamic_cast<QGraphicsSimpleTextItem*>(item) != nullptr ||
-          dynamic_cast<QGraphicsRectItem*>(item) != nullptr ||
+      if (item->type() == kRowLabelItemType || dynamic_cast<QGraphicsRectItem*>(item) != nullptr ||
           item->type() == kRowAxisLineItemType)
         item->hide();
     chart->setBackgroundVisible(true);

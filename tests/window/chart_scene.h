@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "window/chart/row_label_item.h"
+
 namespace quorvex {
 
 // The texts the chart shows below its plot area, left to right: its row
@@ -25,6 +27,8 @@ inline QStringList TextsBelowPlot(QChart* chart) {
       text = rich->toPlainText();
     else if (auto* plain = dynamic_cast<QGraphicsSimpleTextItem*>(item))
       text = plain->text();
+    else if (auto* label = dynamic_cast<RowLabelItem*>(item))
+      text = label->text();
     if (text.isEmpty()) continue;
     const QRectF place = item->mapRectToItem(chart, item->boundingRect());
     if (place.top() >= chart->plotArea().bottom()) texts.emplace_back(place.center().x(), text);

@@ -5,7 +5,6 @@
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
-#include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QPaintEngine>
 #include <QPainter>
@@ -149,7 +148,7 @@ std::optional<QRect> AxisAlignedHairline(const QLineF& line) {
 }
 
 RowAxis::RowAxis(QChart* chart, const QFont& font)
-    : chart_(chart), font_(font), metrics_(font) {
+    : chart_(chart), font_(font), metrics_(font), layouts_(font) {
   background_ = new QGraphicsRectItem(chart_);
   background_->setBrush(chart_->backgroundBrush());
   background_->setPen(chart_->backgroundPen());
@@ -185,8 +184,7 @@ void RowAxis::setLabels(std::vector<std::pair<int, QString>> labels, int rowCoun
                                          defaultMargins_[2], defaultMargins_[3] + band_);
   }
   while (items_.size() < labels_.size()) {
-    auto* item = new QGraphicsSimpleTextItem(chart_);
-    item->setFont(font_);
+    auto* item = new RowLabelItem(chart_, layouts_);
     item->setBrush(brush_);
     item->setRotation(kLabelAngle);
     item->setZValue(kAxisZ);
@@ -194,7 +192,7 @@ void RowAxis::setLabels(std::vector<std::pair<int, QString>> labels, int rowCoun
   }
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i < labels_.size()) {
-      if (items_[i]->text() != labels_[i].second) items_[i]->setText(labels_[i].second);
+      items_[i]->setText(labels_[i].second);
     } else {
       items_[i]->hide();
     }
@@ -207,7 +205,7 @@ void RowAxis::setLook(const QPen& line, const QPen& grid, const QBrush& labels) 
   line_->setPen(line);
   grid_->setPen(grid);
   brush_ = labels;
-  for (QGraphicsSimpleTextItem* item : items_) item->setBrush(brush_);
+  for (RowLabelItem* item : items_) item->setBrush(brush_);
 }
 
 double RowAxis::rowX(const QRectF& plot, int row) const {
@@ -265,7 +263,7 @@ void RowAxis::place() {
   placeLines(plot);
   const QTransform turn = QTransform().rotate(kLabelAngle);
   for (std::size_t i = 0; i < labels_.size(); ++i) {
-    QGraphicsSimpleTextItem* item = items_[i];
+    RowLabelItem* item = items_[i];
     const double x = rowX(plot, labels_[i].first);
     // The component's label: a box of the label's length by one line,
     // turned about its centre, its corner put on a whole pixel; the text

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "window/chart/row_label_item.h"
+
 QT_BEGIN_NAMESPACE
 class QChart;
 class QGraphicsRectItem;
-class QGraphicsSimpleTextItem;
 class QPen;
 QT_END_NAMESPACE
 
@@ -96,7 +97,8 @@ class RowAxis {
   int rowCount_ = 0;
   double band_ = 0.0;
   QBrush brush_{Qt::black};
-  std::vector<QGraphicsSimpleTextItem*> items_;  // one per label, kept for reuse
+  LabelLayouts layouts_;
+  std::vector<RowLabelItem*> items_;  // one per label, kept for reuse
 };
 
 }  // namespace quorvex
