@@ -16,6 +16,26 @@ namespace quorvex {
 
 namespace {
 
+// The bar from `left` to `right` and from `top` to `bottom`, of a width and
+// height that are not negative: QRectF(QPointF(left, top), QPointF(right,
+// bottom)).normalized(), the same sums in the same order, but inline; it is
+// made for every row at every painting.
+QRectF Bar(qreal left, qreal top, qreal right, qreal bottom) {
+  qreal x = left;
+  qreal y = top;
+  qreal width = right - left;
+  qreal height = bottom - top;
+  if (width < 0) {
+    x += width;
+    width = -width;
+  }
+  if (height < 0) {
+    y += height;
+    height = -height;
+  }
+  return QRectF(x, y, width, height);
+}
+
 // The pixels (row and column numbers) whose centres lie in `area`, as
 // first and last, along one axis.
 std::pair<int, int> CentresIn(qreal low, qreal high) {
@@ -243,7 +263,7 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
     for (std::size_t row = 0; row < values_.size(); ++row) {
       const qreal left = firstRow + (static_cast<qreal>(row) - halfWidth_) * xScale;
       const qreal top = origin.y() + values_[row] * yScale;
-      bars.append(QRectF(QPointF(left, top), QPointF(left + barWidth, origin.y())).normalized());
+      bars.append(Bar(left, top, left + barWidth, origin.y()));
     }
   } else {
     // More bars than pixel columns: one shape per column that covers the
@@ -255,7 +275,7 @@ void BarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*
     for (std::size_t row = 0; row < values_.size(); ++row) {
       const qreal left = firstRow + (static_cast<qreal>(row) - halfWidth_) * xScale;
       const qreal top = origin.y() + values_[row] * yScale;
-      const QRectF bar = QRectF(QPointF(left, top), QPointF(left + barWidth, origin.y())).normalized();
+      const QRectF bar = Bar(left, top, left + barWidth, origin.y());
       const auto barColumn = static_cast<qint64>(std::floor(bar.left()));
       if (barColumn != column) {
         if (haveShape) addShape(shape);
