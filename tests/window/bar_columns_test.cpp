@@ -5,10 +5,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsLayout>
+#include <QGraphicsRectItem>
 #include <QImage>
 #include <QLineSeries>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
+#include <QStyleOptionGraphicsItem>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -254,6 +257,63 @@ TEST(RowAxisTest, anAxisAlignedHairlineCoversOneRectangle) {
   }
   EXPECT_FALSE(AxisAlignedHairline(QLineF(3, 4, 20, 30)).has_value()) << "slanted";
   EXPECT_FALSE(AxisAlignedHairline(QLineF(3, 4, 3, 4)).has_value()) << "a point";
+}
+
+// The chart's background paints the pixels of a plain rectangle item of
+// the same brush, pen and box: for the light theme's gradient (one colour,
+// filled as such), for the chart's own brush, a gradient of two colours and
+// one with a pen (painted as any rectangle item), over boxes at whole and
+// fractional places, on devices of 1 to 2 pixels a point and through a
+// scaled painter.
+TEST(RowAxisTest, theChartBackgroundPaintsAsARectangleItem) {
+  Application();
+  QLinearGradient uniform(0.5, 0.0, 0.5, 1.0);
+  uniform.setColorAt(0.0, QColor(0xff, 0xff, 0xff));
+  uniform.setColorAt(1.0, QColor(0xff, 0xff, 0xff));
+  uniform.setCoordinateMode(QGradient::ObjectBoundingMode);
+  QLinearGradient twoColours = uniform;
+  twoColours.setColorAt(1.0, QColor(0xe0, 0xe8, 0xff));
+  struct Look {
+    const char* name;
+    QBrush brush;
+    QPen pen;
+  };
+  const Look looks[] = {{"one colour", QBrush(uniform), Qt::NoPen},
+                        {"the chart's", QChart().backgroundBrush(), QChart().backgroundPen()},
+                        {"two colours", QBrush(twoColours), Qt::NoPen},
+                        {"with a pen", QBrush(uniform), QPen(Qt::darkGray, 1.0)}};
+  const QRectF boxes[] = {{9, 9, 639, 247},
+                          {9.5, 9.5, 100, 60},
+                          {10.25, 3.75, 80.5, 90.25},
+                          {0.4, 0.6, 120.1, 99.9},
+                          {13.5, 7.49, 33.51, 44.5},
+                          {25.5, 0.5, 60.5, 30.5},
+                          {3.125, 5.875, 40.375, 20.625}};
+  for (const Look& look : looks)
+    for (const double ratio : {1.0, 1.25, 1.5, 2.0})
+      for (const double scale : {1.0, 1.5})
+        for (const QRectF& box : boxes) {
+          auto painted = [&](QGraphicsRectItem& item) {
+            item.setRect(box);
+            item.setBrush(look.brush);
+            item.setPen(look.pen);
+            QImage image(static_cast<int>(700 * ratio), static_cast<int>(300 * ratio),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xf0, 0xf0, 0xf0));
+            QPainter painter(&image);
+            painter.translate(16.0, 3.5);
+            painter.scale(scale, scale);
+            QStyleOptionGraphicsItem option;
+            item.paint(&painter, &option, nullptr);
+            return image;
+          };
+          QGraphicsRectItem theirs;
+          ChartBackgroundItem ours;
+          EXPECT_TRUE(painted(ours) == painted(theirs))
+              << look.name << ", " << ratio << " pixels a point, scaled " << scale << ", box at "
+              << box.x() << "," << box.y();
+        }
 }
 
 // A line of many more rows than pixel columns is drawn through each

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QChart>
 #include <QFontMetricsF>
+#include <QGradient>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsTextItem>
@@ -125,6 +126,67 @@ class LineItem : public QGraphicsItem {
   QRectF bounds_;
 };
 
+namespace {
+
+// The one opaque colour of every stop of `brush`'s gradient laid over the
+// painted item's box; nothing for any other brush.
+std::optional<QColor> UniformBoxGradient(const QBrush& brush) {
+  const QGradient* gradient = brush.gradient();
+  if (gradient == nullptr || gradient->coordinateMode() != QGradient::ObjectBoundingMode ||
+      gradient->stops().isEmpty())
+    return std::nullopt;
+  const QColor colour = gradient->stops().constFirst().second;
+  if (colour.spec() != QColor::Rgb || colour.alpha() != 255) return std::nullopt;
+  for (const QGradientStop& stop : gradient->stops())
+    if (stop.second != colour) return std::nullopt;
+  return colour;
+}
+
+// The pixels, in device coordinates, that the raster engine fills for
+// `rect` filled as a rectangle outline (as it fills one with a gradient over
+// the box): its corners through `device`, each edge rounded to the nearest
+// pixel boundary.
+QRect RectangleOutlinePixels(const QRectF& rect, const QTransform& device) {
+  const QPointF topLeft = device.map(QPointF(rect.x(), rect.y()));
+  const QPointF bottomRight =
+      device.map(QPointF(rect.x() + rect.width(), rect.y() + rect.height()));
+  const QRectF mapped(topLeft, bottomRight);
+  int left = qRound(mapped.x());
+  int top = qRound(mapped.y());
+  int right = qRound(mapped.right());
+  int bottom = qRound(mapped.bottom());
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  return QRect(left, top, right - left, bottom - top);
+}
+
+}  // namespace
+
+void ChartBackgroundItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+                                QWidget* widget) {
+  const std::optional<QColor> colour = UniformBoxGradient(brush());
+  if (colour && pen().style() == Qt::NoPen && !painter->testRenderHint(QPainter::Antialiasing) &&
+      painter->opacity() == 1.0 &&
+      painter->compositionMode() == QPainter::CompositionMode_SourceOver &&
+      painter->paintEngine() != nullptr && painter->paintEngine()->type() == QPaintEngine::Raster &&
+      painter->deviceTransform().type() <= QTransform::TxScale) {
+    // The painter's own offset into its device, a whole-pixel translation
+    // that stays when the item's transform is set aside.
+    const QTransform device = painter->deviceTransform();
+    const QTransform world = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    const QTransform own = painter->deviceTransform();
+    const QPoint offset(static_cast<int>(own.dx()), static_cast<int>(own.dy()));
+    if (own.type() <= QTransform::TxTranslate && own.dx() == offset.x() && own.dy() == offset.y()) {
+      painter->fillRect(RectangleOutlinePixels(rect(), device).translated(-offset), *colour);
+      painter->setWorldTransform(world);
+      return;
+    }
+    painter->setWorldTransform(world);
+  }
+  QGraphicsRectItem::paint(painter, option, widget);
+}
+
 std::optional<QRect> AxisAlignedHairline(const QLineF& line) {
   // The stroker's fixed point: 1/64 of a pixel, cut towards zero.
   auto fixed = [](qreal value) { return static_cast<int>(value * 64.0); };
@@ -149,7 +211,7 @@ std::optional<QRect> AxisAlignedHairline(const QLineF& line) {
 
 RowAxis::RowAxis(QChart* chart, const QFont& font)
     : chart_(chart), font_(font), metrics_(font), layouts_(font) {
-  background_ = new QGraphicsRectItem(chart_);
+  background_ = new ChartBackgroundItem(chart_);
   background_->setBrush(chart_->backgroundBrush());
   background_->setPen(chart_->backgroundPen());
   background_->setZValue(kBackgroundZ);

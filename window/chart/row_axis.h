@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGraphicsRectItem>
 #include <QHash>
 #include <QLineF>
 #include <QRect>
@@ -16,7 +17,6 @@
 
 QT_BEGIN_NAMESPACE
 class QChart;
-class QGraphicsRectItem;
 class QPen;
 QT_END_NAMESPACE
 
@@ -35,6 +35,18 @@ inline constexpr int kRowAxisLineItemType = 65536 + 1;  // QGraphicsItem::UserTy
 // coordinate falls into, from the pixel of its first end to that of its
 // last, both included. Nothing where the line is slanted or a point.
 std::optional<QRect> AxisAlignedHairline(const QLineF& line);
+
+// The chart's background: a rectangle item, painted as such, but where its
+// brush is a gradient over the item's box whose stops are all one opaque
+// colour (the light theme's, white to white) and it has no pen, the pixels
+// the painter fills for it are filled with that colour. The painter works
+// such a gradient out pixel by pixel and hands a tall area of it in pieces
+// to its pool of threads, which each painting then waits for.
+class ChartBackgroundItem : public QGraphicsRectItem {
+ public:
+  using QGraphicsRectItem::QGraphicsRectItem;
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+};
 
 // The row axis under the chart's plot area: its line, a tick and a grid line
 // at every labelled row, and the row labels, read upwards, each centred on
@@ -89,7 +101,7 @@ class RowAxis {
   // one drawing to the next.
   QHash<QString, double> lengths_;
   double lineHeight_ = -1.0;  // a label's height along the axis, once known
-  QGraphicsRectItem* background_;
+  ChartBackgroundItem* background_;
   LineItem* grid_;
   LineItem* line_;  // the axis line and the ticks
   qreal defaultMargins_[4];  // the chart layout's own: left, top, right, bottom
