@@ -41,12 +41,25 @@ void ParameterPanel::createEntry(int index) {
 }
 
 void ParameterPanel::setBoxBackground(QLineEdit* box, const QColor& colour) {
-  QPalette palette = box->palette();
+  // The box would find the same palette only after resolving it against its
+  // parent's, at every record shown and every parameter chosen: where both
+  // colours are set already, in every group, nothing changes. Asked role by
+  // role, without a palette made and compared for each box.
+  const QPalette& current = box->palette();
+  auto holds = [&current](QPalette::ColorRole role, const QColor& wanted) {
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      const QBrush& brush = current.brush(group, role);
+      if (!current.isBrushSet(group, role) || brush.style() != Qt::SolidPattern ||
+          brush.color() != wanted || !brush.transform().isIdentity())
+        return false;
+    }
+    return true;
+  };
+  if (holds(QPalette::Base, colour) && holds(QPalette::Text, QColor(Qt::black))) return;
+  QPalette palette = current;
   palette.setColor(QPalette::Base, colour);
   palette.setColor(QPalette::Text, Qt::black);
-  // The box would find the same palette only after resolving it against its
-  // parent's, at every record shown and every parameter chosen.
-  if (palette == box->palette() && palette.resolveMask() == box->palette().resolveMask()) return;
   box->setPalette(palette);
 }
 
