@@ -84,7 +84,6 @@ TEST(BarColumnsTest, eachPixelColumnCoversItsBarsFullExtent) {
   QChartView& view = shown.view;
   QChart* chart = view.chart();
   QLineSeries* anchor = shown.anchor;
-  BarItem* bars = shown.bars;
   const QImage image = view.grab().toImage();
 
   const QRectF plot = chart->plotArea();
