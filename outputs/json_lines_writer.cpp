@@ -169,12 +169,38 @@ bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
 
 // Limit states are classified from the decoded values, so lines with limits
 // go through the record.
+const std::string& JsonLinesWriter::addressAndTag(TelemetryBytes frame) {
+  std::array<std::uint8_t, kAddressTagKeySize> key;
+  std::memcpy(key.data(), frame.data() + 1, 12);
+  const std::string_view tag = TagText(frame);
+  std::memcpy(key.data() + 12, tag.data(), kTagTextSize);
+  if (addressAndTag_.empty() || key != addressTagKey_) {
+    addressTagKey_ = key;
+    char address[kAddressTextSize];
+    WriteAddressText(frame, address);
+    const std::string_view addressText(address, sizeof address);
+    addressAndTag_.resize(32 + JsonStringRoom(addressText) + JsonStringRoom(tag));
+    char* const begin = addressAndTag_.data();
+    char* p = WriteLiteral(begin, ",\"address\":");
+    p = WriteJsonString(p, addressText);
+    p = WriteLiteral(p, ",\"tag\":");
+    p = WriteJsonString(p, tag);
+    p = WriteLiteral(p, ",\"values\":[");
+    addressAndTag_.resize(static_cast<std::size_t>(p - begin));
+  }
+  return addressAndTag_;
+}
+
 bool JsonLinesWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
   if (limits_ != nullptr || recordNumber_ >= kInPlaceRecordLimit) return false;
-  char address[kAddressTextSize];
-  WriteAddressText(frame, address);
-  char* begin = nullptr;
-  char* p = beginLine(rxTime, {address, sizeof address}, TagText(frame), begin);
+  const std::string& addressAndTag = this->addressAndTag(frame);
+  char* const begin = out_.beginWrite(64 + JsonStringRoom(rxTime) + addressAndTag.size() +
+                                      kParameterCount * (kValueTextRoom + 1));
+  char* p = WriteLiteral(begin, "{\"record\":");
+  p = WriteInteger(p, static_cast<std::int64_t>(recordNumber_ + 1));
+  p = WriteLiteral(p, ",\"rxTime\":");
+  p = WriteJsonString(p, rxTime);
+  p = WriteLiteral(p, addressAndTag);
   p = WriteJsonValues(p, frame);
   p = WriteLiteral(p, "]}\n");
   out_.endWrite(p);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,10 @@ namespace quorvex {
 // numbers are the shortest texts that read back as the same doubles.
 class JsonLinesWriter : public RecordWriter {
  public:
+  // The frame bytes the address and tag texts are made of: positions 2 to
+  // 13 and the tag's.
+  static constexpr std::size_t kAddressTagKeySize = 12 + kTagTextSize;
+
   explicit JsonLinesWriter(ByteOutput& out, const LimitTable* limits = nullptr)
       : out_(out), limits_(limits) {}
 
@@ -30,11 +35,18 @@ class JsonLinesWriter : public RecordWriter {
   bool writeInPlace(const TelemetryRecord& record);
   char* beginLine(std::string_view rxTime, std::string_view address, std::string_view tag,
                   char*& begin);
+  // The line's text from behind the reception time to the values' "[" for
+  // `frame`, kept from the frame before while its address and tag bytes
+  // stay the same, as they mostly do: a log holds one satellite's frames
+  // heard by one station.
+  const std::string& addressAndTag(TelemetryBytes frame);
 
   ByteOutput& out_;
   const LimitTable* limits_;
   std::uint64_t recordNumber_ = 0;
   std::string line_;
+  std::string addressAndTag_;  // empty until the first frame
+  std::array<std::uint8_t, kAddressTagKeySize> addressTagKey_{};
 };
 
 enum class TextEncoding { Latin1, Utf8 };

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
+
+#include "tests/support/frames.h"
 
 namespace quorvex {
 namespace {
@@ -93,6 +96,43 @@ TEST(JsonLinesWriterTest, everyByteValueIsEscapedAtEveryPlace) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// Lines written from frames take the address and tag of the frame before
+// while its address and tag bytes stay, and make them anew where any of
+// them changes; each line equals the one written from the frame's record.
+TEST(JsonLinesWriterTest, framesOfOneAndOfOtherAddressesAndTags) {
+  using testsupport::Bytes;
+  using testsupport::Put;
+  auto frame = [](const Bytes& source, const Bytes& tag, std::uint8_t counter) {
+    Bytes bytes = testsupport::TelemetryFrame();
+    Put(bytes, 10, source);  // two letters of the source callsign, shifted
+    Put(bytes, 100, tag);
+    Put(bytes, 42, {counter, 0});
+    return bytes;
+  };
+  const Bytes plain = {0x82, 0x84};  // "AB"
+  const Bytes quote = {0x44, 0x5C};  // '"' and '.', shifted
+  const std::vector<Bytes> frames = {
+      frame(plain, {'Q', 'V', 'X', '1'}, 1),   frame(plain, {'Q', 'V', 'X', '1'}, 2),
+      frame(quote, {'Q', 'V', 'X', '1'}, 3),   frame(plain, {'Q', 'V', 'X', '1'}, 4),
+      frame(plain, {'"', 0x00, 0xE9, '1'}, 5), frame(plain, {'"', 0x00, 0xE9, '1'}, 6),
+      frame(plain, {'Q', 'V', 'X', '2'}, 7)};
+  StringOutput fromFrames;
+  StringOutput fromRecords;
+  JsonLinesWriter frameWriter(fromFrames);
+  JsonLinesWriter recordWriter(fromRecords);
+  for (const Bytes& bytes : frames) {
+    const TelemetryBytes telemetry(bytes.data(), kTelemetryFrameMinLength);
+    ASSERT_TRUE(frameWriter.writeFrame(telemetry, "2017-07-11 12:34:56.789 UTC"));
+    TelemetryRecord record;
+    record.rxTime = "2017-07-11 12:34:56.789 UTC";
+    DecodeTelemetryFrame(telemetry, record);
+    recordWriter.write(record);
+  }
+  EXPECT_EQ(fromFrames.text, fromRecords.text);
+  EXPECT_NE(fromFrames.text.find("\"tag\":\"\\\"\\u0000\xC3\xA9" "1\""), std::string::npos)
+      << fromFrames.text;
 }
 
 }  // namespace
