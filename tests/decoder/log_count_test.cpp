@@ -26,6 +26,26 @@ class DropSink : public RecordSink {
   TelemetryRecord scratch_;
 };
 
+// Writes `log` to `path`; call through ASSERT_NO_FATAL_FAILURE.
+void WriteLog(const std::string& path, const Bytes& log) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
+  std::fclose(file);
+}
+
+// Counting `path` on one thread and on two gives `decoded`, the statistics
+// of decoding it.
+void ExpectCountedAsDecoded(LogReader& reader, const std::string& path,
+                            const LogStatistics& decoded) {
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const LogReadResult counted = reader.countFile(path, {}, threads, 1);
+    EXPECT_EQ(counted.error, "");
+    ExpectSameStatistics(counted.statistics, decoded);
+  }
+}
+
 void AppendEscaped(Bytes& log, const Bytes& frame) {
   for (std::uint8_t byte : frame) {
     if (byte == 0xC0) {
@@ -138,10 +158,7 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
   for (unsigned seed : {1u, 2u, 3u}) {
     const Bytes log = AwkwardLog(seed);
     paths.push_back(::testing::TempDir() + "log_count_test_" + std::to_string(seed) + ".kss");
-    FILE* file = std::fopen(paths.back().c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
-    std::fclose(file);
+    ASSERT_NO_FATAL_FAILURE(WriteLog(paths.back(), log));
   }
   LogReader reader;
   for (const std::string& path : paths) {
@@ -210,10 +227,7 @@ TEST(LogCountTest, decodingInHalvesGivesTheRecordsOfOnePass) {
     SCOPED_TRACE(seed);
     const Bytes log = AwkwardLog(seed);
     const std::string path = ::testing::TempDir() + "log_halves_test_" + std::to_string(seed) + ".kss";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
-    std::fclose(file);
+    ASSERT_NO_FATAL_FAILURE(WriteLog(path, log));
     LogReader reader;
     ReaderState onePassState;
     onePassState.rxTimeText = "2017-07-10 00:00:00.000 UTC";  // carried from a log before
@@ -277,10 +291,7 @@ TEST(LogCountTest, randomBytesAreCountedAsDecoded) {
         break;
     }
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
-  std::fclose(file);
+  ASSERT_NO_FATAL_FAILURE(WriteLog(path, log));
   LogReader reader;
   ReaderState state;
   DropSink sink;
@@ -288,12 +299,7 @@ TEST(LogCountTest, randomBytesAreCountedAsDecoded) {
   EXPECT_GT(decoded.statistics.records, 1000u);
   EXPECT_GT(decoded.statistics.shortFrames, 1000u);
   EXPECT_GT(decoded.statistics.timestampFrames, 1000u);
-  for (int threads : {1, 2}) {
-    SCOPED_TRACE(threads);
-    const LogReadResult counted = reader.countFile(path, {}, threads, 1);
-    EXPECT_EQ(counted.error, "");
-    ExpectSameStatistics(counted.statistics, decoded.statistics);
-  }
+  ExpectCountedAsDecoded(reader, path, decoded.statistics);
   std::remove(path.c_str());
 }
 
@@ -323,28 +329,20 @@ TEST(LogCountTest, escapesAroundTheCutCountForTheirFrame) {
     // telemetry frame's to one above, counting its escapes.
     for (std::size_t rawLength : {107u, 108u, 109u, 110u, 111u}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << rawLength << " raw bytes");
-      Bytes log = {0xC0};
-      log.insert(log.end(), address.begin(), address.end());
+      Bytes log = address;
+      log.insert(log.begin(), 0xC0);
       log.resize(1 + rawLength - c.tail.size(), 0x55);
       log.insert(log.end(), c.tail.begin(), c.tail.end());
       log.push_back(0xC0);
       log.insert(log.end(), address.begin(), address.end());
       log.insert(log.end(), c.second.begin(), c.second.end());
       log.push_back(0xC0);
-      FILE* file = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(file, nullptr);
-      ASSERT_EQ(std::fwrite(log.data(), 1, log.size(), file), log.size());
-      std::fclose(file);
+      ASSERT_NO_FATAL_FAILURE(WriteLog(path, log));
       ReaderState state;
       DropSink sink;
       const LogReadResult decoded = reader.decodeFile(state, sink, path);
       ASSERT_EQ(decoded.statistics.frames, 2u);
-      for (int threads : {1, 2}) {
-        SCOPED_TRACE(threads);
-        const LogReadResult counted = reader.countFile(path, {}, threads, 1);
-        EXPECT_EQ(counted.error, "");
-        ExpectSameStatistics(counted.statistics, decoded.statistics);
-      }
+      ExpectCountedAsDecoded(reader, path, decoded.statistics);
     }
   }
   std::remove(path.c_str());
