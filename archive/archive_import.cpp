@@ -9,6 +9,7 @@
 #include "archive/input_file.h"
 #include "archive/time_text.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/text_file.h"
 
 namespace quorvex::archive {
 namespace {
@@ -27,12 +28,12 @@ constexpr FormatName kFormats[] = {
     {InputFormat::Hex, "hex"},
 };
 
+// The first line that is not blank, as LineReader reads lines: its end LF,
+// CR LF or CR.
 std::string_view FirstLine(std::string_view text) {
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' '))
     text.remove_prefix(1);
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
+  return text.substr(0, text.find_first_of("\r\n"));
 }
 
 class ImportHandler : public FrameHandler {
@@ -91,7 +92,7 @@ std::optional<InputFormat> DetectInputFormat(std::string_view fileName, std::str
   if (ParseObservationName(fileName)) return InputFormat::SatnogsData;
   if (!head.empty() && static_cast<std::uint8_t>(head.front()) == kFend)
     return InputFormat::Kiss;
-  const std::string_view line = FirstLine(head);
+  const std::string_view line = FirstLine(WithoutByteOrderMark(head));
   //   YYYY-MM-DD hh:mm:ss|
   if (line.size() > 20 && line[19] == '|' && ParseUtcTime(line.substr(0, 19)))
     return InputFormat::SatnogsCsv;

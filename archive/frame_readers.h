@@ -42,7 +42,10 @@ struct ReaderSettings {
 };
 
 // Each reader reads the open regular file `fd` from its start in bounded
-// memory and returns "" or why reading failed (a read error).
+// memory and returns "" or why reading failed (a read error). A leading
+// UTF-8 byte-order mark of a text is skipped; lines end in LF, CR LF or CR.
+// A whole file in which a reader finds nothing of its format is one bad
+// "file", saying so.
 
 // KISS logs with text or binary timestamp frames, as the decoder reads them.
 // Station: --station, else the file's name.
@@ -73,12 +76,15 @@ bool DecodeHex(std::string_view text, std::vector<std::uint8_t>& bytes);
 
 // What the archive keeps of a KISS frame (`head` its first bytes, command
 // byte first, `length` its whole length): the AX.25 bytes of a data frame of
-// port 0 (command byte 0x00). Nothing for any other frame, and for one too
-// long to be archived whole, which sets `tooLong` (else false).
+// port 0 (command byte 0x00). Nothing for any other frame, and for one the
+// archive refuses by its length (FrameLengthFault; also one longer than
+// `head` holds), which sets `refused` (else false).
 std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,
-                                                          std::size_t length, bool& tooLong);
+                                                          std::size_t length, bool& refused);
 
-// Where a reader names a bad frame's length: too long to be archived whole.
-std::string TooLongReason(std::size_t length);
+// Why a frame of `length` AX.25 bytes is not archived, naming its length:
+// shorter than kShortestArchivedFrame or longer than kLongestArchivedFrame.
+// "" for a frame the archive keeps.
+std::string FrameLengthFault(std::size_t length);
 
 }  // namespace quorvex::archive

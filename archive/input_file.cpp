@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archive/archive_store.h"
+#include "decoder/text_file.h"
 
 namespace quorvex::archive {
 
@@ -64,15 +65,30 @@ bool LineReader::fill() {
   return true;
 }
 
+const char* LineReader::findEnd(std::size_t from) const {
+  const char* const end = buffer_.data() + end_;
+  for (const char* p = buffer_.data() + from; p < end; ++p)
+    if (*p == '\n' || *p == '\r') return p;
+  return nullptr;
+}
+
+void LineReader::skipLfAfterCr() {
+  if (!afterCr_) return;
+  if (begin_ == end_) fill();
+  if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
+  afterCr_ = false;
+}
+
 bool LineReader::next(std::string_view& line) {
   tooLong_ = false;
+  skipLfAfterCr();
   std::size_t searched = begin_;
   for (;;) {
-    const void* newline = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
-    if (newline != nullptr) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
+    if (const char* lineEnd = findEnd(searched)) {
+      const auto at = static_cast<std::size_t>(lineEnd - buffer_.data());
       line = {buffer_.data() + begin_, at - begin_};
       begin_ = at + 1;
+      afterCr_ = *lineEnd == '\r';
       if (line.size() > kLongestLine) {
         tooLong_ = true;
         line = {};
@@ -85,12 +101,11 @@ bool LineReader::next(std::string_view& line) {
       // Too long: drop it up to its end.
       tooLong_ = true;
       begin_ = end_;
-      searched = begin_;
       for (;;) {
         if (!fill() && end_ == begin_) break;
-        const void* end = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
-        if (end != nullptr) {
-          begin_ = static_cast<std::size_t>(static_cast<const char*>(end) - buffer_.data()) + 1;
+        if (const char* lineEnd = findEnd(begin_)) {
+          begin_ = static_cast<std::size_t>(lineEnd - buffer_.data()) + 1;
+          afterCr_ = *lineEnd == '\r';
           break;
         }
         begin_ = end_;
@@ -105,12 +120,12 @@ bool LineReader::next(std::string_view& line) {
     searched = begin_ + before;
     if (!more || end_ - begin_ == before) {
       if (error_ != 0 || end_ == begin_) return false;
-      line = {buffer_.data() + begin_, end_ - begin_};  // the last line, without LF
+      line = {buffer_.data() + begin_, end_ - begin_};  // the last line, without an end
       begin_ = end_;
       break;
     }
   }
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (lineNumber_ == 0) line = WithoutByteOrderMark(line);
   ++lineNumber_;
   return true;
 }

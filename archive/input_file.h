@@ -24,11 +24,14 @@ InputFile OpenInputFile(const std::string& path);
 int ReadHead(int fd, std::size_t limit, std::string& bytes);
 
 // The lines of a file, read through a buffer of fixed size, so that a file
-// of any length (or one long line) takes bounded memory. A line's CR LF or
-// LF is not part of it.
+// of any length (or one long line) takes bounded memory. A line ends in LF,
+// CR LF or CR alone, as editors and systems write them; the end is not part
+// of it. A UTF-8 byte-order mark at the file's start is not part of its
+// first line.
 class LineReader {
  public:
-  static constexpr std::size_t kLongestLine = 64 * 1024;  // bytes
+  // Room for the longest frame the archive keeps as hex text.
+  static constexpr std::size_t kLongestLine = 256 * 1024;  // bytes
 
   explicit LineReader(int fd) : fd_(fd), buffer_(2 * kLongestLine) {}
 
@@ -41,12 +44,17 @@ class LineReader {
 
  private:
   bool fill();
+  // The first CR or LF from `from` up to the buffer's end, or null.
+  const char* findEnd(std::size_t from) const;
+  // Takes the LF of a CR LF whose CR ended the last line.
+  void skipLfAfterCr();
 
   int fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool atEnd_ = false;
   bool tooLong_ = false;
+  bool afterCr_ = false;  // the last line ended in CR
   std::size_t lineNumber_ = 0;
   int error_ = 0;
 };

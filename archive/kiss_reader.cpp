@@ -37,15 +37,16 @@ class KissLogReader {
       onTimestamp(head, length);
       return;
     }
-    bool tooLong = false;
-    const std::optional<std::span<const std::uint8_t>> ax25 = ArchivedAx25(head, length, tooLong);
-    if (tooLong) handler_.bad(Place(offset), TooLongReason(length - 1));
+    bool refused = false;
+    const std::optional<std::span<const std::uint8_t>> ax25 = ArchivedAx25(head, length, refused);
+    if (refused) handler_.bad(Place(offset), FrameLengthFault(length - 1));
     if (!ax25) return;
     if (!time_) {
-      handler_.bad(Place(offset), timeText_.empty()
-                                      ? std::string("no reception time before it")
-                                      : "reception time " + QuotedExcerpt(timeText_) +
-                                            " not understood");
+      handler_.bad(Place(offset), timeText_.empty() ? std::string("no reception time before it")
+                                  : timeFault_.empty()
+                                      ? "reception time " + QuotedExcerpt(timeText_) +
+                                            " not understood"
+                                      : "reception " + timeFault_);
       return;
     }
     handler_.frame({*ax25, *time_, station_, offset});
@@ -63,6 +64,7 @@ class KissLogReader {
     if (!text) {
       time_.reset();
       timeText_.clear();
+      timeFault_.clear();
       if (length != kBinaryTimeFrameLength) return;
       std::uint64_t count = 0;
       for (std::size_t i = 1; i < kBinaryTimeFrameLength; ++i) count = count << 8 | head[i];
@@ -73,20 +75,28 @@ class KissLogReader {
     }
     if (*text == timeText_ && time_) return;  // the usual case: parse each text once
     timeText_.assign(*text);
+    timeFault_.clear();
     time_ = ParseUtcTime(timeText_);
+    if (time_ && !IsReceptionTime(*time_)) {
+      ParseReceptionTime(timeText_, &timeFault_);
+      time_.reset();
+    }
   }
 
   std::string station_;
   FrameHandler& handler_;
   std::optional<std::int64_t> time_;
   std::string timeText_;
+  std::string timeFault_;  // why timeText_, a time, is not a reception time
 };
 
 }  // namespace
 
 std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& handler) {
   KissLogReader reader(settings, handler);
-  KissSplitter splitter;
+  // The splitter keeps the whole of every frame the archive may keep, and
+  // only counts the bytes of a longer one, so memory stays bounded.
+  KissSplitter splitter(1 + kLongestArchivedFrame);
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
   std::size_t kept = 0;          // bytes of an unfinished frame at the buffer's start
   std::uint64_t bufferAt = 0;    // file offset of buffer[0]
@@ -99,7 +109,9 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
   std::uint64_t left = settings.toByte > settings.fromByte ? settings.toByte - settings.fromByte : 0;
   const std::uint8_t* fed = nullptr;
   std::uint64_t fedAt = 0;
+  std::uint64_t frames = 0;
   auto onFrame = [&](const KissFrame& frame) {
+    ++frames;
     // A frame that lies whole in what was fed knows its place; one longer
     // than the buffer is placed at the start of the piece that ended it.
     const std::uint64_t offset =
@@ -120,6 +132,10 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
       fedAt = bufferAt;
       splitter.feed({buffer.get(), filled}, onFrame);
       splitter.finish(onFrame);
+      // A whole file without a single frame is no KISS log: told, not
+      // passed over as a log without data.
+      if (frames == 0 && settings.fromByte == 0 && settings.toByte == UINT64_MAX)
+        handler.bad("file", bufferAt + filled == 0 ? "empty" : "no KISS frame in it");
       return "";
     }
     // Only whole frames are fed, up to the last FEND, so that each one's
@@ -137,21 +153,28 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
 }
 
 std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,
-                                                          std::size_t length, bool& tooLong) {
-  tooLong = false;
+                                                          std::size_t length, bool& refused) {
+  refused = false;
   // Not a data frame of port 0: no AX.25 frame.
-  if (length < 2 || head.empty() || head[0] != 0x00) return std::nullopt;
+  if (length == 0 || head.empty() || head[0] != 0x00) return std::nullopt;
   const std::size_t size = length - 1;
-  if (size > kLongestArchivedFrame || head.size() < length) {
-    tooLong = true;
+  if (size < kShortestArchivedFrame || size > kLongestArchivedFrame || head.size() < length) {
+    refused = true;
     return std::nullopt;
   }
   return head.subspan(1, size);
 }
 
-std::string TooLongReason(std::size_t length) {
-  return std::to_string(length) + " bytes, longer than the " +
-         std::to_string(kLongestArchivedFrame) + " bytes a frame may have";
+std::string FrameLengthFault(std::size_t length) {
+  if (length == 0) return "no frame bytes";
+  if (length < kShortestArchivedFrame)
+    return std::to_string(length) + (length == 1 ? " byte" : " bytes") +
+           ", fewer than the " + std::to_string(kShortestArchivedFrame) +
+           " bytes a frame has at least";
+  if (length > kLongestArchivedFrame)
+    return std::to_string(length) + " bytes, longer than the " +
+           std::to_string(kLongestArchivedFrame) + " bytes a frame may have";
+  return "";
 }
 
 }  // namespace quorvex::archive

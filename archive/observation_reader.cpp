@@ -2,6 +2,9 @@
 // frame each, as raw bytes or as a JSON object with "pdu" (base64) and
 // "time" (ISO 8601).
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,13 +14,16 @@
 #include "archive/frame_readers.h"
 #include "archive/input_file.h"
 #include "archive/time_text.h"
+#include "decoder/text_file.h"
 #include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
 
-// A JSON observation is small; anything larger is no observation file.
-constexpr std::size_t kLongestObservation = 64 * 1024;  // bytes
+// A JSON observation is small: the longest frame in base64 (4 bytes of
+// text for 3) and a few members. Anything larger is no observation file.
+constexpr std::size_t kLongestObservation = 256 * 1024;  // bytes
+static_assert(kLongestObservation >= kLongestArchivedFrame / 3 * 4 + 4096);
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -161,38 +167,54 @@ std::optional<ObservationName> ParseObservationName(std::string_view name) {
 
 std::string ReadObservationFile(int fd, const ReaderSettings& settings, FrameHandler& handler) {
   const std::optional<ObservationName> name = ParseObservationName(settings.fileName);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::strerror(errno);
   std::string content;
   if (const int error = ReadHead(fd, kLongestObservation + 1, content); error != 0)
     return std::strerror(error);
+  // The file's whole size, for a message about one longer than what was read.
+  const std::uint64_t size =
+      std::max<std::uint64_t>(content.size(), static_cast<std::uint64_t>(status.st_size));
   const std::string station = !settings.station.empty() ? settings.station
                               : name ? "SatNOGS observation " + name->id
                                      : std::string("SatNOGS observation");
   std::optional<std::int64_t> time;
-  if (name) time = name->timeMs;
+  std::string timeFault;
+  if (name) {
+    time = name->timeMs;
+    if (!IsReceptionTime(*time)) {
+      time.reset();
+      timeFault = "time in its name outside " + std::string(kReceptionYears);
+    }
+  }
   std::vector<std::uint8_t> bytes;
 
+  // A JSON text may begin with a byte-order mark and white space; a raw
+  // frame is kept as it is, whatever its first bytes.
+  const std::string_view text = WithoutByteOrderMark(content);
   std::size_t first = 0;
-  while (first < content.size() && std::strchr(" \t\r\n", content[first]) != nullptr &&
-         content[first] != '\0')
+  while (first < text.size() && std::strchr(" \t\r\n", text[first]) != nullptr &&
+         text[first] != '\0')
     ++first;
-  if (first < content.size() && content[first] == '{') {
+  if (first < text.size() && text[first] == '{') {
     // An AX.25 frame begins with an address byte, which is even: '{' is not.
     if (content.size() > kLongestObservation) {
-      handler.bad("file", "longer than " + std::to_string(kLongestObservation) + " bytes");
+      handler.bad("file", std::to_string(size) + " bytes of JSON, longer than the " +
+                              std::to_string(kLongestObservation) + " an observation may have");
       return "";
     }
     std::vector<std::pair<std::string, std::string>> members;
-    if (!JsonObject(content).parse(members)) {
-      handler.bad("file", "not a JSON object: " + QuotedExcerpt(content));
+    if (!JsonObject(text).parse(members)) {
+      handler.bad("file", "not a JSON object: " + QuotedExcerpt(text));
       return "";
     }
     const std::string* pdu = nullptr;
     for (const auto& [key, value] : members) {
       if (key == "pdu") pdu = &value;
       if (key == "time") {
-        time = ParseUtcTime(value);
+        time = ParseReceptionTime(value, &timeFault);
         if (!time) {
-          handler.bad("file", "no time " + QuotedExcerpt(value));
+          handler.bad("file", timeFault);
           return "";
         }
       }
@@ -202,19 +224,19 @@ std::string ReadObservationFile(int fd, const ReaderSettings& settings, FrameHan
                                          : "\"pdu\" not base64: " + QuotedExcerpt(*pdu));
       return "";
     }
+  } else if (content.size() > kLongestArchivedFrame) {
+    handler.bad("file", FrameLengthFault(size));
+    return "";
   } else {
     bytes.assign(content.begin(), content.end());
   }
   if (!time) {
-    handler.bad("file", "no time: neither in the file nor in its name");
+    handler.bad("file", timeFault.empty() ? "no time: neither in the file nor in its name"
+                                          : timeFault);
     return "";
   }
-  if (bytes.empty()) {
-    handler.bad("file", "no frame bytes");
-    return "";
-  }
-  if (bytes.size() > kLongestArchivedFrame) {
-    handler.bad("file", TooLongReason(bytes.size()));
+  if (std::string fault = FrameLengthFault(bytes.size()); !fault.empty()) {
+    handler.bad("file", std::move(fault));
     return "";
   }
   handler.frame({bytes, *time, station, 0});

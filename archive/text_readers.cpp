@@ -13,6 +13,9 @@
 namespace quorvex::archive {
 namespace {
 
+// A line holds the longest frame as hex digits apart by spaces, and its time.
+static_assert(LineReader::kLongestLine >= 3 * kLongestArchivedFrame + 1024);
+
 constexpr const char* kSatnogsStation = "SatNOGS";
 constexpr const char* kOwnStation = "Own station";
 
@@ -37,25 +40,29 @@ template <typename OnLine>
 std::string ReadLines(int fd, FrameHandler& handler, OnLine&& onLine) {
   LineReader lines(fd);
   std::string_view line;
+  bool any = false;  // a line that is not blank
   while (!handler.stopRequested() && lines.next(line)) {
     if (lines.tooLong()) {
+      any = true;
       handler.bad(LinePlace(lines.lineNumber()),
                   "longer than " + std::to_string(LineReader::kLongestLine) + " bytes");
       continue;
     }
     if (Trimmed(line).empty()) continue;
+    any = true;
     std::string reason = onLine(line, lines.lineNumber());
     if (!reason.empty()) handler.bad(LinePlace(lines.lineNumber()), std::move(reason));
   }
-  return lines.error() != 0 ? std::strerror(lines.error()) : "";
+  if (lines.error() != 0) return std::strerror(lines.error());
+  if (!any && !handler.stopRequested())
+    handler.bad("file", lines.lineNumber() == 0 ? "empty" : "only blank lines");
+  return "";
 }
 
 // "" when `hex` is a frame that may be archived, else why not.
 std::string CheckedFrame(std::string_view hex, std::vector<std::uint8_t>& bytes) {
   if (!DecodeHex(hex, bytes)) return "not hex bytes: " + QuotedExcerpt(hex);
-  if (bytes.empty()) return "no frame bytes";
-  if (bytes.size() > kLongestArchivedFrame) return TooLongReason(bytes.size());
-  return "";
+  return FrameLengthFault(bytes.size());
 }
 
 }  // namespace
@@ -93,8 +100,10 @@ std::string ReadSatnogsExport(int fd, const ReaderSettings& settings, FrameHandl
     }
     if (fields.size() != 2 && fields.size() != 4)
       return "not \"time|hex\" or \"time|hex|observation|observer\": " + QuotedExcerpt(line);
-    const std::optional<std::int64_t> time = ParseUtcTime(fields[0]);
-    if (!time || fields[0].size() != 19) return "no time " + QuotedExcerpt(fields[0]);
+    if (fields[0].size() != 19) return "no time " + QuotedExcerpt(fields[0]);
+    std::string fault;
+    const std::optional<std::int64_t> time = ParseReceptionTime(fields[0], &fault);
+    if (!time) return fault;
     if (std::string reason = CheckedFrame(fields[1], bytes); !reason.empty()) return reason;
     const std::string_view observer = fields.size() == 4 ? Trimmed(fields[3]) : "";
     if (!IsUtf8(observer)) return "observer not in UTF-8: " + QuotedExcerpt(observer);
@@ -116,8 +125,10 @@ std::string ReadHexText(int fd, const ReaderSettings& settings, FrameHandler& ha
       const std::size_t second = line.find('|', bar + 1);
       if (second == std::string_view::npos)
         return "not \"time | len: N | hex\": " + QuotedExcerpt(line);
-      const std::optional<std::int64_t> parsed = ParseUtcTime(Trimmed(line.substr(0, bar)));
-      if (!parsed) return "no time " + QuotedExcerpt(Trimmed(line.substr(0, bar)));
+      std::string fault;
+      const std::optional<std::int64_t> parsed =
+          ParseReceptionTime(Trimmed(line.substr(0, bar)), &fault);
+      if (!parsed) return fault;
       time = *parsed;
       const std::string_view length = Trimmed(line.substr(bar + 1, second - bar - 1));
       hex = Trimmed(line.substr(second + 1));
@@ -127,6 +138,9 @@ std::string ReadHexText(int fd, const ReaderSettings& settings, FrameHandler& ha
                " bytes";
     } else if (std::string reason = CheckedFrame(hex, bytes); !reason.empty()) {
       return reason;
+    } else if (!IsReceptionTime(time)) {
+      return std::string("no time of its own, and the file's modification time lies outside ") +
+             kReceptionYears;
     }
     handler.frame({bytes, time, station, number});
     return "";

@@ -1,6 +1,7 @@
 #include "archive/time_text.h"
 
 #include "base/utc_calendar.h"
+#include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
@@ -69,6 +70,15 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) { return ParseTi
 
 std::optional<std::int64_t> ParseFileNameTime(std::string_view text) {
   return text.size() == 19 ? ParseTime(text, '-') : std::nullopt;
+}
+
+std::optional<std::int64_t> ParseReceptionTime(std::string_view text, std::string* fault) {
+  const std::optional<std::int64_t> time = ParseUtcTime(text);
+  if (time && IsReceptionTime(*time)) return time;
+  if (fault != nullptr)
+    *fault = time ? "time " + QuotedExcerpt(text) + " outside " + kReceptionYears
+                  : "no time " + QuotedExcerpt(text);
+  return std::nullopt;
 }
 
 }  // namespace quorvex::archive

@@ -144,7 +144,7 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   // The time as an import of the recording reads it: the clock's, or the
   // stream's text written in front of the frame.
   const std::optional<std::int64_t> time =
-      frame.clockMs ? frame.clockMs : archive::ParseUtcTime(frame.rxTime);
+      frame.clockMs ? frame.clockMs : archive::ParseReceptionTime(frame.rxTime);
   std::lock_guard lock(shared.mutex);
   if (frame.recorded) shared.recordingEnd = frame.recordingEnd;
   if (tooLong || (ax25 && !time)) {

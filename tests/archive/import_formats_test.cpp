@@ -2,11 +2,14 @@
 // the same frames and times.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,7 +311,34 @@ struct BadCase {
   std::uint64_t bad;
   std::uint64_t good;
   const char* firstReason;
+  InputFormat format = InputFormat::Auto;
 };
+
+// A KISS log: a text timestamp frame of `time`, then a data frame of port 0
+// holding `ax25` (escaped as KISS escapes it) or, with `raw`, those bytes
+// between FENDs as they stand.
+std::string KissLog(const std::string& time, const std::vector<std::uint8_t>& ax25,
+                    bool raw = false) {
+  loggen::Bytes log;
+  loggen::AppendKissEncoded(log, loggen::TimestampFrame(time + ";"));
+  if (raw) {
+    log.push_back(0xC0);
+    log.push_back(0x00);
+    log.insert(log.end(), ax25.begin(), ax25.end());
+    log.push_back(0xC0);
+  } else {
+    loggen::Bytes data = {0x00};
+    data.insert(data.end(), ax25.begin(), ax25.end());
+    loggen::AppendKissEncoded(log, data);
+  }
+  return {log.begin(), log.end()};
+}
+
+std::string ExportLine(const std::string& time, std::size_t bytes) {
+  return time + "|" + std::string(2 * bytes, 'A') + "|1|A-B\n";
+}
+
+std::string HexLine(const std::string& time) { return time + " | len: 3 | A2 A2 A2\n"; }
 
 std::string GoodExportLine() {
   return "2023-05-01 12:00:00|" + Hex(Expected(Pass(1))[0].bytes, true) + "|1|A-B\r\n";
@@ -321,18 +351,58 @@ const BadCase kBadCases[] = {
     {"threeFields", "e.csv", GoodExportLine() + "2023-05-01 12:00:01|A2A2|7\r\n", 1, 1, "not"},
     {"escapeBytes", "e.csv", GoodExportLine() + "2023-05-01 12:00:01|\x1b[2J\r\n", 1, 1,
      "\\x1b[2J"},
-    {"tooLong", "e.csv",
-     GoodExportLine() + "2023-05-01 12:00:01|" + std::string(1024, 'A') + "\r\n", 1, 1,
-     "longer than the 511 bytes"},
-    {"lineTooLong", "e.csv", GoodExportLine() + std::string(70000, '2') + "\n" + GoodExportLine(),
-     1, 1, "longer than 65536 bytes"},
-    {"hexWrongLength", "h.txt", "2023-05-01 12:00:00 | len: 3 | A2A2\n", 1, 0, "length"},
+    {"tooLong", "e.csv", GoodExportLine() + ExportLine("2023-05-01 12:00:01", 65537), 1, 1,
+     "65537 bytes, longer than the 65536 bytes a frame may have"},
+    {"tooShort", "e.csv", GoodExportLine() + ExportLine("2023-05-01 12:00:01", 2), 1, 1,
+     "2 bytes, fewer than the 3 bytes a frame has at least"},
+    {"lineTooLong", "e.csv", GoodExportLine() + std::string(270000, '2') + "\n" + GoodExportLine(),
+     1, 1, "longer than 262144 bytes"},
+    {"yearZero", "e.csv", ExportLine("0000-01-01 00:00:00", 3) + GoodExportLine(), 1, 1,
+     "time \"0000-01-01 00:00:00\" outside the years 1970 to 2199"},
+    {"year9999", "e.csv", GoodExportLine() + ExportLine("9999-12-31 23:59:59", 3), 1, 1,
+     "outside the years 1970 to 2199"},
+    {"year1969", "e.csv", ExportLine("1969-12-31 23:59:59", 3) + GoodExportLine(), 1, 1,
+     "outside the years 1970 to 2199"},
+    {"yearsAtTheirEdges", "e.csv",
+     ExportLine("2200-01-01 00:00:00", 3) + ExportLine("2199-12-31 23:59:59", 3) +
+         ExportLine("1970-01-01 00:00:00", 4),
+     1, 2, "outside the years 1970 to 2199"},
+    {"offsetPastTheLastYear", "h.txt",
+     HexLine("2199-12-31 23:00:00-01:00") + HexLine("2199-12-31 23:00:00+01:00"), 1, 1,
+     "outside the years"},
+    {"offsetBeforeTheFirstYear", "h.txt",
+     HexLine("1970-01-01 00:30:00+01:00") + HexLine("1970-01-01 00:30:00-01:00"), 1, 1,
+     "outside the years"},
+    {"hexOfOneByte", "h.txt", "A2\n", 1, 0, "1 byte, fewer than the 3 bytes"},
+    {"jsonTimeOutOfRange", "data_12_2023-05-01T12-00-00",
+     "{\"pdu\": \"oqKi\", \"time\": \"9999-01-01T00:00:00Z\"}", 1, 0, "outside the years"},
+    {"observationNameOutOfRange", "data_12_9999-05-01T12-00-00", "\xA2\xA2\xA2", 1, 0,
+     "time in its name outside the years 1970 to 2199"},
+    {"kissTimeOutOfRange", "k.kss", KissLog("9999-01-01 00:00:00.000 UTC", {0xA2, 0xA2, 0xA2}),
+     1, 0, "reception time \"9999-01-01 00:00:00.000 UTC\" outside the years 1970 to 2199"},
+    {"kissBrokenEscape", "k.kss", KissLog("2023-05-01 12:00:00.000 UTC", {0xDB}, true), 1, 0,
+     "1 byte, fewer than the 3 bytes"},
+    {"kissBrokenEscapeAndAByte", "k.kss",
+     KissLog("2023-05-01 12:00:00.000 UTC", {0xDB, 0x41}, true), 1, 0, "2 bytes, fewer"},
+    {"kissTooLong", "k.kss",
+     KissLog("2023-05-01 12:00:00.000 UTC", std::vector<std::uint8_t>(65537, 0xC0)), 1, 0,
+     "65537 bytes, longer than the 65536 bytes a frame may have"},
+    {"kissForcedOnText", "e.csv", GoodExportLine(), 1, 0, "no KISS frame in it",
+     InputFormat::Kiss},
+    {"kissForcedOnEmpty", "e.kss", "", 1, 0, "empty", InputFormat::Kiss},
+    {"exportForcedOnEmpty", "e.csv", "", 1, 0, "empty", InputFormat::SatnogsCsv},
+    {"hexForcedOnBlankLines", "h.txt", "\r\n \n\r", 1, 0, "only blank lines", InputFormat::Hex},
+    {"exportForcedWithAByteOrderMark", "e.txt", "\xEF\xBB\xBF" "2023-05-01 12:00:01|A2ZZ\r\n",
+     1, 0, "not hex bytes: \"A2ZZ\"", InputFormat::SatnogsCsv},
+    {"crOnlyLinesOneBad", "h.txt", HexLine("2023-05-01 12:00:00") + "A2A2\r" + "A2A2A2\r", 1, 2,
+     "line 2 "},
+    {"hexWrongLength", "h.txt", "2023-05-01 12:00:00 | len: 4 | A2A2A2\n", 1, 0, "length"},
     {"jsonWithoutPdu", "data_12_2023-05-01T12-00-00", "{\"time\": \"2023-05-01T12:00:00Z\"}", 1,
      0, "no \"pdu\""},
     {"jsonBadBase64", "data_12_2023-05-01T12-00-00", "{\"pdu\": \"@@@@\"}", 1, 0, "not base64"},
     {"jsonCut", "data_12_2023-05-01T12-00-00", "{\"pdu\": \"QUJD", 1, 0, "not a JSON object"},
     {"unknownFormat", "x.bin", "hello world\n", 1, 0, "not a format"},
-    {"kissWithoutTime", "k.kss", std::string("\xC0\x00\xA2\xA2\xC0", 5), 1, 0,
+    {"kissWithoutTime", "k.kss", std::string("\xC0\x00\xA2\xA2\xA2\xC0", 6), 1, 0,
      "no reception time"},
 };
 
@@ -343,19 +413,193 @@ TEST_P(BadInputTest, isCountedNamedAndNeverArchived) {
   testsupport::TempFolder folder;
   const std::string file = WriteText(folder, c.fileName, c.text);
   auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
-  const archive::FileImport result = archive::ImportFile(*store, file, {});
+  archive::ImportOptions options;
+  options.format = c.format;
+  const archive::FileImport result = archive::ImportFile(*store, file, options);
   EXPECT_EQ(result.error, "");
-  EXPECT_EQ(result.badCount, c.bad);
+  EXPECT_EQ(result.badCount, c.bad) << result.badText();
   EXPECT_EQ(result.counts.newFrames, c.good);
   ASSERT_FALSE(result.badNamed.empty());
-  EXPECT_NE(result.badNamed[0].second.find(c.firstReason), std::string::npos)
-      << result.badText();
+  const std::string named = result.badNamed[0].first + " " + result.badNamed[0].second;
+  EXPECT_NE(named.find(c.firstReason), std::string::npos) << result.badText();
   EXPECT_EQ(result.badText().find('\x1b'), std::string::npos);
   EXPECT_EQ(store->summary().frames, c.good);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, BadInputTest, testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame of an archive file, of any kind, in time order, read with
+// SQLite itself.
+std::vector<TimedFrame> EveryFrame(const std::string& path) {
+  std::vector<TimedFrame> frames;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT bytes, time FROM frame ORDER BY time", -1, &statement,
+                               nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 0));
+    frames.push_back({{bytes, bytes + sqlite3_column_bytes(statement, 0)},
+                      sqlite3_column_int64(statement, 1)});
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return frames;
+}
+
+// Frames as a real SatNOGS export holds them: of 3 to 1,021 bytes, the
+// lengths about the decoder's 512 among them, any byte values (FEND and FESC
+// too), each at a whole second of its own; with `limit`, one of the longest
+// length the archive keeps too.
+std::vector<TimedFrame> RealFrames(bool limit) {
+  std::vector<std::size_t> lengths = {3, 4, 108, 511, 512, 513, 1020, 1021};
+  std::mt19937 random(29);
+  while (lengths.size() < 60) lengths.push_back(3 + random() % 1019);
+  if (limit) lengths.push_back(64 * 1024);
+  std::vector<TimedFrame> frames;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    TimedFrame frame;
+    for (std::size_t b = 0; b < lengths[i]; ++b)
+      frame.bytes.push_back(static_cast<std::uint8_t>(random()));
+    frame.timeMs = kPassStartMs + static_cast<std::int64_t>(i) * 7000;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+// A SatNOGS DB export of the frames, newest first, each line ended by `end`,
+// behind a byte-order mark when `mark`.
+std::string RealExport(const std::vector<TimedFrame>& frames, const std::string& end, bool mark) {
+  std::string text = mark ? "\xEF\xBB\xBF" : "";
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
+    text += SecondsText(frame->timeMs) + "|" + Hex(frame->bytes, true) + "|" +
+            std::to_string(8000000 + (frame - frames.rbegin())) + "|DK3WN-JO31nk" + end;
+  return text;
+}
+
+struct WholeCase {
+  const char* name;
+  std::function<Written(const testsupport::TempFolder&, const std::vector<TimedFrame>&)> write;
+  InputFormat format = InputFormat::Auto;
+};
+
+const WholeCase kWholeCases[] = {
+    {"satnogsExportLf",
+     [](const auto& folder, const auto& frames) {
+       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\n", false))}};
+     }},
+    {"satnogsExportMarkCrLf",
+     [](const auto& folder, const auto& frames) {
+       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\r\n", true))}};
+     }},
+    {"satnogsExportCrOnly",
+     [](const auto& folder, const auto& frames) {
+       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\r", false))}};
+     }},
+    {"satnogsExportMarkCrLfForced",
+     [](const auto& folder, const auto& frames) {
+       return Written{{WriteText(folder, "export.txt", RealExport(frames, "\r\n", true))}};
+     },
+     InputFormat::SatnogsCsv},
+    {"kiss",
+     [](const auto& folder, const auto& frames) {
+       std::string log;
+       for (const TimedFrame& frame : frames)
+         log += KissLog(SecondsText(frame.timeMs) + ".000 UTC", frame.bytes);
+       return Written{{WriteText(folder, "pass.kss", log)}};
+     }},
+    {"hexTextMarkCr",
+     [](const auto& folder, const auto& frames) {
+       std::string text = "\xEF\xBB\xBF";
+       for (const TimedFrame& frame : frames)
+         text += SecondsText(frame.timeMs) + " | len: " + std::to_string(frame.bytes.size()) +
+                 " | " + Hex(frame.bytes, false, true) + "\r";
+       return Written{{WriteText(folder, "frames.txt", text)}};
+     }},
+    {"observationRaw",
+     [](const auto& folder, const auto& frames) {
+       Written written;
+       for (std::size_t i = 0; i < frames.size(); ++i)
+         written.paths.push_back(folder.write(
+             "data_" + std::to_string(900 + i) + "_" + SecondsText(frames[i].timeMs, 'T', '-'),
+             frames[i].bytes));
+       return written;
+     }},
+    {"observationJsonMark",
+     [](const auto& folder, const auto& frames) {
+       Written written;
+       for (std::size_t i = 0; i < frames.size(); ++i)
+         written.paths.push_back(WriteText(
+             folder, "data_4242_" + SecondsText(kPassStartMs - 60000, 'T', '-') + "_" +
+                         std::to_string(i),
+             "\xEF\xBB\xBF{\"pdu\": \"" + Base64(frames[i].bytes) + "\", \"time\": \"" +
+                 SecondsText(frames[i].timeMs, 'T') + "Z\"}\r\n"));
+       return written;
+     }},
+};
+
+class WholeFrameTest : public testing::TestWithParam<WholeCase> {};
+
+// Real data's frames, through every reader: each one archived whole, its
+// bytes and time as written, nothing bad; so are frames of the longest
+// length the archive keeps.
+TEST_P(WholeFrameTest, everyFrameIsArchivedWhole) {
+  const WholeCase& c = GetParam();
+  for (const bool limit : {false, true}) {
+    testsupport::TempFolder folder;
+    const std::vector<TimedFrame> frames = RealFrames(limit);
+    const Written written = c.write(folder, frames);
+    const std::string path = folder / "archive.db";
+    {
+      auto store = archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate);
+      archive::ImportOptions options;
+      options.format = c.format;
+      for (const std::string& file : written.paths) {
+        const archive::FileImport result = archive::ImportFile(*store, file, options);
+        EXPECT_EQ(result.error, "") << file;
+        EXPECT_EQ(result.badCount, 0u) << result.badText();
+      }
+    }
+    const std::vector<TimedFrame> archived = EveryFrame(path);
+    EXPECT_EQ(archived.size(), frames.size()) << "limit " << limit;
+    EXPECT_TRUE(archived == frames) << "limit " << limit << ": the frames differ";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReader, WholeFrameTest, testing::ValuesIn(kWholeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A CR LF whose CR is the last byte of one read of the line reader's buffer
+// (512 KiB) and its LF the first of the next is one line end: the lines
+// behind it keep their numbers.
+TEST(ImportFileTest, aCrLfAcrossTwoReadsIsOneLineEnd) {
+  testsupport::TempFolder folder;
+  std::string text = "A2A2A2A2\n";  // 9 bytes, then lines of 8: a CR at byte 524287
+  const std::size_t lines = (512 * 1024 - text.size()) / 8 + 1;
+  for (std::size_t i = 0; i < lines; ++i) text += "A2A2A2\r\n";
+  ASSERT_EQ(text[512 * 1024 - 1], '\r');
+  text += "ZZ\r\n";
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  const archive::FileImport result =
+      archive::ImportFile(*store, WriteText(folder, "h.txt", text), {});
+  EXPECT_EQ(result.badText(),
+            "1 bad: line " + std::to_string(lines + 2) + " (not hex bytes: \"ZZ\")");
+}
+
+// A raw observation file too long for a frame is named with its whole
+// size, not the part of it that was read.
+TEST(ImportFileTest, aLongObservationFileIsNamedWithItsSize) {
+  testsupport::TempFolder folder;
+  const std::string file = folder / "data_12_2023-05-01T12-00-00";
+  std::ofstream(file) << "\xA2\xA2";
+  std::filesystem::resize_file(file, 20u << 20);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  const archive::FileImport result = archive::ImportFile(*store, file, {});
+  EXPECT_EQ(result.badText(),
+            "1 bad: file (20971520 bytes, longer than the 65536 bytes a frame may have)");
+}
 
 TEST(ImportFileTest, onlyRegularFilesAreReadAndNothingWaitsForAWriter) {
   testsupport::TempFolder folder;
