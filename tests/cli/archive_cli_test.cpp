@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +92,51 @@ TEST_F(ArchiveCliTest, archiveRecordsAreByteIdenticalToTheLogsRecords) {
   }
   const Result json = Cli("json --archive " + Q(archive));
   EXPECT_EQ(json.out.find("\"stations\":[\"DL0ABC\"]}\n"), json.out.find("}\n") - 21);
+}
+
+// Telemetry frames longer than the decoder's 512 bytes, as real data holds
+// them: archived whole, and read back as the decoder reads them in the log
+// (its first 512 bytes), so the archive gives the log's records.
+TEST_F(ArchiveCliTest, longTelemetryFramesGiveTheLogsRecords) {
+  loggen::PassOptions options;
+  options.records = 6;
+  options.start = "2023-05-01 12:00:00.000";
+  options.values = loggen::ValueSpread::FullRange;
+  const loggen::GeneratedPass pass = loggen::GeneratePassDetailed(options);
+  loggen::Bytes log;
+  for (std::size_t i = 0; i < pass.records.size(); ++i) {
+    loggen::AppendKissEncoded(log, loggen::TimestampFrame(pass.rxTimes[i] + ";"));
+    loggen::Bytes frame = loggen::TelemetryFrame(pass.records[i]);
+    // Lengths about and beyond 512, their tails FENDs, FESCs and counts.
+    const std::size_t lengths[] = {108, 511, 512, 513, 1022, 4096};
+    for (std::size_t b = frame.size(); b < lengths[i]; ++b)
+      frame.push_back(b % 3 == 0 ? 0xC0 : b % 3 == 1 ? 0xDB : static_cast<std::uint8_t>(b));
+    loggen::AppendKissEncoded(log, frame);
+  }
+  const std::string logPath = folder_.write("long.kss", log);
+  const std::string archive = (dir_ / "a.db").string();
+  const Result import = Cli("archive import " + Q(archive) + " " + Q(logPath));
+  ASSERT_EQ(import.status, 0) << import.err;
+  EXPECT_EQ(import.out, "new frames: 6\nnew receptions: 6\nduplicates: 0\nbad lines: 0\n");
+  for (const char* command : {"csv --with-time", "json"}) {
+    const Result logs = Cli(std::string(command) + " " + Q(logPath));
+    const Result fromArchive = Cli(std::string(command) + " --archive " + Q(archive));
+    ASSERT_EQ(fromArchive.status, 0) << fromArchive.err;
+    EXPECT_EQ(std::count(logs.out.begin(), logs.out.end(), '\n'), 6 + (command[0] == 'c'));
+    EXPECT_EQ(WithoutStations(fromArchive.out), logs.out) << command;
+  }
+}
+
+// A forced format that finds nothing of it in a file says so, as a file of
+// no format does: counted as bad and named.
+TEST_F(ArchiveCliTest, aForcedFormatThatFindsNothingSaysSo) {
+  const std::string text = folder_.write("notes.txt", loggen::Bytes{'h', 'i', '\n'});
+  const Result result =
+      Cli("archive import --format kiss " + Q((dir_ / "a.db").string()) + " " + Q(text));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "new frames: 0\nnew receptions: 0\nduplicates: 0\nbad lines: 1\n");
+  EXPECT_NE(result.err.find("notes.txt: 1 bad: file (no KISS frame in it)"), std::string::npos)
+      << result.err;
 }
 
 #ifdef QUORVEX_CLI_PLOT
