@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
+#include "tools/loggen/loggen.h"
 
 namespace quorvex {
 namespace {
@@ -318,6 +319,11 @@ TEST_F(FollowPushTest, aStopOrTheEndOfTheWaitHoldsWhileThePostGetsNoAnswer) {
       {"follow --push stopped", true, nullptr, true, "broken off at the end of the wait of 2 s"},
   };
   const std::string log = folder_.write("timed.kss", TimedRecords(1, 3));
+  // Beyond the batch posted and the two that wait in memory behind it, so
+  // that the decoding waits for room when the stop comes.
+  loggen::PassOptions big;
+  big.records = 25000;
+  const std::string bigLog = folder_.write("big.kss", loggen::GeneratePass(big));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWriteServer endpoint;
@@ -329,7 +335,7 @@ TEST_F(FollowPushTest, aStopOrTheEndOfTheWaitHoldsWhileThePostGetsNoAnswer) {
         c.follow ? std::vector<std::string>{kCli, "follow", "--push", endpoint.url(), "--queue",
                                             queue, "127.0.0.1:" + std::to_string(tnc.port())}
                  : std::vector<std::string>{kCli, "push", "--wait", c.wait, "--queue", queue,
-                                            endpoint.url(), log};
+                                            endpoint.url(), c.stop ? bigLog : log};
     ASSERT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
     if (c.follow) {
       ASSERT_TRUE(tnc.accept());
