@@ -101,7 +101,7 @@ void BM_PushToVictoriaMetrics(benchmark::State& state) {
   for (auto _ : state) {
     push::CurlEndpoint endpoint(url);
     push::DiskQueue queue;
-    queue.open((folder / "queue").string(), 512ull << 20);
+    queue.open((folder / "queue").string(), 512ull << 20, push::QueueDestination(url, ""));
     push::Pusher pusher(endpoint, queue, url, "queue", push::PushSettings{},
                         [](const std::string& news) { std::fprintf(stderr, "%s\n", news.c_str()); });
     push::LineProtocolWriter writer(pusher, "bench", push::UntimedRecords::Skip);

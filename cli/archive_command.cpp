@@ -11,6 +11,7 @@
 #include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
+#include "cli/number_option.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
@@ -88,7 +89,7 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
   import_->add_option("--window", windowSeconds_,
                       "Receptions of the same bytes this many seconds apart or closer are one "
                       "frame")
-      ->check(CLI::Range(0.0, archive::kLongestWindowSeconds))
+      ->check(FiniteNumber(0, archive::kLongestWindowSeconds, "SECONDS"))
       ->capture_default_str();
   import_->add_option("--format", format_, "The files' format; auto tells it by their content")
       ->check(CLI::IsMember({"auto", "kiss", "satnogs-csv", "satnogs-data", "hex"}))

@@ -22,6 +22,7 @@
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/follow_archive.h"
+#include "cli/number_option.h"
 #include "cli/stop_signals.h"
 #include "decoder/visible_text.h"
 #include "live/kiss_stream_decoder.h"
@@ -183,24 +184,13 @@ FollowCommand::FollowCommand(CLI::App& app) {
                        "With --archive: receptions of the same bytes this many seconds apart or "
                        "closer are one frame (default 30)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, archive::kLongestWindowSeconds))
+      ->check(FiniteNumber(0, archive::kLongestWindowSeconds, "SECONDS"))
       ->needs(archive);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
                            TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")
       ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](const std::string& text) -> std::string {
-            // CLI::Range lets "nan" through, as every comparison with it fails.
-            char* end = nullptr;
-            errno = 0;
-            const double seconds = std::strtod(text.c_str(), &end);
-            const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
-            return number && std::isfinite(seconds) && seconds >= 0.1 && seconds <= 3600.0
-                       ? ""
-                       : "SECONDS is a number from 0.1 to 3600";
-          },
-          "0.1 to 3600"));
+      ->check(FiniteNumber(0.1, 3600, "SECONDS"));
   command_->add_option("ADDRESS", address_, "The TNC's KISS TCP port, HOST:PORT (e.g. localhost:8001)")
       ->required()
       ->type_name("HOST:PORT")
@@ -258,8 +248,12 @@ int FollowCommand::run() {
     }
   }
   // The push opens its queue before anything connects, as the recording does.
+  // What it holds at a stop gets a short while to go out (below), so the
+  // sender does not watch the stop itself.
   PushSession push;
-  if (!push_.url.empty() && !push.open(push_, PushSession::Use::Live)) return kExitFailure;
+  if (!push_.url.empty())
+    if (const int status = push.open(push_, PushSession::Use::Live); status != kExitOk)
+      return status;
 
   // SIGINT, SIGTERM and SIGHUP stop the follower; SIGPIPE is ignored.
   const StopSignals signals;

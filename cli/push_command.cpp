@@ -1,5 +1,6 @@
 #include "cli/push_command.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
+#include "cli/number_option.h"
 #include "cli/stop_signals.h"
 #include "decoder/log_set.h"
 #include "decoder/text_file.h"
@@ -52,31 +54,18 @@ std::string Count(std::uint64_t count, const char* singular, const char* plural)
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-std::string Number(double value) {
+// "2 s", "0.5 s".
+std::string Seconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
+  std::snprintf(text, sizeof text, "%g s", seconds);
   return text;
-}
-
-// A number of seconds or mebibytes from `lowest` to `highest`; CLI::Range
-// lets "nan" through.
-CLI::Validator NumberFrom(double lowest, double highest, const std::string& what) {
-  return CLI::Validator(
-      [=](const std::string& text) -> std::string {
-        char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(text.c_str(), &end);
-        const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
-        return number && std::isfinite(value) && value >= lowest && value <= highest
-                   ? ""
-                   : what + " is a number from " + Number(lowest) + " to " + Number(highest);
-      },
-      "");
 }
 
 // The environment variable that holds an InfluxDB 2 token where no
 // --token-file is given.
 constexpr char kTokenVariable[] = "QUORVEX_PUSH_TOKEN";
+// Most bytes of a token file that are read; its first line is the token.
+constexpr std::size_t kTokenFileLimit = 4096;
 
 // Whether `token` may go into an HTTP header: printable ASCII without
 // spaces, so that no byte can end the header or add another.
@@ -100,10 +89,16 @@ bool ReadToken(const std::string& file, std::string& token) {
              " holds a space or control byte, which a token cannot hold");
     return false;
   }
-  const SmallTextFile read = ReadSmallTextFile(file, 4096);
+  const SmallTextFile read = ReadSmallTextFile(file, kTokenFileLimit);
   if (!read.found || !read.error.empty()) {
     Complain("cannot read the token file " + Shown(file) + ": " +
              (read.found ? read.error : std::string("No such file or directory")));
+    return false;
+  }
+  // A first line beyond the limit is read as no line at all.
+  if (read.cutShort && read.text.find('\n') == std::string::npos) {
+    Complain("the token file " + Shown(file) + " has a first line longer than " +
+             std::to_string(kTokenFileLimit) + " bytes, more than a token holds");
     return false;
   }
   std::string_view line = read.text;
@@ -143,7 +138,7 @@ void AddPushTargetOptions(CLI::App* command, PushTarget& target, CLI::Option* ne
                       "Most the queue may hold, in MiB, from 16 (room for the largest batch); "
                       "when full, the oldest batches are dropped (default 512)")
       ->type_name("MIB")
-      ->check(NumberFrom(16, 1048576, "MIB")));
+      ->check(FiniteNumber(16, 1048576, "MIB")));
   needs(command->add_option("--token-file", target.tokenFile,
                       "Send the token in the first line of FILE as \"Authorization: Token …\" "
                       "(InfluxDB 2); without it, the token of the environment variable "
@@ -166,41 +161,64 @@ PushSession::~PushSession() {
   if (parts_->pusher) parts_->pusher->finish(std::chrono::steady_clock::now());
 }
 
-bool PushSession::open(const PushTarget& target, Use use) {
+int PushSession::open(const PushTarget& target, Use use, int stopFd) {
   Parts& parts = *parts_;
   parts.shownUrl = Shown(push::MaskedUrl(target.url));
   std::string url, error;
   if (!push::WriteUrl(target.url, url, error)) {
     Complain("cannot push to " + parts.shownUrl + ": " + error);
-    return false;
+    return kExitFailure;
   }
   std::string token;
-  if (!ReadToken(target.tokenFile, token)) return false;
+  if (!ReadToken(target.tokenFile, token)) return kExitFailure;
   // The HTTP client is loaded before the queue is touched, so that a
   // program without it changes nothing.
   parts.endpoint = push::NewCurlEndpoint(url, token, error);
   if (!parts.endpoint) {
     Complain("cannot push to " + parts.shownUrl + ": " + error);
-    return false;
+    return kExitFailure;
   }
   const std::string folder = target.queue.empty() ? push::DefaultQueueFolder() : target.queue;
+  if (folder.empty()) {
+    Complain("no folder for the push queue: give --queue DIR, or set XDG_STATE_HOME or HOME to "
+             "an absolute path");
+    return kExitFailure;
+  }
   parts.shownQueue = Shown(folder);
   const auto limit = static_cast<std::uint64_t>(target.queueMiB * 1048576.0);
-  if (!parts.queue.open(folder, limit)) {
-    Complain("cannot use the queue " + parts.shownQueue + ": " + parts.queue.error());
-    return false;
+  const std::string destination = push::QueueDestination(url, token);
+  if (!parts.queue.open(folder, limit, destination)) {
+    if (!parts.queue.heldForAnother()) {
+      Complain("cannot use the queue " + parts.shownQueue + ": " + parts.queue.error());
+      return kExitFailure;
+    }
+    // Lines never go to another destination than the one they were queued for.
+    const std::string held = parts.queue.heldFor().empty()
+                                 ? std::string("a destination it cannot name")
+                                 : Shown(push::ShownDestination(parts.queue.heldFor()));
+    std::string here = Shown(push::ShownDestination(destination));
+    if (here == held) here += " with other credentials";
+    Complain("the queue " + parts.shownQueue + " holds " +
+             Count(parts.queue.lines(), "line", "lines") + " for " + held + ", not for " + here +
+             ": give this run a --queue of its own, or send those lines first by a push to " +
+             "their endpoint");
+    return kExitUsage;
   }
+  if (parts.queue.tookUnrecorded())
+    Complain("the queue " + parts.shownQueue +
+             " does not say where its lines go (an earlier version left them); they are taken "
+             "as lines for " + Shown(push::ShownDestination(destination)));
   if (!parts.queue.empty())
     Complain(Count(parts.queue.lines(), "line", "lines") + " waiting in " + parts.shownQueue +
              " go first");
   parts.pusher = std::make_unique<push::Pusher>(
       *parts.endpoint, parts.queue, parts.shownUrl, parts.shownQueue, push::PushSettings{},
-      [](const std::string& news) { Complain(news); });
+      [](const std::string& news) { Complain(news); }, stopFd);
   parts.station = target.station.empty() ? HostName() : target.station;
   parts.writer = std::make_unique<push::LineProtocolWriter>(
       *parts.pusher, parts.station,
       use == Use::History ? push::UntimedRecords::Skip : push::UntimedRecords::ReceiptTime);
-  return true;
+  return kExitOk;
 }
 
 RecordWriter& PushSession::writer() {
@@ -219,6 +237,13 @@ int PushSession::finish(double waitSeconds, int stopFd) {
   const push::PushCounts counts = parts.pusher->finish(deadline, stopFd);
   parts.pusher.reset();
   int status = kExitOk;
+  if (counts.brokenOff) {
+    pollfd stop{stopFd, POLLIN, 0};
+    const bool stopped = stopFd >= 0 && ::poll(&stop, 1, 0) > 0;
+    Complain("the post under way to " + parts.shownUrl + " was broken off " +
+             (stopped ? std::string("on the stop request")
+                      : "at the end of the wait of " + Seconds(waitSeconds)));
+  }
   std::string summary = Count(counts.linesSent, "line", "lines") + " sent to " + parts.shownUrl;
   if (parts.writer->recordsSkipped() > 0)
     summary += "; " + Count(parts.writer->recordsSkipped(), "record", "records") +
@@ -251,7 +276,7 @@ PushCommand::PushCommand(CLI::App& app) {
                        "Seconds to keep trying an endpoint that cannot be reached before "
                        "leaving the rest in the queue (default 60)")
       ->type_name("SECONDS")
-      ->check(NumberFrom(0, 86400, "SECONDS"));
+      ->check(FiniteNumber(0, 86400, "SECONDS"));
   AddArchiveOptions(command_, archive_);
   // An archive's record is tagged with the station that heard it first.
   command_->get_option("--station")->excludes(command_->get_option("--archive"));
@@ -273,7 +298,9 @@ int PushCommand::run() {
     return kExitFailure;
   }
   PushSession session;
-  if (!session.open(target_, PushSession::Use::History)) return kExitFailure;
+  if (const int status = session.open(target_, PushSession::Use::History, signals.readFd());
+      status != kExitOk)
+    return status;
 
   if (!archive_.archive.empty()) {
     // The archive's frames in time order, through the same writer; nothing

@@ -42,17 +42,20 @@ class PushSession {
   PushSession(const PushSession&) = delete;
   PushSession& operator=(const PushSession&) = delete;
 
-  // Checks the URL, opens the queue and starts the sender; false after
-  // saying why it cannot.
-  bool open(const PushTarget& target, Use use);
+  // Checks the URL, opens the queue and starts the sender; once `stopFd`
+  // (-1 for none) is readable, the sender ends at once (push::Pusher).
+  // Returns kExitOk, or the exit status after saying why it cannot: a usage
+  // error where the queue holds lines for another destination.
+  int open(const PushTarget& target, Use use, int stopFd = -1);
   // The writer that records go to.
   RecordWriter& writer();
   // The station tag of the records written from now on; "" for the
   // session's own (--station, else the host name).
   void setStation(std::string_view station);
   // Sends what is held, waits for the endpoint until `waitSeconds` passed
-  // or `stopFd` is readable, leaves the rest in the queue, and says what
-  // became of the lines. Returns the exit status.
+  // or `stopFd` is readable (a post under way is then broken off), leaves
+  // the rest in the queue, and says what became of the lines. Returns the
+  // exit status.
   int finish(double waitSeconds, int stopFd);
 
  private:

@@ -7,10 +7,8 @@
 namespace quorvex::push {
 namespace {
 
-// The answer's body is not needed beyond its first bytes, which name the
-// reason of a refusal.
-constexpr std::size_t kAnswerKept = 300;
-
+// The answer's body is not needed beyond its first bytes (kAnswerKept),
+// which name the reason of a refusal.
 std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* answer) {
   auto* text = static_cast<std::string*>(answer);
   const std::size_t bytes = size * count;
@@ -28,14 +26,6 @@ void InitialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The first line of an answer, as a message may quote it.
-std::string FirstLine(const std::string& answer) {
-  std::string line = answer.substr(0, answer.find('\n'));
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F) c = '?';
-  return line;
-}
-
 }  // namespace
 
 struct CurlEndpoint::Handle {
@@ -50,7 +40,10 @@ struct CurlEndpoint::Handle {
 };
 
 CurlEndpoint::CurlEndpoint(std::string url, std::string token)
-    : url_(std::move(url)), token_(std::move(token)), handle_(new Handle) {
+    : url_(std::move(url)),
+      token_(std::move(token)),
+      secrets_(url_, token_),
+      handle_(new Handle) {
   InitialiseCurlOnce();
   CURL* curl = handle_->curl = curl_easy_init();
   if (curl == nullptr) return;
@@ -85,7 +78,7 @@ PostOutcome CurlEndpoint::post(std::string_view lines) {
   PostOutcome outcome;
   CURL* curl = handle_->curl;
   if (cancelled_) {
-    outcome.error = "cancelled";
+    outcome.error = kBrokenOff;
     return outcome;
   }
   if (curl == nullptr) {
@@ -97,28 +90,22 @@ PostOutcome CurlEndpoint::post(std::string_view lines) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, lines.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(lines.size()));
   const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // libcurl's own words ("Callback aborted") would name no reason: the
+    // post was broken off by cancel().
+    outcome.error = kBrokenOff;
+    return outcome;
+  }
   if (code != CURLE_OK) {
     outcome.error = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
-    outcome.error = withoutSecrets(outcome.error);
+    outcome.error = secrets_.hidden(outcome.error);
     return outcome;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
   outcome.kind = OutcomeOfStatus(outcome.httpStatus);
-  if (outcome.kind != PostOutcome::Sent) {
-    outcome.error = "HTTP status " + std::to_string(outcome.httpStatus);
-    const std::string reason = FirstLine(handle_->answer);
-    if (!reason.empty()) outcome.error += ": " + reason;
-    outcome.error = withoutSecrets(outcome.error);
-  }
+  if (outcome.kind != PostOutcome::Sent)
+    outcome.error = AnswerMessage(outcome.httpStatus, handle_->answer, secrets_);
   return outcome;
-}
-
-std::string CurlEndpoint::withoutSecrets(std::string text) const {
-  text = WithoutSecrets(std::move(text), url_);
-  if (token_.empty()) return text;
-  for (std::size_t at = text.find(token_); at != std::string::npos; at = text.find(token_, at + 3))
-    text.replace(at, token_.size(), "***");
-  return text;
 }
 
 }  // namespace quorvex::push

@@ -30,11 +30,10 @@ class CurlEndpoint : public Endpoint {
 
  private:
   struct Handle;
-  // `text` without the URL's secrets and the token.
-  std::string withoutSecrets(std::string text) const;
 
   std::string url_;
   std::string token_;
+  EndpointSecrets secrets_;
   std::unique_ptr<Handle> handle_;
   std::atomic<bool> cancelled_{false};
 };

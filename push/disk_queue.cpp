@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quorvex::push {
@@ -18,6 +19,9 @@ namespace {
 
 constexpr const char* kSuffix = ".lines";
 constexpr const char* kLockName = "lock";
+constexpr const char* kDestinationName = "destination";
+// Longer than any destination a URL of reasonable length gives.
+constexpr std::size_t kDestinationLimit = 16384;
 constexpr std::size_t kSequenceDigits = 20;
 
 // Makes `path` and its missing parents, each mode 0700.
@@ -56,14 +60,53 @@ std::string NameOf(std::uint64_t sequence, std::uint64_t lines) {
   return name;
 }
 
+// The destination recorded in the open folder `folder`: nothing when there
+// is no record, "" when it cannot be read or is no record.
+std::optional<std::string> RecordedDestination(int folder) {
+  FileDescriptor file(
+      ::openat(folder, kDestinationName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string();
+  }
+  struct stat info {};
+  std::string text;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ReadAll(file.get(), text, kDestinationLimit + 1) != 0 || text.size() > kDestinationLimit ||
+      text.empty() || text.back() != '\n')
+    return std::string();
+  text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+bool DiskQueue::recordDestination(const std::string& destination) {
+  const std::string temporary = std::string(".tmp-") + kDestinationName;
+  FileDescriptor file(::openat(folder_.get(), temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) return fail("cannot write in it", errno);
+  int error = WriteAll(file.get(), destination + "\n");
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+  if (error == 0) error = file.close();
+  if (error == 0 &&
+      ::renameat(folder_.get(), temporary.c_str(), folder_.get(), kDestinationName) != 0)
+    error = errno;
+  if (error != 0) {
+    ::unlinkat(folder_.get(), temporary.c_str(), 0);
+    return fail("cannot write in it", error);
+  }
+  ::fsync(folder_.get());
+  return true;
+}
 
 bool DiskQueue::fail(const std::string& what, int error) {
   error_ = what + ": " + std::strerror(error);
   return false;
 }
 
-bool DiskQueue::open(const std::string& folder, std::uint64_t limitBytes) {
+bool DiskQueue::open(const std::string& folder, std::uint64_t limitBytes,
+                     const std::string& destination) {
   limitBytes_ = limitBytes;
   if (folder.empty()) {
     error_ = "no folder for the queue";
@@ -121,7 +164,21 @@ bool DiskQueue::open(const std::string& folder, std::uint64_t limitBytes) {
     lines_ += batch.lines;
   }
   nextSequence_ = files_.empty() ? 0 : files_.back().sequence + 1;
-  return true;
+
+  // Under the lock, so that two programs never both take the queue over.
+  const std::optional<std::string> recorded = RecordedDestination(folder_.get());
+  if (recorded == destination) return true;
+  if (!files_.empty()) {
+    if (recorded) {
+      heldForAnother_ = true;
+      heldFor_ = *recorded;
+      error_ = "it holds lines for another destination";
+      lock_.reset();
+      return false;
+    }
+    tookUnrecorded_ = true;
+  }
+  return recordDestination(destination);
 }
 
 bool DiskQueue::push(std::string_view batch, std::uint64_t lineCount, Dropped& dropped) {

@@ -18,6 +18,12 @@ namespace quorvex::push {
 // `limitBytes` of batches: a batch that does not fit pushes out the oldest
 // ones, which are lost and reported. A lock on the folder keeps a second
 // program from sending the same batches.
+//
+// A queue belongs to one destination (QueueDestination: the endpoint's URL
+// and database, its credentials named without their secrets), recorded in
+// the file "destination" beside the batches: a program sending elsewhere
+// does not take batches waiting for another destination, and takes over an
+// empty queue.
 class DiskQueue {
  public:
   struct Dropped {
@@ -25,11 +31,19 @@ class DiskQueue {
     std::uint64_t lines = 0;
   };
 
-  // Opens the folder, making it (and its parents, mode 0700) where missing.
-  // False, with the reason in error(), when it cannot be used: not a folder,
-  // not writable, or in use by another program.
-  bool open(const std::string& folder, std::uint64_t limitBytes);
+  // Opens the folder for the batches of `destination`, making it (and its
+  // parents, mode 0700) where missing. False, with the reason in error(),
+  // when it cannot be used: not a folder, not writable, in use by another
+  // program, or holding batches of another destination (heldForAnother()).
+  bool open(const std::string& folder, std::uint64_t limitBytes, const std::string& destination);
   const std::string& error() const { return error_; }
+  // After open() failed since the batches are another destination's: that
+  // destination, "" where its record could not be read; lines() counts them.
+  bool heldForAnother() const { return heldForAnother_; }
+  const std::string& heldFor() const { return heldFor_; }
+  // Batches found without a record of their destination, as an earlier
+  // version left them: open() took them for `destination`.
+  bool tookUnrecorded() const { return tookUnrecorded_; }
 
   bool empty() const { return files_.empty(); }
   std::uint64_t batches() const { return files_.size(); }
@@ -56,6 +70,7 @@ class DiskQueue {
     std::string name;
   };
   bool fail(const std::string& what, int error);
+  bool recordDestination(const std::string& destination);
 
   FileDescriptor folder_;
   FileDescriptor lock_;
@@ -66,6 +81,9 @@ class DiskQueue {
   std::uint64_t lines_ = 0;
   std::uint64_t nextSequence_ = 0;
   std::string error_;
+  bool heldForAnother_ = false;
+  std::string heldFor_;
+  bool tookUnrecorded_ = false;
 };
 
 // Where batches wait unless the user names a folder: quorvex/push-queue

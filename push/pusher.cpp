@@ -23,7 +23,7 @@ std::string SecondsText(std::chrono::milliseconds delay) {
 }  // namespace
 
 Pusher::Pusher(Endpoint& endpoint, DiskQueue& queue, std::string shownUrl,
-               std::string shownQueue, PushSettings settings, News news)
+               std::string shownQueue, PushSettings settings, News news, int stopFd)
     : endpoint_(endpoint),
       queue_(queue),
       shownUrl_(std::move(shownUrl)),
@@ -36,6 +36,28 @@ Pusher::Pusher(Endpoint& endpoint, DiskQueue& queue, std::string shownUrl,
     doneWrite_.reset(done[1]);
   }
   thread_ = std::thread([this] { run(); });
+  int quit[2];
+  if (stopFd >= 0 && ::pipe2(quit, O_CLOEXEC) == 0) {
+    quitRead_.reset(quit[0]);
+    quitWrite_.reset(quit[1]);
+    stopWatcher_ = std::thread([this, stopFd] { watchStop(stopFd); });
+  }
+}
+
+// Waits for the stop request, or for finish(), in a thread of its own: the
+// sender may be inside a post and the writer waiting for room. The stop
+// pipe is only polled, never read, so that its owner sees the request too.
+void Pusher::watchStop(int stopFd) {
+  pollfd entries[2] = {{stopFd, POLLIN, 0}, {quitRead_.get(), POLLIN, 0}};
+  while (::poll(entries, 2, -1) < 0 && errno == EINTR) {
+  }
+  if (entries[0].revents == 0 || entries[1].revents != 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    hurried_ = true;
+  }
+  endpoint_.cancel();
+  senderWake_.notify_one();
 }
 
 Pusher::~Pusher() {
@@ -52,8 +74,11 @@ void Pusher::write(std::string_view lines) {
   filling_.lines.append(lines);
   filling_.count += count;
   if (filling_.count < settings_.batchLines) return;
-  writerWake_.wait(lock, [this] { return ready_.size() < kBatchesInMemory || hurried_; });
+  writerWake_.wait(lock, [this] { return ready_.size() < kBatchesInMemory || finished_; });
   readyFilling();
+  // Once the sender has ended (a stop), the writer puts its batches in the
+  // queue itself, behind those the sender put there.
+  if (finished_) spillReady(lock);
   senderWake_.notify_one();
 }
 
@@ -114,6 +139,11 @@ void Pusher::sendOne(std::unique_lock<std::mutex>& lock) {
   if (outcome.kind == PostOutcome::Retry) {
     // The batch was the oldest; with the queue empty, it is now its front.
     if (!fromQueue) queueBatch(batch);
+    // A post this program broke off says nothing of the endpoint.
+    if (hurried_) {
+      counts_.brokenOff = true;
+      return;
+    }
     ++failures_;
     auto delay = settings_.firstRetry;
     for (unsigned i = 1; i < failures_ && delay < settings_.longestRetry; ++i) delay *= 2;
@@ -164,8 +194,8 @@ void Pusher::run() {
     else
       senderWake_.wait_until(lock, wakeAt);
   }
-  counts_.linesQueued = queue_.lines();
   finished_ = true;
+  writerWake_.notify_all();
   lock.unlock();
   if (doneWrite_.valid()) [[maybe_unused]] ssize_t n = ::write(doneWrite_.get(), "d", 1);
 }
@@ -178,6 +208,8 @@ PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
     attemptsBefore = attempts_;
   }
   senderWake_.notify_one();
+  // The one try of an endpoint not tried yet ends here at the latest.
+  const Clock::time_point lastTry = std::max(deadline, Clock::now() + kLeastTry);
   while (doneRead_.valid()) {
     bool tried = false;
     {
@@ -186,11 +218,12 @@ PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
       tried = attempts_ > attemptsBefore || failures_ > 0;
     }
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 && tried) break;
+        std::chrono::ceil<std::chrono::milliseconds>((tried ? deadline : lastTry) - Clock::now())
+            .count();
+    if (left <= 0) break;
     pollfd entries[2] = {{doneRead_.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
     const int n = ::poll(entries, stopFd >= 0 ? 2 : 1,
-                         left <= 0 ? -1 : static_cast<int>(std::min<long long>(left, 60000)));
+                         static_cast<int>(std::min<long long>(left, 60000)));
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && stopFd >= 0 && entries[1].revents != 0) break;  // asked to stop
     char drained[64];
@@ -205,7 +238,15 @@ PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
   senderWake_.notify_one();
   writerWake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
+  if (stopWatcher_.joinable()) {
+    [[maybe_unused]] ssize_t n = ::write(quitWrite_.get(), "q", 1);
+    stopWatcher_.join();
+  }
+  std::unique_lock lock(mutex_);
+  // Lines written after the sender ended wait in memory still.
+  readyFilling();
+  spillReady(lock);
+  counts_.linesQueued = queue_.lines();
   return counts_;
 }
 

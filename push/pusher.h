@@ -28,6 +28,7 @@ struct PushCounts {
   std::uint64_t linesRejected = 0;  // refused by the endpoint for good
   std::uint64_t linesDropped = 0;   // pushed out of a full queue, or not queued
   std::uint64_t linesQueued = 0;    // waiting on disk at the end
+  bool brokenOff = false;           // a post under way was broken off at the end
 };
 
 // Sends lines of line protocol in batches from a thread of its own. Lines
@@ -44,14 +45,23 @@ struct PushCounts {
 // `news` is called from the sender thread with a message for the user: the
 // first failure of a run and the return of the endpoint, batches dropped
 // from a full queue or refused by the endpoint.
+//
+// Once `stopFd` (-1 for none) becomes readable, sending ends at once: the
+// post under way is broken off (Endpoint::cancel) and every batch not sent,
+// and every line written later, goes to the queue, so that a stop is not
+// held up by an endpoint that does not answer nor by a writer waiting for
+// room.
 class Pusher : public ByteOutput {
  public:
   using News = std::function<void(const std::string&)>;
   static constexpr std::size_t kBatchesInMemory = 2;
+  // How long finish() lets the endpoint have its one try when the deadline
+  // came before any (push --wait 0).
+  static constexpr auto kLeastTry = std::chrono::seconds(2);
 
   // `shownUrl` is the masked URL for messages.
   Pusher(Endpoint& endpoint, DiskQueue& queue, std::string shownUrl, std::string shownQueue,
-         PushSettings settings, News news);
+         PushSettings settings, News news, int stopFd = -1);
   ~Pusher() override;
   Pusher(const Pusher&) = delete;
   Pusher& operator=(const Pusher&) = delete;
@@ -59,10 +69,11 @@ class Pusher : public ByteOutput {
   void write(std::string_view lines) override;
 
   // Sends what is held and waits until all is sent (the queue too), until
-  // `deadline`, or until `stopFd` (-1 for none) becomes readable; what is
-  // not sent by then is put in the queue. Past the deadline, the endpoint
-  // still gets its one try unless it failed just before. Ends the sender
-  // thread.
+  // `deadline`, or until `stopFd` (-1 for none) becomes readable; a post
+  // still under way then is broken off, and what is not sent is put in the
+  // queue. An endpoint that has not been tried since finish() began gets
+  // its one try for at least kLeastTry, unless it failed just before. Ends
+  // the sender thread.
   PushCounts finish(std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
  private:
@@ -77,6 +88,7 @@ class Pusher : public ByteOutput {
   void spillReady(std::unique_lock<std::mutex>& lock);
   void queueBatch(const Batch& batch);
   void sendOne(std::unique_lock<std::mutex>& lock);
+  void watchStop(int stopFd);
 
   Endpoint& endpoint_;
   DiskQueue& queue_;
@@ -93,13 +105,15 @@ class Pusher : public ByteOutput {
   std::deque<Batch> ready_;
   bool closing_ = false;
   bool hurried_ = false;
-  bool finished_ = false;
+  bool finished_ = false;  // the sender thread has ended
   std::uint64_t attempts_ = 0;
   unsigned failures_ = 0;
   Clock::time_point nextAttempt_;
   PushCounts counts_;
   FileDescriptor doneRead_, doneWrite_;
+  FileDescriptor quitRead_, quitWrite_;  // ends the stop's watcher
   std::thread thread_;
+  std::thread stopWatcher_;
 };
 
 }  // namespace quorvex::push

@@ -308,3 +308,93 @@ INSTANTIATE_TEST_SUITE_P(EveryOption, HostileInputTest, testing::ValuesIn(AllCas
 
 }  // namespace
 }  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// Every option that takes a number, against the numbers that are none: each
+// is a usage error (exit status 2) before anything runs. NUMBER is the
+// hostile value, LOG a good log, OUT a path in the test's folder, PORT a
+// closed loopback port.
+// clang-format off
+const struct NumberOption {
+  const char* name;
+  const char* arguments;
+} kNumberOptions[] = {
+    {"infoThreads",       "info --threads NUMBER LOG"},
+    {"csvThreads",        "csv --threads NUMBER LOG"},
+    {"jsonThreads",       "json --threads NUMBER LOG"},
+    {"tlmRecord",         "tlm --record NUMBER LOG"},
+    {"archiveWindow",     "archive import --window NUMBER OUT.db LOG"},
+    {"followWindow",      "follow --window NUMBER --archive OUT.db --station S --record OUT.kss 127.0.0.1:PORT"},
+    {"followRetry",       "follow --retry NUMBER 127.0.0.1:PORT"},
+    {"followQueueLimit",  "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --queue-limit NUMBER 127.0.0.1:PORT"},
+    {"pushWait",          "push --wait NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG"},
+    {"pushQueueLimit",    "push --queue-limit NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG"},
+};
+// clang-format on
+const char* const kNotNumbers[] = {"nan", "NaN", "inf", "-inf", "1e999", "-1e999"};
+
+struct NumberCase {
+  NumberOption option;
+  const char* value;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* out) {
+  *out << c.option.arguments << " with " << c.value;
+}
+
+std::vector<NumberCase> AllNumberCases() {
+  std::vector<NumberCase> cases;
+  for (const NumberOption& option : kNumberOptions)
+    for (const char* value : kNotNumbers) cases.push_back({option, value});
+  return cases;
+}
+
+class NotANumberTest : public testing::TestWithParam<NumberCase> {
+ protected:
+  testsupport::TempFolder folder_;
+};
+
+TEST_P(NotANumberTest, isAUsageError) {
+  const NumberCase& c = GetParam();
+  using namespace testsupport;
+  const std::string log = folder_.write(
+      "log.kss", Concat({Kiss({TimestampFrame("2017-07-11 12:34:56 UTC;")}), Kiss({TelemetryFrame()})}));
+  testsupport::LoopbackListener closed;
+  const std::string port = std::to_string(closed.port());
+  closed.close();
+  std::string arguments = c.option.arguments;
+  Replace(arguments, "NUMBER", Quoted(c.value));
+  Replace(arguments, "LOG", Quoted(log));
+  Replace(arguments, "OUT", Quoted((folder_ / "out").string()));
+  Replace(arguments, "PORT", port);
+  const fs::path err = folder_ / "stderr.txt";
+  // A value taken as a number would start the command; follow would then
+  // try the closed port until it is killed.
+  const std::string command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) +
+                              "/quorvex-cli " + arguments + " >/dev/null 2>" +
+                              Quoted(err.string()) + " </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << command << ": blocked or killed";
+  const std::string message = testsupport::ReadFile(err);
+  EXPECT_EQ(WEXITSTATUS(raw), 2) << command << "\n" << message;
+  // The message names the option, the word before NUMBER.
+  const std::string_view all = c.option.arguments;
+  const std::size_t numberAt = all.find(" NUMBER");
+  const std::size_t optionAt = all.rfind(' ', numberAt - 1) + 1;
+  const std::string_view option = all.substr(optionAt, numberAt - optionAt);
+  EXPECT_NE(message.find(option), std::string::npos) << command << "\n" << message;
+  EXPECT_FALSE(fs::exists(folder_ / "out.db")) << "the archive was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNumberOption, NotANumberTest, testing::ValuesIn(AllNumberCases()),
+                         [](const testing::TestParamInfo<NumberCase>& info) {
+                           std::string value;
+                           for (const char ch : std::string(info.param.value))
+                             value += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return std::string(info.param.option.name) + "_" + value;
+                         });
+
+}  // namespace
+}  // namespace quorvex

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex::push {
@@ -30,7 +31,7 @@ TEST(DiskQueueTest, batchesSurviveARestartInTheirOrder) {
   const std::string path = (folder / "state" / "queue").string();
   {
     DiskQueue queue;
-    ASSERT_TRUE(queue.open(path, 1 << 20)) << queue.error();
+    ASSERT_TRUE(queue.open(path, 1 << 20, "D")) << queue.error();
     DiskQueue::Dropped dropped;
     for (const char* batch : {"a 1\n", "b 2\nb 3\n", "c 4\n"})
       ASSERT_TRUE(queue.push(batch, std::string_view(batch).size() / 4, dropped));
@@ -42,7 +43,7 @@ TEST(DiskQueueTest, batchesSurviveARestartInTheirOrder) {
   std::ofstream(fs::path(path) / "notes.txt") << "mine";
 
   DiskQueue reopened;
-  ASSERT_TRUE(reopened.open(path, 1 << 20)) << reopened.error();
+  ASSERT_TRUE(reopened.open(path, 1 << 20, "D")) << reopened.error();
   EXPECT_EQ(reopened.batches(), 3u);
   EXPECT_EQ(reopened.lines(), 4u);
   DiskQueue::Dropped dropped;
@@ -56,7 +57,7 @@ TEST(DiskQueueTest, batchesSurviveARestartInTheirOrder) {
 TEST(DiskQueueTest, theBoundHoldsByDroppingTheOldest) {
   testsupport::TempFolder folder;
   DiskQueue queue;
-  ASSERT_TRUE(queue.open((folder / "q").string(), 10)) << queue.error();
+  ASSERT_TRUE(queue.open((folder / "q").string(), 10, "D")) << queue.error();
   struct Step {
     const char* batch;
     std::uint64_t droppedBatches;  // in all, after this step
@@ -81,7 +82,7 @@ TEST(DiskQueueTest, refusesWhatIsNoQueueFolder) {
   std::ofstream(folder / "file") << "x";
   fs::create_directory(folder / "taken");
   DiskQueue holder;
-  ASSERT_TRUE(holder.open((folder / "taken").string(), 100));
+  ASSERT_TRUE(holder.open((folder / "taken").string(), 100, "D"));
   struct Case {
     std::string path;
     const char* error;
@@ -95,8 +96,55 @@ TEST(DiskQueueTest, refusesWhatIsNoQueueFolder) {
   };
   for (const Case& c : cases) {
     DiskQueue queue;
-    EXPECT_FALSE(queue.open(c.path, 100)) << c.path;
+    EXPECT_FALSE(queue.open(c.path, 100, "D")) << c.path;
     EXPECT_NE(queue.error().find(c.error), std::string::npos) << c.path << ": " << queue.error();
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::push
+
+namespace quorvex::push {
+namespace {
+
+// A queue's batches go only to the destination they were queued for: a run
+// for another one is refused while they wait, and takes the queue over once
+// it is empty; batches an earlier version left without a record are taken.
+TEST(DiskQueueTest, batchesBelongToTheirDestination) {
+  struct Case {
+    const char* name;
+    const char* record;  // the file "destination" before; null for none
+    bool batchWaiting;
+    bool opens;
+    const char* heldFor;  // after a refusal
+    const char* recordAfter;
+  };
+  const Case cases[] = {
+      {"same", "A\n", true, true, "", "A\n"},
+      {"otherWithBatches", "B\n", true, false, "B", "B\n"},
+      {"otherEmpty", "B\n", false, true, "", "A\n"},
+      {"noRecordWithBatches", nullptr, true, true, "", "A\n"},
+      {"noRecordEmpty", nullptr, false, true, "", "A\n"},
+      {"unreadableRecord", "B", true, false, "", "B"},  // no line end: cut short
+  };
+  for (const Case& c : cases) {
+    testsupport::TempFolder folder;
+    const fs::path path = folder / "queue";
+    fs::create_directory(path);
+    if (c.record != nullptr) std::ofstream(path / "destination") << c.record;
+    if (c.batchWaiting) std::ofstream(path / "00000000000000000007_1.lines") << "x 1\n";
+    DiskQueue queue;
+    EXPECT_EQ(queue.open(path.string(), 1 << 20, "A"), c.opens) << c.name << ": " << queue.error();
+    EXPECT_EQ(queue.heldForAnother(), !c.opens) << c.name;
+    EXPECT_EQ(queue.heldFor(), c.heldFor) << c.name;
+    EXPECT_EQ(queue.tookUnrecorded(), c.record == nullptr && c.batchWaiting) << c.name;
+    EXPECT_EQ(queue.lines(), c.batchWaiting ? 1u : 0u) << c.name;
+    EXPECT_EQ(testsupport::ReadFile(path / "destination"), c.recordAfter) << c.name;
+    // A refused queue is not left locked.
+    if (!c.opens && *c.heldFor != '\0') {
+      DiskQueue owner;
+      EXPECT_TRUE(owner.open(path.string(), 1 << 20, c.heldFor)) << c.name << ": " << owner.error();
+    }
   }
 }
 

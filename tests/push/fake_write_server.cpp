@@ -115,8 +115,16 @@ bool FakeWriteServer::serveConnection(int fd) {
       }
       requests_.push_back(request);
     }
+    if (request.answeredStatus == kNeverAnswer) {
+      // Held until the client gives up or the server stops.
+      while (ReadMore(fd, stopRead_.get(), buffer)) buffer.clear();
+      return true;
+    }
+    const std::string body =
+        echoAuthorization_ ? "no access for Authorization: " + request.authorization + "\n" : "";
     const std::string answer = "HTTP/1.1 " + std::to_string(request.answeredStatus) +
-                               " Scripted\r\nContent-Length: 0\r\n\r\n";
+                               " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body;
     if (WriteAll(fd, answer) != 0) return true;
   }
 }

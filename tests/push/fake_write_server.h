@@ -3,8 +3,11 @@
 // A tiny HTTP server on a loopback port the kernel picks, in a thread of its
 // own: the write endpoint of a time-series database for the tests of the
 // sender. It answers each POST with the next status of its script (204
-// once the script is used up) and keeps every request.
+// once the script is used up) and keeps every request. A status of
+// kNeverAnswer takes the request and holds the connection without a word,
+// as a frozen server does.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +31,8 @@ class FakeWriteServer {
     std::chrono::steady_clock::time_point at;
   };
 
+  static constexpr int kNeverAnswer = 0;
+
   explicit FakeWriteServer(std::vector<int> script = {});
   ~FakeWriteServer();
   FakeWriteServer(const FakeWriteServer&) = delete;
@@ -39,6 +44,9 @@ class FakeWriteServer {
   }
   // Answers every later request with `status`.
   void answerAlways(int status);
+  // Answers with a body that quotes the request's Authorization header, as
+  // some servers' error pages do.
+  void echoAuthorization() { echoAuthorization_ = true; }
   std::vector<Request> requests();
   // The bodies of the requests answered 2xx, in their order.
   std::vector<std::string> acceptedBodies();
@@ -54,6 +62,7 @@ class FakeWriteServer {
   std::mutex mutex_;
   std::deque<int> script_;
   int always_ = 204;
+  std::atomic<bool> echoAuthorization_{false};
   std::vector<Request> requests_;
   std::thread thread_;
 };

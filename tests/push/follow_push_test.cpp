@@ -23,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
+#include "tools/loggen/loggen.h"
 
 namespace quorvex {
 namespace {
@@ -290,6 +291,156 @@ TEST_F(FollowPushTest, archiveRecordsCarryTheStationThatHeardThemFirst) {
                           endpoint.url()},
                          (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
   EXPECT_EQ(both.wait(), 2) << err();
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+using testsupport::FakeWriteServer;
+using testsupport::SplitLines;
+
+// An endpoint that takes the post and never answers holds up neither a stop
+// nor the end of push --wait: the post under way is broken off and its lines
+// wait in the queue. Before, both waited for the post's 30 s time-out; the
+// bounds here are generous beside what is asked (a second or two).
+TEST_F(FollowPushTest, aStopOrTheEndOfTheWaitHoldsWhileThePostGetsNoAnswer) {
+  const struct {
+    const char* name;
+    bool follow;
+    const char* wait;  // push --wait
+    bool stop;         // SIGTERM once the post is under way
+    const char* said;
+  } cases[] = {
+      {"push stopped", false, "60", true, "broken off on the stop request"},
+      {"push --wait 2", false, "2", false, "broken off at the end of the wait of 2 s"},
+      {"follow --push stopped", true, nullptr, true, "broken off at the end of the wait of 2 s"},
+  };
+  const std::string log = folder_.write("timed.kss", TimedRecords(1, 3));
+  // Beyond the batch posted and the two that wait in memory behind it, so
+  // that the decoding waits for room when the stop comes.
+  loggen::PassOptions big;
+  big.records = 25000;
+  const std::string bigLog = folder_.write("big.kss", loggen::GeneratePass(big));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWriteServer endpoint;
+    endpoint.answerAlways(FakeWriteServer::kNeverAnswer);
+    const std::string queue = (folder_ / (std::string("queue-") + c.name)).string();
+    testsupport::TestServer tnc;
+    testsupport::ChildProcess run;
+    std::vector<std::string> arguments =
+        c.follow ? std::vector<std::string>{kCli, "follow", "--push", endpoint.url(), "--queue",
+                                            queue, "127.0.0.1:" + std::to_string(tnc.port())}
+                 : std::vector<std::string>{kCli, "push", "--wait", c.wait, "--queue", queue,
+                                            endpoint.url(), c.stop ? bigLog : log};
+    ASSERT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+    if (c.follow) {
+      ASSERT_TRUE(tnc.accept());
+      tnc.send(Kiss({CountedFrame(1), CountedFrame(2)}));
+    }
+    ASSERT_TRUE(endpoint.waitForRequests(1, std::chrono::seconds(60))) << err();
+    if (c.stop) run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(std::chrono::seconds(c.stop ? 10 : 15)), 1) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_NE(err().find("wait in " + queue), std::string::npos) << err();
+    EXPECT_EQ(err().find("Callback"), std::string::npos) << err();
+  }
+}
+
+// Lines queued for one endpoint never go to another: a run for another
+// destination (URL, database, credentials' identity) is refused while they
+// wait, and names both without secrets; they keep the station of the run
+// that queued them.
+TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
+  const std::string log = folder_.write("timed.kss", TimedRecords(1, 2));
+  const std::string later = folder_.write("later.kss", TimedRecords(3, 3));
+  FakeWriteServer first, other;
+  const auto push = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {kCli, "push", "--wait", "0", "--queue", queue_});
+    testsupport::ChildProcess run;
+    EXPECT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+    return run.wait(std::chrono::seconds(60));
+  };
+  first.answerAlways(503);
+  ASSERT_EQ(push({"--station", "S1", first.url("/write?db=one"), log}), 1) << err();
+  ASSERT_NE(err().find("2 lines wait in"), std::string::npos) << err();
+
+  const std::string token = folder_.write("token", {'t', 'k', '1', '\n'});
+  const struct {
+    std::string url;
+    std::vector<std::string> more;
+    const char* named;  // this run's destination as the message names it
+  } others[] = {
+      {other.url("/write?db=one"), {}, "/write?db=one&precision=ms"},
+      {first.url("/write?db=two"), {}, "/write?db=two&precision=ms"},
+      {"http://ed:pw@127.0.0.1:" + std::to_string(first.port()) + "/write?db=one", {},
+       "http://***@127.0.0.1"},
+      {first.url("/write?db=one"), {"--token-file", token}, "(token "},
+  };
+  for (const auto& o : others) {
+    std::vector<std::string> arguments = o.more;
+    arguments.insert(arguments.end(), {"--station", "S2", o.url, later});
+    EXPECT_EQ(push(arguments), 2) << o.url << ": " << err();
+    EXPECT_NE(err().find("holds 2 lines for " + first.url("/write?db=one&precision=ms") + ", not for"),
+              std::string::npos)
+        << err();
+    EXPECT_NE(err().find(o.named, err().find("not for")), std::string::npos) << err();
+    EXPECT_EQ(err().find("pw"), std::string::npos) << err();
+    EXPECT_EQ(err().find("tk1"), std::string::npos) << err();
+  }
+  EXPECT_TRUE(other.requests().empty());
+  const std::size_t refusedBefore = first.requests().size();
+
+  // The endpoint they were queued for gets them, with their own station.
+  first.answerAlways(204);
+  ASSERT_EQ(push({"--station", "S2", first.url("/write?db=one"), later}), 0) << err();
+  const std::vector<std::string> lines = SplitLines(AllBodies(first));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("quorvex,station=S1,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("quorvex,station=S1,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("quorvex,station=S2,", 0), 0u) << lines[2];
+  EXPECT_GT(first.requests().size(), refusedBefore);
+}
+
+// What keeps push from starting is said plainly: a token file whose first
+// line is beyond the limit, and no folder for the queue.
+TEST_F(FollowPushTest, aPushThatCannotStartSaysWhatToDo) {
+  FakeWriteServer endpoint;
+  const std::string log = folder_.write("timed.kss", TimedRecords(1, 1));
+  const std::string longToken =
+      folder_.write("long-token", testsupport::Bytes(5000, static_cast<std::uint8_t>('a')));
+  const struct {
+    std::vector<std::string> arguments;
+    bool noStateFolder;  // HOME and XDG_STATE_HOME unset
+    const char* said;
+  } cases[] = {
+      {{"--queue", queue_, "--token-file", longToken}, false, "longer than 4096 bytes"},
+      {{}, true, "give --queue DIR, or set XDG_STATE_HOME or HOME"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {kCli, "push"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    arguments.insert(arguments.end(), {endpoint.url(), log});
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = state != nullptr ? state : "";
+    if (c.noStateFolder) {
+      ::unsetenv("HOME");
+      ::unsetenv("XDG_STATE_HOME");
+    }
+    testsupport::ChildProcess run;
+    ASSERT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+    if (state != nullptr) ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 1) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_EQ(err().find("queue :"), std::string::npos) << err();
+    EXPECT_TRUE(endpoint.requests().empty());
+  }
 }
 
 }  // namespace

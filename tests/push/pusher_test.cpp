@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "push/curl_endpoint.h"
 #include "tests/push/fake_write_server.h"
@@ -30,17 +31,18 @@ std::string Lines(int from, int to) {
 class PusherTest : public testing::Test {
  protected:
   std::unique_ptr<Pusher> start(const std::string& url, PushSettings settings,
-                                std::uint64_t queueLimit = 1 << 20) {
+                                std::uint64_t queueLimit = 1 << 20, int stopFd = -1) {
     std::string written, error;
     EXPECT_TRUE(WriteUrl(url, written, error)) << error;
     endpoint_ = std::make_unique<CurlEndpoint>(written);
     queue_ = std::make_unique<DiskQueue>();
-    EXPECT_TRUE(queue_->open((folder_ / "queue").string(), queueLimit)) << queue_->error();
+    EXPECT_TRUE(queue_->open((folder_ / "queue").string(), queueLimit, QueueDestination(written, ""))) << queue_->error();
     return std::make_unique<Pusher>(*endpoint_, *queue_, MaskedUrl(url), "QUEUE", settings,
                                     [this](const std::string& line) {
                                       std::lock_guard lock(mutex_);
                                       news_ += line + "\n";
-                                    });
+                                    },
+                                    stopFd);
   }
   std::string news() {
     std::lock_guard lock(mutex_);
@@ -167,6 +169,8 @@ TEST_F(PusherTest, aBatchTheEndpointRefusesIsDroppedAndTheNextGoOn) {
 TEST_F(PusherTest, credentialsAreSentButNeverShown) {
   FakeWriteServer server;
   server.answerAlways(401);
+  // The answer quotes the header it was sent: "Basic b3A6aHVudGVyMg==".
+  server.echoAuthorization();
   const std::string url =
       "http://op:hunter2@127.0.0.1:" + std::to_string(server.port()) + "/write?db=d&p=pa55";
   auto pusher = start(url, Settings(1));
@@ -178,24 +182,53 @@ TEST_F(PusherTest, credentialsAreSentButNeverShown) {
   EXPECT_NE(news().find("http://***@127.0.0.1"), std::string::npos) << news();
   EXPECT_EQ(news().find("hunter2"), std::string::npos) << news();
   EXPECT_EQ(news().find("pa55"), std::string::npos) << news();
+  EXPECT_EQ(news().find("b3A6aHVudGVyMg"), std::string::npos) << news();
+  EXPECT_NE(news().find("Authorization: Basic ***"), std::string::npos) << news();
 }
 
-TEST_F(PusherTest, aClosedPortQueuesEverythingAndAStopEndsAtOnce) {
-  testsupport::LoopbackListener closed;
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/write";
-  closed.close();
-  PushSettings settings = Settings(2);
-  settings.firstRetry = 1h;  // only the stop can end the wait
-  auto pusher = start(url, settings);
-  for (int n = 1; n <= 4; ++n) pusher->write(Line(n));
+// An endpoint that takes a post and never answers holds neither a stop nor
+// the end of the wait: the post is broken off, its lines and those behind
+// it go to the queue. The bounds are generous; the post's own time-out,
+// which held both before, is 30 s.
+TEST_F(PusherTest, aStopBreaksOffAPostThatGetsNoAnswerAndFreesTheWriter) {
+  FakeWriteServer server;
+  server.answerAlways(FakeWriteServer::kNeverAnswer);
   int stop[2];
   ASSERT_EQ(::pipe(stop), 0);
   const FileDescriptor stopRead(stop[0]), stopWrite(stop[1]);
+  auto pusher = start(server.url(), Settings(2), 1 << 20, stopRead.get());
+  // Two batches wait in memory behind the one posted, so the writer waits
+  // for room: the stop must free it too.
+  std::thread writer([&] {
+    for (int n = 1; n <= 10; ++n) pusher->write(Line(n));
+  });
+  ASSERT_TRUE(server.waitForRequests(1, 60s));
+  const Clock::time_point asked = Clock::now();
   ASSERT_EQ(::write(stopWrite.get(), "s", 1), 1);
+  writer.join();
   const PushCounts counts = pusher->finish(Clock::now() + 24h, stopRead.get());
-  EXPECT_EQ(counts.linesQueued, 4u);
+  EXPECT_LT(Clock::now() - asked, 15s);
+  EXPECT_TRUE(counts.brokenOff);
   EXPECT_EQ(counts.linesSent, 0u);
-  EXPECT_EQ(queue_->lines(), 4u);
+  // Every line written, also those written after the stop, waits on disk.
+  EXPECT_EQ(counts.linesQueued, 10u);
+  EXPECT_EQ(queue_->lines(), 10u);
+  EXPECT_EQ(news().find("Callback"), std::string::npos) << news();
+  EXPECT_EQ(news().find("cannot send"), std::string::npos) << news();
+}
+
+TEST_F(PusherTest, theDeadlineBreaksOffAPostThatGetsNoAnswer) {
+  FakeWriteServer server;
+  server.answerAlways(FakeWriteServer::kNeverAnswer);
+  auto pusher = start(server.url(), Settings(2));
+  for (int n = 1; n <= 3; ++n) pusher->write(Line(n));
+  ASSERT_TRUE(server.waitForRequests(1, 60s));
+  const Clock::time_point asked = Clock::now();
+  const PushCounts counts = pusher->finish(Clock::now() + 1s);
+  EXPECT_LT(Clock::now() - asked, 15s);
+  EXPECT_TRUE(counts.brokenOff);
+  EXPECT_EQ(counts.linesQueued, 3u);
+  EXPECT_EQ(news().find("Callback"), std::string::npos) << news();
 }
 
 }  // namespace

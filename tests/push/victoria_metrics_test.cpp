@@ -269,9 +269,10 @@ TEST_F(VictoriaMetricsTest, nothingIsLostWhenTheDatabaseStopsInTheMiddleOfAPush)
 
   ASSERT_EQ(push.wait(300s), 0) << testsupport::ReadFile(folder_ / "push.err");
   EXPECT_EQ(Differences(WaitForSamples(*database_, "restart", SampleCount(expected)), expected), "");
-  EXPECT_TRUE(fs::is_empty(folder_ / "queue") ||
-              (fs::directory_iterator(folder_ / "queue")->path().filename() == "lock" &&
-               std::distance(fs::directory_iterator(folder_ / "queue"), fs::directory_iterator()) == 1));
+  // No batch is left: only the lock and the record of the destination.
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder_ / "queue"))
+    EXPECT_TRUE(entry.path().filename() == "lock" || entry.path().filename() == "destination")
+        << entry.path();
 }
 
 }  // namespace

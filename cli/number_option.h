@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class Validator;
+}
+
+namespace quorvex::cli {
+
+// The check of every option that takes a number with a fraction: a finite
+// number from `lowest` to `highest`, else "WHAT is a number from … to …".
+// CLI::Range lets "nan" through, as every comparison with it fails, and
+// "1e999" reads as an infinity; both are refused here as usage errors.
+CLI::Validator FiniteNumber(double lowest, double highest, const std::string& what);
+
+}  // namespace quorvex::cli
