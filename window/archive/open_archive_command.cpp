@@ -170,6 +170,7 @@ void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange&
   result_ = {};
   batch_.clear();
   taken_ = 0;
+  comingBack_ = false;
   // Nothing of the window changes before the archive is open but the wait
   // cursor and the progress with its Cancel, which acts while the archive
   // is opened too.
@@ -185,7 +186,7 @@ void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange&
   reader_.start(
       [this, handOver, name, range](BackgroundCall::Link& link) {
         ReadArchiveFrames(name, range, *handOver,
-                          [this, &link] { link.post([this] { takeFrames(); }); });
+                          [this, &link] { link.post([this] { takeFrames(false); }); });
       },
       [handOver] {
         const std::lock_guard lock(handOver->mutex);
@@ -215,8 +216,11 @@ void OpenArchiveCommand::beginLoad() {
 
 // Loads the frames handed over, for an interval at most, then lets the
 // window handle its events and comes back; ends the loop after the last.
-void OpenArchiveCommand::takeFrames() {
-  if (loop_ == nullptr) return;
+// One such run is under way at a time: the reading thread's calls find it
+// and leave the frames to it.
+void OpenArchiveCommand::takeFrames(bool comingBack) {
+  if (loop_ == nullptr || comingBack != comingBack_) return;
+  comingBack_ = false;
   ArchiveHandOver& handOver = *handOver_;
   if (!opened_) {
     bool opened = false;
@@ -256,7 +260,8 @@ void OpenArchiveCommand::takeFrames() {
       const double share = static_cast<double>(frame.timeMs - span_.fromMs) / span;
       view_.showLoadProgress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
       // Comes back once the window has handled what arrived, a cancel among it.
-      QMetaObject::invokeMethod(loop_, [this] { takeFrames(); }, Qt::QueuedConnection);
+      comingBack_ = true;
+      QMetaObject::invokeMethod(loop_, [this] { takeFrames(true); }, Qt::QueuedConnection);
       return;
     }
   }

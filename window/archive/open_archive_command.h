@@ -74,7 +74,7 @@ class OpenArchiveCommand {
 
  private:
   void load(const std::string& name, const archive::TimeRange& range);
-  void takeFrames();
+  void takeFrames(bool comingBack);
   void beginLoad();
   void endLoad();
   void refuse(const QString& text);
@@ -99,7 +99,8 @@ class OpenArchiveCommand {
   bool storeFull_ = false;
   ArchiveLoad result_;
   std::vector<ArchiveFrameCopy> batch_;
-  std::size_t taken_ = 0;  // frames of batch_ loaded
+  std::size_t taken_ = 0;    // frames of batch_ loaded
+  bool comingBack_ = false;  // takeFrames comes back after the window's events
   ArchiveSource source_;
   std::function<void()> afterLoad_;
 };

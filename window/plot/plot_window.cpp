@@ -293,6 +293,8 @@ bool PlotWindow::followChosenParameters(const std::vector<int>& parameters) {
                   if (!error.empty()) {
                     showLoadFailure(error);
                   } else if (columns_->adoptColumns(std::move(*more))) {
+                    // Parameters cleared while they were read go again.
+                    followChosenParameters(chosenParameters());
                     canvas_->update();
                     setStatusText(loadSummary());
                   } else {
