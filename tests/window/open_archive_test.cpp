@@ -675,9 +675,11 @@ TEST_F(OpenArchiveTest, aPlotThatCannotReadItsArchiveStaysAsItWas) {
   ASSERT_GT(status->fontMetrics().horizontalAdvance(says), room.width());
   EXPECT_LE(status->fontMetrics().boundingRect(room, Qt::TextWordWrap, says).height(), room.height());
 
-  // A server that never answers: the plot window answers meanwhile.
+  // A server that never answers, as the main window's archive, and Plot…
+  // again: the plot window answers meanwhile.
   testsupport::LoopbackListener listener;
-  plot->loadArchive(SilentServerName(listener), {});
+  commands.plot().followArchive(SilentServerName(listener), {});
+  form.plotAction()->trigger();
   EXPECT_TRUE(plot->reading());
   int ticks = 0;
   QTimer ticker;
