@@ -21,8 +21,25 @@ TelemetryBytes ArchivedTelemetry::bytesOf(const archive::ArchivedFrame& frame) {
 }
 
 void ArchivedTelemetry::decode(const archive::ArchivedFrame& frame, TelemetryRecord& record) {
-  DecodeTelemetryFrame(bytesOf(frame), record);
-  record.rxTime = FormatReceptionTime(frame.timeMs);
+  decode(bytesOf(frame), frame.timeMs, record);
+}
+
+void ArchivedTelemetry::decode(TelemetryBytes bytes, std::int64_t timeMs,
+                               TelemetryRecord& record) {
+  DecodeTelemetryFrame(bytes, record);
+  record.rxTime = FormatReceptionTime(timeMs);
+}
+
+void AddArchivedRecord(RecordSink& sink, TelemetryBytes bytes, std::int64_t timeMs,
+                       ArchiveLoad& load) {
+  TelemetryRecord* record = sink.AppendRecord();
+  if (record == nullptr) {
+    ++load.notStored;
+    return;
+  }
+  ArchivedTelemetry::decode(bytes, timeMs, *record);
+  sink.recordComplete(*record);
+  ++load.records;
 }
 
 ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::TimeRange& range,
@@ -35,14 +52,7 @@ ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::Time
       load.stopped = true;
       return false;
     }
-    TelemetryRecord* record = sink.AppendRecord();
-    if (record == nullptr) {
-      ++load.notStored;
-      return true;
-    }
-    telemetry.decode(frame, *record);
-    sink.recordComplete(*record);
-    ++load.records;
+    AddArchivedRecord(sink, telemetry.bytesOf(frame), frame.timeMs, load);
     return true;
   }, archive::ArchiveStore::Stations::Skip);
   return load;

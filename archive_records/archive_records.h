@@ -27,6 +27,8 @@ class ArchivedTelemetry {
   TelemetryBytes bytesOf(const archive::ArchivedFrame& frame);
   // Fills `record` from the frame: its 41 values, address, tag and time.
   void decode(const archive::ArchivedFrame& frame, TelemetryRecord& record);
+  // The same from the decoder's bytes of a frame (bytesOf) and its time.
+  static void decode(TelemetryBytes bytes, std::int64_t timeMs, TelemetryRecord& record);
 
  private:
   archive::TelemetryFrameBytes bytes_{};
@@ -38,6 +40,13 @@ struct ArchiveLoad {
   std::uint64_t notStored = 0;  // telemetry frames for which the sink had no room
   bool stopped = false;         // `keepGoing` said stop
 };
+
+// Hands one telemetry frame, given by the decoder's bytes of it and its
+// time, to `sink` as a record, and counts it in `load`: the step
+// LoadArchiveRecords takes for each frame, for a caller that reads the
+// frames on another thread.
+void AddArchivedRecord(RecordSink& sink, TelemetryBytes bytes, std::int64_t timeMs,
+                       ArchiveLoad& load);
 
 // Hands each telemetry frame of `range` to `sink` as a record, in time
 // order. A sink without room counts the frame as not stored, as the log

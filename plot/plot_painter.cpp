@@ -156,9 +156,14 @@ PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target) {
   const int right = request.traceOnly ? 0 : kRightMargin;
   const int top = request.traceOnly ? 0 : kTopMargin;
   const int bottom = request.traceOnly ? 0 : kBottomMargin;
-  geometry.traceArea = QRect(target.left() + left, target.top() + top,
-                             std::max(1, target.width() - left - right),
-                             std::max(1, target.height() - top - bottom));
+  const QRect frames(target.left() + left, target.top() + top,
+                     std::max(1, target.width() - left - right),
+                     std::max(1, target.height() - top - bottom));
+  // The frames' lines lie around the area the records are drawn in, so that
+  // a record at the very start or end of the range is drawn inside its
+  // frame, never under it.
+  const int border = request.traceOnly || frames.width() < 3 ? 0 : 1;
+  geometry.traceArea = frames.adjusted(border, 0, -border, 0);
   geometry.mapping = {request.t0, request.t1, geometry.traceArea.width()};
   geometry.timeAxis = PlanTimeAxis(request.t0, request.t1, geometry.traceArea.width());
 
@@ -166,8 +171,8 @@ PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target) {
   if (plans.empty()) return geometry;
   const int count = static_cast<int>(plans.size());
   const int spacing = request.traceOnly ? 0 : kPanelSpacing;
-  const int height =
-      std::max(1, (geometry.traceArea.height() - spacing * (count - 1)) / count);
+  const int height = std::max(1, (frames.height() - spacing * (count - 1)) / count);
+  const int rim = height < 3 ? 0 : border;
   std::size_t first = 0, last = 0;
   if (request.columns != nullptr) {
     first = request.columns->lowerBound(request.t0);
@@ -176,12 +181,13 @@ PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target) {
   for (int p = 0; p < count; ++p) {
     PanelGeometry panel;
     panel.plan = plans[static_cast<std::size_t>(p)];
-    panel.area = QRect(geometry.traceArea.left(), geometry.traceArea.top() + p * (height + spacing),
-                       geometry.traceArea.width(), height);
+    panel.frame = QRect(frames.left(), frames.top() + p * (height + spacing), frames.width(), height);
+    panel.area = panel.frame.adjusted(border, rim, -border, -rim);
     ValueRange range;
     if (request.columns != nullptr)
       for (const int parameter : panel.plan.parameters)
         range.add(request.columns->valueRange(parameter, first, last));
+    panel.hasData = !range.empty;
     double low = range.empty ? 0.0 : range.min;
     double high = range.empty ? 1.0 : range.max;
     if (high - low < 1e-9) {
@@ -214,7 +220,9 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
     const QRect area = panel.area;
     if (!request.traceOnly) {
       painter.setClipRect(area);
-      if (request.limits != nullptr) {
+      // Without records the value axis is made up: limits drawn against it
+      // would raise a false alarm.
+      if (request.limits != nullptr && panel.hasData) {
         // Limits that hold for every trace of the panel fill it as bands;
         // where the traces' limits differ (or some have none), one trace's
         // bands would colour the others' data, so each threshold is a
@@ -277,9 +285,13 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
       painter.drawText(x, y, text);
       x += box.width() + 8;
     }
+    if (!panel.hasData) {
+      painter.setPen(kFrame);
+      painter.drawText(area, Qt::AlignCenter, "No records in this range");
+    }
     painter.setPen(QPen(kFrame, 0));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    painter.drawRect(panel.frame.adjusted(0, 0, -1, -1));
   }
 
   if (!request.traceOnly) {

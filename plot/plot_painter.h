@@ -33,7 +33,9 @@ std::pair<double, double> FullTimeRange(const PlotColumns& columns);
 
 struct PanelGeometry {
   PanelPlan plan;
-  QRect area;  // inside the frame
+  QRect frame;  // the frame's lines lie on its edge
+  QRect area;   // inside the frame: the time range spans its width
+  bool hasData = false;  // records of its parameters lie in the range
   double valueMin = 0;
   double valueMax = 1;
   double y(double value) const;
@@ -43,7 +45,7 @@ struct PanelGeometry {
 // Where everything lies in a drawing of a given size.
 struct PlotGeometry {
   QRect target;
-  QRect traceArea;  // the time range spans its width
+  QRect traceArea;  // the time range spans its width, inside the panels' frames
   TimeMapping mapping;
   std::vector<PanelGeometry> panels;
   TimeAxisPlan timeAxis;

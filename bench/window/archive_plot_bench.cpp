@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     wall.start();
     const double cpu = CpuSeconds();
     window.loadArchive(archive, quorvex::archive::TimeRange{});
+    // The archive is read on a thread of its own while the events run.
+    while (window.reading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // The first picture: the canvas painted over the whole range.
     const QImage picture = window.canvas()->grab().toImage();
     const double wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;

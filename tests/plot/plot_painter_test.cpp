@@ -287,5 +287,101 @@ TEST(PlotHitTest, FindsTheNearestRecordInTime) {
   EXPECT_FALSE(HitTest(geometry, request, QPoint(2, 2)).has_value());
 }
 
+// ---- the frame and the limits ---------------------------------------------
+
+// The whole picture, frame, axes and bands, as the window and the images
+// draw it.
+QImage Picture(const PlotRequest& request, QSize size, PlotGeometry& geometry) {
+  EnsureApplication();
+  QImage image(size, QImage::Format_RGB32);
+  QPainter painter(&image);
+  geometry = PaintPlot(painter, image.rect(), request);
+  return image;
+}
+
+// Records at the very start and end of the range are drawn inside the
+// panel's frame, not under it: one pass, and two passes years apart, each
+// of which falls into one pixel column at an edge.
+TEST(PlotFrame, RecordsAtTheRangesEndsAreDrawnInsideTheFrame) {
+  std::vector<double> onePass = Every(1499760000, 10, 60);
+  std::vector<double> twoPasses = Every(1499760000, 10, 60);
+  for (const double time : Every(1499760000 + 3 * 365.25 * 86400, 10, 60)) twoPasses.push_back(time);
+  for (const auto& times : {onePass, twoPasses}) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < times.size(); ++i) values.push_back(7.0 + 0.01 * static_cast<double>(i));
+    const PlotColumns columns = MakeColumns(times, values);
+    for (const bool decimate : {true, false}) {
+      SCOPED_TRACE(std::to_string(times.size()) + " records, decimated " + std::to_string(decimate));
+      PlotRequest request;
+      request.columns = &columns;
+      request.parameters = {kParameter};
+      std::tie(request.t0, request.t1) = FullTimeRange(columns);
+      request.decimate = decimate;
+      PlotGeometry geometry;
+      const QImage image = Picture(request, {800, 300}, geometry);
+      ASSERT_EQ(geometry.panels.size(), 1u);
+      const PanelGeometry& panel = geometry.panels.front();
+      for (const std::size_t i : {std::size_t{0}, times.size() - 1}) {
+        const QPoint point(static_cast<int>(panel.area.left() + geometry.mapping.x(times[i])),
+                           static_cast<int>(std::lround(panel.y(values[i]))));
+        EXPECT_TRUE(panel.area.contains(point)) << "record " << i;
+        EXPECT_GT(point.x(), panel.frame.left()) << "record " << i;
+        EXPECT_LT(point.x(), panel.frame.right()) << "record " << i;
+        // The point's own pixel, or the one beside it where its value
+        // falls between two rows.
+        bool drawn = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          drawn = drawn || image.pixelColor(point + QPoint(0, dy)) == TraceColour(0);
+        EXPECT_TRUE(drawn) << "record " << i << " at " << point.x() << "," << point.y();
+      }
+    }
+  }
+}
+
+// Limit bands and threshold lines belong to a panel with records in the
+// range: without any, its value axis is made up and the colours would raise
+// a false alarm. Records outside the range count as none.
+TEST(PlotLimits, NeverColourAPanelWithoutRecords) {
+  const LimitsReadResult limits =
+      ParseLimits("Battery Volt = 6.6 7.0 8.3 8.5\nBattery Temp = -10 0 40 50\n");
+  const PlotColumns empty;
+  const PlotColumns elsewhere = ThreePasses();
+  const PlotColumns some = ThreePasses();
+  const struct {
+    const char* label;
+    const PlotColumns* columns;
+    double t0;
+    double t1;
+    bool coloured;
+  } cases[] = {
+      {"no records", &empty, 0, 3600, false},
+      {"records years later", &elsewhere, 0, 3600, false},
+      {"records in the range", &some, 1499760000, 1499760000 + 3 * 5400, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlotRequest request;
+    request.columns = c.columns;
+    // One panel of a shared limit (bands), one of two traces' own (lines).
+    request.parameters = {kParameter, 20, 15};
+    request.t0 = c.t0;
+    request.t1 = c.t1;
+    request.limits = &limits.table;
+    PlotGeometry geometry;
+    const QImage image = Picture(request, {600, 400}, geometry);
+    ASSERT_EQ(geometry.panels.size(), 2u);
+    request.limits = nullptr;
+    const QImage without = Picture(request, {600, 400}, geometry);
+    // The pixels the limits changed.
+    int colouredPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) colouredPixels += image.pixel(x, y) != without.pixel(x, y);
+    if (c.coloured)
+      EXPECT_GT(colouredPixels, 0);
+    else
+      EXPECT_EQ(colouredPixels, 0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

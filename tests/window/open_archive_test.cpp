@@ -12,12 +12,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -28,6 +31,7 @@
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/own_settings.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/window/open_fixture.h"
@@ -115,8 +119,20 @@ class OpenArchiveTest : public testsupport::OpenTest {
     return contents();
   }
 
+  // Waits until the plot window has read its archive.
+  static bool read(const PlotWindow& plot) {
+    return QTest::qWaitFor([&] { return !plot.reading(); }, 20000);
+  }
+
   std::vector<std::string> rxTimes;
 };
+
+// A PostgreSQL name for a server on the loopback interface that takes
+// connections and never answers.
+std::string SilentServerName(const testsupport::LoopbackListener& listener) {
+  return "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(listener.port()) +
+         "/mission";
+}
 
 TEST_F(OpenArchiveTest, theMenuOffersOpenArchiveAfterOpen) {
   QStringList captions;
@@ -161,7 +177,10 @@ TEST_F(OpenArchiveTest, theDialogShowsTheArchiveFillsItsRangeAndMasksAPassword) 
       field->setText(QString::fromStdString(name));
       emit field->editingFinished();
       emit field->editingFinished();
-      seen = {field->text(), dialog->findChild<QLabel*>("ArchiveSummary")->text(),
+      // The summary is read off the window's thread.
+      auto* summary = dialog->findChild<QLabel*>("ArchiveSummary");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !summary->text().startsWith("Reading"); }, 20000));
+      seen = {field->text(), summary->text(),
               dialog->findChild<QLineEdit*>("ArchiveFrom")->text(),
               dialog->findChild<QLineEdit*>("ArchiveTo")->text(),
               dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled()};
@@ -473,11 +492,13 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   form.plotAction()->trigger();
   PlotWindow* plot = commands.plot().window();
   ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(read(*plot));
   EXPECT_EQ(plot->columns().size(), 20u);
 
   archiveDialog.choose(archive);
   openArchive();
   ASSERT_EQ(state.records.recordCount(), kRecordCapacity);
+  ASSERT_TRUE(read(*plot));
   ASSERT_EQ(plot->columns().size(), static_cast<std::size_t>(kRecordCapacity + 50));
   EXPECT_EQ(plot->statusText(),
             QString("%1 records from the archive %2").arg(kRecordCapacity + 50).arg(
@@ -498,6 +519,7 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   // A range: the plot shows that range.
   archiveDialog.choose(archive, "2023-05-01 12:10:00", "2023-05-01 12:20:00");
   openArchive();
+  ASSERT_TRUE(read(*plot));
   const double from = *ParseUtcText("2023-05-01 12:10:00");
   const double to = *ParseUtcText("2023-05-01 12:20:00") + 0.999;  // the whole last second
   EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, from);
@@ -513,6 +535,7 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   ASSERT_FALSE(plot->columns().holds(3));
   const std::size_t records = plot->columns().size();
   plot->parameterList()->item(3)->setCheckState(Qt::Checked);
+  ASSERT_TRUE(read(*plot));
   ASSERT_TRUE(plot->columns().holds(3));
   EXPECT_EQ(plot->columns().size(), records);
   PlotColumns alone(PlotParametersOf(std::vector<int>{3}));
@@ -524,12 +547,152 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   EXPECT_EQ(plot->statusText(), QString("%1 records from the archive %2").arg(records).arg(
                                     QString::fromStdString(archive)));
 
-  // Plot… reads the archive again; one gone since is named in its status line.
+}
+
+// ---- a server that takes connections and never answers --------------------
+
+// The dialog reads the summary off the window's thread: its events run while
+// the server is asked, and Cancel closes it at once, the server still silent.
+TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
+  testsupport::LoopbackListener listener;
+  const std::string name = SilentServerName(listener);
+  // The reading owns its flag: it may end long after the test.
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
+  const auto describe = [answered](const std::string& archiveName) {
+    ArchiveDescription description = DescribeArchive(archiveName);
+    *answered = true;
+    return description;
+  };
+  int ticks = 0;
+  QString shownWhileReading;
+  bool okWhileReading = true;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>("ArchiveName");
+    field->setText(QString::fromStdString(name));
+    emit field->editingFinished();
+    // A timer of the window fires while the server is asked.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000));
+    shownWhileReading = dialog->findChild<QLabel*>("ArchiveSummary")->text();
+    okWhileReading = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+  });
+  QtArchiveDialog dialog;
+  const ArchiveChoice choice = dialog.askForArchive(&form, describe);
+  EXPECT_FALSE(*answered) << "Cancel waited for the server";
+  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(shownWhileReading.startsWith("Reading postgresql://quorvex:***@127.0.0.1"))
+      << shownWhileReading.toStdString();
+  EXPECT_FALSE(okWhileReading);
+  EXPECT_FALSE(choice.confirmed);
+}
+
+// The command opens the archive off the window's thread: the window's events
+// run while the server is asked, its Cancel is offered and acts at once, and
+// the window stays as it was.
+TEST_F(OpenArchiveTest, aServerThatNeverAnswersHoldsNeitherTheWindowNorCancel) {
+  testsupport::LoopbackListener listener;
+  const WindowContents before = contentsAfterOpenOf(writePass("shown.kss", 7));
+  testsupport::FakeArchiveDialog::Answer answer{true, SilentServerName(listener), "", ""};
+  answer.describe = false;
+  archiveDialog.answers.push_back(answer);
+  auto* cancel = form.findChild<QPushButton*>("CancelLoad");
+  ASSERT_NE(cancel, nullptr);
+  int ticks = 0;
+  bool runningSeen = false;
+  bool cancelOffered = false;
+  WindowContents during;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, &form, [&] {
+    if (++ticks != 3) return;
+    runningSeen = commands.openArchive().running();
+    cancelOffered = !cancel->isHidden();
+    during = contents();
+    cancel->click();
+  });
+  ticker.start(0);
+  openArchive();
+  ticker.stop();
+  ASSERT_GE(ticks, 3) << "the window's events did not run while the archive opened";
+  EXPECT_TRUE(runningSeen);
+  EXPECT_TRUE(cancelOffered);
+  EXPECT_EQ(during, before);
+  EXPECT_FALSE(commands.openArchive().running());
+  EXPECT_TRUE(messageBox.shown.empty());
+  WindowContents after = contents();
+  EXPECT_EQ(after.status, "Loading cancelled: the archive was not opened");
+  EXPECT_FALSE(after.statusTip.contains("Sw0rdf1sh"));
+  after.status = before.status;
+  after.statusTip = before.statusTip;
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(cancel->isHidden());
+  EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+
+  // The next Open Archive works as ever, the silent server's load let go.
+  const std::string archive = Import(writePass("pass.kss", 12), pathOf("mission.sqlite"));
+  archiveDialog.choose(archive);
+  openArchive();
+  EXPECT_EQ(state.records.recordCount(), 12);
+  EXPECT_EQ(form.statusText().toStdString(), archive);
+}
+
+// A plot whose archive cannot be read keeps what it showed and says why, the
+// whole text on its status line; a server that never answers holds neither
+// the plot window nor its closing.
+TEST_F(OpenArchiveTest, aPlotThatCannotReadItsArchiveStaysAsItWas) {
+  const std::string archive = Import(writePass("pass.kss", 20), pathOf("mission.sqlite"));
+  archiveDialog.choose(archive);
+  openArchive();
+  form.plotAction()->trigger();
+  PlotWindow* plot = commands.plot().window();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(read(*plot));
+  const std::vector<double> times = plot->columns().times();
+  ASSERT_EQ(times.size(), 20u);
+  const PlotRequest shown = plot->canvas()->request();
+
+  // Plot… again, the archive gone since.
   ASSERT_EQ(std::rename(archive.c_str(), (archive + ".moved").c_str()), 0);
   form.plotAction()->trigger();
-  EXPECT_EQ(plot->statusText().toStdString(),
-            "cannot open the archive " + archive + ": No such file or directory");
-  EXPECT_TRUE(plot->columns().empty());
+  ASSERT_TRUE(read(*plot));
+  EXPECT_EQ(plot->columns().times(), times);
+  EXPECT_EQ(plot->canvas()->request().t0, shown.t0);
+  EXPECT_EQ(plot->canvas()->request().t1, shown.t1);
+  const QString says = QString::fromStdString("cannot open the archive " + archive +
+                                              ": No such file or directory; the plot is as it was");
+  EXPECT_EQ(plot->statusText(), says);
+  auto* status = plot->findChild<QLabel*>("status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->toolTip(), says);
+  // The window at its narrowest: the text wraps, whole, within the line.
+  plot->resize(plot->minimumSizeHint().width(), plot->height());
+  plot->layout()->activate();
+  const QRect room = status->contentsRect();
+  ASSERT_GT(status->fontMetrics().horizontalAdvance(says), room.width());
+  EXPECT_LE(status->fontMetrics().boundingRect(room, Qt::TextWordWrap, says).height(), room.height());
+
+  // A server that never answers, as the main window's archive, and Plot…
+  // again: the plot window answers meanwhile.
+  testsupport::LoopbackListener listener;
+  commands.plot().followArchive(SilentServerName(listener), {});
+  form.plotAction()->trigger();
+  EXPECT_TRUE(plot->reading());
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, &form, [&] { ++ticks; });
+  ticker.start(0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000));
+  EXPECT_TRUE(plot->reading());
+  EXPECT_EQ(plot->columns().times(), times);
+  EXPECT_TRUE(plot->statusText().startsWith("Reading postgresql://quorvex:***@127.0.0.1"))
+      << plot->statusText().toStdString();
+  // Closed while it reads, the window goes at once.
+  plot->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return commands.plot().window() == nullptr; }, 20000));
 }
 
 }  // namespace

@@ -49,12 +49,17 @@ class FakeArchiveDialog : public ArchiveDialog {
     std::string name;
     QString from;  // null: as the dialog filled it in
     QString to;
+    // Whether the dialog reads the archive's summary first; without it the
+    // command meets the archive first, as when a server answered the dialog
+    // and stopped answering before the load.
+    bool describe = true;
   };
   ArchiveChoice askForArchive(QWidget*, const Describe& describe) override {
     ++uses;
     if (answers.empty()) return {};
     const Answer answer = answers.front();
     answers.pop_front();
+    if (!answer.describe) return {answer.confirmed, answer.name, answer.from, answer.to};
     described.push_back(describe(answer.name));
     if (!answer.confirmed) return {};
     const ArchiveDescription& about = described.back();

@@ -15,6 +15,7 @@
 #include "analysis/utc_time.h"
 #include "archive/postgres_archive.h"
 #include "decoder/reception_time.h"
+#include "window/commands/background_call.h"
 
 namespace quorvex {
 
@@ -79,16 +80,13 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   // A server's name stands in the field with its password masked once it
   // has been read; the field's masked text then stands for that name.
   std::string described;
-  const auto show = [&] {
-    std::string chosen = QFile::encodeName(name->text().trimmed()).toStdString();
-    if (!described.empty() && chosen == archive::MaskedArchiveName(described)) chosen = described;
-    if (chosen.empty() || chosen == described) return;
-    described = chosen;
-    const QString masked = QString::fromStdString(archive::MaskedArchiveName(chosen));
-    if (masked != QString::fromStdString(chosen)) name->setText(masked);
-    about->setText("Reading " + masked + "…");
-    about->repaint();
-    const ArchiveDescription description = describe(chosen);
+  // The summary is read on a thread of its own, so that a server that does
+  // not answer holds neither the dialog nor its Cancel; a summary that comes
+  // after the name changed, or after the dialog closed, is dropped.
+  BackgroundCall describing;
+  bool reading = false;
+  const auto showDescription = [&](const ArchiveDescription& description) {
+    reading = false;
     if (!description.error.empty()) {
       about->setText(QString::fromStdString(description.error));
       ok->setEnabled(false);
@@ -101,8 +99,31 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
     to->setText(any ? ArchiveTimeField(description.summary.lastMs) : QString());
     ok->setEnabled(true);
   };
+  const auto show = [&] {
+    std::string chosen = QFile::encodeName(name->text().trimmed()).toStdString();
+    if (!described.empty() && chosen == archive::MaskedArchiveName(described)) chosen = described;
+    if (chosen.empty() || chosen == described) return;
+    described = chosen;
+    const QString masked = QString::fromStdString(archive::MaskedArchiveName(chosen));
+    if (masked != QString::fromStdString(chosen)) name->setText(masked);
+    about->setText("Reading " + masked + "…");
+    ok->setEnabled(false);
+    reading = true;
+    describing.start([describe, chosen, &showDescription](BackgroundCall::Link& link) {
+      auto description = std::make_shared<ArchiveDescription>(describe(chosen));
+      link.post([description, &showDescription] { showDescription(*description); });
+    });
+  };
   QObject::connect(name, &QLineEdit::editingFinished, &dialog, show);
-  QObject::connect(name, &QLineEdit::textEdited, &dialog, [&] { ok->setEnabled(false); });
+  QObject::connect(name, &QLineEdit::textEdited, &dialog, [&] {
+    ok->setEnabled(false);
+    // A summary still on its way is of a name no longer there.
+    if (reading) {
+      describing.abandon();
+      reading = false;
+      described.clear();
+    }
+  });
   QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
     const QString file = QFileDialog::getOpenFileName(
         &dialog, "Open Archive", QString(), "Archives (*.sqlite *.db);;All Files (*)");
@@ -113,7 +134,9 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
-  if (dialog.exec() != QDialog::Accepted) return {};
+  const int answer = dialog.exec();
+  describing.abandon();
+  if (answer != QDialog::Accepted) return {};
   ArchiveChoice choice;
   choice.confirmed = true;
   choice.name = described;

@@ -30,7 +30,9 @@ struct ArchiveChoice {
 // File > "Open Archive…" asks through this interface, so that tests drive
 // the command with scripted answers instead of a person. `describe` reads
 // the summary of a name the user gave, for the dialog to show the frames
-// and fill in the whole range.
+// and fill in the whole range. It may wait on a server, so the toolkit's
+// dialog calls it on a thread of its own, and it touches nothing of the
+// window.
 class ArchiveDialog {
  public:
   using Describe = std::function<ArchiveDescription(const std::string& name)>;

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "archive/postgres_archive.h"
 #include "archive_records/archive_records.h"
@@ -14,6 +18,97 @@ namespace quorvex {
 namespace {
 
 QString Shown(const std::string& text) { return QString::fromStdString(text); }
+
+// The frames the reading thread hands over at once, and how many such
+// batches may wait for the window: memory stays bounded however fast the
+// archive is read.
+constexpr std::size_t kBatchFrames = 1024;
+constexpr std::size_t kMostBatches = 4;
+
+}  // namespace
+
+// What the thread that reads an archive shares with the window's thread.
+struct ArchiveHandOver {
+  std::mutex mutex;
+  std::condition_variable room;  // the window took a batch, or let the reading go
+  std::deque<std::vector<ArchiveFrameCopy>> batches;
+  bool opened = false;  // the archive is open and its range known
+  archive::TimeRange span;
+  bool ended = false;  // every frame handed over, or an error
+  bool openFailed = false;
+  std::string error;
+  bool stop = false;  // the window let the reading go
+};
+
+namespace {
+
+// The reading thread: opens the archive `name`, finds the open ends of
+// `range` and hands the range's telemetry frames over in batches, calling
+// `wake` whenever there is something new for the window.
+void ReadArchiveFrames(const std::string& name, const archive::TimeRange& range,
+                       ArchiveHandOver& handOver, const std::function<void()>& wake) {
+  const auto end = [&](bool openFailed, std::string error) {
+    {
+      const std::lock_guard lock(handOver.mutex);
+      handOver.openFailed = openFailed;
+      handOver.error = std::move(error);
+      handOver.ended = true;
+    }
+    wake();
+  };
+  std::unique_ptr<archive::ArchiveStore> store;
+  try {
+    // The archive's own checks refuse a FIFO, a device or a folder by name.
+    store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly);
+  } catch (const archive::ArchiveError& error) {
+    end(true, error.message);
+    return;
+  }
+  try {
+    // The progress is the share of the range's time read; an open end of
+    // the range is the archive's first or last time.
+    archive::TimeRange span = range;
+    if (range.fromMs == archive::TimeRange{}.fromMs || range.toMs == archive::TimeRange{}.toMs) {
+      const archive::ArchiveSummary summary = store->summary();
+      span.fromMs = std::max(range.fromMs, summary.firstMs);
+      span.toMs = std::min(range.toMs, summary.lastMs);
+    }
+    {
+      const std::lock_guard lock(handOver.mutex);
+      handOver.opened = true;
+      handOver.span = span;
+    }
+    wake();
+    std::vector<ArchiveFrameCopy> batch;
+    const auto handOverBatch = [&] {
+      {
+        std::unique_lock lock(handOver.mutex);
+        handOver.room.wait(lock, [&] {
+          return handOver.stop || handOver.batches.size() < kMostBatches;
+        });
+        if (handOver.stop) return false;
+        handOver.batches.push_back(std::move(batch));
+      }
+      batch.clear();
+      wake();
+      return true;
+    };
+    batch.reserve(kBatchFrames);
+    bool stopped = false;
+    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
+      ArchiveFrameCopy& copy = batch.emplace_back();
+      copy.timeMs = frame.timeMs;
+      archive::TelemetryFrameOf(frame.frame, copy.bytes);
+      stopped = batch.size() == kBatchFrames && !handOverBatch();
+      return !stopped;
+    }, archive::ArchiveStore::Stations::Skip);
+    if (!stopped && !batch.empty()) handOverBatch();
+  } catch (const archive::ArchiveError& error) {
+    end(false, error.message);
+    return;
+  }
+  end(false, {});
+}
 
 }  // namespace
 
@@ -53,93 +148,161 @@ void OpenArchiveCommand::run() {
     refuse("From lies after To: no record lies between them");
     return;
   }
-
-  // Nothing of the window changes before the archive is open.
-  std::unique_ptr<archive::ArchiveStore> store;
-  try {
-    store = archive::OpenArchiveByName(choice.name, archive::OpenMode::ReadOnly);
-  } catch (const archive::ArchiveError& error) {
-    refuse(Shown("Cannot open the archive " + ShownArchiveName(choice.name) + ": " +
-                 error.message));
-    return;
-  }
   running_ = true;
   cancelRequested_ = false;
-  load(*store, choice.name, range);
+  load(choice.name, range);
   running_ = false;
-  if (afterLoad_) afterLoad_();
+  // The plot follows an archive once it was open.
+  if (opened_ && afterLoad_) afterLoad_();
 }
 
 void OpenArchiveCommand::cancel() {
-  if (running_) cancelRequested_ = true;
+  if (!running_) return;
+  cancelRequested_ = true;
+  if (loop_ != nullptr) loop_->quit();
 }
 
-void OpenArchiveCommand::load(archive::ArchiveStore& store, const std::string& name,
-                              archive::TimeRange range) {
-  const QString shownName = Shown(ShownArchiveName(name));
+void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange& range) {
+  name_ = name;
+  range_ = range;
+  opened_ = false;
+  storeFull_ = false;
+  result_ = {};
+  batch_.clear();
+  taken_ = 0;
+  comingBack_ = false;
+  // Nothing of the window changes before the archive is open but the wait
+  // cursor and the progress with its Cancel, which acts while the archive
+  // is opened too.
+  view_.setBusy(true);
+  view_.showLoadProgress(0);
+  auto handOver = std::make_shared<ArchiveHandOver>();
+  handOver_ = handOver;
+  QEventLoop loop;
+  loop_ = &loop;
+  // The reading thread owns what it uses: its copy of the name and range,
+  // and the hand-over; it reaches the window only through the link, which
+  // drops what it posts once the load is let go.
+  reader_.start(
+      [this, handOver, name, range](BackgroundCall::Link& link) {
+        ReadArchiveFrames(name, range, *handOver,
+                          [this, &link] { link.post([this] { takeFrames(false); }); });
+      },
+      [handOver] {
+        const std::lock_guard lock(handOver->mutex);
+        handOver->stop = true;
+        handOver->room.notify_all();
+      });
+  // Runs until the last frame is loaded, a cancel, or the program's end.
+  loop.exec();
+  loop_ = nullptr;
+  reader_.abandon();
+  endLoad();
+  handOver_.reset();
+}
+
+// The archive is open: the window empties for its records.
+void OpenArchiveCommand::beginLoad() {
+  opened_ = true;
   view_.SetParameterCaptions();
   view_.clearValueBoxes();
   state_.records.ClearRecordStore();
   // Exports and captures go beside an archive file, as beside a log; a
   // server's archive has no folder, so they name no input file.
-  state_.currentLogPath = archive::IsPostgresArchiveName(name) ? std::string() : name;
-  source_ = {name, range};
-  view_.showStatus({shownName, {}});
-  // Paints the status line and handles input that has arrived, a cancel
-  // among it.
-  QCoreApplication::processEvents();
-  view_.setBusy(true);
-  view_.showLoadProgress(0);
+  state_.currentLogPath = archive::IsPostgresArchiveName(name_) ? std::string() : name_;
+  source_ = {name_, range_};
+  view_.showStatus({Shown(ShownArchiveName(name_)), {}});
+}
 
-  std::string error;
-  ArchiveLoad result;
-  try {
-    // The progress is the share of the range's time read; an open end of
-    // the range is the archive's first or last time.
-    if (range.fromMs == archive::TimeRange{}.fromMs || range.toMs == archive::TimeRange{}.toMs) {
-      const archive::ArchiveSummary summary = store.summary();
-      range.fromMs = std::max(range.fromMs, summary.firstMs);
-      range.toMs = std::min(range.toMs, summary.lastMs);
+// Loads the frames handed over, for an interval at most, then lets the
+// window handle its events and comes back; ends the loop after the last.
+// One such run is under way at a time: the reading thread's calls find it
+// and leave the frames to it.
+void OpenArchiveCommand::takeFrames(bool comingBack) {
+  if (loop_ == nullptr || comingBack != comingBack_) return;
+  comingBack_ = false;
+  ArchiveHandOver& handOver = *handOver_;
+  if (!opened_) {
+    bool opened = false;
+    {
+      const std::lock_guard lock(handOver.mutex);
+      opened = handOver.opened;
+      span_ = handOver.span;
     }
-    const double span = std::max<double>(1, static_cast<double>(range.toMs - range.fromMs));
-    StoreSink sink(state_.records);
-    sinceEvents_.start();
-    bool storeFull = false;
-    result = LoadArchiveRecords(store, source_.range, sink, [&](std::int64_t timeMs) {
-      if (!storeFull && state_.records.recordCount() == kRecordCapacity) {
-        // The records show while the frames beyond the store are counted.
-        storeFull = true;
-        view_.setBusy(false);
-        view_.UpdateAfterLog();
-        view_.setBusy(true);
-      }
-      if (sinceEvents_.elapsed() >= static_cast<qint64>(eventInterval_.count())) {
-        const double share = static_cast<double>(timeMs - range.fromMs) / span;
-        view_.showLoadProgress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
-        QCoreApplication::processEvents();
-        sinceEvents_.restart();
-      }
-      return !cancelRequested_;
-    });
-  } catch (const archive::ArchiveError& failure) {
-    error = failure.message;
+    if (opened) beginLoad();
   }
+  StoreSink sink(state_.records);
+  const double span = std::max<double>(1, static_cast<double>(span_.toMs - span_.fromMs));
+  sinceEvents_.start();
+  while (!cancelRequested_) {
+    if (taken_ == batch_.size()) {
+      const std::lock_guard lock(handOver.mutex);
+      if (handOver.batches.empty()) {
+        if (handOver.ended) loop_->quit();
+        return;
+      }
+      batch_ = std::move(handOver.batches.front());
+      handOver.batches.pop_front();
+      taken_ = 0;
+      handOver.room.notify_all();
+    }
+    const ArchiveFrameCopy& frame = batch_[taken_++];
+    AddArchivedRecord(sink, TelemetryBytes(frame.bytes, sizeof frame.bytes), frame.timeMs,
+                      result_);
+    if (!storeFull_ && state_.records.recordCount() == kRecordCapacity) {
+      // The records show while the frames beyond the store are counted.
+      storeFull_ = true;
+      view_.setBusy(false);
+      view_.UpdateAfterLog();
+      view_.setBusy(true);
+    }
+    if (sinceEvents_.elapsed() >= static_cast<qint64>(eventInterval_.count())) {
+      const double share = static_cast<double>(frame.timeMs - span_.fromMs) / span;
+      view_.showLoadProgress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
+      // Comes back once the window has handled what arrived, a cancel among it.
+      comingBack_ = true;
+      QMetaObject::invokeMethod(loop_, [this] { takeFrames(true); }, Qt::QueuedConnection);
+      return;
+    }
+  }
+}
+
+void OpenArchiveCommand::endLoad() {
+  std::string error;
+  bool openFailed = false;
+  bool ended = false;
+  {
+    const std::lock_guard lock(handOver_->mutex);
+    error = handOver_->error;
+    openFailed = handOver_->openFailed;
+    ended = handOver_->ended && handOver_->batches.empty() && taken_ == batch_.size();
+  }
+  const std::string shownName = ShownArchiveName(name_);
   view_.setBusy(false);
   view_.showLoadProgress(-1);
+  if (!opened_) {
+    if (!ended)
+      view_.showStatus({{}, "Loading cancelled: the archive was not opened", Shown(shownName)});
+    else if (openFailed)
+      refuse(Shown("Cannot open the archive " + shownName + ": " + error));
+    else
+      refuse(Shown("Cannot read the archive " + shownName + ": " + error));
+    return;
+  }
   view_.UpdateAfterLog();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-  const QString skipped = Shown(SkippedFramesText(0, result.notStored));
-  if (!error.empty()) {
-    view_.showStatus({shownName, Shown(" could not be read in full: " + error), skipped});
-    refuse(Shown("Cannot read the archive " + ShownArchiveName(name) + ": " + error));
-  } else if (result.stopped) {
+  const QString skipped = Shown(SkippedFramesText(0, result_.notStored));
+  if (!ended) {
     view_.showStatus({{},
                       QString("Loading cancelled: %1 records of the archive read")
-                          .arg(result.records + result.notStored),
-                      shownName});
-  } else if (result.notStored > 0) {
-    view_.showStatus({shownName, Shown(StoreFullOutcome(result.notStored)), skipped});
+                          .arg(result_.records + result_.notStored),
+                      Shown(shownName)});
+  } else if (!error.empty()) {
+    view_.showStatus({Shown(shownName), Shown(" could not be read in full: " + error), skipped});
+    refuse(Shown("Cannot read the archive " + shownName + ": " + error));
+  } else if (result_.notStored > 0) {
+    view_.showStatus({Shown(shownName), Shown(StoreFullOutcome(result_.notStored)), skipped});
   }
 }
 

@@ -4,13 +4,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive_store.h"
+#include "archive_records/archive_records.h"
 #include "window/archive/archive_dialog.h"
+#include "window/commands/background_call.h"
 #include "window/commands/command_views.h"
 #include "window/commands/dialogs.h"
 #include "window/commands/program_state.h"
+
+class QEventLoop;
 
 namespace quorvex {
 
@@ -24,14 +30,25 @@ struct ArchiveSource {
 // masked). A name that is no regular file is refused without waiting on it.
 ArchiveDescription DescribeArchive(const std::string& name);
 
+struct ArchiveHandOver;
+
+// A telemetry frame as it crosses from the thread that reads the archive to
+// the window's, which decodes it: the decoder's bytes of it and its time.
+struct ArchiveFrameCopy {
+  std::int64_t timeMs = 0;
+  archive::TelemetryFrameBytes bytes{};
+};
+
 // File > "Open Archive…": asks for an archive and a range of times and loads
 // the telemetry records of that range into the main window as Open loads a
 // log set: the panel and the store emptied, the records decoded into the
 // store up to its 10,000, the frames beyond it counted and named on the
 // status line, the window brought up to date. An archive that cannot be
 // opened, or a range that is no range, is said in a message box and leaves
-// the window as it was. The window answers while the archive loads, shows
-// how far it got and may cancel it.
+// the window as it was. The archive is opened and read on a thread of its
+// own, so that a server that does not answer never holds the window: it
+// answers while the archive opens and loads, shows how far it got and may
+// cancel it at once.
 class OpenArchiveCommand {
  public:
   OpenArchiveCommand(DecoderState& state, OpenView& view, ArchiveDialog& dialog,
@@ -42,9 +59,11 @@ class OpenArchiveCommand {
 
   void run();
   bool running() const { return running_; }
-  // Stops the load in hand; the store keeps what was loaded.
+  // Stops the load in hand at once; the store keeps what was loaded, and
+  // stays as it was while the archive was still being opened.
   void cancel();
-  // How often a load lets the window handle its events; tests make it 0.
+  // How often a load lets the window handle its events; tests make it 0,
+  // for every record.
   void setEventInterval(std::chrono::milliseconds interval) { eventInterval_ = interval; }
   static constexpr std::chrono::milliseconds kEventInterval{50};
 
@@ -54,7 +73,10 @@ class OpenArchiveCommand {
   void setAfterLoad(std::function<void()> afterLoad) { afterLoad_ = std::move(afterLoad); }
 
  private:
-  void load(archive::ArchiveStore& store, const std::string& name, archive::TimeRange range);
+  void load(const std::string& name, const archive::TimeRange& range);
+  void takeFrames(bool comingBack);
+  void beginLoad();
+  void endLoad();
   void refuse(const QString& text);
 
   DecoderState& state_;
@@ -65,6 +87,20 @@ class OpenArchiveCommand {
   bool cancelRequested_ = false;
   std::chrono::milliseconds eventInterval_ = kEventInterval;
   QElapsedTimer sinceEvents_;
+  // The load in hand: its reading thread, what that thread handed over, the
+  // loop the window's events run in meanwhile, and what was loaded.
+  BackgroundCall reader_;
+  std::shared_ptr<ArchiveHandOver> handOver_;
+  QEventLoop* loop_ = nullptr;
+  std::string name_;
+  archive::TimeRange range_;
+  archive::TimeRange span_;  // the range, its open ends at the archive's first and last time
+  bool opened_ = false;
+  bool storeFull_ = false;
+  ArchiveLoad result_;
+  std::vector<ArchiveFrameCopy> batch_;
+  std::size_t taken_ = 0;    // frames of batch_ loaded
+  bool comingBack_ = false;  // takeFrames comes back after the window's events
   ArchiveSource source_;
   std::function<void()> afterLoad_;
 };

@@ -109,12 +109,14 @@ void PlotWindow::createControls() {
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({170, 900});
 
-  // Long texts are cut at the window's edge instead of widening it; the
-  // tooltip holds them whole.
+  // Long texts never widen the window; the tooltip holds them whole too.
   status_ = new QLabel;
   status_->setObjectName("status");
   status_->setTextFormat(Qt::PlainText);
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // A message that says why a load failed is read in full: long texts
+  // wrap onto further lines rather than end mid-word.
+  status_->setWordWrap(true);
   hover_ = new QLabel;
   hover_->setObjectName("hover");
   hover_->setTextFormat(Qt::PlainText);
@@ -172,6 +174,7 @@ void PlotWindow::takeColumns(std::unique_ptr<PlotColumns> columns) {
 }
 
 void PlotWindow::load(const std::vector<std::string>& logSet) {
+  stopReading();
   logSet_ = logSet;
   fromStore_ = false;
   store_ = nullptr;
@@ -182,56 +185,86 @@ void PlotWindow::load(const std::vector<std::string>& logSet) {
   setStatusText(loadSummary());
 }
 
-std::pair<double, double> PlotWindow::archiveSeconds() const {
+namespace {
+
+// A range of the archive in seconds since 1970; NaN for an open side.
+std::pair<double, double> SecondsOf(const archive::TimeRange& range) {
   const auto seconds = [](std::int64_t ms, std::int64_t open) {
     return ms == open ? NAN : static_cast<double>(ms) / 1000;
   };
-  return {seconds(archiveRange_.fromMs, archive::TimeRange{}.fromMs),
-          seconds(archiveRange_.toMs, archive::TimeRange{}.toMs)};
+  return {seconds(range.fromMs, archive::TimeRange{}.fromMs),
+          seconds(range.toMs, archive::TimeRange{}.toMs)};
 }
 
-std::string PlotWindow::readArchive(PlotColumns& columns) {
-  const auto [from, to] = archiveSeconds();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(archive_) + "…"));
-  QElapsedTimer sinceEvents;
-  sinceEvents.start();
-  std::uint32_t frames = 0;
-  const std::string error = LoadArchivePlotColumns(archive_, from, to, columns, [&](std::int64_t) {
-    // Paints the window while a long archive loads; the clock is read once
-    // every few thousand frames only.
-    if (++frames % 4096 == 0 && sinceEvents.elapsed() >= 100) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      sinceEvents.restart();
-    }
-    return true;
+}  // namespace
+
+void PlotWindow::readArchive(const std::string& name, const archive::TimeRange& range,
+                             PlotParameters parameters, Reading reading, ArchiveColumns done) {
+  const auto [from, to] = SecondsOf(range);
+  reading_ = reading;
+  readName_ = name;
+  setCursor(Qt::BusyCursor);
+  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
+  // The thread owns its copies of the name and range and the columns it
+  // fills; it reaches the window only through the link, which drops what
+  // it posts once the read is let go (the window closed, another source).
+  archiveRead_.start([this, name, from = from, to = to, parameters,
+                      done = std::move(done)](BackgroundCall::Link& link) {
+    auto columns = std::make_shared<std::unique_ptr<PlotColumns>>(
+        std::make_unique<PlotColumns>(parameters));
+    auto error = std::make_shared<const std::string>(LoadArchivePlotColumns(
+        name, from, to, **columns, [&link](std::int64_t) { return !link.abandoned(); }));
+    link.post([this, columns, error, done] {
+      reading_ = Reading::None;
+      readName_.clear();
+      unsetCursor();
+      done(std::move(*columns), *error);
+    });
   });
-  QApplication::restoreOverrideCursor();
-  return error;
+}
+
+void PlotWindow::stopReading() {
+  if (reading_ == Reading::None) return;
+  archiveRead_.abandon();
+  reading_ = Reading::None;
+  readName_.clear();
+  unsetCursor();
+}
+
+void PlotWindow::showLoadFailure(const std::string& error) {
+  setStatusText(QString::fromStdString(error) + "; the plot is as it was");
 }
 
 void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& range) {
-  // An image never replaces the archive file.
-  logSet_ = archive::IsPostgresArchiveName(name) ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{name};
-  fromStore_ = false;
-  store_ = nullptr;
-  archive_ = name;
-  archiveRange_ = range;
-  failedLogs_ = 0;
-  skippedLogs_ = 0;
-  auto columns = std::make_unique<PlotColumns>(PlotParametersOf(chosenParameters()));
-  archiveError_ = readArchive(*columns);
-  takeColumns(std::move(columns));
-  // The range chosen, not the records beyond it that carry the line on;
-  // where the records begin later or end earlier, the records' own.
-  const auto [from, to] = archiveSeconds();
-  if (!columns_->empty() && !(std::isnan(from) && std::isnan(to))) {
-    const auto [first, last] = FullTimeRange(*columns_);
-    canvas_->setRange(std::isnan(from) ? first : std::max(from, first),
-                      std::isnan(to) ? last : std::min(to, last));
-  }
-  setStatusText(loadSummary());
+  readArchive(name, range, PlotParametersOf(chosenParameters()), Reading::Source,
+              [this, name, range](std::unique_ptr<PlotColumns> columns, const std::string& error) {
+                if (!error.empty()) {
+                  showLoadFailure(error);
+                  return;
+                }
+                // An image never replaces the archive file.
+                logSet_ = archive::IsPostgresArchiveName(name) ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{name};
+                fromStore_ = false;
+                store_ = nullptr;
+                archive_ = name;
+                archiveRange_ = range;
+                failedLogs_ = 0;
+                skippedLogs_ = 0;
+                takeColumns(std::move(columns));
+                // The range chosen, not the records beyond it that carry the
+                // line on; where the records begin later or end earlier, the
+                // records' own.
+                const auto [from, to] = SecondsOf(range);
+                if (!columns_->empty() && !(std::isnan(from) && std::isnan(to))) {
+                  const auto [first, last] = FullTimeRange(*columns_);
+                  canvas_->setRange(std::isnan(from) ? first : std::max(from, first),
+                                    std::isnan(to) ? last : std::min(to, last));
+                }
+                setStatusText(loadSummary());
+                // Parameters checked while the archive was read.
+                followChosenParameters(chosenParameters());
+              });
 }
 
 bool PlotWindow::followChosenParameters(const std::vector<int>& parameters) {
@@ -249,23 +282,36 @@ bool PlotWindow::followChosenParameters(const std::vector<int>& parameters) {
   // parameters alone. The same source gives the same records; when it
   // changed in between (a log grew, the archive took frames), the plot
   // loads it anew.
+  if (!archive_.empty()) {
+    // An archive being loaded is read for every checked parameter once it
+    // is in.
+    if (reading_ == Reading::Source) return false;
+    const std::string name = archive_;
+    const archive::TimeRange range = archiveRange_;
+    readArchive(name, range, missing, Reading::Parameters,
+                [this, name, range](std::unique_ptr<PlotColumns> more, const std::string& error) {
+                  if (!error.empty()) {
+                    showLoadFailure(error);
+                  } else if (columns_->adoptColumns(std::move(*more))) {
+                    // Parameters cleared while they were read go again.
+                    followChosenParameters(chosenParameters());
+                    canvas_->update();
+                    setStatusText(loadSummary());
+                  } else {
+                    loadArchive(name, range);
+                  }
+                });
+    return false;
+  }
   PlotColumns more(missing);
-  const bool fromArchive = !archive_.empty();
-  const bool sameOutcome =
-      fromArchive ? readArchive(more) == archiveError_ : decodeLogSet(more) == failedLogs_;
+  const bool sameOutcome = decodeLogSet(more) == failedLogs_;
   if (fromStore_) return false;  // a reception began while the source was read
   if (sameOutcome && columns_->adoptColumns(std::move(more))) {
     canvas_->update();
     setStatusText(loadSummary());
     return true;
   }
-  if (fromArchive) {
-    const std::string name = archive_;
-    const archive::TimeRange range = archiveRange_;
-    loadArchive(name, range);
-  } else {
-    load(logSet_);
-  }
+  load(logSet_);
   return columns_->parameters() == wanted;
 }
 
@@ -276,6 +322,7 @@ void PlotWindow::showStore(const RecordStore& records, const std::string& record
   fromStore_ = true;
   store_ = &records;
   recordingPath_ = recordingPath;
+  stopReading();
   failedLogs_ = 0;
   skippedLogs_ = 0;
   const double t0 = canvas_->request().t0;
@@ -318,7 +365,6 @@ QString PlotWindow::loadSummary() const {
     return text;
   }
   if (!archive_.empty()) {
-    if (!archiveError_.empty()) return QString::fromStdString(archiveError_);
     QString text = QString("%1 %2 from the archive %3")
                        .arg(columns_->size())
                        .arg(columns_->size() == 1 ? "record" : "records")
@@ -422,8 +468,12 @@ bool PlotWindow::saveImage(const QString& path, QSize size) {
   }
   // The image never replaces a log of the plot, under whatever name; an
   // existing image is replaced only once the new one is complete.
+  // Nor the archive being read.
+  std::vector<std::string> inputs = logSet_;
+  if (!readName_.empty() && !archive::IsPostgresArchiveName(readName_))
+    inputs.push_back(readName_);
   OutputFile file;
-  if (!file.open(QFile::encodeName(path).toStdString(), logSet_)) {
+  if (!file.open(QFile::encodeName(path).toStdString(), inputs)) {
     setStatusText(path + (file.refusedInput() != nullptr
                               ? QString::fromLatin1(kIsOneOfTheLogs)
                               : " could not be written: " + QString::fromLocal8Bit(file.error())));

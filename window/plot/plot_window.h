@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "analysis/plot_data.h"
 #include "archive/archive_store.h"
 #include "decoder/record_store.h"
+#include "window/commands/background_call.h"
 
 class QLabel;
 class QLineEdit;
@@ -39,7 +41,9 @@ struct PlotRecord {
 // the From/To range in UTC, and the image export. It holds its own decoding
 // of the log set, without the store's limit of records, and of it only the
 // checked parameters: checking another decodes the set again for it alone,
-// clearing one lets its values go.
+// clearing one lets its values go. An archive is read on a thread of its
+// own, the window answering meanwhile; a load that fails keeps the plot as
+// it was and says why.
 class PlotWindow : public QWidget {
   Q_OBJECT
 
@@ -52,9 +56,12 @@ class PlotWindow : public QWidget {
 
   // Decodes the log set for the plot and shows its whole time range.
   void load(const std::vector<std::string>& logSet);
-  // Reads the telemetry records of the archive `name` in `range` for the
-  // plot and shows that whole range.
+  // Starts reading the telemetry records of the archive `name` in `range`
+  // for the plot, which then shows that whole range; until then, or when
+  // they cannot be read in full, the plot stays as it was.
   void loadArchive(const std::string& name, const archive::TimeRange& range);
+  // Whether an archive is being read.
+  bool reading() const { return reading_ != Reading::None; }
   // Shows the records of the main window's store, as a reception fills it.
   // A range the user zoomed into stays; the whole range grows with the
   // records.
@@ -109,12 +116,18 @@ class PlotWindow : public QWidget {
   // Decodes the regular files of the log set into `columns`, with the wait
   // cursor and each log's name in the status line; how many logs failed.
   std::size_t decodeLogSet(PlotColumns& columns);
-  // Reads the records of archive_ in archiveRange_ into `columns`, with the
-  // wait cursor, the window painted as it goes; why it could not be read in
-  // full, or "".
-  std::string readArchive(PlotColumns& columns);
-  // archiveRange_ in seconds since 1970; NaN for an open side.
-  std::pair<double, double> archiveSeconds() const;
+  // Reads the records of the archive `name` in `range`, the values of
+  // `parameters`, on a thread of its own, with the busy cursor; then hands
+  // them to `done` with "" or why they could not be read in full. A later
+  // read, or another source, lets it go.
+  enum class Reading { None, Source, Parameters };
+  using ArchiveColumns =
+      std::function<void(std::unique_ptr<PlotColumns> columns, const std::string& error)>;
+  void readArchive(const std::string& name, const archive::TimeRange& range,
+                   PlotParameters parameters, Reading reading, ArchiveColumns done);
+  void stopReading();
+  // Says why a load failed; the plot stays as it was.
+  void showLoadFailure(const std::string& error);
   void takeColumns(std::unique_ptr<PlotColumns> columns);
 
   std::unique_ptr<PlotColumns> columns_;
@@ -125,8 +138,10 @@ class PlotWindow : public QWidget {
   std::size_t skippedLogs_ = 0;  // names of the set that are no regular files
   bool fromStore_ = false;       // the records are the store's, not the set's
   std::string archive_;          // the archive the records are from; "" for logs
-  std::string archiveError_;     // why the archive could not be read in full
   archive::TimeRange archiveRange_;  // of the archive's records shown
+  BackgroundCall archiveRead_;
+  Reading reading_ = Reading::None;
+  std::string readName_;  // the archive being read
   PlotCanvas* canvas_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* from_ = nullptr;
