@@ -19,6 +19,7 @@
 #include "archive/frame_identity.h"
 #include "archive/postgres_uri.h"
 #include "base/posix_io.h"
+#include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
@@ -113,8 +114,9 @@ std::vector<std::string> Secrets(const std::string& uri) {
   return secrets;
 }
 
-// A message of libpq or the server with every form of the password masked
-// and the line end dropped.
+// A message of libpq or the server with every form of the password masked,
+// the line end dropped and outside bytes it quotes (a host name, a
+// database's) made visible.
 std::string Scrubbed(std::string message, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) ReplaceAll(message, secret, "***");
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -124,7 +126,7 @@ std::string Scrubbed(std::string message, const std::vector<std::string>& secret
     const char shown = c == '\n' || c == '\t' ? ' ' : c;
     if (shown != ' ' || line.empty() || line.back() != ' ') line += shown;
   }
-  return line;
+  return VisibleText(line);
 }
 
 // A result, cleared on every way out.

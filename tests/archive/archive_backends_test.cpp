@@ -772,30 +772,34 @@ TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
 
 // Every way of writing a password into an archive's name: the commands
 // show none of them, and a server's name in any case of its scheme is
-// tried on the server (nothing listens on its port).
+// tried on the server (nothing listens on its port). What libpq quotes of
+// a name (a host's) comes with its control bytes escaped too.
 TEST(PostgresArchiveTest, noCommandShowsAPasswordHoweverTheNameWritesIt) {
   testsupport::TempFolder folder;
   const std::string secret = "Sw0rd-f1sh";
   const std::string at = "127.0.0.1:" + std::to_string(PostgresServer::FreePort());
   // clang-format off
-  const std::pair<std::string, bool> kNames[] = {  // the name, and whether it is a server's
-    {"Postgresql://quorvex:" + secret + "@" + at + "/m", true},
-    {"POSTGRES://quorvex:" + secret + "@" + at + "/m", true},
-    {"postgresql://quorvex@" + at + "/m?pass%77ord=" + secret, true},
-    {"postgresql://quorvex@" + at + "/m?sslmode=disable&%70assword=" + secret, true},
-    {"host=127.0.0.1 password=" + secret + " dbname=m", false},
+  const std::pair<std::string, const char*> kNames[] = {  // the name, and what the message says of it
+    {"Postgresql://quorvex:" + secret + "@" + at + "/m",                        "Connection refused"},
+    {"POSTGRES://quorvex:" + secret + "@" + at + "/m",                          "Connection refused"},
+    {"postgresql://quorvex@" + at + "/m?pass%77ord=" + secret,                  "Connection refused"},
+    {"postgresql://quorvex@" + at + "/m?sslmode=disable&%70assword=" + secret,  "Connection refused"},
+    {"postgresql://quorvex:" + secret + "@bad\x1b[2J\xe2\x80\xaehost/m",      "bad\\x1b[2J\\xe2\\x80\\xaehost"},
+    {"host=127.0.0.1 password=" + secret + " dbname=m",                         "No such file"},
   };
   // clang-format on
-  for (const auto& [name, server] : kNames) {
+  for (const auto& [name, inMessage] : kNames) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"archive", "info", name},
           std::vector<std::string>{"json", "--archive", name}}) {
       const CliResult result = Cli(folder, arguments);
       EXPECT_EQ(result.status, 1) << name;
       EXPECT_NE(result.err.find("***"), std::string::npos) << result.err;
-      if (server) EXPECT_NE(result.err.find("Connection refused"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(inMessage), std::string::npos) << result.err;
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+      EXPECT_EQ(result.err.find_first_of("\x1b"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos) << result.err;
     }
   }
 }
