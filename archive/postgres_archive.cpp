@@ -231,7 +231,7 @@ class PostgresArchive : public ArchiveStore {
   [[noreturn]] void giveUp(std::string why);
   void usable() const;
   void connect(const std::string& uri);
-  void applyTimeouts();
+  void applyTimeouts(OpenMode mode);
   void await(short events, Clock::time_point deadline, std::chrono::milliseconds wait);
   void sendAll();
   PGresult* nextResult();
@@ -455,18 +455,23 @@ void PostgresArchive::connect(const std::string& uri) {
 // The server's own bounds, where the connection (its URI's options, or
 // PGOPTIONS) or the role or database on the server names none: a statement
 // runs at most kStatementTimeoutSeconds, a wait for another importer's lock
-// included, and a session that idles in an open transaction (a client that
-// froze holding the import lock) is ended after
-// kIdleInTransactionTimeoutSeconds. The client waits for an answer as long
-// as a statement may run and a margin for the server's word to arrive.
-void PostgresArchive::applyTimeouts() {
+// included, and a writer's session that idles in an open batch (a client
+// that froze holding the import lock) is ended after
+// kIdleInTransactionTimeoutSeconds. A reader holds no lock, and may idle
+// between the chunks of its cursor as long as its output waits (a pager,
+// say), so it is left without the idle bound. The client waits for an
+// answer as long as a statement may run and a margin for the server's word
+// to arrive.
+void PostgresArchive::applyTimeouts(OpenMode mode) {
   const std::string statement = std::to_string(kStatementTimeoutSeconds) + "s";
-  const std::string idle = std::to_string(kIdleInTransactionTimeoutSeconds) + "s";
+  const std::string idle =
+      mode == OpenMode::ReadWriteCreate ? std::to_string(kIdleInTransactionTimeoutSeconds) + "s"
+                                        : std::string();
   execute(
       "SELECT set_config(s.name, d.value, false) FROM pg_settings s "
       "JOIN (VALUES ('statement_timeout', $1), "
       "('idle_in_transaction_session_timeout', $2)) d(name, value) USING (name) "
-      "WHERE s.source NOT IN ('client', 'database', 'user', 'database user')",
+      "WHERE d.value <> '' AND s.source NOT IN ('client', 'database', 'user', 'database user')",
       Parameters().text(statement).text(idle));
   const Result setting =
       execute("SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'");
@@ -487,7 +492,7 @@ PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode)
     // Notices (such as those of CREATE) are not the operator's business.
     PQsetNoticeProcessor(
         connection_, [](void*, const char*) {}, nullptr);
-    applyTimeouts();
+    applyTimeouts(mode);
     if (mode == OpenMode::ReadOnly) execute("SET default_transaction_read_only = on");
     openSchema(mode);
     if (mode == OpenMode::ReadWriteCreate) {
