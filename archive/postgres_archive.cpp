@@ -301,13 +301,12 @@ void PostgresArchive::cancel() {
 void PostgresArchive::await(short events, Clock::time_point deadline,
                             std::chrono::milliseconds wait) {
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) giveUp("the archive's server did not answer within " + Seconds(wait));
     pollfd entries[2] = {{PQsocket(connection_), events, 0}, {cancelFd_.get(), POLLIN, 0}};
     const int ready = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready < 0 && errno != EINTR) giveUp(std::string("cannot wait for the archive's server: ") +
-                                            std::strerror(errno));
+    if (ready < 0 && errno != EINTR)
+      giveUp(std::string("cannot wait for the archive's server: ") + std::strerror(errno));
     if (ready > 0 && entries[1].revents != 0)
       giveUp("stopped while waiting for the archive's server");
     if (ready > 0 && entries[0].revents != 0) return;
@@ -414,16 +413,16 @@ void PostgresArchive::connect(const std::string& uri) {
   // The environment's connect time-out is left to libpq by giving none.
   const bool timeoutFromEnvironment = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
   std::vector<const char*> keywords, values;
-  if (!timeoutFromEnvironment) keywords.push_back("connect_timeout"), values.push_back(timeout.c_str());
-  for (const auto& [keyword, value] :
-       {std::pair<const char*, const char*>{"keepalives", "1"},
-        {"keepalives_idle", idle.c_str()},
-        {"keepalives_interval", interval.c_str()},
-        {"keepalives_count", count.c_str()},
-        {"tcp_user_timeout", userTimeout.c_str()},
-        {"dbname", uri.c_str()},
-        {"client_encoding", "UTF8"},
-        {"application_name", "quorvex"}}) {
+  if (!timeoutFromEnvironment)
+    keywords.push_back("connect_timeout"), values.push_back(timeout.c_str());
+  for (const auto& [keyword, value] : {std::pair<const char*, const char*>{"keepalives", "1"},
+                                       {"keepalives_idle", idle.c_str()},
+                                       {"keepalives_interval", interval.c_str()},
+                                       {"keepalives_count", count.c_str()},
+                                       {"tcp_user_timeout", userTimeout.c_str()},
+                                       {"dbname", uri.c_str()},
+                                       {"client_encoding", "UTF8"},
+                                       {"application_name", "quorvex"}}) {
     keywords.push_back(keyword);
     values.push_back(value);
   }
@@ -464,9 +463,9 @@ void PostgresArchive::connect(const std::string& uri) {
 // to arrive.
 void PostgresArchive::applyTimeouts(OpenMode mode) {
   const std::string statement = std::to_string(kStatementTimeoutSeconds) + "s";
-  const std::string idle =
-      mode == OpenMode::ReadWriteCreate ? std::to_string(kIdleInTransactionTimeoutSeconds) + "s"
-                                        : std::string();
+  const std::string idle = mode == OpenMode::ReadWriteCreate
+                               ? std::to_string(kIdleInTransactionTimeoutSeconds) + "s"
+                               : std::string();
   execute(
       "SELECT set_config(s.name, d.value, false) FROM pg_settings s "
       "JOIN (VALUES ('statement_timeout', $1), "
@@ -526,7 +525,9 @@ PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode)
 
 // Closing the connection ends an open transaction on the server without a
 // wait for its answer.
-PostgresArchive::~PostgresArchive() { PQfinish(connection_); }
+PostgresArchive::~PostgresArchive() {
+  PQfinish(connection_);
+}
 
 void PostgresArchive::openSchema(OpenMode mode) {
   // The check and the creation under the import lock, so that two stations

@@ -18,11 +18,13 @@ constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 // A byte range of a name: [start, end).
 using Span = std::pair<std::size_t, std::size_t>;
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 int HexValue(char c) {
@@ -37,7 +39,8 @@ int HexValue(char c) {
 std::string PercentDecoded(std::string_view text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
       decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
     } else {
@@ -53,7 +56,9 @@ bool IsSecretKey(std::string_view key) {
   return EqualsIgnoringCase(key, "password") || EqualsIgnoringCase(key, "sslpassword");
 }
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Where the passwords stand in a URI. libpq reads the user part up to the
 // first "@" before any "/", and the password in it behind the first ":".
@@ -67,9 +72,10 @@ std::vector<Span> UriSecrets(std::string_view uri, std::size_t schemeLength) {
     return at != std::string_view::npos && at >= schemeLength ? at : std::string_view::npos;
   };
   const std::size_t beforeSlash = lastAtBefore('/'), beforeQuestion = lastAtBefore('?');
-  const std::size_t at = beforeSlash == std::string_view::npos      ? beforeQuestion
-                         : beforeQuestion == std::string_view::npos ? beforeSlash
-                                                                    : std::max(beforeSlash, beforeQuestion);
+  const std::size_t at = beforeSlash == std::string_view::npos ? beforeQuestion
+                         : beforeQuestion == std::string_view::npos
+                             ? beforeSlash
+                             : std::max(beforeSlash, beforeQuestion);
   std::size_t queryFrom = schemeLength;
   if (at != std::string_view::npos && at >= schemeLength) {
     const std::size_t colon = uri.find(':', schemeLength);
@@ -139,7 +145,8 @@ std::size_t PostgresSchemeLength(std::string_view name) {
 
 std::string WithLowerCaseScheme(std::string_view uri) {
   std::string lowered(uri);
-  std::transform(lowered.begin(), lowered.begin() + static_cast<std::ptrdiff_t>(PostgresSchemeLength(uri)),
+  std::transform(lowered.begin(),
+                 lowered.begin() + static_cast<std::ptrdiff_t>(PostgresSchemeLength(uri)),
                  lowered.begin(), Lower);
   return lowered;
 }
@@ -163,7 +170,9 @@ void ReplaceAll(std::string& text, const std::string& what, std::string_view wit
     text.replace(at, what.size(), with);
 }
 
-bool IsPostgresArchiveName(std::string_view name) { return PostgresSchemeLength(name) != 0; }
+bool IsPostgresArchiveName(std::string_view name) {
+  return PostgresSchemeLength(name) != 0;
+}
 
 std::string MaskedArchiveName(std::string_view name) {
   std::string shown;

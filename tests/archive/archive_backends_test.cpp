@@ -690,9 +690,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, PostgresFrozenTest, testing::ValuesIn(kFrozen),
 // within the URI's own connect_timeout, which wins over the program's.
 TEST(PostgresArchiveTest, aListenerThatNeverAnswersEndsEachCommandWithinTheUrisConnectTimeout) {
   testsupport::LoopbackListener silent;  // the kernel takes the connection; nobody answers
-  const std::string uri = "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" +
-                          std::to_string(silent.port()) +
-                          "/mission?sslmode=disable&connect_timeout=2";
+  const std::string uri =
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(silent.port()) +
+      "/mission?sslmode=disable&connect_timeout=2";
   testsupport::TempFolder folder;
   const std::string log = folder.write("pass.kss", Pass(3).bytes);
   for (const std::vector<std::string>& arguments :
@@ -701,8 +701,7 @@ TEST(PostgresArchiveTest, aListenerThatNeverAnswersEndsEachCommandWithinTheUrisC
         std::vector<std::string>{"json", "--archive", uri}}) {
     const CliResult result = Cli(folder, arguments);
     EXPECT_EQ(result.status, 1) << arguments[0];
-    EXPECT_NE(result.err.find("the archive's server did not answer within 2 s"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("the archive's server did not answer within 2 s"), std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("Sw0rdf1sh"), std::string::npos) << result.err;
   }

@@ -37,7 +37,7 @@ TEST(VisibleTextTest, controlsAndStrayBytesAreEscapedAndTextStays) {
 }
 
 TEST(VisibleTextTest, anExcerptEscapesBidirectionalControlsToo) {
-  EXPECT_EQ(QuotedExcerpt("ST\xe2\x80\xae" "1"), "\"ST\\xe2\\x80\\xae1\"");
+  EXPECT_EQ(QuotedExcerpt(std::string("ST\xe2\x80\xae") + "1"), "\"ST\\xe2\\x80\\xae1\"");
 }
 
 }  // namespace

@@ -17,18 +17,20 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                               \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
+#define FUZZ_CHECK(condition)                                                              \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
       std::fprintf(stderr, "archive_name_fuzzer: check failed at line %d: %s\n", __LINE__, \
-                   #condition);                                                             \
-      __builtin_trap();                                                                     \
-    }                                                                                       \
+                   #condition);                                                            \
+      __builtin_trap();                                                                    \
+    }                                                                                      \
   } while (false)
 
 constexpr std::string_view kSecret = "Pl4nted-S3cret";
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // The input without its first byte and the characters that end a part of
 // a URI: what fills the parts around the password.
