@@ -82,14 +82,18 @@ std::vector<Span> UriSecrets(std::string_view uri, std::size_t schemeLength) {
     if (colon < at) spans.emplace_back(colon + 1, at);
     queryFrom = at + 1;
   }
-  const std::size_t question = uri.find('?', queryFrom);
-  if (question == std::string_view::npos) return spans;
-  for (std::size_t start = question + 1; start <= uri.size();) {
-    const std::size_t end = std::min(uri.find('&', start), uri.size());
-    const std::size_t equals = uri.find('=', start);
-    if (equals < end && IsSecretKey(PercentDecoded(uri.substr(start, equals - start))))
-      spans.emplace_back(equals + 1, end);
-    start = end + 1;
+  // The query is read from its first "?" behind the user part and from the
+  // first "?" of all, as either may be where a reader of the name sees it
+  // begin.
+  for (const std::size_t question : {uri.find('?', queryFrom), uri.find('?', schemeLength)}) {
+    if (question == std::string_view::npos) continue;
+    for (std::size_t start = question + 1; start <= uri.size();) {
+      const std::size_t end = std::min(uri.find('&', start), uri.size());
+      const std::size_t equals = uri.find('=', start);
+      if (equals < end && IsSecretKey(PercentDecoded(uri.substr(start, equals - start))))
+        spans.emplace_back(equals + 1, end);
+      start = end + 1;
+    }
   }
   return spans;
 }
@@ -106,11 +110,8 @@ std::vector<Span> ConninfoSecrets(std::string_view text) {
     while (i < text.size() && text[i] != '=' && !IsBlank(text[i])) ++i;
     const std::string_view key = text.substr(keyStart, i - keyStart);
     while (i < text.size() && IsBlank(text[i])) ++i;
-    if (i >= text.size() || text[i] != '=') {
-      // Not a key=value pair: move on to the next word.
-      while (i < text.size() && !IsBlank(text[i])) ++i;
-      continue;
-    }
+    // A word that is no key=value pair: the next word is read as a key.
+    if (i >= text.size() || text[i] != '=') continue;
     ++i;
     while (i < text.size() && IsBlank(text[i])) ++i;
     const std::size_t valueStart = i;
@@ -180,7 +181,12 @@ std::string MaskedArchiveName(std::string_view name) {
   std::vector<Span> spans = SecretSpans(name);
   std::sort(spans.begin(), spans.end());
   for (const auto& [start, end] : spans) {
-    if (end <= start || start < copied) continue;
+    if (end <= start) continue;
+    // Spans that overlap are masked as one.
+    if (start < copied) {
+      copied = std::max(copied, end);
+      continue;
+    }
     shown.append(name.substr(copied, start - copied));
     shown.append("***");
     copied = end;

@@ -759,8 +759,12 @@ TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
     {"postgresql://u:p?w@h/m", "postgresql://u:***@h/m"},
     {"postgresql://u:p/w@h/m?x=1", "postgresql://u:***@h/m?x=1"},
     {"postgresql://u:p@w@h/m", "postgresql://u:***@h/m"},
+    // An "@" in the query hides no password behind it.
+    {"postgresql://h?application_name=a@b&password=pw", "postgresql://h?application_name=a@b&password=***"},
+    {"postgresql://h?application_name=a:b@c&password=pw", "postgresql://h?application_name=a:***@c&password=***"},
     // A connection string typed in place of a name.
     {"host=h password=pw dbname=m", "host=h password=*** dbname=m"},
+    {"a b password=pw", "a b password=***"},
     {"host=h password = 'p w\\'x' dbname=m", "host=h password = *** dbname=m"},
   };
   // clang-format on

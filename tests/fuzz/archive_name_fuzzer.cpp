@@ -63,7 +63,10 @@ std::string PlantedUri(std::string_view text, const std::string& filler) {
       key += c;
     }
   }
-  return scheme + "u@h/db?" + filler + "&" + key + "=" + std::string(kSecret) + "&" + filler;
+  // With or without a path, so that an "@" of the filler may stand where a
+  // user part would end.
+  const std::string front = (form & 0x20) != 0 ? "u@h/db?" : "h?";
+  return scheme + front + filler + "&" + key + "=" + std::string(kSecret) + "&" + filler;
 }
 
 }  // namespace
