@@ -80,6 +80,11 @@ class ArchiveStore {
   virtual void commit() = 0;
   // Drops what was added since the last commit.
   virtual void rollback() = 0;
+  // Asked from another thread (a stop request): a wait on a server under
+  // way gives up at once, and the call waiting throws ArchiveError; the
+  // store is then of no further use. A store that never waits on a server
+  // has nothing to break off.
+  virtual void cancel() {}
 
   virtual ArchiveSummary summary() = 0;
   // Calls `onFrame` for each telemetry frame in `range`, in time order;

@@ -2,7 +2,14 @@
 
 #include <endian.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,12 +18,14 @@
 
 #include "archive/frame_identity.h"
 #include "archive/postgres_uri.h"
+#include "base/posix_io.h"
+#include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
 
 // The types of the parameters as the server names them (pg_type's oids).
-constexpr Oid kInt2 = 21, kInt8 = 20, kBytea = 17;
+constexpr Oid kInt2 = 21, kInt8 = 20, kBytea = 17, kText = 25;
 
 // Every write of an import runs under this transaction-level advisory lock,
 // taken when a batch begins and let go at its commit or rollback: the
@@ -87,13 +96,16 @@ $fn$;
 )sql";
 
 // Every form of the password a message could hold: as written in the URI,
-// as libpq decodes it, and from the environment.
+// as libpq decodes it, and from the environment. `uri` is in the form
+// libpq reads (WithLowerCaseScheme).
 std::vector<std::string> Secrets(const std::string& uri) {
   std::vector<std::string> secrets = WrittenPasswords(uri);
   char* error = nullptr;
   if (PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error)) {
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
-      if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr)
+      if ((std::strcmp(option->keyword, "password") == 0 ||
+           std::strcmp(option->keyword, "sslpassword") == 0) &&
+          option->val != nullptr)
         secrets.emplace_back(option->val);
     PQconninfoFree(options);
   }
@@ -102,8 +114,9 @@ std::vector<std::string> Secrets(const std::string& uri) {
   return secrets;
 }
 
-// A message of libpq or the server with every form of the password masked
-// and the line end dropped.
+// A message of libpq or the server with every form of the password masked,
+// the line end dropped and outside bytes it quotes (a host name, a
+// database's) made visible.
 std::string Scrubbed(std::string message, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) ReplaceAll(message, secret, "***");
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -113,7 +126,7 @@ std::string Scrubbed(std::string message, const std::vector<std::string>& secret
     const char shown = c == '\n' || c == '\t' ? ' ' : c;
     if (shown != ' ' || line.empty() || line.back() != ' ') line += shown;
   }
-  return line;
+  return VisibleText(line);
 }
 
 // A result, cleared on every way out.
@@ -124,6 +137,10 @@ class Result {
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  Result& operator=(Result&& other) noexcept {
+    std::swap(result_, other.result_);
+    return *this;
+  }
   PGresult* get() const { return result_; }
   int rows() const { return PQntuples(result_); }
   std::int64_t integer(int row, int column) const {
@@ -161,6 +178,7 @@ class Parameters {
     return raw(kBytea, value.data(), value.size());
   }
   Parameters& bytes(std::string_view value) { return raw(kBytea, value.data(), value.size()); }
+  Parameters& text(std::string_view value) { return raw(kText, value.data(), value.size()); }
 
   int count() const { return static_cast<int>(types_.size()); }
   const Oid* types() const { return types_.data(); }
@@ -199,6 +217,7 @@ class PostgresArchive : public ArchiveStore {
   AddCounts flush() override;
   void commit() override;
   void rollback() override;
+  void cancel() override;
   ArchiveSummary summary() override;
   using ArchiveStore::forEachTelemetryFrame;
   void forEachTelemetryFrame(const TimeRange& range,
@@ -206,10 +225,22 @@ class PostgresArchive : public ArchiveStore {
                              Stations stations) override;
 
  private:
-  [[noreturn]] void fail(std::string_view what) const;
+  using Clock = std::chrono::steady_clock;
+
+  [[noreturn]] void fail(std::string_view what);
+  [[noreturn]] void giveUp(std::string why);
+  void usable() const;
+  void connect(const std::string& uri);
+  void applyTimeouts(OpenMode mode);
+  void await(short events, Clock::time_point deadline, std::chrono::milliseconds wait);
+  void sendAll();
+  PGresult* nextResult();
+  Result lastResult(std::string_view what);
   Result execute(const char* sql, Parameters parameters = {});
   Result executePrepared(const char* name, Parameters& parameters);
+  void executeScript(const char* sql, std::string_view what);
   void prepare(const char* name, const char* sql, const Parameters& shape);
+  void rollbackQuietly();
   void openSchema(OpenMode mode);
   void begin();
   std::int64_t idOf(std::unordered_map<std::string, std::int64_t>& cache, const char* statement,
@@ -220,6 +251,15 @@ class PostgresArchive : public ArchiveStore {
   bool inTransaction_ = false;
   std::unordered_map<std::string, std::int64_t> stations_, sources_;
 
+  // Every wait on the server is bounded: the connection by its connect
+  // time-out, every answer after it by answerWait_ of silence. A wait given
+  // up, or broken off by cancel() through cancelFd_, closes the connection
+  // (the server drops the open transaction with it); `lost_` then says why
+  // to every later call.
+  std::chrono::milliseconds answerWait_{(kStatementTimeoutSeconds + kAnswerMarginSeconds) * 1000};
+  FileDescriptor cancelFd_;
+  std::string lost_;
+
   // Receptions go to the server in pipelines of this many calls of
   // quorvex_add, one round trip for all; the server runs them in order, in
   // the open batch, so each sees the frames the ones before it added.
@@ -227,51 +267,231 @@ class PostgresArchive : public ArchiveStore {
   std::vector<Parameters> pending_;
   AddCounts unreported_;  // of pipelines a commit sent
   AddCounts sendPending();
+  AddCounts readPipeline(std::string& error);
 };
 
-void PostgresArchive::fail(std::string_view what) const {
+std::string Seconds(std::chrono::milliseconds wait) {
+  return std::to_string((wait.count() + 999) / 1000) + " s";
+}
+
+void PostgresArchive::fail(std::string_view what) {
   throw ArchiveError{std::string(what) + ": " + Scrubbed(PQerrorMessage(connection_), secrets_)};
 }
 
+void PostgresArchive::giveUp(std::string why) {
+  PQfinish(connection_);
+  connection_ = nullptr;
+  inTransaction_ = false;
+  pending_.clear();
+  lost_ = why;
+  throw ArchiveError{std::move(why)};
+}
+
+void PostgresArchive::usable() const {
+  if (connection_ == nullptr) throw ArchiveError{lost_};
+}
+
+void PostgresArchive::cancel() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(cancelFd_.get(), &one, sizeof one);
+}
+
+// Waits until the server's socket is ready for `events` (or has failed),
+// breaking off at the deadline, `wait` after the wait began, or at cancel().
+void PostgresArchive::await(short events, Clock::time_point deadline,
+                            std::chrono::milliseconds wait) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) giveUp("the archive's server did not answer within " + Seconds(wait));
+    pollfd entries[2] = {{PQsocket(connection_), events, 0}, {cancelFd_.get(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR)
+      giveUp(std::string("cannot wait for the archive's server: ") + std::strerror(errno));
+    if (ready > 0 && entries[1].revents != 0)
+      giveUp("stopped while waiting for the archive's server");
+    if (ready > 0 && entries[0].revents != 0) return;
+  }
+}
+
+// Sends what libpq holds for the server, reading what the server sends in
+// the meantime, so that neither side waits for the other.
+void PostgresArchive::sendAll() {
+  for (;;) {
+    const int left = PQflush(connection_);
+    if (left == 0) return;
+    if (left < 0) fail("cannot use the archive");
+    await(POLLIN | POLLOUT, Clock::now() + answerWait_, answerWait_);
+    if (PQconsumeInput(connection_) == 0) fail("cannot use the archive");
+  }
+}
+
+// The next result of what was sent, nullptr at the end of a statement's.
+PGresult* PostgresArchive::nextResult() {
+  sendAll();
+  while (PQisBusy(connection_) != 0) {
+    await(POLLIN, Clock::now() + answerWait_, answerWait_);
+    if (PQconsumeInput(connection_) == 0) fail("cannot use the archive");
+  }
+  return PQgetResult(connection_);
+}
+
+// Reads every result of the statement sent, so that the connection is
+// ready for the next; the last that succeeded is returned, and the first
+// error is thrown after `what`.
+Result PostgresArchive::lastResult(std::string_view what) {
+  Result kept;
+  std::string error;
+  while (PGresult* raw = nextResult()) {
+    Result result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      kept = std::move(result);
+    } else if (error.empty()) {
+      error = Scrubbed(PQresultErrorMessage(raw), secrets_);
+      if (error.empty()) error = Scrubbed(PQerrorMessage(connection_), secrets_);
+    }
+    if (PQstatus(connection_) == CONNECTION_BAD) break;
+  }
+  if (!error.empty()) throw ArchiveError{std::string(what) + ": " + error};
+  if (kept.get() == nullptr) fail(what);
+  return kept;
+}
+
 Result PostgresArchive::execute(const char* sql, Parameters parameters) {
-  Result result(PQexecParams(connection_, sql, parameters.count(), parameters.types(),
-                             parameters.values(), parameters.lengths(), parameters.formats(), 1));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("cannot use the archive");
-  return result;
+  usable();
+  if (PQsendQueryParams(connection_, sql, parameters.count(), parameters.types(),
+                        parameters.values(), parameters.lengths(), parameters.formats(), 1) != 1)
+    fail("cannot use the archive");
+  return lastResult("cannot use the archive");
 }
 
 Result PostgresArchive::executePrepared(const char* name, Parameters& parameters) {
-  Result result(PQexecPrepared(connection_, name, parameters.count(), parameters.values(),
-                               parameters.lengths(), parameters.formats(), 1));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("cannot use the archive");
-  return result;
+  usable();
+  if (PQsendQueryPrepared(connection_, name, parameters.count(), parameters.values(),
+                          parameters.lengths(), parameters.formats(), 1) != 1)
+    fail("cannot use the archive");
+  return lastResult("cannot use the archive");
+}
+
+// Statements of a script go through the simple protocol; it has no
+// parameters.
+void PostgresArchive::executeScript(const char* sql, std::string_view what) {
+  usable();
+  if (PQsendQuery(connection_, sql) != 1) fail(what);
+  lastResult(what);
 }
 
 void PostgresArchive::prepare(const char* name, const char* sql, const Parameters& shape) {
-  Result result(PQprepare(connection_, name, sql, shape.count(), shape.types()));
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) fail("cannot use the archive");
+  usable();
+  if (PQsendPrepare(connection_, name, sql, shape.count(), shape.types()) != 1)
+    fail("cannot use the archive");
+  lastResult("cannot use the archive");
 }
 
-PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode) : secrets_(Secrets(uri)) {
-  // The URI is expanded by libpq; the keywords after it are this program's.
-  // A server that does not answer is given up after kDefaultConnectTimeoutSeconds
-  // unless PGCONNECT_TIMEOUT or the URI says otherwise: libpq takes the last
-  // value of a keyword, so the URI's, expanded after it, wins, and the
-  // environment's is left to libpq by giving none.
-  const std::string timeout = std::to_string(kDefaultConnectTimeoutSeconds);
-  const char* keywords[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
-                            nullptr};
-  const char* values[] = {std::getenv("PGCONNECT_TIMEOUT") != nullptr ? nullptr : timeout.c_str(),
-                          uri.c_str(), "UTF8", "quorvex", nullptr};
-  connection_ = PQconnectdbParams(keywords, values, 1);
-  if (connection_ == nullptr) throw ArchiveError{"out of memory"};
+// Ends an open transaction on a way out that reports another error.
+void PostgresArchive::rollbackQuietly() {
+  if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) return;
   try {
-    if (PQstatus(connection_) != CONNECTION_OK) fail("cannot connect to the archive's server");
+    executeScript("ROLLBACK", "cannot roll back");
+  } catch (const ArchiveError&) {
+    // The error that led here is the one told.
+  }
+}
+
+// Starts the connection and waits for it within its connect time-out: the
+// URI's connect_timeout, else PGCONNECT_TIMEOUT, else
+// kDefaultConnectTimeoutSeconds (0, libpq's "for ever", is taken as the
+// default too). The keywords in front of the URI are this program's
+// defaults: libpq takes the last value of a keyword, so the URI's, expanded
+// after them, wins. The keywords behind it are this program's own.
+void PostgresArchive::connect(const std::string& uri) {
+  const std::string timeout = std::to_string(kDefaultConnectTimeoutSeconds);
+  const std::string idle = std::to_string(kKeepalivesIdleSeconds);
+  const std::string interval = std::to_string(kKeepalivesIntervalSeconds);
+  const std::string count = std::to_string(kKeepalivesCount);
+  const std::string userTimeout = std::to_string(kTcpUserTimeoutSeconds * 1000);
+  // The environment's connect time-out is left to libpq by giving none.
+  const bool timeoutFromEnvironment = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
+  std::vector<const char*> keywords, values;
+  if (!timeoutFromEnvironment)
+    keywords.push_back("connect_timeout"), values.push_back(timeout.c_str());
+  for (const auto& [keyword, value] : {std::pair<const char*, const char*>{"keepalives", "1"},
+                                       {"keepalives_idle", idle.c_str()},
+                                       {"keepalives_interval", interval.c_str()},
+                                       {"keepalives_count", count.c_str()},
+                                       {"tcp_user_timeout", userTimeout.c_str()},
+                                       {"dbname", uri.c_str()},
+                                       {"client_encoding", "UTF8"},
+                                       {"application_name", "quorvex"}}) {
+    keywords.push_back(keyword);
+    values.push_back(value);
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  connection_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+  if (connection_ == nullptr) throw ArchiveError{"out of memory"};
+  if (PQstatus(connection_) == CONNECTION_BAD) fail("cannot connect to the archive's server");
+
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(connection_)) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+      if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr)
+        seconds = std::atoi(option->val);
+    PQconninfoFree(options);
+  }
+  // libpq waits at least 2 s where a time-out is given.
+  seconds = seconds <= 0 ? kDefaultConnectTimeoutSeconds : std::max(seconds, 2);
+  const std::chrono::milliseconds wait = std::chrono::seconds(seconds);
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (PostgresPollingStatusType status = PGRES_POLLING_WRITING; status != PGRES_POLLING_OK;) {
+    if (status == PGRES_POLLING_FAILED) fail("cannot connect to the archive's server");
+    await(status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, wait);
+    status = PQconnectPoll(connection_);
+  }
+  if (PQsetnonblocking(connection_, 1) != 0) fail("cannot connect to the archive's server");
+}
+
+// The server's own bounds, where the connection (its URI's options, or
+// PGOPTIONS) or the role or database on the server names none: a statement
+// runs at most kStatementTimeoutSeconds, a wait for another importer's lock
+// included, and a writer's session that idles in an open batch (a client
+// that froze holding the import lock) is ended after
+// kIdleInTransactionTimeoutSeconds. A reader holds no lock, and may idle
+// between the chunks of its cursor as long as its output waits (a pager,
+// say), so it is left without the idle bound. The client waits for an
+// answer as long as a statement may run and a margin for the server's word
+// to arrive.
+void PostgresArchive::applyTimeouts(OpenMode mode) {
+  const std::string statement = std::to_string(kStatementTimeoutSeconds) + "s";
+  const std::string idle = mode == OpenMode::ReadWriteCreate
+                               ? std::to_string(kIdleInTransactionTimeoutSeconds) + "s"
+                               : std::string();
+  execute(
+      "SELECT set_config(s.name, d.value, false) FROM pg_settings s "
+      "JOIN (VALUES ('statement_timeout', $1), "
+      "('idle_in_transaction_session_timeout', $2)) d(name, value) USING (name) "
+      "WHERE d.value <> '' AND s.source NOT IN ('client', 'database', 'user', 'database user')",
+      Parameters().text(statement).text(idle));
+  const Result setting =
+      execute("SELECT setting::bigint FROM pg_settings WHERE name = 'statement_timeout'");
+  std::int64_t statementMs = setting.rows() == 1 ? setting.integer(0, 0) : 0;
+  if (statementMs <= 0) statementMs = kStatementTimeoutSeconds * 1000;
+  answerWait_ = std::chrono::milliseconds(
+      statementMs + std::min<std::int64_t>(statementMs, kAnswerMarginSeconds * 1000));
+}
+
+PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode)
+    : secrets_(Secrets(WithLowerCaseScheme(uri))),
+      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!cancelFd_.valid())
+    throw ArchiveError{std::string("cannot wait for the archive's server: ") +
+                       std::strerror(errno)};
+  try {
+    connect(WithLowerCaseScheme(uri));
     // Notices (such as those of CREATE) are not the operator's business.
     PQsetNoticeProcessor(
         connection_, [](void*, const char*) {}, nullptr);
+    applyTimeouts(mode);
     if (mode == OpenMode::ReadOnly) execute("SET default_transaction_read_only = on");
     openSchema(mode);
     if (mode == OpenMode::ReadWriteCreate) {
@@ -303,8 +523,9 @@ PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode) : secret
   }
 }
 
+// Closing the connection ends an open transaction on the server without a
+// wait for its answer.
 PostgresArchive::~PostgresArchive() {
-  if (inTransaction_) PQclear(PQexec(connection_, "ROLLBACK"));
   PQfinish(connection_);
 }
 
@@ -324,10 +545,7 @@ void PostgresArchive::openSchema(OpenMode mode) {
     if (!ours) {
       if (tables != 0) throw ArchiveError{"not an archive of this program"};
       if (mode == OpenMode::ReadOnly) throw ArchiveError{"not an archive: the database holds none"};
-      // Statements of a script go through the simple protocol; it has no
-      // parameters.
-      Result created(PQexec(connection_, kSchemaV1));
-      if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) fail("cannot create the archive");
+      executeScript(kSchemaV1, "cannot create the archive");
       execute("INSERT INTO quorvex_archive(schema_version) VALUES($1)",
               Parameters().integer(kArchiveSchemaVersion));
     } else {
@@ -342,7 +560,7 @@ void PostgresArchive::openSchema(OpenMode mode) {
     }
     execute("COMMIT");
   } catch (...) {
-    PQclear(PQexec(connection_, "ROLLBACK"));
+    rollbackQuietly();
     throw;
   }
 }
@@ -367,7 +585,7 @@ void PostgresArchive::rollback() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   // A connection that is gone has dropped the transaction already.
-  PQclear(PQexec(connection_, "ROLLBACK"));
+  rollbackQuietly();
   // Names added in the dropped batch are gone with it.
   stations_.clear();
   sources_.clear();
@@ -415,27 +633,45 @@ AddCounts PostgresArchive::flush() {
 }
 
 AddCounts PostgresArchive::sendPending() {
-  AddCounts counts;
-  if (pending_.empty()) return counts;
+  if (pending_.empty()) return {};
+  usable();
   std::vector<Parameters> calls;
   calls.swap(pending_);
   if (PQenterPipelineMode(connection_) != 1) fail("cannot use the archive");
-  std::string error;
-  bool sent = true;
-  for (Parameters& call : calls) {
-    if (PQsendQueryPrepared(connection_, "add", call.count(), call.values(), call.lengths(),
-                            call.formats(), 1) != 1) {
-      sent = false;
-      break;
+  try {
+    for (Parameters& call : calls) {
+      if (PQsendQueryPrepared(connection_, "add", call.count(), call.values(), call.lengths(),
+                              call.formats(), 1) != 1)
+        fail("cannot use the archive");
     }
+    if (PQpipelineSync(connection_) != 1) fail("cannot use the archive");
+    std::string error;
+    const AddCounts counts = readPipeline(error);
+    PQexitPipelineMode(connection_);
+    if (!error.empty()) throw ArchiveError{"cannot use the archive: " + error};
+    return counts;
+  } catch (const ArchiveError& error) {
+    // A pipeline broken off midway leaves the connection in a state no
+    // later statement can use: it is closed, which drops the batch.
+    if (connection_ != nullptr && PQpipelineStatus(connection_) != PQ_PIPELINE_OFF) {
+      PQfinish(connection_);
+      connection_ = nullptr;
+      inTransaction_ = false;
+      lost_ = error.message;
+    }
+    throw;
   }
-  if (sent) sent = PQpipelineSync(connection_) == 1;
-  if (!sent) error = Scrubbed(PQerrorMessage(connection_), secrets_);
+}
+
+// The results of a pipeline of quorvex_add calls, up to its sync; the
+// first error of a call in `error`.
+AddCounts PostgresArchive::readPipeline(std::string& error) {
+  AddCounts counts;
   // Each call's result is followed by a null; the sync's ends the pipeline.
   // Two nulls in a row mean the connection has nothing more to give.
   bool lastWasNull = false;
-  while (sent) {
-    PGresult* raw = PQgetResult(connection_);
+  for (;;) {
+    PGresult* raw = nextResult();
     if (raw == nullptr) {
       if (lastWasNull || PQstatus(connection_) == CONNECTION_BAD) break;
       lastWasNull = true;
@@ -455,8 +691,7 @@ AddCounts PostgresArchive::sendPending() {
       if (error.empty()) error = Scrubbed(PQerrorMessage(connection_), secrets_);
     }
   }
-  PQexitPipelineMode(connection_);
-  if (!error.empty()) throw ArchiveError{"cannot use the archive: " + error};
+  if (error.empty() && PQstatus(connection_) == CONNECTION_BAD) fail("cannot use the archive");
   return counts;
 }
 
@@ -540,7 +775,7 @@ void PostgresArchive::forEachTelemetryFrame(
     execute("CLOSE telemetry_frames");
     if (ownTransaction) execute("COMMIT");
   } catch (...) {
-    if (ownTransaction) PQclear(PQexec(connection_, "ROLLBACK"));
+    if (ownTransaction) rollbackQuietly();
     throw;
   }
 }

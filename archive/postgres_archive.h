@@ -15,16 +15,43 @@
 namespace quorvex::archive {
 
 // Whether `name` is a PostgreSQL connection URI ("postgresql://…" or
-// "postgres://…"); anything else names an SQLite file.
+// "postgres://…", the scheme in any case); anything else names an SQLite
+// file.
 bool IsPostgresArchiveName(std::string_view name);
 
-// `name` as it may be shown: a URI's password (in its user part or a
-// "password=" parameter) replaced by "***"; a file name as it is.
+// `name` as it may be shown: every password written in it replaced by
+// "***" (a URI's user part, its "password=" and "sslpassword=" parameters
+// however their keys are escaped or cased, and those keys in a "key=value"
+// connection string typed in place of a name); any other name as it is.
 std::string MaskedArchiveName(std::string_view name);
+
+// Every wait on the server is bounded (docs/archive.md). An operator
+// changes a bound in the URI: connect_timeout=, keepalives_idle=, …,
+// tcp_user_timeout= and options=-c statement_timeout=… win over these.
 
 // How long a connection attempt waits for a server that does not answer,
 // where neither the URI (connect_timeout=) nor PGCONNECT_TIMEOUT says.
 inline constexpr int kDefaultConnectTimeoutSeconds = 10;
+// How long one statement may run on the server (statement_timeout), a wait
+// for another importer's lock included.
+inline constexpr int kStatementTimeoutSeconds = 60;
+// How long the server keeps a session idle within an open transaction
+// (idle_in_transaction_session_timeout): a client frozen mid-batch lets go
+// of the import lock after it.
+inline constexpr int kIdleInTransactionTimeoutSeconds = 60;
+// TCP keepalives on an idle connection: the first probe after this many
+// seconds, then one every interval, the peer given up after the count.
+inline constexpr int kKeepalivesIdleSeconds = 30;
+inline constexpr int kKeepalivesIntervalSeconds = 10;
+inline constexpr int kKeepalivesCount = 3;
+// How long data sent may stay unacknowledged before the connection is
+// given up (tcp_user_timeout).
+inline constexpr int kTcpUserTimeoutSeconds = 30;
+// The client's own bound on a silent server (a frozen backend, a peer that
+// takes the connection and never answers): an answer is awaited as long as
+// a statement may run and this margin more (no more than the statement's
+// time again), for the server's own word to arrive first.
+inline constexpr int kAnswerMarginSeconds = 10;
 
 // Opens (or, for ReadWriteCreate, creates the schema of) the archive in the
 // PostgreSQL database of the connection URI `uri`; a bare "postgresql://"

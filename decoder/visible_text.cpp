@@ -17,6 +17,16 @@ bool IsControl(char32_t codePoint) {
   return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
 }
 
+// The marks, embeddings, overrides and isolates of the bidirectional
+// algorithm: invisible, yet they reorder what follows them on the line, so
+// that a station named "\u202Eabc" would show the rest of a message
+// backwards.
+bool IsBidiControl(char32_t codePoint) {
+  return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 }  // namespace
 
 std::size_t Utf8Sequence(std::string_view bytes, char32_t& codePoint) {
@@ -70,7 +80,7 @@ std::string VisibleText(std::string_view path) {
   char32_t codePoint = 0;
   for (std::size_t i = 0; i < path.size();) {
     const std::size_t length = Utf8Sequence(path.substr(i), codePoint);
-    if (length == 0 || IsControl(codePoint)) {
+    if (length == 0 || IsControl(codePoint) || IsBidiControl(codePoint)) {
       // A control character is escaped byte by byte, as a stray byte is.
       for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
         AppendEscapedByte(out, static_cast<unsigned char>(path[i + k]));

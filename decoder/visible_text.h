@@ -8,9 +8,10 @@ namespace quorvex {
 
 // How bytes from outside (a path, a line of a file, a frame's text) become
 // text on a terminal or a status line: printable characters stay, a
-// backslash is doubled, and control characters and bytes that are not text
-// are written as \xNN, so no file name or file content can steer the
-// terminal or cut a message short. VisibleText takes its bytes as UTF-8;
+// backslash is doubled, and control characters, the bidirectional controls
+// (U+061C, U+200E/F, U+202A–U+202E, U+2066–U+2069) and bytes that are not
+// text are written as \xNN, byte by byte, so no file name or file content
+// can steer the terminal, turn a message around or cut it short. VisibleText takes its bytes as UTF-8;
 // VisibleFrameText takes a frame's Latin-1 text and writes it as UTF-8.
 std::string VisibleText(std::string_view bytes);
 std::string VisibleFrameText(std::string_view text);

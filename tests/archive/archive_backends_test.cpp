@@ -3,6 +3,7 @@
 // has: stations importing at once, a wrong password, a refused connection.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -593,8 +594,150 @@ TEST(PostgresArchiveTest, aServerThatNeverAnswersIsGivenUp) {
     opener.detach();
   ASSERT_TRUE(answered) << "still waiting for a server that does not answer";
   const std::string message = opened.get();
-  EXPECT_NE(message.find("timeout"), std::string::npos) << message;
+  EXPECT_NE(message.find("the archive's server did not answer within 10 s"), std::string::npos)
+      << message;
   EXPECT_EQ(message.find("Sw0rdf1sh"), std::string::npos) << message;
+}
+
+// The URI of a server's database with "-c name=value" settings for its
+// session in its options, percent-encoded as a URI's value is.
+std::string WithSessionOptions(const std::string& uri, const std::string& options) {
+  std::string encoded;
+  for (const char c : options) encoded += c == ' ' ? "%20" : c == '=' ? "%3D" : std::string(1, c);
+  return uri + "&options=" + encoded;
+}
+
+// A backend stopped (SIGSTOP) while a batch is on its way to it: the wait
+// for its answer ends, by the time-out or by a stop request, with a message
+// that says so; the archive keeps the committed batches, and an import
+// again completes once the backend runs on.
+struct FrozenCase {
+  const char* name;
+  const char* sessionOptions;  // "" for the program's own time-outs
+  bool cancel;                 // a stop request, asked from another thread
+  const char* inMessage;
+};
+
+const FrozenCase kFrozen[] = {
+    {"answerAwaitedAsLongAsAStatementMayRun", "-c statement_timeout=1s", false,
+     "the archive's server did not answer within 2 s"},
+    {"stopRequestBreaksTheWaitOff", "", true, "stopped while waiting for the archive's server"},
+};
+
+class PostgresFrozenTest : public testing::TestWithParam<FrozenCase> {};
+
+TEST_P(PostgresFrozenTest, aFrozenBackendMidImportIsGivenUpAndTheCommittedBatchesStay) {
+  const FrozenCase& c = GetParam();
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  std::string uri = server.newDatabase("frozen");
+  if (*c.sessionOptions != '\0') uri = WithSessionOptions(uri, c.sessionOptions);
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> frames = Expected(Pass(30));
+  const std::string first =
+      WriteText(folder, "first.txt", HexText({frames.begin(), frames.begin() + 10}));
+  const std::string rest =
+      WriteText(folder, "rest.txt", HexText({frames.begin() + 10, frames.end()}));
+  auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+  EXPECT_EQ(archive::ImportFile(*store, first, {}).counts.newFrames, 10u);
+  for (std::size_t i = 10; i < frames.size(); ++i)
+    store->add({frames[i].bytes, "S", frames[i].timeMs, rest, i}, 30000);
+  const auto backend = static_cast<pid_t>(server.number(
+      "postgres", "SELECT pid FROM pg_stat_activity WHERE application_name = 'quorvex'"));
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  if (c.cancel) std::thread([&] { store->cancel(); }).join();
+  std::promise<std::string> error;
+  std::future<std::string> ended = error.get_future();
+  std::thread importer([&store, error = std::move(error)]() mutable {
+    try {
+      store->flush();
+      store->commit();
+      error.set_value("");
+    } catch (const archive::ArchiveError& failure) {
+      error.set_value(failure.message);
+    }
+  });
+  const bool answered = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // The backend runs on either way, so that a wait without end ends too.
+  ::kill(backend, SIGCONT);
+  importer.join();
+  ASSERT_TRUE(answered) << "still waiting for a frozen backend";
+  const std::string message = ended.get();
+  EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+  EXPECT_EQ(message.find(PostgresServer::kPassword), std::string::npos) << message;
+  // The store given up says why to every later call, without a wait.
+  store->rollback();
+  try {
+    store->summary();
+    ADD_FAILURE() << "a store given up was used";
+  } catch (const archive::ArchiveError& failure) {
+    EXPECT_EQ(failure.message, message);
+  }
+  store.reset();
+  auto again = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+  EXPECT_EQ(again->summary().frames, 10u) << "the committed file, nothing of the open batch";
+  const archive::FileImport imported = archive::ImportFile(*again, rest, {});
+  EXPECT_EQ(imported.error, "");
+  EXPECT_EQ(imported.counts.newFrames, 20u);
+  EXPECT_EQ(ArchivedFrames(*again), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PostgresFrozenTest, testing::ValuesIn(kFrozen),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that takes the connection and never answers ends each command
+// within the URI's own connect_timeout, which wins over the program's.
+TEST(PostgresArchiveTest, aListenerThatNeverAnswersEndsEachCommandWithinTheUrisConnectTimeout) {
+  testsupport::LoopbackListener silent;  // the kernel takes the connection; nobody answers
+  const std::string uri =
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(silent.port()) +
+      "/mission?sslmode=disable&connect_timeout=2";
+  testsupport::TempFolder folder;
+  const std::string log = folder.write("pass.kss", Pass(3).bytes);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"archive", "import", uri, log},
+        std::vector<std::string>{"archive", "info", uri},
+        std::vector<std::string>{"json", "--archive", uri}}) {
+    const CliResult result = Cli(folder, arguments);
+    EXPECT_EQ(result.status, 1) << arguments[0];
+    EXPECT_NE(result.err.find("the archive's server did not answer within 2 s"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Sw0rdf1sh"), std::string::npos) << result.err;
+  }
+}
+
+// Time-outs the operator gives in the URI's options win over the
+// program's: a session idle in its batch beyond its own
+// idle_in_transaction_session_timeout is ended by the server, which lets go
+// of the import lock, so that another station's import goes on.
+TEST(PostgresArchiveTest, theUrisSessionTimeoutsWinAndAnIdleBatchLetsGoOfTheImportLock) {
+  PostgresServer server;
+  QUORVEX_REQUIRE_POSTGRES(server);
+  const std::string uri = server.newDatabase("idle");
+  testsupport::TempFolder folder;
+  const std::vector<TimedFrame> frames = Expected(Pass(4));
+  auto idle = archive::OpenArchiveByName(
+      WithSessionOptions(uri, "-c idle_in_transaction_session_timeout=1s"),
+      OpenMode::ReadWriteCreate);
+  idle->add({frames[0].bytes, "IDLE", frames[0].timeMs, "idle.txt", 0}, 30000);
+  // The other station waits for the lock the idle batch holds, no longer
+  // than the idle session's own time-out (the program's is a minute).
+  const auto start = std::chrono::steady_clock::now();
+  auto other = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+  const archive::FileImport imported = archive::ImportFile(
+      *other, WriteText(folder, "other.txt", HexText({frames.begin() + 1, frames.end()})), {});
+  EXPECT_EQ(imported.error, "");
+  EXPECT_EQ(imported.counts.newFrames, 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The idle batch is gone with its session, and its store says so.
+  EXPECT_THROW(
+      {
+        idle->flush();
+        idle->commit();
+      },
+      archive::ArchiveError);
+  EXPECT_EQ(other->summary().frames, 3u);
 }
 
 TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
@@ -604,9 +747,64 @@ TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
     {"postgres://u@h/m?password=pw1&sslmode=require", "postgres://u@h/m?password=***&sslmode=require"},
     {"postgresql://", "postgresql://"},
     {"archive:x@y.db", "archive:x@y.db"},
+    // The scheme in any case, as a URI's scheme is read.
+    {"Postgresql://u:pw@h/m", "Postgresql://u:***@h/m"},
+    {"POSTGRES://u:pw@h/m?password=pw2", "POSTGRES://u:***@h/m?password=***"},
+    // Keys are decoded before they are compared, as libpq decodes them.
+    {"postgresql://u@h/m?pass%77ord=pw&sslmode=disable", "postgresql://u@h/m?pass%77ord=***&sslmode=disable"},
+    {"postgresql://u@h/m?%70%61ssword=pw", "postgresql://u@h/m?%70%61ssword=***"},
+    {"postgresql://u@h/m?PASSWORD=pw", "postgresql://u@h/m?PASSWORD=***"},
+    {"postgresql://u@h/m?sslpassword=pw", "postgresql://u@h/m?sslpassword=***"},
+    // A password that holds "?", "/" or "@" is masked whole.
+    {"postgresql://u:p?w@h/m", "postgresql://u:***@h/m"},
+    {"postgresql://u:p/w@h/m?x=1", "postgresql://u:***@h/m?x=1"},
+    {"postgresql://u:p@w@h/m", "postgresql://u:***@h/m"},
+    // An "@" in the query hides no password behind it.
+    {"postgresql://h?application_name=a@b&password=pw", "postgresql://h?application_name=a@b&password=***"},
+    {"postgresql://h?application_name=a:b@c&password=pw", "postgresql://h?application_name=a:***@c&password=***"},
+    // A connection string typed in place of a name.
+    {"host=h password=pw dbname=m", "host=h password=*** dbname=m"},
+    {"a b password=pw", "a b password=***"},
+    {"host=h password = 'p w\\'x' dbname=m", "host=h password = *** dbname=m"},
   };
   // clang-format on
   for (const auto& [name, shown] : kCases) EXPECT_EQ(archive::MaskedArchiveName(name), shown);
+  EXPECT_TRUE(archive::IsPostgresArchiveName("PostgreSQL://h/m"));
+  EXPECT_FALSE(archive::IsPostgresArchiveName("postgresq://h/m"));
+}
+
+// Every way of writing a password into an archive's name: the commands
+// show none of them, and a server's name in any case of its scheme is
+// tried on the server (nothing listens on its port). What libpq quotes of
+// a name (a host's) comes with its control bytes escaped too.
+TEST(PostgresArchiveTest, noCommandShowsAPasswordHoweverTheNameWritesIt) {
+  testsupport::TempFolder folder;
+  const std::string secret = "Sw0rd-f1sh";
+  const std::string at = "127.0.0.1:" + std::to_string(PostgresServer::FreePort());
+  // clang-format off
+  const std::pair<std::string, const char*> kNames[] = {  // the name, and what the message says of it
+    {"Postgresql://quorvex:" + secret + "@" + at + "/m",                        "Connection refused"},
+    {"POSTGRES://quorvex:" + secret + "@" + at + "/m",                          "Connection refused"},
+    {"postgresql://quorvex@" + at + "/m?pass%77ord=" + secret,                  "Connection refused"},
+    {"postgresql://quorvex@" + at + "/m?sslmode=disable&%70assword=" + secret,  "Connection refused"},
+    {"postgresql://quorvex:" + secret + "@bad\x1b[2J\xe2\x80\xaehost/m",      "bad\\x1b[2J\\xe2\\x80\\xaehost"},
+    {"host=127.0.0.1 password=" + secret + " dbname=m",                         "No such file"},
+  };
+  // clang-format on
+  for (const auto& [name, inMessage] : kNames) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"archive", "info", name},
+          std::vector<std::string>{"json", "--archive", name}}) {
+      const CliResult result = Cli(folder, arguments);
+      EXPECT_EQ(result.status, 1) << name;
+      EXPECT_NE(result.err.find("***"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(inMessage), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+      EXPECT_EQ(result.err.find_first_of("\x1b"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos) << result.err;
+    }
+  }
 }
 
 }  // namespace
