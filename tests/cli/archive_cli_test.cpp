@@ -221,13 +221,13 @@ TEST_F(ArchiveCliTest, importsRunningAtOnceKeepEachFrameOnce) {
   ASSERT_EQ(Cli("archive import " + Q(alone) + logs).status, 0);
   const std::string expected = Cli("archive info --json " + Q(alone)).out;
   ASSERT_NE(expected.find("\"frames\":12000,"), std::string::npos) << expected;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const std::string archive = (dir_ / ("shared" + std::to_string(round) + ".db")).string();
     std::string script;
     for (int i = 0; i < 3; ++i) {
       const std::string run = (dir_ / ("run" + std::to_string(i))).string();
-      script += kCli + " archive import " + Q(archive) + logs + " >" + Q(run + ".out") + " 2>" +
-                Q(run + ".err") + "; echo $? >" + Q(run + ".status") + " &\n";
+      script += "(" + kCli + " archive import " + Q(archive) + logs + " >" + Q(run + ".out") +
+                " 2>" + Q(run + ".err") + "; echo $? >" + Q(run + ".status") + ") &\n";
     }
     ASSERT_EQ(Shell(script + "wait\n"), 0);
     for (int i = 0; i < 3; ++i) {
