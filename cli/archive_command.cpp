@@ -138,7 +138,8 @@ int ArchiveCommand::runImport() {
       // import ends, and the counts are those of the batches stored.
       const std::size_t left = files_.size() - i - 1;
       Complain("cannot import " + Shown(file) + " into the archive " + ShownArchive(archive_) +
-               ": " + result.error + "; the archive holds the batches committed before" +
+               ": " + result.error +
+               (result.archiveGone ? "" : "; the archive holds the batches committed before") +
                (left == 0 ? std::string()
                           : "; " + std::to_string(left) +
                                 (left == 1 ? " file after it was" : " files after it were") +
