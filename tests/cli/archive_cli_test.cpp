@@ -357,6 +357,50 @@ TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehi
   }
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // Read-only storage: the folder mounted read-only in a namespace of its own.
+  const std::string mount = MountNamespace();
+  if (mount.empty()) GTEST_SKIP() << "no mount namespace (neither user namespaces nor root)";
+  std::string script = "mount --bind " + Q(folder.string()) + " " + Q(folder.string()) +
+                       " && mount -o remount,ro,bind " + Q(folder.string()) + " || exit 3\n";
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::string file = (dir_ / ("ro" + std::to_string(i))).string();
+    script += kCli + " " + reads[i] + " >" + Q(file + ".out") + " 2>" + Q(file + ".err") +
+              "; echo $? >" + Q(file + ".status") + "\n";
+  }
+  ASSERT_EQ(Shell(script, mount), 0);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const fs::path file = dir_ / ("ro" + std::to_string(i));
+    EXPECT_EQ(testsupport::ReadFile(file.string() + ".status"), "0\n")
+        << reads[i] << "\n" << testsupport::ReadFile(file.string() + ".err");
+    EXPECT_EQ(testsupport::ReadFile(file.string() + ".out"), expected[i]) << reads[i];
+  }
+}
+
+// An archive damaged where its frames lie: the export says the archive is
+// corrupt and could not be read, and an existing output stays as it was;
+// an output that is the archive itself is refused as the archive.
+TEST_F(ArchiveCliTest, aDamagedArchiveIsCalledCorruptAndKeepsTheOutput) {
+  const std::string log = Pass("log.kss", 2000, false);
+  const std::string archive = (dir_ / "a.db").string();
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(log)).status, 0);
+  const std::string output = folder_.write("old.json", std::vector<std::uint8_t>{'o', 'l', 'd'});
+  Result same = Cli("json --archive " + Q(archive) + " -o " + Q(archive));
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("is the archive " + archive), std::string::npos) << same.err;
+  // The last pages of the file hold the latest frames.
+  const auto size = fs::file_size(archive);
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - 65536));
+    file << std::string(65536, '\xA5');
+  }
+  const Result result = Cli("json --archive " + Q(archive) + " -o " + Q(output));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("corrupt archive"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("left as it was: the archive could not be read"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(testsupport::ReadFile(output), "old");
 }
 
 TEST_F(ArchiveCliTest, usageErrorsAreExitStatusTwo) {
