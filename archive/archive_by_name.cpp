@@ -43,12 +43,11 @@ std::string ArchiveNameProblem(std::string_view name) {
            "file (./:memory: names a file of that name)";
   constexpr std::string_view kUri = "file:";
   if (name.size() >= kUri.size() &&
-      std::equal(kUri.begin(), kUri.end(), name.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-      }))
+      std::equal(kUri.begin(), kUri.end(), name.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
     return "a name beginning \"file:\" is an SQLite URI, which this program does not take; name "
-           "the archive's file (./" + std::string(name.substr(0, kUri.size())) +
-           "… for a file whose name begins so)";
+           "the archive's file (./" +
+           std::string(name.substr(0, kUri.size())) + "… for a file whose name begins so)";
   return "";
 }
 

@@ -46,7 +46,7 @@ struct FileImport {
   bool archiveFailed = false;
   bool archiveGone = false;  // its file was deleted or moved away meanwhile
   InputFormat format = InputFormat::Auto;
-  AddCounts counts;  // of the batches committed
+  AddCounts counts;                                          // of the batches committed
   std::uint64_t badCount = 0;                                // bad lines, frames or files
   std::vector<std::pair<std::string, std::string>> badNamed;  // the first few: place, reason
   bool stopped = false;

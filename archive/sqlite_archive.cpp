@@ -85,7 +85,6 @@ class Statement {
     // Every parameter is bound again before the next step.
     sqlite3_reset(statement_);
   }
-  sqlite3_stmt* raw() const { return statement_; }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
   bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::string_view text(int column) const {
@@ -144,9 +143,9 @@ void Execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
-    throw ArchiveError{"cannot use the archive: " +
-                       (IsCorruption(sqlite3_extended_errcode(db)) ? "corrupt archive: " + message
-                                                                   : message)};
+    throw ArchiveError{"cannot use the archive: " + (IsCorruption(sqlite3_extended_errcode(db))
+                                                         ? "corrupt archive: " + message
+                                                         : message)};
   }
 }
 
@@ -186,11 +185,10 @@ ArchiveFile CheckArchivePath(const std::string& path, OpenMode mode) {
   const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
   ArchiveFile file;
   file.exists = true;
-  file.archiveHeader =
-      got == static_cast<ssize_t>(sizeof header) &&
-      std::memcmp(header, "SQLite format 3", 16) == 0 &&
-      (std::int32_t{header[68]} << 24 | header[69] << 16 | header[70] << 8 | header[71]) ==
-          kApplicationId;
+  file.archiveHeader = got == static_cast<ssize_t>(sizeof header) &&
+                       std::memcmp(header, "SQLite format 3", 16) == 0 &&
+                       (std::int32_t{header[68]} << 24 | header[69] << 16 | header[70] << 8 |
+                        header[71]) == kApplicationId;
   return file;
 }
 
@@ -219,8 +217,9 @@ std::string ImmutableUri(const std::string& path) {
 // it (SQLite's -wal and -shm).
 bool WritableHere(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
          ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
@@ -232,7 +231,8 @@ constexpr auto kStalledWriter = std::chrono::seconds(10);
 // The sizes and times of change of an archive's files: another writer's
 // progress shows in them.
 struct FilesStamp {
-  struct timespec walChanged {}, fileChanged {};
+  timespec walChanged{};
+  timespec fileChanged{};
   off_t walSize = -1, fileSize = -1;
   bool operator==(const FilesStamp& other) const {
     return walSize == other.walSize && fileSize == other.fileSize &&
@@ -255,8 +255,14 @@ struct BusyWait {
   FilesStamp now() const {
     FilesStamp current;
     struct stat info {};
-    if (::stat(wal.c_str(), &info) == 0) current.walSize = info.st_size, current.walChanged = info.st_mtim;
-    if (::stat(file.c_str(), &info) == 0) current.fileSize = info.st_size, current.fileChanged = info.st_mtim;
+    if (::stat(wal.c_str(), &info) == 0) {
+      current.walSize = info.st_size;
+      current.walChanged = info.st_mtim;
+    }
+    if (::stat(file.c_str(), &info) == 0) {
+      current.fileSize = info.st_size;
+      current.fileChanged = info.st_mtim;
+    }
     return current;
   }
 

@@ -213,9 +213,12 @@ CLI::Validator ArchiveNameCheck() {
 }
 
 void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
-  CLI::Option* archive = command->add_option(
-      "--archive", query.archive, "Read the telemetry records of this archive, in time order, "
-                                  "instead of logs")->check(ArchiveNameCheck());
+  CLI::Option* archive =
+      command
+          ->add_option("--archive", query.archive,
+                       "Read the telemetry records of this archive, in time order, "
+                       "instead of logs")
+          ->check(ArchiveNameCheck());
   const CLI::Validator time(
       [](const std::string& text) -> std::string {
         return archive::ParseUtcTime(text) ? "" : "a time reads \"YYYY-MM-DD hh:mm:ss\" (UTC)";

@@ -46,8 +46,8 @@ int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus,
   if (decodeStatus != kExitOk && !out.writesDirectly()) {
     const bool existed = out.replacesExistingFile();
     out.discard();
-    Complain(Shown(path) + (existed ? " left as it was" : " not written") +
-             ": " + (inputKind == "log" ? std::string("a log") : "the " + std::string(inputKind)) +
+    Complain(Shown(path) + (existed ? " left as it was" : " not written") + ": " +
+             (inputKind == "log" ? std::string("a log") : "the " + std::string(inputKind)) +
              " could not be read");
     return kExitFailure;
   }

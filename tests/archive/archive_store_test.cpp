@@ -185,7 +185,8 @@ TEST(ArchiveStoreTest, aSecondWriterFindsTheFramesTheFirstAdded) {
   const std::vector<std::uint8_t> other{0x82, 0xA0, 0x01};
   second->add({other, "S", frames[0].timeMs - 3'600'000, "f", 0}, 30000);
   second->commit();
-  for (const TimedFrame& frame : frames) first->add({frame.bytes, "S", frame.timeMs, "f", 1}, 30000);
+  for (const TimedFrame& frame : frames)
+    first->add({frame.bytes, "S", frame.timeMs, "f", 1}, 30000);
   first->commit();
   archive::AddCounts counts;
   for (const TimedFrame& frame : frames)
@@ -208,7 +209,8 @@ class FullDiskStore : public archive::ArchiveStore {
   void commit() override {
     if (!open_) return;
     open_ = false;
-    if (++commits_ == 2) throw ArchiveError{"cannot store in the archive: database or disk is full"};
+    if (++commits_ == 2)
+      throw ArchiveError{"cannot store in the archive: database or disk is full"};
   }
   void rollback() override {
     throw ArchiveError{"cannot use the archive: cannot rollback - no transaction is active"};

@@ -52,8 +52,8 @@ class ArchiveCliTest : public testing::Test {
   int Shell(const std::string& script, const std::string& runner = "") {
     const fs::path file = dir_ / "script.sh";
     std::ofstream(file) << script;
-    const int raw = std::system(("timeout -s KILL 120 " + runner + " sh " + Q(file.string()) +
-                                 " </dev/null").c_str());
+    const int raw = std::system(
+        ("timeout -s KILL 120 " + runner + " sh " + Q(file.string()) + " </dev/null").c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
 
@@ -214,8 +214,8 @@ TEST_F(ArchiveCliTest, importsRunningAtOnceKeepEachFrameOnce) {
     options.records = 3000;
     options.seed = static_cast<std::uint32_t>(hour + 1);
     options.start = "2023-05-01 1" + std::to_string(hour) + ":00:00.000";
-    logs += " " + Q(folder_.write("pass" + std::to_string(hour) + ".kss",
-                                  loggen::GeneratePass(options)));
+    logs += " " +
+            Q(folder_.write("pass" + std::to_string(hour) + ".kss", loggen::GeneratePass(options)));
   }
   const std::string alone = (dir_ / "alone.db").string();
   ASSERT_EQ(Cli("archive import " + Q(alone) + logs).status, 0);
@@ -232,7 +232,8 @@ TEST_F(ArchiveCliTest, importsRunningAtOnceKeepEachFrameOnce) {
     ASSERT_EQ(Shell(script + "wait\n"), 0);
     for (int i = 0; i < 3; ++i) {
       const std::string run = (dir_ / ("run" + std::to_string(i))).string();
-      EXPECT_EQ(testsupport::ReadFile(run + ".status"), "0\n") << testsupport::ReadFile(run + ".err");
+      EXPECT_EQ(testsupport::ReadFile(run + ".status"), "0\n")
+          << testsupport::ReadFile(run + ".err");
       EXPECT_EQ(testsupport::ReadFile(run + ".err"), "");
     }
     EXPECT_EQ(Cli("archive info --json " + Q(archive)).out, expected) << "round " << round;
@@ -264,7 +265,8 @@ TEST_F(ArchiveCliTest, namesThatAreNoFileAreRefusedByEveryCommand) {
       command.replace(command.find("NAME"), 4, Q(name));
       const Result result = Cli(command);
       EXPECT_EQ(result.status, 2) << command << "\n" << result.out << result.err;
-      EXPECT_NE(result.err.find("not an archive's name"), std::string::npos) << command << result.err;
+      EXPECT_NE(result.err.find("not an archive's name"), std::string::npos)
+          << command << result.err;
       EXPECT_EQ(result.out.find("new frames"), std::string::npos) << command;
     }
   }
@@ -326,17 +328,17 @@ TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehi
   fs::create_directory(folder);
   const std::string archive = (folder / "a.db").string();
   ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(log)).status, 0);
-  const std::vector<std::string> reads{"archive info " + Q(archive),
-                                       "archive info --json " + Q(archive),
-                                       "json --archive " + Q(archive),
-                                       "csv --with-time --archive " + Q(archive)};
+  const std::vector<std::string> reads{
+      "archive info " + Q(archive), "archive info --json " + Q(archive),
+      "json --archive " + Q(archive), "csv --with-time --archive " + Q(archive)};
   std::vector<std::string> expected;
   for (const std::string& command : reads) {
     const Result result = Cli(command);
     ASSERT_EQ(result.status, 0) << command << result.err;
     expected.push_back(result.out);
     EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "a.db") << command;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << command;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << command;
   }
   // Root writes everywhere: the reads run as the unprivileged user nobody.
   std::string runner;
@@ -372,7 +374,8 @@ TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehi
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const fs::path file = dir_ / ("ro" + std::to_string(i));
     EXPECT_EQ(testsupport::ReadFile(file.string() + ".status"), "0\n")
-        << reads[i] << "\n" << testsupport::ReadFile(file.string() + ".err");
+        << reads[i] << "\n"
+        << testsupport::ReadFile(file.string() + ".err");
     EXPECT_EQ(testsupport::ReadFile(file.string() + ".out"), expected[i]) << reads[i];
   }
 }

@@ -343,11 +343,10 @@ TEST_F(FollowSqliteArchiveTest, twoFollowersKeepEachFrameOnce) {
   testsupport::TestServer otherTnc;
   testsupport::ChildProcess other;
   ASSERT_TRUE(startFollow(archive));
-  ASSERT_TRUE(other.start({kCli, "follow", "--archive", archive, "--station", "Other", "--record",
-                           (folder_ / "other.kss").string(),
-                           "127.0.0.1:" + std::to_string(otherTnc.port())},
-                          (folder_ / "other-out.txt").string(),
-                          (folder_ / "other-err.txt").string()));
+  ASSERT_TRUE(other.start(
+      {kCli, "follow", "--archive", archive, "--station", "Other", "--record",
+       (folder_ / "other.kss").string(), "127.0.0.1:" + std::to_string(otherTnc.port())},
+      (folder_ / "other-out.txt").string(), (folder_ / "other-err.txt").string()));
   ASSERT_TRUE(tnc_.accept());
   ASSERT_TRUE(otherTnc.accept());
   constexpr int kFrames = 40;
@@ -432,21 +431,20 @@ TEST_F(FollowSqliteArchiveTest, aFullDiskIsTriedAgainAfterPausesThatDouble) {
                  "mount -t tmpfs -o size=1m tmpfs " + quoted(disk.string()) + " && exec " + kCli +
                      " follow --archive " + quoted(archive) + " --station S --record " +
                      quoted(record()) + " 127.0.0.1:" + std::to_string(tnc_.port())});
-  ASSERT_TRUE(
-      cli_.start(runner, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  ASSERT_TRUE(cli_.start(runner, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
   ASSERT_TRUE(tnc_.accept());
   // Each frame is a commit of its own, which grows the write-ahead log.
   int sent = 0;
   while (err().find("lost the archive") == std::string::npos && sent < 2000) {
     ++sent;
     send(sent, sent);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return SplitLines(out()).size() == static_cast<std::size_t>(sent); }))
-        << err();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      return SplitLines(out()).size() == static_cast<std::size_t>(sent);
+    })) << err();
   }
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return err().find("trying again in 4 s") != std::string::npos; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return err().find("trying again in 4 s") != std::string::npos; },
+                             std::chrono::seconds(30)))
       << err();
   cli_.signal(SIGINT);
   EXPECT_EQ(cli_.wait(), 1) << err();
