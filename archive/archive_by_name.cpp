@@ -1,7 +1,10 @@
 // The archive opened by its name: an SQLite file, or on a PostgreSQL
 // server through the module that holds libpq (postgres_module.h).
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "archive/postgres_archive.h"
 #include "archive/postgres_module.h"
@@ -26,11 +29,31 @@ std::unique_ptr<ArchiveStore> OpenPostgresArchiveInModule(const std::string& uri
 
 }  // namespace
 
-std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode) {
+std::string ArchiveNameProblem(std::string_view name) {
   // The system's calls and libpq end a name at its first NUL, so such a name
   // would open another archive than the one it names.
-  if (name.find('\0') != std::string::npos)
-    throw ArchiveError{"its name holds a NUL character"};
+  if (name.find('\0') != std::string_view::npos) return "its name holds a NUL character";
+  // SQLite opens a database of its own that keeps nothing for "" and
+  // ":memory:", and reads a name beginning "file:" as a URI (this build of
+  // the library does so whatever the flags): each would store frames where
+  // no one finds them again, or elsewhere than the name says.
+  if (name.empty()) return "the name is empty; an archive is a file or a postgresql:// URI";
+  if (name == ":memory:")
+    return "\":memory:\" is SQLite's database in memory, which keeps nothing; an archive is a "
+           "file (./:memory: names a file of that name)";
+  constexpr std::string_view kUri = "file:";
+  if (name.size() >= kUri.size() &&
+      std::equal(kUri.begin(), kUri.end(), name.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    return "a name beginning \"file:\" is an SQLite URI, which this program does not take; name "
+           "the archive's file (./" +
+           std::string(name.substr(0, kUri.size())) + "… for a file whose name begins so)";
+  return "";
+}
+
+std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode) {
+  if (const std::string problem = ArchiveNameProblem(name); !problem.empty())
+    throw ArchiveError{problem};
   if (IsPostgresArchiveName(name)) return OpenPostgresArchiveInModule(name, mode);
   return OpenSqliteArchive(name, mode);
 }

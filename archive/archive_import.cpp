@@ -43,13 +43,17 @@ class ImportHandler : public FrameHandler {
       : store_(store), source_(source), options_(options), result_(result) {}
 
   void frame(const FoundFrame& found) override {
-    result_.counts.add(store_.add({found.frame, found.station, found.timeMs, source_, found.offset},
-                                  options_.windowMs));
-    if (++inBatch_ == kBatchReceptions) {
-      result_.counts.add(store_.flush());
-      store_.commit();
-      inBatch_ = 0;
-    }
+    batch_.add(store_.add({found.frame, found.station, found.timeMs, source_, found.offset},
+                          options_.windowMs));
+    if (++inBatch_ == kBatchReceptions) commit();
+  }
+  // Ends the open batch; its counts join the file's once it is stored.
+  void commit() {
+    batch_.add(store_.flush());
+    store_.commit();
+    result_.counts.add(batch_);
+    batch_ = {};
+    inBatch_ = 0;
   }
   void bad(std::string place, std::string reason) override {
     if (result_.badNamed.size() < FileImport::kNamedBad)
@@ -66,6 +70,7 @@ class ImportHandler : public FrameHandler {
   const std::string& source_;
   const ImportOptions& options_;
   FileImport& result_;
+  AddCounts batch_;  // of the open batch, not yet committed
   std::size_t inBatch_ = 0;
 };
 
@@ -164,11 +169,16 @@ FileImport ImportFile(ArchiveStore& store, const std::string& path, const Import
         result.error = ReadHexText(input.fd.get(), settings, handler);
         break;
     }
-    result.counts.add(store.flush());
-    store.commit();
+    handler.commit();
   } catch (const ArchiveError& error) {
-    store.rollback();
+    try {
+      store.rollback();
+    } catch (const ArchiveError&) {
+      // The connection is gone; so is the batch.
+    }
     result.error = error.message;
+    result.archiveFailed = true;
+    result.archiveGone = error.fileGone;
   }
   return result;
 }

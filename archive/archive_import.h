@@ -41,8 +41,12 @@ struct ImportOptions {
 // What importing one file did.
 struct FileImport {
   std::string error;  // why the file could not be read (or archived); "" when it could
+  // The archive failed (a full disk, a lost server): the open batch was
+  // rolled back, and the archive holds the batches committed before.
+  bool archiveFailed = false;
+  bool archiveGone = false;  // its file was deleted or moved away meanwhile
   InputFormat format = InputFormat::Auto;
-  AddCounts counts;
+  AddCounts counts;                                          // of the batches committed
   std::uint64_t badCount = 0;                                // bad lines, frames or files
   std::vector<std::pair<std::string, std::string>> badNamed;  // the first few: place, reason
   bool stopped = false;
@@ -59,6 +63,8 @@ std::string ImportSource(const std::string& path);
 // Reads the file at `path` and adds its frames to `store` in batches of
 // kBatchReceptions, each one transaction; the last batch is committed when
 // the file ends. A bad line or frame is counted and named, never archived.
+// When the archive fails, the open batch is rolled back and the counts are
+// those of the batches committed before.
 FileImport ImportFile(ArchiveStore& store, const std::string& path, const ImportOptions& options);
 
 inline constexpr std::size_t kBatchReceptions = 100'000;

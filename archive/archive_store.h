@@ -115,6 +115,9 @@ class ArchiveStore {
 
 struct ArchiveError {
   std::string message;
+  // The archive's file was deleted or moved away while it was open: what is
+  // stored through this connection reaches no archive at that name.
+  bool fileGone = false;
 };
 
 enum class OpenMode { ReadOnly, ReadWriteCreate };
@@ -122,9 +125,18 @@ enum class OpenMode { ReadOnly, ReadWriteCreate };
 // The schema version this program writes, and the newest it reads.
 inline constexpr int kArchiveSchemaVersion = 1;
 
+// Why `name` cannot name an archive, or "" when it can: the empty name and
+// ":memory:" (SQLite's databases that keep nothing), a name beginning
+// "file:" (an SQLite URI, which SQLite would read by its own rules) and a
+// name holding a NUL. Every command that takes an archive and the window's
+// Open Archive go by this one rule (OpenArchiveByName).
+std::string ArchiveNameProblem(std::string_view name);
+
 // Opens (or, for ReadWriteCreate, creates) the SQLite archive at `path`.
 // Throws ArchiveError with a message fit for the operator: not a regular
-// file, not an archive, written by a newer program.
+// file, not an archive, a corrupt archive, written by a newer program, a
+// name ArchiveNameProblem refuses. ReadOnly writes nothing beside the file
+// that outlives the store, and reads where the folder cannot be written.
 std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode);
 
 // Why a device, socket or pipe is not opened as a log or archive.

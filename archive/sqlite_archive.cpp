@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/archive_store.h"
@@ -72,6 +74,13 @@ class Statement {
   }
   // True while there is a row.
   bool step();
+  // Steps a statement that returns no row and makes it ready again; the
+  // result code, for a caller that tells failures apart.
+  int run() {
+    const int code = sqlite3_step(statement_);
+    sqlite3_reset(statement_);
+    return code;
+  }
   void reset() {
     // Every parameter is bound again before the next step.
     sqlite3_reset(statement_);
@@ -94,8 +103,19 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+bool IsCorruption(int code) {
+  return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+}
+
+// The library's message for the last failure on `db`; a damaged file of an
+// archive (one that was opened as one) is said to be corrupt.
+std::string ErrorText(sqlite3* db) {
+  const std::string message = sqlite3_errmsg(db);
+  return IsCorruption(sqlite3_extended_errcode(db)) ? "corrupt archive: " + message : message;
+}
+
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
-  throw ArchiveError{std::string(what) + ": " + sqlite3_errmsg(db)};
+  throw ArchiveError{std::string(what) + ": " + ErrorText(db)};
 }
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
@@ -112,7 +132,10 @@ bool Statement::step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  Fail(db_, "cannot use the archive");
+  const std::string message = ErrorText(db_);
+  // Ready again: a statement left halted would hold up a later ROLLBACK.
+  sqlite3_reset(statement_);
+  throw ArchiveError{"cannot use the archive: " + message};
 }
 
 void Execute(sqlite3* db, const char* sql) {
@@ -120,7 +143,9 @@ void Execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
-    throw ArchiveError{"cannot use the archive: " + message};
+    throw ArchiveError{"cannot use the archive: " + (IsCorruption(sqlite3_extended_errcode(db))
+                                                         ? "corrupt archive: " + message
+                                                         : message)};
   }
 }
 
@@ -129,16 +154,25 @@ std::int64_t PragmaValue(sqlite3* db, const char* sql) {
   return statement.step() ? statement.integer(0) : 0;
 }
 
+// What the file at an archive's path is before the database library opens it.
+struct ArchiveFile {
+  bool exists = false;
+  // Its first page names it an SQLite database of this program ("QVXA" as
+  // its application id): a file that the library then cannot read is a
+  // damaged archive, not some other file.
+  bool archiveHeader = false;
+};
+
 // Opens `path` without waiting on a FIFO and says what it is, so that the
-// database library never opens a device or a pipe. Returns whether it exists.
-bool CheckArchivePath(const std::string& path, OpenMode mode) {
+// database library never opens a device or a pipe.
+ArchiveFile CheckArchivePath(const std::string& path, OpenMode mode) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT && mode == OpenMode::ReadWriteCreate) {
       struct stat link {};
       // A link to nothing would have the library create its target.
       if (::lstat(path.c_str(), &link) == 0) throw ArchiveError{std::strerror(ENOENT)};
-      return false;
+      return {};
     }
     throw ArchiveError{std::strerror(errno)};
   }
@@ -146,13 +180,111 @@ bool CheckArchivePath(const std::string& path, OpenMode mode) {
   if (::fstat(fd.get(), &info) != 0) throw ArchiveError{std::strerror(errno)};
   if (S_ISDIR(info.st_mode)) throw ArchiveError{std::strerror(EISDIR)};
   if (!S_ISREG(info.st_mode)) throw ArchiveError{kNotAnArchiveFileError};
-  return true;
+  // The database header: its text at 0, the application id at 68 (big-endian).
+  unsigned char header[72] = {};
+  const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
+  ArchiveFile file;
+  file.exists = true;
+  file.archiveHeader = got == static_cast<ssize_t>(sizeof header) &&
+                       std::memcmp(header, "SQLite format 3", 16) == 0 &&
+                       (std::int32_t{header[68]} << 24 | header[69] << 16 | header[70] << 8 |
+                        header[71]) == kApplicationId;
+  return file;
 }
+
+// A URI for the library that opens `path` as a file that nobody changes
+// (immutable): no lock, no -shm. Every byte of the path but the unreserved
+// ones is percent-encoded, the slashes too, so that nothing in it reads as
+// a URI's authority, query or fragment.
+std::string ImmutableUri(const std::string& path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kDigits[byte >> 4];
+      uri += kDigits[byte & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// Whether this user may write the file at `path` and create files beside
+// it (SQLite's -wal and -shm).
+bool WritableHere(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// How long a connection waits for another's transaction that shows no
+// progress (its write-ahead log and the file unchanged).
+constexpr auto kStalledWriter = std::chrono::seconds(10);
+
+// The sizes and times of change of an archive's files: another writer's
+// progress shows in them.
+struct FilesStamp {
+  timespec walChanged{};
+  timespec fileChanged{};
+  off_t walSize = -1, fileSize = -1;
+  bool operator==(const FilesStamp& other) const {
+    return walSize == other.walSize && fileSize == other.fileSize &&
+           walChanged.tv_sec == other.walChanged.tv_sec &&
+           walChanged.tv_nsec == other.walChanged.tv_nsec &&
+           fileChanged.tv_sec == other.fileChanged.tv_sec &&
+           fileChanged.tv_nsec == other.fileChanged.tv_nsec;
+  }
+};
+
+// The busy handler of a connection: it waits for another connection's
+// transaction as long as that one makes progress, so that two writers take
+// turns however long each one's batches run, and gives up on one that
+// holds the archive for kStalledWriter without a change.
+struct BusyWait {
+  std::string file, wal;
+  FilesStamp stamp;
+  std::chrono::steady_clock::time_point lastChange;
+
+  FilesStamp now() const {
+    FilesStamp current;
+    struct stat info {};
+    if (::stat(wal.c_str(), &info) == 0) {
+      current.walSize = info.st_size;
+      current.walChanged = info.st_mtim;
+    }
+    if (::stat(file.c_str(), &info) == 0) {
+      current.fileSize = info.st_size;
+      current.fileChanged = info.st_mtim;
+    }
+    return current;
+  }
+
+  static int handle(void* context, int attempt) {
+    auto& wait = *static_cast<BusyWait*>(context);
+    const auto time = std::chrono::steady_clock::now();
+    const FilesStamp current = wait.now();
+    if (attempt == 0 || !(current == wait.stamp)) {
+      wait.stamp = current;
+      wait.lastChange = time;
+    }
+    if (time - wait.lastChange >= kStalledWriter) return 0;
+    // As SQLite's own busy timeout: short waits first, then every 20 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 + 2 * attempt : 20));
+    return 1;
+  }
+};
 
 class SqliteArchive : public ArchiveStore {
  public:
   SqliteArchive(const std::string& path, OpenMode mode);
-  ~SqliteArchive() override;
+  ~SqliteArchive() override { close(); }
 
   AddCounts add(const Reception& reception, std::int64_t windowMs) override;
   void commit() override;
@@ -165,18 +297,36 @@ class SqliteArchive : public ArchiveStore {
   std::optional<FrameSpan> frameSpan(const TimeRange& range) override;
 
  private:
-  void openSchema(bool exists, OpenMode mode);
+  void open(const std::string& name, int flags);
+  void openForReading(const std::string& path);
+  void openForWriting(const std::string& path);
+  struct SchemaState {
+    std::int64_t applicationId = 0, version = 0, tables = 0;
+    bool isNew() const { return tables == 0 && applicationId == 0; }
+  };
+  SchemaState schemaState();
+  void checkSchema(const SchemaState& state, bool exists);
+  void enterWal();
   void prepareWriting();
   void begin();
+  void noteSpan();
+  void forgetNames();
+  void close() noexcept;
   struct NameIds;
   std::int64_t idOf(NameIds& cache, Statement& insert,
                     Statement& select, std::string_view name);
 
   sqlite3* db_ = nullptr;
+  std::string sqliteName_;
+  ArchiveFile file_;
+  BusyWait busy_;
+  // A reader that made the archive's -wal and -shm has them removed at its
+  // close, as the library does for the last writer (close()).
+  bool tidyOnClose_ = false;
   bool inTransaction_ = false;
   Statement findFrame_, insertFrame_, moveFrame_, insertReception_;
   Statement insertStation_, selectStation_, insertSource_, selectSource_;
-  Statement begin_, commit_, rollback_;
+  Statement begin_, commit_, rollback_, dataVersion_, firstTime_, lastTime_;
   // Names and their ids; mostly a reception has the names of the one before.
   struct NameIds {
     std::unordered_map<std::string, std::int64_t> ids;
@@ -190,32 +340,26 @@ class SqliteArchive : public ArchiveStore {
   NameIds stations_, sources_;
 
   // Most imports add frames later (or earlier) than all the archive held
-  // when the import began: a frame whose window lies outside that span
-  // and whose hash this import has not added cannot be in the archive, and
-  // needs no look-up. The hashes added are kept in a Bloom filter of fixed
-  // size, so memory stays bounded for an import of any size; a false
-  // positive only costs a look-up. Imports running at the same time into
-  // one archive are not told apart by this; one runs at a time.
+  // when the batch began: a frame whose window lies outside that span and
+  // whose hash this connection has not added (or moved) cannot be in the
+  // archive, and needs no look-up. The hashes added are kept in a Bloom
+  // filter of fixed size, so memory stays bounded for an import of any
+  // size; a false positive only costs a look-up. The span is read again
+  // at the start of a batch after another connection wrote (PRAGMA
+  // data_version), once the batch holds the archive's write lock (BEGIN
+  // IMMEDIATE): no other writer adds frames until the batch ends, so two
+  // processes writing one archive at once keep each frame once.
   bool spanKnown_ = false;
+  std::int64_t seenDataVersion_ = 0;
   bool archiveEmpty_ = true;
   std::int64_t archiveFirst_ = 0, archiveLast_ = 0;
   std::vector<std::uint64_t> addedHashes_;  // the Bloom filter's bits
   static constexpr std::size_t kBloomBits = std::size_t{1} << 27;  // 16 MiB
-  bool mayHold(std::int64_t hash, std::int64_t from, std::int64_t to);
+  bool mayHold(std::int64_t hash, std::int64_t from, std::int64_t to) const;
   void noteAdded(std::int64_t hash);
 };
 
-bool SqliteArchive::mayHold(std::int64_t hash, std::int64_t from, std::int64_t to) {
-  if (!spanKnown_) {
-    Statement span(db_, "SELECT min(time), max(time), count(*) > 0 FROM frame");
-    if (span.step() && span.integer(2) != 0) {
-      archiveEmpty_ = false;
-      archiveFirst_ = span.integer(0);
-      archiveLast_ = span.integer(1);
-    }
-    addedHashes_.assign(kBloomBits / 64, 0);
-    spanKnown_ = true;
-  }
+bool SqliteArchive::mayHold(std::int64_t hash, std::int64_t from, std::int64_t to) const {
   if (!archiveEmpty_ && to >= archiveFirst_ && from <= archiveLast_) return true;
   const auto bits = static_cast<std::uint64_t>(hash);
   const std::uint64_t a = bits % kBloomBits, b = (bits >> 32 ^ bits * 0x9E3779B97F4A7C15ULL) % kBloomBits;
@@ -229,76 +373,177 @@ void SqliteArchive::noteAdded(std::int64_t hash) {
   addedHashes_[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
-SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
-  const bool exists = CheckArchivePath(path, mode);
-  const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    throw ArchiveError{message};
+// The span of the frames' times, two searches of the time index.
+void SqliteArchive::noteSpan() {
+  if (addedHashes_.empty()) addedHashes_.assign(kBloomBits / 64, 0);
+  archiveEmpty_ = !firstTime_.step() || firstTime_.isNull(0);
+  if (!archiveEmpty_) {
+    archiveFirst_ = firstTime_.integer(0);
+    lastTime_.step();
+    archiveLast_ = lastTime_.integer(0);
+    lastTime_.reset();
   }
+  firstTime_.reset();
+  spanKnown_ = true;
+}
+
+SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
+  if (const std::string problem = ArchiveNameProblem(path); !problem.empty())
+    throw ArchiveError{problem};
+  file_ = CheckArchivePath(path, mode);
+  busy_.file = path;
+  busy_.wal = path + "-wal";
   try {
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
-    openSchema(exists, mode);
-    if (mode == OpenMode::ReadWriteCreate) prepareWriting();
-    // A reader takes the pages straight from the file's mapping instead of
-    // copying each one out of the kernel; SQLite maps as much as it allows.
-    if (mode == OpenMode::ReadOnly) Execute(db_, "PRAGMA mmap_size=4294967296");
+    if (mode == OpenMode::ReadOnly)
+      openForReading(path);
+    else
+      openForWriting(path);
   } catch (...) {
-    // The statements prepared so far are finalized after this; close_v2
-    // closes the connection once they are.
-    sqlite3_close_v2(db_);
+    close();
     throw;
   }
 }
 
-SqliteArchive::~SqliteArchive() {
-  if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  findFrame_ = {}, insertFrame_ = {}, moveFrame_ = {}, insertReception_ = {};
-  insertStation_ = {}, selectStation_ = {}, insertSource_ = {}, selectSource_ = {};
-  begin_ = {}, commit_ = {}, rollback_ = {};
-  sqlite3_close_v2(db_);
+// `name` is never one the library reads as a URI unless `flags` say so:
+// ArchiveNameProblem refused every name beginning "file:", which this build
+// of the library reads as one whatever the flags.
+void SqliteArchive::open(const std::string& name, int flags) {
+  sqliteName_ = name;
+  if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ArchiveError{message};
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_handler(db_, &BusyWait::handle, &busy_);
 }
 
-void SqliteArchive::openSchema(bool exists, OpenMode mode) {
-  std::int64_t applicationId = 0, version = 0, tables = 0;
-  try {
-    applicationId = PragmaValue(db_, "PRAGMA application_id");
-    version = PragmaValue(db_, "PRAGMA user_version");
-    tables = PragmaValue(db_, "SELECT count(*) FROM sqlite_schema");
-  } catch (const ArchiveError& error) {
-    throw ArchiveError{"not an archive (" + error.message + ")"};
+void SqliteArchive::openForReading(const std::string& path) {
+  // A reader opens the archive read-only. Where this user may write beside
+  // it, the library makes the -wal and -shm it reads through, and they are
+  // removed again at the close (unless another connection still uses them).
+  // Elsewhere (read-only storage, another user's folder) it cannot make
+  // them, and must not: a -wal of this user's would shut its owner's writer
+  // out. There an archive at rest (no write-ahead log to read) is read as
+  // a file nobody changes; one being written is read through its writer's
+  // -wal and -shm.
+  struct stat wal {};
+  const bool walExists = ::stat(busy_.wal.c_str(), &wal) == 0;
+  const bool writable = WritableHere(path);
+  if (writable || (walExists && wal.st_size > 0)) {
+    open(path, SQLITE_OPEN_READONLY);
+    tidyOnClose_ = writable && !walExists;
+  } else {
+    open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   }
-  if (tables == 0 && applicationId == 0) {
-    if (mode == OpenMode::ReadOnly) {
-      throw ArchiveError{exists ? "not an archive: the file holds nothing"
-                                : std::string(std::strerror(ENOENT))};
-    }
+  checkSchema(schemaState(), file_.exists);
+  // A reader takes the pages straight from the file's mapping instead of
+  // copying each one out of the kernel; SQLite maps as much as it allows.
+  Execute(db_, "PRAGMA mmap_size=4294967296");
+}
+
+void SqliteArchive::openForWriting(const std::string& path) {
+  open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  SchemaState state = schemaState();
+  if (state.isNew()) {
     // A new archive: pages of 16 KiB, which measured faster to fill than
-    // 4 KiB; then WAL, so that even its creation is crash-safe.
+    // 4 KiB; then WAL, so that even its creation is crash-safe. Whether it
+    // is new is asked again under the write lock, so that of two processes
+    // creating it at once one creates it and the other finds it made.
     Execute(db_, "PRAGMA page_size=16384");
-    Execute(db_, "PRAGMA journal_mode=WAL");
+    enterWal();
     Execute(db_, "BEGIN IMMEDIATE");
-    Execute(db_, kSchemaV1);
-    Execute(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    Execute(db_, ("PRAGMA user_version=" + std::to_string(kArchiveSchemaVersion)).c_str());
+    state = schemaState();
+    if (state.isNew()) {
+      Execute(db_, kSchemaV1);
+      Execute(db_, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+      Execute(db_, ("PRAGMA user_version=" + std::to_string(kArchiveSchemaVersion)).c_str());
+      state = {kApplicationId, kArchiveSchemaVersion, 1};
+    }
     Execute(db_, "COMMIT");
-    return;
   }
-  if (applicationId != kApplicationId) throw ArchiveError{"not an archive of this program"};
-  if (version > kArchiveSchemaVersion) {
-    throw ArchiveError{"written by a newer program (archive schema " + std::to_string(version) +
-                       "; this program reads schemas up to " +
+  checkSchema(state, file_.exists);
+  prepareWriting();
+}
+
+void SqliteArchive::close() noexcept {
+  if (db_ == nullptr) return;
+  if (inTransaction_ && sqlite3_get_autocommit(db_) == 0)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  findFrame_ = {}, insertFrame_ = {}, moveFrame_ = {}, insertReception_ = {};
+  insertStation_ = {}, selectStation_ = {}, insertSource_ = {}, selectSource_ = {};
+  begin_ = {}, commit_ = {}, rollback_ = {}, dataVersion_ = {}, firstTime_ = {}, lastTime_ = {};
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (!tidyOnClose_) return;
+  // A reader cannot remove the -wal and -shm: the library leaves that to
+  // the last connection that may write. One that reads and closes at once
+  // does it where no other connection (here or in another process) still
+  // uses them, and writes nothing: the log it checkpoints is empty.
+  sqlite3* tidy = nullptr;
+  if (sqlite3_open_v2(sqliteName_.c_str(), &tidy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK)
+    sqlite3_exec(tidy, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  sqlite3_close(tidy);
+}
+
+// What the file holds, in one statement and so of one moment.
+SqliteArchive::SchemaState SqliteArchive::schemaState() {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db_,
+                                "SELECT (SELECT application_id FROM pragma_application_id), "
+                                "(SELECT user_version FROM pragma_user_version), "
+                                "(SELECT count(*) FROM sqlite_schema)",
+                                -1, &statement, nullptr);
+  SchemaState state;
+  if (code == SQLITE_OK) {
+    code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) {
+      code = SQLITE_OK;
+      state = {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+               sqlite3_column_int64(statement, 2)};
+    } else {
+      code = sqlite3_extended_errcode(db_);
+    }
+  }
+  const std::string message = sqlite3_errmsg(db_);
+  sqlite3_finalize(statement);
+  if (code == SQLITE_OK) return state;
+  if (!IsCorruption(code)) throw ArchiveError{message};
+  // A damaged archive is told from a file of another kind by its header.
+  throw ArchiveError{file_.archiveHeader ? "corrupt archive: " + message
+                                         : "not an archive (" + message + ")"};
+}
+
+void SqliteArchive::checkSchema(const SchemaState& state, bool exists) {
+  if (state.isNew()) {
+    throw ArchiveError{exists ? "not an archive: the file holds nothing"
+                              : std::string(std::strerror(ENOENT))};
+  }
+  if (state.applicationId != kApplicationId) throw ArchiveError{"not an archive of this program"};
+  if (state.version > kArchiveSchemaVersion) {
+    throw ArchiveError{"written by a newer program (archive schema " +
+                       std::to_string(state.version) + "; this program reads schemas up to " +
                        std::to_string(kArchiveSchemaVersion) + "): use a newer quorvex-cli"};
   }
   // Version 1 is the first schema; upgrades of older archives go here.
 }
 
+// The change of journal mode needs the file to itself, and the library
+// answers it "busy" at once, without its busy handler, while another
+// connection reads: it is tried again as the busy handler waits.
+void SqliteArchive::enterWal() {
+  for (int attempt = 0;; ++attempt) {
+    const int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return;
+    if ((code & 0xFF) != SQLITE_BUSY || BusyWait::handle(&busy_, attempt) == 0)
+      Fail(db_, "cannot use the archive");
+  }
+}
+
 void SqliteArchive::prepareWriting() {
-  Execute(db_, "PRAGMA journal_mode=WAL");
+  enterWal();
   // In WAL mode NORMAL keeps the archive consistent after a crash or power
   // cut; at most the last batches are lost, and importing again adds them.
   Execute(db_, "PRAGMA synchronous=NORMAL");
@@ -320,31 +565,63 @@ void SqliteArchive::prepareWriting() {
   begin_ = Statement(db_, "BEGIN IMMEDIATE");
   commit_ = Statement(db_, "COMMIT");
   rollback_ = Statement(db_, "ROLLBACK");
+  dataVersion_ = Statement(db_, "PRAGMA data_version");
+  firstTime_ = Statement(db_, "SELECT min(time) FROM frame");
+  lastTime_ = Statement(db_, "SELECT max(time) FROM frame");
 }
 
 void SqliteArchive::begin() {
   if (inTransaction_) return;
-  begin_.step();
-  begin_.reset();
+  if (const int code = begin_.run(); code != SQLITE_DONE) Fail(db_, "cannot write the archive");
   inTransaction_ = true;
+  // The batch holds the write lock and sees every commit of other
+  // connections: the span is read again where one of them wrote.
+  dataVersion_.step();
+  const std::int64_t version = dataVersion_.integer(0);
+  dataVersion_.reset();
+  if (!spanKnown_ || version != seenDataVersion_) noteSpan();
+  seenDataVersion_ = version;
+}
+
+void SqliteArchive::forgetNames() {
+  // Names added in a dropped batch are gone with it.
+  stations_.clear();
+  sources_.clear();
 }
 
 void SqliteArchive::commit() {
   if (!inTransaction_) return;
-  commit_.step();
-  commit_.reset();
-  inTransaction_ = false;
+  // A file deleted or moved away meanwhile would take the batch where no
+  // one finds it (and a moved one leaves its write-ahead log behind).
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+      moved != 0) {
+    rollback();
+    ArchiveError gone{"its file was deleted or moved away while it was open"};
+    gone.fileGone = true;
+    throw gone;
+  }
+  if (commit_.run() == SQLITE_DONE) {
+    inTransaction_ = false;
+    return;
+  }
+  const std::string message = ErrorText(db_);
+  // A failed commit (a full disk) may have rolled the batch back already.
+  if (sqlite3_get_autocommit(db_) != 0) {
+    inTransaction_ = false;
+    forgetNames();
+  }
+  throw ArchiveError{"cannot store in the archive: " + message};
 }
 
 void SqliteArchive::rollback() {
   if (!inTransaction_) return;
-  rollback_.step();
-  rollback_.reset();
   inTransaction_ = false;
-  // Names added in the dropped batch are gone with it.
-  stations_.clear();
-  sources_.clear();
-
+  forgetNames();
+  // The library ends a transaction itself on some failures (a full disk, an
+  // I/O error): then nothing is left to roll back.
+  if (sqlite3_get_autocommit(db_) != 0) return;
+  if (rollback_.run() != SQLITE_DONE) Fail(db_, "cannot roll back a batch of the archive");
 }
 
 std::int64_t SqliteArchive::idOf(NameIds& cache,
@@ -428,6 +705,8 @@ AddCounts SqliteArchive::add(const Reception& reception, std::int64_t windowMs) 
     moveFrame_.bind(2, time);
     moveFrame_.step();
     moveFrame_.reset();
+    // It may now lie before the span noted at the batch's start.
+    noteAdded(hash);
   }
   return counts;
 }

@@ -95,7 +95,8 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
       ->check(CLI::IsMember({"auto", "kiss", "satnogs-csv", "satnogs-data", "hex"}))
       ->capture_default_str();
   import_->add_option("ARCHIVE", archive_, "The archive: an SQLite file, or a postgresql:// URI")
-      ->required();
+      ->required()
+      ->check(ArchiveNameCheck());
   import_->add_option("FILE", files_, "Files to import")->required();
 
   info_ = command_->add_subcommand(
@@ -103,7 +104,7 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
   info_->add_flag("--json", json_,
                   "One JSON object: frames, receptions, stations [{name, receptions}], first, "
                   "last");
-  info_->add_option("ARCHIVE", archive_, "The archive")->required();
+  info_->add_option("ARCHIVE", archive_, "The archive")->required()->check(ArchiveNameCheck());
 }
 
 bool ArchiveCommand::parsed() const { return command_->parsed(); }
@@ -127,15 +128,30 @@ int ArchiveCommand::runImport() {
   archive::AddCounts total;
   std::uint64_t bad = 0;
   int status = kExitOk;
-  for (const std::string& file : files_) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const std::string& file = files_[i];
     const archive::FileImport result = archive::ImportFile(*store, file, options);
     total.add(result.counts);
     bad += result.badCount;
+    if (result.badCount != 0) Complain(Shown(file) + ": " + result.badText());
+    if (result.archiveFailed) {
+      // A full disk or a lost server fails every file after it too: the
+      // import ends, and the counts are those of the batches stored.
+      const std::size_t left = files_.size() - i - 1;
+      Complain("cannot import " + Shown(file) + " into the archive " + ShownArchive(archive_) +
+               ": " + result.error +
+               (result.archiveGone ? "" : "; the archive holds the batches committed before") +
+               (left == 0 ? std::string()
+                          : "; " + std::to_string(left) +
+                                (left == 1 ? " file after it was" : " files after it were") +
+                                " not imported"));
+      status = kExitFailure;
+      break;
+    }
     if (!result.error.empty()) {
       Complain("cannot import " + Shown(file) + ": " + result.error);
       status = kExitFailure;
     }
-    if (result.badCount != 0) Complain(Shown(file) + ": " + result.badText());
   }
   const std::string report = "new frames: " + std::to_string(total.newFrames) +
                              "\nnew receptions: " + std::to_string(total.newReceptions) +
@@ -188,10 +204,22 @@ int ArchiveCommand::runInfo() {
   return WriteOut(text) ? kExitOk : kExitFailure;
 }
 
+CLI::Validator ArchiveNameCheck() {
+  return CLI::Validator(
+      [](const std::string& name) -> std::string {
+        const std::string problem = archive::ArchiveNameProblem(name);
+        return problem.empty() ? "" : "not an archive's name: " + VisibleText(problem);
+      },
+      "");
+}
+
 void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
-  CLI::Option* archive = command->add_option(
-      "--archive", query.archive, "Read the telemetry records of this archive, in time order, "
-                                  "instead of logs");
+  CLI::Option* archive =
+      command
+          ->add_option("--archive", query.archive,
+                       "Read the telemetry records of this archive, in time order, "
+                       "instead of logs")
+          ->check(ArchiveNameCheck());
   const CLI::Validator time(
       [](const std::string& text) -> std::string {
         return archive::ParseUtcTime(text) ? "" : "a time reads \"YYYY-MM-DD hh:mm:ss\" (UTC)";
@@ -210,7 +238,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveStationsHook& beforeRecord) {
   const std::string inputs[] = {query.archive};
   OutputFile out;
-  if (!OpenOutput(out, output, inputs)) return kExitFailure;
+  if (!OpenOutput(out, output, inputs, "archive")) return kExitFailure;
   std::unique_ptr<ArchiveStore> store = OpenArchive(query.archive, archive::OpenMode::ReadOnly);
   if (!store) return kExitFailure;
   archive::TimeRange range;
@@ -243,7 +271,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     Complain("cannot read the archive " + ShownArchive(query.archive) + ": " + error.message);
     status = kExitFailure;
   }
-  return FinishOutput(out, output, status);
+  return FinishOutput(out, output, status, "archive");
 }
 
 }  // namespace quorvex::cli

@@ -8,6 +8,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace quorvex {
@@ -49,6 +50,10 @@ struct ArchiveQuery {
   std::string from;     // "YYYY-MM-DD hh:mm:ss", "" for the archive's start
   std::string to;       // the same, this second included; "" for its end
 };
+
+// The check of every option that names an archive: the rule of
+// archive::ArchiveNameProblem, as a usage error.
+CLI::Validator ArchiveNameCheck();
 
 // Adds --archive, --from and --to to `command`.
 void AddArchiveOptions(CLI::App* command, ArchiveQuery& query);

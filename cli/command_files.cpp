@@ -26,26 +26,29 @@ bool WritesToStandardOutput(const std::string& path) {
   return path.empty() || path == "-";
 }
 
-bool OpenOutput(OutputFile& out, const std::string& path, std::span<const std::string> inputs) {
+bool OpenOutput(OutputFile& out, const std::string& path, std::span<const std::string> inputs,
+                std::string_view inputKind) {
   if (WritesToStandardOutput(path)) {
     out.attach(STDOUT_FILENO);
     return true;
   }
   if (out.open(path, inputs)) return true;
   if (const std::string* input = out.refusedInput())
-    Complain("the output " + Shown(path) + " is the log " + Shown(*input) +
-             "; it was not overwritten");
+    Complain("the output " + Shown(path) + " is the " + std::string(inputKind) + " " +
+             Shown(*input) + "; it was not overwritten");
   else
     Complain("cannot write " + Shown(path) + ": " + out.error());
   return false;
 }
 
-int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus) {
+int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus,
+                 std::string_view inputKind) {
   if (decodeStatus != kExitOk && !out.writesDirectly()) {
     const bool existed = out.replacesExistingFile();
     out.discard();
-    Complain(Shown(path) + (existed ? " left as it was" : " not written") +
-             ": a log could not be read");
+    Complain(Shown(path) + (existed ? " left as it was" : " not written") + ": " +
+             (inputKind == "log" ? std::string("a log") : "the " + std::string(inputKind)) +
+             " could not be read");
     return kExitFailure;
   }
   if (out.commit()) return decodeStatus;

@@ -26,14 +26,17 @@ bool WritesToStandardOutput(const std::string& path);
 
 // Opens the output of a run that reads `inputs`: standard output, or the
 // file `path` (OutputFile). False after saying why it cannot be written,
-// also when it is one of the inputs.
-bool OpenOutput(OutputFile& out, const std::string& path, std::span<const std::string> inputs);
+// also when it is one of the inputs. `inputKind` is what messages call an
+// input: "log", or "archive" for a run that reads one.
+bool OpenOutput(OutputFile& out, const std::string& path, std::span<const std::string> inputs,
+                std::string_view inputKind = "log");
 
 // Puts the output in place after a run whose decoding ended with
-// `decodeStatus`: after a log that could not be read, a file output is
-// dropped and an existing file stays as it was, so a partial result never
-// replaces a whole one. Returns the exit status.
-int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus);
+// `decodeStatus`: after a log (or archive, `inputKind`) that could not be
+// read, a file output is dropped and an existing file stays as it was, so a
+// partial result never replaces a whole one. Returns the exit status.
+int FinishOutput(OutputFile& out, const std::string& path, int decodeStatus,
+                 std::string_view inputKind = "log");
 
 // Reads the limits file given with --limits ("" for none); false after
 // saying why it cannot be used (missing, not a regular file, unreadable).

@@ -82,6 +82,9 @@ struct FollowArchive::Shared {
   bool connected = false;
   bool stopping = false;
   bool catchUpImpossible = false;  // the recording cannot be read
+  // The archive's file was deleted or moved away while open: nothing more
+  // goes to it in this run (a new file at its name would split the archive).
+  bool gone = false;
   bool done = false;
   std::optional<std::uint64_t> behindFrom;  // the first byte of the recording not stored
   std::uint64_t recordingEnd = 0;           // behind the last frame recorded
@@ -103,8 +106,8 @@ struct FollowArchive::Shared {
   }
   void run();
   bool reopen(std::string& why);
-  void lose(const std::string& why, const std::vector<QueuedFrame>& batch,
-            std::optional<std::uint64_t> catchFrom);
+  void lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
+            std::optional<std::uint64_t> catchFrom, std::chrono::milliseconds retry);
 };
 
 FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
@@ -202,17 +205,20 @@ bool FollowArchive::Shared::reopen(std::string& why) {
   }
 }
 
-void FollowArchive::Shared::lose(const std::string& why, const std::vector<QueuedFrame>& batch,
-                                 std::optional<std::uint64_t> catchFrom) {
+void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
+                                 std::optional<std::uint64_t> catchFrom,
+                                 std::chrono::milliseconds retry) {
   try {
     store->rollback();
   } catch (const ArchiveError&) {
     // The connection is gone; so is the batch.
   }
+  // Closed now: a file moved away gets what was committed to it.
   store.reset();
   {
     std::lock_guard lock(mutex);
     connected = false;
+    gone = why.fileGone;
     if (catchFrom) missed(*catchFrom);
     // The batch and what waits behind it are in the recording (or lost).
     for (const QueuedFrame& frame : batch) abandon(frame);
@@ -220,10 +226,14 @@ void FollowArchive::Shared::lose(const std::string& why, const std::vector<Queue
     queue.clear();
   }
   // Told outside the lock: a slow standard error never holds up reception.
-  std::string reason = why;
+  std::string reason = why.message;
   while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-  tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " + shownRecording +
-       ", trying again in " + Seconds(settings.firstRetry));
+  if (why.fileGone)
+    tell("lost the archive " + shownArchive + ": " + reason + "; no more frames go to it in this " +
+         "run, they go on to " + shownRecording);
+  else
+    tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " +
+         shownRecording + ", trying again in " + Seconds(retry));
 }
 
 void FollowArchive::Shared::run() {
@@ -243,6 +253,8 @@ void FollowArchive::Shared::run() {
         wake.wait(lock, [&] {
           return stopping || !queue.empty() || (behindFrom.has_value() && !catchUpImpossible);
         });
+      else if (gone)
+        wake.wait(lock, [&] { return stopping; });
       else
         wake.wait_until(lock, nextAttempt, [&] { return stopping; });
       online = connected;
@@ -280,18 +292,21 @@ void FollowArchive::Shared::run() {
           std::lock_guard lock(mutex);
           connected = true;
         }
-        retry = settings.firstRetry;
+        // The pause goes on doubling until a batch is stored: an archive
+        // that opens but cannot store (a full disk) is not tried every
+        // second.
+        if (!toldWhy.empty())
+          tell("the archive " + shownArchive + " answers again; catching up from " +
+               shownRecording);
         toldWhy.clear();
-        tell("the archive " + shownArchive + " answers again; catching up from " +
-             shownRecording);
       } else {
-        retry = std::min(retry * 2, settings.longestRetry);
         nextAttempt = std::chrono::steady_clock::now() + retry;
         // A reason told once is not told again at every attempt.
         if (why != toldWhy)
           tell("cannot reach the archive " + shownArchive + ": " + why + "; trying again in " +
                Seconds(retry));
         toldWhy = why;
+        retry = std::min(retry * 2, settings.longestRetry);
       }
       continue;
     }
@@ -310,13 +325,18 @@ void FollowArchive::Shared::run() {
         options.toByte = catchTo;
         options.stopRequested = [this] { return stopRequested.load(); };
         const archive::FileImport result = archive::ImportFile(*store, settings.recording, options);
-        if (!result.error.empty()) throw ArchiveError{result.error};
         {
           std::lock_guard lock(mutex);
+          // The batches committed before a failure are stored all the same.
           summary.stored += result.counts.newReceptions;
           summary.duplicates += result.counts.duplicates;
           // A stopped catch-up leaves its start to the next run.
           if (result.stopped) missed(*catchFrom);
+        }
+        if (!result.error.empty()) {
+          ArchiveError failure{result.error};
+          failure.fileGone = result.archiveGone;
+          throw failure;
         }
         if (!result.stopped)
           tell("caught up with the archive " + shownArchive + ": " +
@@ -330,13 +350,14 @@ void FollowArchive::Shared::run() {
                               settings.windowMs));
       counts.add(store->flush());
       store->commit();
+      retry = settings.firstRetry;
       std::lock_guard lock(mutex);
       summary.stored += counts.newReceptions;
       summary.duplicates += counts.duplicates;
     } catch (const ArchiveError& error) {
-      lose(error.message, batch, catchFrom);
-      retry = settings.firstRetry;
       nextAttempt = std::chrono::steady_clock::now() + retry;
+      lose(error, batch, catchFrom, retry);
+      retry = std::min(retry * 2, settings.longestRetry);
     }
   }
   {

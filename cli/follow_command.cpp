@@ -19,6 +19,7 @@
 #include "archive/archive_import.h"
 #include "archive/postgres_archive.h"
 #include "base/posix_io.h"
+#include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/follow_archive.h"
@@ -177,7 +178,9 @@ FollowCommand::FollowCommand(CLI::App& app) {
       "--archive", archive_,
       "Also store every frame in the mission ARCHIVE (an SQLite file, created when missing, or a "
       "postgresql:// URI) as a reception of --station; needs --record, from which frames "
-      "missed while the archive cannot be reached are caught up")->type_name("ARCHIVE");
+      "missed while the archive cannot be reached are caught up")
+      ->type_name("ARCHIVE")
+      ->check(ArchiveNameCheck());
   archive->needs(command_->get_option("--record"));
   archive->needs(station);
   command_->add_option("--window", windowSeconds_,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/program_parts.h"
+#include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 
@@ -30,7 +31,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
                    "The image to write; its name ends in .png or .svg")
       ->required();
   plot->add_option("--archive", options.archive,
-                   "Draw the telemetry records of this archive instead of logs");
+                   "Draw the telemetry records of this archive instead of logs")
+      ->check(ArchiveNameCheck());
   plot->add_option("LOG", options.logs, "Log files (.kss), decoded in path order");
   plot->callback([&options] {
     if (options.logs.empty() == options.archive.empty())

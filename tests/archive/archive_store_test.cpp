@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "archive/archive_import.h"
 #include "archive/archive_store.h"
+#include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -117,6 +120,125 @@ TEST(ArchiveStoreTest, aBatchNotCommittedLeavesNothing) {
   EXPECT_EQ(summary.receptions, 1u);
   ASSERT_EQ(summary.stations.size(), 1u);
   EXPECT_EQ(summary.stations[0].name, "S");
+}
+
+// Names the database library would take for a database of its own that
+// keeps nothing, or read as a URI: refused by the one rule every command
+// and the window's Open Archive go through, and nothing made anywhere.
+TEST(ArchiveStoreTest, namesThatAreNoFileAreRefused) {
+  testsupport::TempFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  for (const std::string name : {"", ":memory:", "file:x?mode=memory", "file:a.db", "FILE:a.db"}) {
+    for (const OpenMode mode : {OpenMode::ReadWriteCreate, OpenMode::ReadOnly}) {
+      std::string message;
+      try {
+        archive::OpenArchiveByName(name, mode);
+      } catch (const ArchiveError& error) {
+        message = error.message;
+      }
+      EXPECT_NE(message, "") << "opened: \"" << name << "\"";
+      EXPECT_EQ(message, archive::ArchiveNameProblem(name)) << name;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(archive::ArchiveNameProblem((folder / "a.db").string()), "");
+  EXPECT_EQ(archive::ArchiveNameProblem("./file:a.db"), "");
+  EXPECT_EQ(archive::ArchiveNameProblem("postgresql://host/db"), "");
+}
+
+// An archive whose pages are damaged is called corrupt, by the header that
+// names it one of ours, whether the damage shows at the open or later.
+TEST(ArchiveStoreTest, aDamagedArchiveIsCalledCorrupt) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "a.db";
+  {
+    auto store = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
+    for (const TimedFrame& frame : Expected(Pass(50)))
+      store->add({frame.bytes, "S", frame.timeMs, "f", 0}, 30000);
+    store->commit();
+  }
+  // Page 1's table of the schema, behind the 100-byte file header.
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file << std::string(200, '\xA5');
+  }
+  for (const OpenMode mode : {OpenMode::ReadOnly, OpenMode::ReadWriteCreate}) {
+    const std::string message = OpenError(path, mode);
+    EXPECT_NE(message.find("corrupt"), std::string::npos) << message;
+    EXPECT_EQ(message.find("not an archive"), std::string::npos) << message;
+  }
+}
+
+// Two connections adding to one archive by turns: the second noted the
+// archive's span before the first added a pass, then adds the same pass,
+// and finds every frame held (the span is read again once another
+// connection wrote). So two processes importing at once keep each frame once.
+TEST(ArchiveStoreTest, aSecondWriterFindsTheFramesTheFirstAdded) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "a.db";
+  auto first = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
+  auto second = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
+  const std::vector<TimedFrame> frames = Expected(Pass(40));
+  const std::vector<std::uint8_t> other{0x82, 0xA0, 0x01};
+  second->add({other, "S", frames[0].timeMs - 3'600'000, "f", 0}, 30000);
+  second->commit();
+  for (const TimedFrame& frame : frames)
+    first->add({frame.bytes, "S", frame.timeMs, "f", 1}, 30000);
+  first->commit();
+  archive::AddCounts counts;
+  for (const TimedFrame& frame : frames)
+    counts.add(second->add({frame.bytes, "T", frame.timeMs, "g", 1}, 30000));
+  second->commit();
+  EXPECT_EQ(counts.newFrames, 0u);
+  EXPECT_EQ(counts.newReceptions, frames.size());
+  EXPECT_EQ(second->summary().frames, frames.size() + 1);
+}
+
+// A store whose batches fail as SQLite's do on a full disk: the commit of
+// the second batch fails, and with it the transaction, so that a rollback
+// finds none.
+class FullDiskStore : public archive::ArchiveStore {
+ public:
+  archive::AddCounts add(const archive::Reception&, std::int64_t) override {
+    open_ = true;
+    return {1, 1, 0};
+  }
+  void commit() override {
+    if (!open_) return;
+    open_ = false;
+    if (++commits_ == 2)
+      throw ArchiveError{"cannot store in the archive: database or disk is full"};
+  }
+  void rollback() override {
+    throw ArchiveError{"cannot use the archive: cannot rollback - no transaction is active"};
+  }
+  archive::ArchiveSummary summary() override { return {}; }
+  void forEachTelemetryFrame(const archive::TimeRange&,
+                             const std::function<bool(const archive::ArchivedFrame&)>&,
+                             Stations) override {}
+
+ private:
+  bool open_ = false;
+  int commits_ = 0;
+};
+
+// An import whose second batch fails ends with the archive's message, the
+// counts of the first batch alone, and nothing thrown past it.
+TEST(ArchiveStoreTest, aFailedBatchCountsOnlyWhatWasCommitted) {
+  testsupport::TempFolder folder;
+  const std::string log = folder / "large.kss";
+  const std::uint64_t records = loggen::WriteLargeLog(log, 20 << 20);
+  ASSERT_GT(records, archive::kBatchReceptions);
+  FullDiskStore store;
+  archive::FileImport result;
+  ASSERT_NO_THROW(result = archive::ImportFile(store, log, {}));
+  EXPECT_TRUE(result.archiveFailed);
+  EXPECT_EQ(result.error, "cannot store in the archive: database or disk is full");
+  EXPECT_EQ(result.counts.newReceptions, archive::kBatchReceptions);
+  EXPECT_EQ(result.counts.newFrames, archive::kBatchReceptions);
 }
 
 }  // namespace

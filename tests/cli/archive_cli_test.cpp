@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
+
 struct Result {
   int status = -1;
   std::string out;
@@ -28,13 +31,13 @@ struct Result {
 
 class ArchiveCliTest : public testing::Test {
  protected:
-  Result Cli(const std::string& arguments) {
+  // `runner` goes before the program (another user's, say).
+  Result Cli(const std::string& arguments, const std::string& runner = "") {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
     // A run that blocks is killed after a minute and fails the test.
-    const std::string command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) +
-                                "/quorvex-cli " + arguments + " >'" + out.string() + "' 2>'" +
-                                err.string() + "' </dev/null";
+    const std::string command = "timeout -s KILL 60 " + runner + " " + kCli + " " + arguments +
+                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -44,6 +47,16 @@ class ArchiveCliTest : public testing::Test {
   }
 
   std::string Q(const std::string& path) { return "'" + path + "'"; }
+
+  // Runs the shell script `script` (written to a file of the folder) after
+  // `runner` (another namespace, say); its exit status.
+  int Shell(const std::string& script, const std::string& runner = "") {
+    const fs::path file = dir_ / "script.sh";
+    std::ofstream(file) << script;
+    const int raw = std::system(
+        ("timeout -s KILL 120 " + runner + " sh " + Q(file.string()) + " </dev/null").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
 
   // A pass of `records` telemetry frames with text or binary timestamps.
   std::string Pass(const std::string& name, int records, bool binary, std::uint32_t seed = 1) {
@@ -234,6 +247,210 @@ const ArchivePathCase kArchivePaths[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ArchivePathTest, testing::ValuesIn(kArchivePaths),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Three processes import the same logs into one new archive at once: each
+// creates it or finds it made, none is shut out, and the archive holds each
+// frame once, as one import makes it. Each log is a pass of its own hour,
+// so that a frame of a later file lies outside the span an importer noted
+// at its first batch.
+TEST_F(ArchiveCliTest, importsRunningAtOnceKeepEachFrameOnce) {
+  std::string logs;
+  for (int hour = 0; hour < 4; ++hour) {
+    loggen::PassOptions options;
+    options.records = 3000;
+    options.seed = static_cast<std::uint32_t>(hour + 1);
+    options.start = "2023-05-01 1" + std::to_string(hour) + ":00:00.000";
+    logs += " " +
+            Q(folder_.write("pass" + std::to_string(hour) + ".kss", loggen::GeneratePass(options)));
+  }
+  const std::string alone = (dir_ / "alone.db").string();
+  ASSERT_EQ(Cli("archive import " + Q(alone) + logs).status, 0);
+  const std::string expected = Cli("archive info --json " + Q(alone)).out;
+  ASSERT_NE(expected.find("\"frames\":12000,"), std::string::npos) << expected;
+  for (int round = 0; round < 5; ++round) {
+    const std::string archive = (dir_ / ("shared" + std::to_string(round) + ".db")).string();
+    std::string script;
+    for (int i = 0; i < 3; ++i) {
+      const std::string run = (dir_ / ("run" + std::to_string(i))).string();
+      script += "(" + kCli + " archive import " + Q(archive) + logs + " >" + Q(run + ".out") +
+                " 2>" + Q(run + ".err") + "; echo $? >" + Q(run + ".status") + ") &\n";
+    }
+    ASSERT_EQ(Shell(script + "wait\n"), 0);
+    for (int i = 0; i < 3; ++i) {
+      const std::string run = (dir_ / ("run" + std::to_string(i))).string();
+      EXPECT_EQ(testsupport::ReadFile(run + ".status"), "0\n")
+          << testsupport::ReadFile(run + ".err");
+      EXPECT_EQ(testsupport::ReadFile(run + ".err"), "");
+    }
+    EXPECT_EQ(Cli("archive info --json " + Q(archive)).out, expected) << "round " << round;
+  }
+}
+
+// Names that are no file are refused by every command that takes an
+// archive, before anything is read, connected or stored.
+TEST_F(ArchiveCliTest, namesThatAreNoFileAreRefusedByEveryCommand) {
+  const std::string log = Pass("log.kss", 3, false);
+  const std::vector<std::string> commands{
+      "archive import NAME " + Q(log),
+      "archive info NAME",
+      "csv --archive NAME",
+      "json --archive NAME",
+      "push --wait 0 --queue " + Q((dir_ / "q").string()) +
+          " --archive NAME http://127.0.0.1:1/write",
+      "follow --archive NAME --station S --record " + Q((dir_ / "rec.kss").string()) +
+          " 127.0.0.1:1",
+#ifdef QUORVEX_CLI_PLOT
+      "plot --param 'Battery Volt' -o " + Q((dir_ / "p.png").string()) + " --archive NAME",
+#endif
+  };
+  const fs::path before = fs::current_path();
+  fs::create_directory(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  for (const std::string name : {"", ":memory:", "file:x?mode=memory", "file:a.db"}) {
+    for (std::string command : commands) {
+      command.replace(command.find("NAME"), 4, Q(name));
+      const Result result = Cli(command);
+      EXPECT_EQ(result.status, 2) << command << "\n" << result.out << result.err;
+      EXPECT_NE(result.err.find("not an archive's name"), std::string::npos)
+          << command << result.err;
+      EXPECT_EQ(result.out.find("new frames"), std::string::npos) << command;
+    }
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
+  EXPECT_FALSE(fs::exists(dir_ / "rec.kss"));
+}
+
+// What runs `command` in a mount namespace of its own, where a small tmpfs
+// is a disk that fills: a user namespace, or root's own; "" where neither
+// can be had.
+std::string MountNamespace() {
+  for (const char* runner : {"unshare -rm", "unshare -m"})
+    if (std::system((std::string(runner) + " true >/dev/null 2>&1").c_str()) == 0) return runner;
+  return "";
+}
+
+// A disk that fills during an import (a tmpfs of 1 MiB): the import ends
+// with a clear message and status 1, and the archive is as the last
+// committed batch left it.
+TEST_F(ArchiveCliTest, aFullDiskEndsTheImportAndKeepsTheArchive) {
+  const std::string runner = MountNamespace();
+  if (runner.empty()) GTEST_SKIP() << "no mount namespace (neither user namespaces nor root)";
+  const std::string small = Pass("small.kss", 5, false);
+  const std::string big = Pass("big.kss", 20000, false, 2);
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  const std::string archive = (disk / "a.db").string();
+  auto run = [&](const std::string& name, const std::string& arguments) {
+    const std::string file = (dir_ / name).string();
+    return kCli + " " + arguments + " >" + Q(file + ".out") + " 2>" + Q(file + ".err") +
+           "; echo $? >" + Q(file + ".status") + "\n";
+  };
+  ASSERT_EQ(Shell("mount -t tmpfs -o size=1m tmpfs " + Q(disk.string()) + " || exit 3\n" +
+                      run("small", "archive import " + Q(archive) + " " + Q(small)) +
+                      run("big", "archive import " + Q(archive) + " " + Q(big) + " " + Q(small)) +
+                      run("info", "archive info --json " + Q(archive)),
+                  runner),
+            0);
+  auto read = [&](const std::string& name) { return testsupport::ReadFile(dir_ / name); };
+  ASSERT_EQ(read("small.status"), "0\n") << read("small.err");
+  EXPECT_EQ(read("big.status"), "1\n") << read("big.err");
+  EXPECT_NE(read("big.err").find("database or disk is full; the archive holds the batches "
+                                 "committed before; 1 file after it was not imported"),
+            std::string::npos)
+      << read("big.err");
+  EXPECT_EQ(read("big.out"), "new frames: 0\nnew receptions: 0\nduplicates: 0\nbad lines: 0\n");
+  EXPECT_EQ(read("info.out").substr(0, read("info.out").find(",\"stations\"")),
+            "{\"frames\":5,\"receptions\":5")
+      << read("info.err");
+}
+
+// Reads of an archive in a folder this user cannot write (another user's,
+// or read-only storage) give what they give elsewhere, and no read leaves a
+// -wal or -shm beside the archive.
+TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehind) {
+  const std::string log = Pass("log.kss", 20, false);
+  const fs::path folder = dir_ / "archives";
+  fs::create_directory(folder);
+  const std::string archive = (folder / "a.db").string();
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(log)).status, 0);
+  const std::vector<std::string> reads{
+      "archive info " + Q(archive), "archive info --json " + Q(archive),
+      "json --archive " + Q(archive), "csv --with-time --archive " + Q(archive)};
+  std::vector<std::string> expected;
+  for (const std::string& command : reads) {
+    const Result result = Cli(command);
+    ASSERT_EQ(result.status, 0) << command << result.err;
+    expected.push_back(result.out);
+    EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "a.db") << command;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << command;
+  }
+  // Root writes everywhere: the reads run as the unprivileged user nobody.
+  std::string runner;
+  if (::geteuid() == 0) {
+    runner = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (std::system((runner + " " + kCli + " --version >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "the unprivileged user cannot run " << kCli;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const Result result = Cli(reads[i], runner);
+    EXPECT_EQ(result.status, 0) << reads[i] << "\n" << result.err;
+    EXPECT_EQ(result.out, expected[i]) << reads[i];
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // Read-only storage: the folder mounted read-only in a namespace of its own.
+  const std::string mount = MountNamespace();
+  if (mount.empty()) GTEST_SKIP() << "no mount namespace (neither user namespaces nor root)";
+  std::string script = "mount --bind " + Q(folder.string()) + " " + Q(folder.string()) +
+                       " && mount -o remount,ro,bind " + Q(folder.string()) + " || exit 3\n";
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::string file = (dir_ / ("ro" + std::to_string(i))).string();
+    script += kCli + " " + reads[i] + " >" + Q(file + ".out") + " 2>" + Q(file + ".err") +
+              "; echo $? >" + Q(file + ".status") + "\n";
+  }
+  ASSERT_EQ(Shell(script, mount), 0);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const fs::path file = dir_ / ("ro" + std::to_string(i));
+    EXPECT_EQ(testsupport::ReadFile(file.string() + ".status"), "0\n")
+        << reads[i] << "\n"
+        << testsupport::ReadFile(file.string() + ".err");
+    EXPECT_EQ(testsupport::ReadFile(file.string() + ".out"), expected[i]) << reads[i];
+  }
+}
+
+// An archive damaged where its frames lie: the export says the archive is
+// corrupt and could not be read, and an existing output stays as it was;
+// an output that is the archive itself is refused as the archive.
+TEST_F(ArchiveCliTest, aDamagedArchiveIsCalledCorruptAndKeepsTheOutput) {
+  const std::string log = Pass("log.kss", 2000, false);
+  const std::string archive = (dir_ / "a.db").string();
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(log)).status, 0);
+  const std::string output = folder_.write("old.json", std::vector<std::uint8_t>{'o', 'l', 'd'});
+  Result same = Cli("json --archive " + Q(archive) + " -o " + Q(archive));
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("is the archive " + archive), std::string::npos) << same.err;
+  // The last pages of the file hold the latest frames.
+  const auto size = fs::file_size(archive);
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - 65536));
+    file << std::string(65536, '\xA5');
+  }
+  const Result result = Cli("json --archive " + Q(archive) + " -o " + Q(output));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("corrupt archive"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("left as it was: the archive could not be read"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(testsupport::ReadFile(output), "old");
+}
 
 TEST_F(ArchiveCliTest, usageErrorsAreExitStatusTwo) {
   const std::string log = Pass("log.kss", 1, false);

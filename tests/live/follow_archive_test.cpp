@@ -3,8 +3,10 @@
 // starts, stops while frames keep coming, and starts again.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -332,6 +334,128 @@ TEST_F(FollowSqliteArchiveTest, aRecordingThatCannotBeReadKeepsTheQueuedFrames) 
   EXPECT_NE(err().find("cannot catch up the archive"), std::string::npos) << err();
   EXPECT_NE(err().find("lacks the frames of " + record() + " from byte "), std::string::npos)
       << err();
+}
+
+// Two stations follow into one archive at once and hear the same frames:
+// each frame is stored once, with both stations.
+TEST_F(FollowSqliteArchiveTest, twoFollowersKeepEachFrameOnce) {
+  const std::string archive = makeArchive();
+  testsupport::TestServer otherTnc;
+  testsupport::ChildProcess other;
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(other.start(
+      {kCli, "follow", "--archive", archive, "--station", "Other", "--record",
+       (folder_ / "other.kss").string(), "127.0.0.1:" + std::to_string(otherTnc.port())},
+      (folder_ / "other-out.txt").string(), (folder_ / "other-err.txt").string()));
+  ASSERT_TRUE(tnc_.accept());
+  ASSERT_TRUE(otherTnc.accept());
+  constexpr int kFrames = 40;
+  for (int counter = 1; counter <= kFrames; ++counter) {
+    tnc_.send(Kiss({CountedFrame(static_cast<std::uint16_t>(counter))}), 5);
+    otherTnc.send(Kiss({CountedFrame(static_cast<std::uint16_t>(counter))}), 5);
+  }
+  // Both stored all (each says so at its stop), then the archive is read.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::size_t receptions = 0;
+        for (const StoredFrame& frame : ReadArchive(archive)) receptions += frame.stations.size();
+        return receptions >= 2 * kFrames;
+      },
+      std::chrono::seconds(60)))
+      << err() << testsupport::ReadFile(folder_ / "other-err.txt");
+  cli_.signal(SIGINT);
+  other.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 0) << err();
+  EXPECT_EQ(other.wait(), 0) << testsupport::ReadFile(folder_ / "other-err.txt");
+  const std::vector<StoredFrame> stored = ReadArchive(archive);
+  EXPECT_EQ(Counters(stored), Range(1, kFrames));
+  for (const StoredFrame& frame : stored) EXPECT_EQ(frame.stations.size(), 2u);
+}
+
+// An archive deleted while follow runs is noticed at the next commit: no
+// more frames go to it (a new file at its name would split the archive),
+// and the run ends with status 1, naming where the recording holds what
+// the archive lacks.
+TEST_F(FollowSqliteArchiveTest, anArchiveDeletedMeanwhileIsNoticed) {
+  const std::string archive = makeArchive();
+  ASSERT_TRUE(startFollow(archive));
+  ASSERT_TRUE(tnc_.accept());
+  send(1, 3);
+  ASSERT_TRUE(archiveHolds(archive, Range(1, 3))) << err();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(archive + suffix);
+  send(4, 5);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    return err().find("lost the archive " + archive + ": its file was deleted or moved away") !=
+           std::string::npos;
+  })) << err();
+  cli_.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 1) << err();
+  EXPECT_NE(err().find("lacks the frames of " + record() + " from byte "), std::string::npos)
+      << err();
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_EQ(SplitLines(out()).size(), 5u);
+}
+
+// What runs a program in a mount namespace of its own, where a small tmpfs
+// is a disk that fills: a user namespace, or root's own; empty where
+// neither can be had.
+std::vector<std::string> MountNamespace() {
+  const char* path = std::getenv("PATH");
+  std::string unshare;
+  for (std::string_view folders = path != nullptr ? path : "/usr/bin:/bin"; unshare.empty();) {
+    const std::string folder(folders.substr(0, folders.find(':')));
+    if (::access((folder + "/unshare").c_str(), X_OK) == 0) unshare = folder + "/unshare";
+    if (folders.find(':') == std::string_view::npos) break;
+    folders.remove_prefix(folders.find(':') + 1);
+  }
+  if (unshare.empty()) return {};
+  for (const char* options : {"-rm", "-m"})
+    if (std::system((unshare + " " + options + " true >/dev/null 2>&1").c_str()) == 0)
+      return {unshare, options};
+  return {};
+}
+
+// The disk under the archive fills while frames come (a tmpfs of 1 MiB):
+// the failed commit is told, and the archive is tried again after pauses
+// that double (1, 2, 4 s …), not every second; the frames go on to the
+// recording, and the stop names what the archive lacks.
+TEST_F(FollowSqliteArchiveTest, aFullDiskIsTriedAgainAfterPausesThatDouble) {
+  std::vector<std::string> runner = MountNamespace();
+  if (runner.empty()) GTEST_SKIP() << "no mount namespace (neither user namespaces nor root)";
+  const std::filesystem::path disk = folder_ / "disk";
+  std::filesystem::create_directory(disk);
+  const std::string archive = (disk / "archive.db").string();
+  auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+  runner.insert(runner.end(),
+                {"sh", "-c",
+                 "mount -t tmpfs -o size=1m tmpfs " + quoted(disk.string()) + " && exec " + kCli +
+                     " follow --archive " + quoted(archive) + " --station S --record " +
+                     quoted(record()) + " 127.0.0.1:" + std::to_string(tnc_.port())});
+  ASSERT_TRUE(cli_.start(runner, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  ASSERT_TRUE(tnc_.accept());
+  // Each frame is a commit of its own, which grows the write-ahead log.
+  int sent = 0;
+  while (err().find("lost the archive") == std::string::npos && sent < 2000) {
+    ++sent;
+    send(sent, sent);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      return SplitLines(out()).size() == static_cast<std::size_t>(sent);
+    })) << err();
+  }
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return err().find("trying again in 4 s") != std::string::npos; },
+                             std::chrono::seconds(30)))
+      << err();
+  cli_.signal(SIGINT);
+  EXPECT_EQ(cli_.wait(), 1) << err();
+  const std::string told = err();
+  EXPECT_NE(told.find("database or disk is full"), std::string::npos) << told;
+  const std::size_t one = told.find("trying again in 1 s"), two = told.find("trying again in 2 s"),
+                    four = told.find("trying again in 4 s");
+  EXPECT_TRUE(one < two && two < four) << told;
+  EXPECT_EQ(told.find("rollback"), std::string::npos) << told;
+  EXPECT_NE(told.find("lacks the frames of " + record() + " from byte "), std::string::npos)
+      << told;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, FollowArchiveTest,
