@@ -235,7 +235,8 @@ void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
 
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations,
-                  const ArchiveStationsHook& beforeRecord) {
+                  const ArchiveStationsHook& beforeRecord,
+                  const std::function<bool()>& stopRequested) {
   const std::string inputs[] = {query.archive};
   OutputFile out;
   if (!OpenOutput(out, output, inputs, "archive")) return kExitFailure;
@@ -255,6 +256,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     TelemetryRecord record;
     ArchivedTelemetry telemetry;
     store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
+      if (stopRequested && stopRequested()) return false;
       if (beforeRecord) beforeRecord(frame.stations);
       // A writer that writes a frame from its bytes takes it so; the others
       // get the record.

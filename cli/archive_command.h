@@ -65,9 +65,11 @@ using ArchiveStationsHook = std::function<void(const std::vector<std::string_vie
 // Writes the archive's telemetry records in time order through the writer
 // `makeWriter` gives, to `output` as csv and json write theirs; with
 // `withStations`, each JSON line adds "stations":[…] in order of reception.
-// Returns the exit status.
+// `stopRequested`, asked before each record, ends the reading early (what
+// was written stays). Returns the exit status.
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations,
-                  const ArchiveStationsHook& beforeRecord = {});
+                  const ArchiveStationsHook& beforeRecord = {},
+                  const std::function<bool()>& stopRequested = {});
 
 }  // namespace quorvex::cli

@@ -314,7 +314,8 @@ int PushCommand::run() {
         false,
         [&session](const std::vector<std::string_view>& stations) {
           session.setStation(stations.empty() ? std::string_view() : stations.front());
-        });
+        },
+        [&signals] { return signals.requested(); });
     const bool stopped = signals.requested();
     const int status = session.finish(stopped ? 0 : target_.waitSeconds, signals.readFd());
     return read == kExitOk && !stopped ? status : kExitFailure;

@@ -350,6 +350,37 @@ TEST_F(FollowPushTest, aStopOrTheEndOfTheWaitHoldsWhileThePostGetsNoAnswer) {
   }
 }
 
+// A stop ends the reading of an archive as it ends the decoding of logs:
+// what was read waits in the queue, the rest of the archive is left for the
+// next run rather than read into the queue after the stop.
+TEST_F(FollowPushTest, aStopEndsTheReadingOfAnArchive) {
+  loggen::PassOptions big;
+  big.records = 25000;
+  const std::string bigLog = folder_.write("big.kss", loggen::GeneratePass(big));
+  const std::string archive = (folder_ / "mission.db").string();
+  testsupport::ChildProcess import;
+  ASSERT_TRUE(import.start({kCli, "archive", "import", "--station", "S", archive, bigLog},
+                           (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  ASSERT_EQ(import.wait(), 0) << err();
+
+  FakeWriteServer endpoint;
+  endpoint.answerAlways(FakeWriteServer::kNeverAnswer);
+  testsupport::ChildProcess push;
+  ASSERT_TRUE(push.start({kCli, "push", "--wait", "60", "--queue", queue_, "--archive", archive,
+                          endpoint.url()},
+                         (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
+  ASSERT_TRUE(endpoint.waitForRequests(1, std::chrono::seconds(60))) << err();
+  push.signal(SIGTERM);
+  EXPECT_EQ(push.wait(std::chrono::seconds(10)), 1) << err();
+  const std::string said = err();
+  const std::size_t wait = said.find(" lines wait in " + queue_);
+  ASSERT_NE(wait, std::string::npos) << said;
+  const std::size_t start = said.find_last_not_of("0123456789", wait - 1) + 1;
+  const unsigned long waiting = std::stoul(said.substr(start, wait - start));
+  EXPECT_GT(waiting, 0u) << said;
+  EXPECT_LT(waiting, 25000u) << said;
+}
+
 // Lines queued for one endpoint never go to another: a run for another
 // destination (URL, database, credentials' identity) is refused while they
 // wait, and names both without secrets; they keep the station of the run
