@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -94,7 +96,11 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// What a statement broken off by the store's cancel() says.
+constexpr char kStopped[] = "stopped while reading the archive";
+
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
   throw ArchiveError{std::string(what) + ": " + sqlite3_errmsg(db)};
 }
 
@@ -117,9 +123,10 @@ bool Statement::step() {
 
 void Execute(sqlite3* db, const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int code = sqlite3_exec(db, sql, nullptr, nullptr, &error); code != SQLITE_OK) {
     const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
+    if ((code & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
     throw ArchiveError{"cannot use the archive: " + message};
   }
 }
@@ -151,12 +158,13 @@ bool CheckArchivePath(const std::string& path, OpenMode mode) {
 
 class SqliteArchive : public ArchiveStore {
  public:
-  SqliteArchive(const std::string& path, OpenMode mode);
+  SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop* stop);
   ~SqliteArchive() override;
 
   AddCounts add(const Reception& reception, std::int64_t windowMs) override;
   void commit() override;
   void rollback() override;
+  void cancel() override;
   ArchiveSummary summary() override;
   using ArchiveStore::forEachTelemetryFrame;
   void forEachTelemetryFrame(const TimeRange& range,
@@ -174,6 +182,12 @@ class SqliteArchive : public ArchiveStore {
 
   sqlite3* db_ = nullptr;
   bool inTransaction_ = false;
+  // cancel() breaks off the statement under way (sqlite3_interrupt, which
+  // another thread may call while the connection is open) and every later
+  // one at its first steps (the progress handler); the stop's hook lives
+  // while the connection is open.
+  std::atomic<bool> cancelled_ = false;
+  std::optional<ArchiveStop::Hook> stopHook_;
   Statement findFrame_, insertFrame_, moveFrame_, insertReception_;
   Statement insertStation_, selectStation_, insertSource_, selectSource_;
   Statement begin_, commit_, rollback_;
@@ -229,7 +243,7 @@ void SqliteArchive::noteAdded(std::int64_t hash) {
   addedHashes_[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
-SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
+SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop* stop) {
   const bool exists = CheckArchivePath(path, mode);
   const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
@@ -242,6 +256,10 @@ SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
+    sqlite3_progress_handler(
+        db_, 1000, [](void* cancelled) { return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0; },
+        &cancelled_);
+    stopHook_.emplace(stop, [this] { SqliteArchive::cancel(); });
     openSchema(exists, mode);
     if (mode == OpenMode::ReadWriteCreate) prepareWriting();
     // A reader takes the pages straight from the file's mapping instead of
@@ -250,12 +268,14 @@ SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
   } catch (...) {
     // The statements prepared so far are finalized after this; close_v2
     // closes the connection once they are.
+    stopHook_.reset();
     sqlite3_close_v2(db_);
     throw;
   }
 }
 
 SqliteArchive::~SqliteArchive() {
+  stopHook_.reset();
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   findFrame_ = {}, insertFrame_ = {}, moveFrame_ = {}, insertReception_ = {};
   insertStation_ = {}, selectStation_ = {}, insertSource_ = {}, selectSource_ = {};
@@ -270,6 +290,7 @@ void SqliteArchive::openSchema(bool exists, OpenMode mode) {
     version = PragmaValue(db_, "PRAGMA user_version");
     tables = PragmaValue(db_, "SELECT count(*) FROM sqlite_schema");
   } catch (const ArchiveError& error) {
+    if (error.message == kStopped) throw;
     throw ArchiveError{"not an archive (" + error.message + ")"};
   }
   if (tables == 0 && applicationId == 0) {
@@ -334,6 +355,11 @@ void SqliteArchive::commit() {
   commit_.step();
   commit_.reset();
   inTransaction_ = false;
+}
+
+void SqliteArchive::cancel() {
+  cancelled_ = true;
+  sqlite3_interrupt(db_);
 }
 
 void SqliteArchive::rollback() {
@@ -528,8 +554,9 @@ std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange&
 
 }  // namespace
 
-std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode) {
-  return std::make_unique<SqliteArchive>(path, mode);
+std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode,
+                                                ArchiveStop* stop) {
+  return std::make_unique<SqliteArchive>(path, mode, stop);
 }
 
 }  // namespace quorvex::archive
