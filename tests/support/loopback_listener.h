@@ -79,6 +79,15 @@ class SilentPeer {
     return true;
   }
 
+  // Waits up to `ms` for something new from the clients: a connection, words
+  // or an end.
+  void wait(int ms) {
+    std::vector<pollfd> watched{{listener_.fd(), POLLIN, 0}};
+    for (const Connection& connection : connections_)
+      if (!connection.closed) watched.push_back({connection.fd, POLLIN, 0});
+    ::poll(watched.data(), watched.size(), ms);
+  }
+
  private:
   struct Connection {
     int fd = -1;
