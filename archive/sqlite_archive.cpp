@@ -257,7 +257,8 @@ SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_progress_handler(
-        db_, 1000, [](void* cancelled) { return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0; },
+        db_, 1000,
+        [](void* cancelled) { return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0; },
         &cancelled_);
     stopHook_.emplace(stop, [this] { SqliteArchive::cancel(); });
     openSchema(exists, mode);

@@ -132,16 +132,19 @@ TEST(ArchiveStoreTest, aReadCancelledFromAnotherThreadStopsAndLeavesTheArchiveWh
       store->add({frames[i].bytes, "S", frames[i].timeMs, "f", i}, 30000);
     store->commit();
   }
-  for (const auto stations : {archive::ArchiveStore::Stations::Skip,
-                              archive::ArchiveStore::Stations::Read}) {
+  for (const auto stations :
+       {archive::ArchiveStore::Stations::Skip, archive::ArchiveStore::Stations::Read}) {
     auto store = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
     std::size_t read = 0;
     std::string message;
     try {
-      store->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame&) {
-        if (++read == 1) std::thread([&] { store->cancel(); }).join();
-        return true;
-      }, stations);
+      store->forEachTelemetryFrame(
+          {},
+          [&](const archive::ArchivedFrame&) {
+            if (++read == 1) std::thread([&] { store->cancel(); }).join();
+            return true;
+          },
+          stations);
     } catch (const ArchiveError& error) {
       message = error.message;
     }

@@ -162,15 +162,16 @@ TEST(ArchiveLoadStop, EndsTheWaitForASilentServer) {
   testsupport::LoopbackListener listener;
   testsupport::SilentPeer server(listener);
   // The connection attempt alone would wait a minute.
-  const std::string name = "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" +
-                           std::to_string(listener.port()) + "/mission?connect_timeout=60";
+  const std::string name =
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(listener.port()) +
+      "/mission?connect_timeout=60";
   archive::ArchiveStop stop;
   PlotColumns columns(PlotParametersOf(std::vector<int>{5}));
   std::promise<std::string> said;
   std::future<std::string> ended = said.get_future();
   std::thread load([&] {
-    said.set_value(LoadArchivePlotColumns(name, NAN, NAN, columns, {}, 2, kArchiveSplitFrames,
-                                          &stop));
+    said.set_value(
+        LoadArchivePlotColumns(name, NAN, NAN, columns, {}, 2, kArchiveSplitFrames, &stop));
   });
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!server.asked() && std::chrono::steady_clock::now() < bound) server.wait(100);

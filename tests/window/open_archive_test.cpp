@@ -14,10 +14,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -599,11 +599,13 @@ TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed(); }, 20000))
       << "the reading still holds its connection";
   std::optional<std::string> error;
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    const std::lock_guard lock(said->mutex);
-    error = said->error;
-    return error.has_value();
-  }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::lock_guard lock(said->mutex);
+        error = said->error;
+        return error.has_value();
+      },
+      20000));
   EXPECT_EQ(error.value_or(""), "Cannot read the archive postgresql://quorvex:***@127.0.0.1:" +
                                     std::to_string(listener.port()) +
                                     "/mission?connect_timeout=600: stopped while waiting for "
