@@ -15,7 +15,8 @@ namespace quorvex::archive {
 namespace {
 
 // OpenPostgresArchive, from the module.
-std::unique_ptr<ArchiveStore> OpenPostgresArchiveInModule(const std::string& uri, OpenMode mode) {
+std::unique_ptr<ArchiveStore> OpenPostgresArchiveInModule(const std::string& uri, OpenMode mode,
+                                                          ArchiveStop* stop) {
   const ModuleEntry entry = LoadProgramModule(QUORVEX_POSTGRES_MODULE, QUORVEX_MODULE_INSTALL_DIR,
                                               kOpenPostgresArchiveEntry);
   if (entry.address == nullptr)
@@ -24,7 +25,7 @@ std::unique_ptr<ArchiveStore> OpenPostgresArchiveInModule(const std::string& uri
                                                           "opened by",
                                                           QUORVEX_POSTGRES_MODULE)};
   auto* open = reinterpret_cast<OpenPostgresArchiveEntry*>(entry.address);
-  return std::unique_ptr<ArchiveStore>(open(uri, mode));
+  return std::unique_ptr<ArchiveStore>(open(uri, mode, stop));
 }
 
 }  // namespace
@@ -51,11 +52,12 @@ std::string ArchiveNameProblem(std::string_view name) {
   return "";
 }
 
-std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode) {
+std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode,
+                                                ArchiveStop* stop) {
   if (const std::string problem = ArchiveNameProblem(name); !problem.empty())
     throw ArchiveError{problem};
-  if (IsPostgresArchiveName(name)) return OpenPostgresArchiveInModule(name, mode);
-  return OpenSqliteArchive(name, mode);
+  if (IsPostgresArchiveName(name)) return OpenPostgresArchiveInModule(name, mode, stop);
+  return OpenSqliteArchive(name, mode, stop);
 }
 
 }  // namespace quorvex::archive

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,10 +81,11 @@ class ArchiveStore {
   virtual void commit() = 0;
   // Drops what was added since the last commit.
   virtual void rollback() = 0;
-  // Asked from another thread (a stop request): a wait on a server under
-  // way gives up at once, and the call waiting throws ArchiveError; the
-  // store is then of no further use. A store that never waits on a server
-  // has nothing to break off.
+  // Asked from another thread (a stop request) while the store stands: a
+  // wait on a server, or a statement of a file's database, under way gives
+  // up at once, and the call waiting throws ArchiveError ("stopped while
+  // …"); the store is then of no further use but to be let go. An
+  // ArchiveStop reaches a store from its opening on.
   virtual void cancel() {}
 
   virtual ArchiveSummary summary() = 0;
@@ -120,6 +122,44 @@ struct ArchiveError {
   bool fileGone = false;
 };
 
+// A stop of the work on archives, asked from another thread than the one
+// that opens and reads them (a window's Cancel, its closing, another load):
+// every store opened with it is reached from the start of its opening, a
+// connection to a server under way included, to its end, and is cancelled
+// (ArchiveStore::cancel) at the stop; a store opened after the stop gives
+// up at its first wait. The stores hold it by pointer, so it outlives them:
+// the thread that opens them shares it with the one that stops.
+class ArchiveStop {
+ public:
+  ArchiveStop() = default;
+  ArchiveStop(const ArchiveStop&) = delete;
+  ArchiveStop& operator=(const ArchiveStop&) = delete;
+
+  // Any thread: cancels the stores in hand, and each opened from now on.
+  void stop();
+  bool stopped() const;
+
+  // A store's place in the stop while it lives: `cancel` is called, on the
+  // stopping thread, at the stop. A store makes it once what `cancel`
+  // touches stands and lets it go before that goes. Nothing without a stop.
+  class Hook {
+   public:
+    Hook(ArchiveStop* stop, std::function<void()> cancel);
+    ~Hook();
+    Hook(const Hook&) = delete;
+    Hook& operator=(const Hook&) = delete;
+
+   private:
+    ArchiveStop* stop_;
+    std::function<void()> cancel_;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<const std::function<void()>*> stores_;
+};
+
 enum class OpenMode { ReadOnly, ReadWriteCreate };
 
 // The schema version this program writes, and the newest it reads.
@@ -137,7 +177,9 @@ std::string ArchiveNameProblem(std::string_view name);
 // file, not an archive, a corrupt archive, written by a newer program, a
 // name ArchiveNameProblem refuses. ReadOnly writes nothing beside the file
 // that outlives the store, and reads where the folder cannot be written.
-std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode);
+// With `stop`, the store is cancelled at its stop (ArchiveStop).
+std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode,
+                                                ArchiveStop* stop = nullptr);
 
 // Why a device, socket or pipe is not opened as a log or archive.
 inline constexpr char kNotAnArchiveFileError[] =

@@ -210,7 +210,7 @@ class Parameters {
 
 class PostgresArchive : public ArchiveStore {
  public:
-  PostgresArchive(const std::string& uri, OpenMode mode);
+  PostgresArchive(const std::string& uri, OpenMode mode, ArchiveStop* stop);
   ~PostgresArchive() override;
 
   AddCounts add(const Reception& reception, std::int64_t windowMs) override;
@@ -268,6 +268,10 @@ class PostgresArchive : public ArchiveStore {
   AddCounts unreported_;  // of pipelines a commit sent
   AddCounts sendPending();
   AddCounts readPipeline(std::string& error);
+
+  // The stop that cancels the store from its connection on; last, so that
+  // it is let go first, while cancelFd_ stands.
+  ArchiveStop::Hook stopHook_;
 };
 
 std::string Seconds(std::chrono::milliseconds wait) {
@@ -480,9 +484,10 @@ void PostgresArchive::applyTimeouts(OpenMode mode) {
       statementMs + std::min<std::int64_t>(statementMs, kAnswerMarginSeconds * 1000));
 }
 
-PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode)
+PostgresArchive::PostgresArchive(const std::string& uri, OpenMode mode, ArchiveStop* stop)
     : secrets_(Secrets(WithLowerCaseScheme(uri))),
-      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stopHook_(stop, [this] { PostgresArchive::cancel(); }) {
   if (!cancelFd_.valid())
     throw ArchiveError{std::string("cannot wait for the archive's server: ") +
                        std::strerror(errno)};
@@ -782,8 +787,9 @@ void PostgresArchive::forEachTelemetryFrame(
 
 }  // namespace
 
-std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode) {
-  return std::make_unique<PostgresArchive>(uri, mode);
+std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode,
+                                                  ArchiveStop* stop) {
+  return std::make_unique<PostgresArchive>(uri, mode, stop);
 }
 
 }  // namespace quorvex::archive

@@ -57,11 +57,15 @@ inline constexpr int kAnswerMarginSeconds = 10;
 // PostgreSQL database of the connection URI `uri`; a bare "postgresql://"
 // takes everything from the PG* environment variables, and a password from
 // PGPASSWORD or the password file (PGPASSFILE, ~/.pgpass) as libpq finds
-// it. Throws ArchiveError; no message holds the password.
-std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode);
+// it. Throws ArchiveError; no message holds the password. With `stop`, the
+// store is cancelled at its stop (ArchiveStop), its connection attempt
+// included.
+std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode,
+                                                  ArchiveStop* stop = nullptr);
 
 // Opens the archive `name`: a PostgreSQL URI on its server, through the
-// module (postgres_module.h), else the SQLite file.
-std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode);
+// module (postgres_module.h), else the SQLite file; `stop` as above.
+std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode,
+                                                ArchiveStop* stop = nullptr);
 
 }  // namespace quorvex::archive

@@ -14,7 +14,8 @@ namespace quorvex::archive {
 
 // The module's one entry: OpenPostgresArchive, the store owned by the caller.
 // It throws ArchiveError as OpenPostgresArchive does.
-using OpenPostgresArchiveEntry = ArchiveStore*(const std::string& uri, OpenMode mode);
+using OpenPostgresArchiveEntry = ArchiveStore*(const std::string& uri, OpenMode mode,
+                                               ArchiveStop* stop);
 inline constexpr char kOpenPostgresArchiveEntry[] = "quorvex_open_postgres_archive";
 
 }  // namespace quorvex::archive

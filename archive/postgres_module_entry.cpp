@@ -8,8 +8,9 @@
 #include "archive/postgres_module.h"
 
 extern "C" __attribute__((visibility("default"))) quorvex::archive::ArchiveStore*
-quorvex_open_postgres_archive(const std::string& uri, quorvex::archive::OpenMode mode) {
-  return quorvex::archive::OpenPostgresArchive(uri, mode).release();
+quorvex_open_postgres_archive(const std::string& uri, quorvex::archive::OpenMode mode,
+                              quorvex::archive::ArchiveStop* stop) {
+  return quorvex::archive::OpenPostgresArchive(uri, mode, stop).release();
 }
 
 static_assert(std::is_same_v<decltype(quorvex_open_postgres_archive),

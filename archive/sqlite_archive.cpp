@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -114,7 +116,11 @@ std::string ErrorText(sqlite3* db) {
   return IsCorruption(sqlite3_extended_errcode(db)) ? "corrupt archive: " + message : message;
 }
 
+// What a statement broken off by the store's cancel() says.
+constexpr char kStopped[] = "stopped while reading the archive";
+
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
   throw ArchiveError{std::string(what) + ": " + ErrorText(db)};
 }
 
@@ -140,9 +146,10 @@ bool Statement::step() {
 
 void Execute(sqlite3* db, const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int code = sqlite3_exec(db, sql, nullptr, nullptr, &error); code != SQLITE_OK) {
     const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
+    if ((code & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
     throw ArchiveError{"cannot use the archive: " + (IsCorruption(sqlite3_extended_errcode(db))
                                                          ? "corrupt archive: " + message
                                                          : message)};
@@ -283,12 +290,13 @@ struct BusyWait {
 
 class SqliteArchive : public ArchiveStore {
  public:
-  SqliteArchive(const std::string& path, OpenMode mode);
+  SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop* stop);
   ~SqliteArchive() override { close(); }
 
   AddCounts add(const Reception& reception, std::int64_t windowMs) override;
   void commit() override;
   void rollback() override;
+  void cancel() override;
   ArchiveSummary summary() override;
   using ArchiveStore::forEachTelemetryFrame;
   void forEachTelemetryFrame(const TimeRange& range,
@@ -324,6 +332,13 @@ class SqliteArchive : public ArchiveStore {
   // close, as the library does for the last writer (close()).
   bool tidyOnClose_ = false;
   bool inTransaction_ = false;
+  // cancel() breaks off the statement under way (sqlite3_interrupt, which
+  // another thread may call while the connection is open) and every later
+  // one at its first steps (the progress handler); the stop's hook lives
+  // while the connection is open.
+  ArchiveStop* stop_ = nullptr;
+  std::atomic<bool> cancelled_ = false;
+  std::optional<ArchiveStop::Hook> stopHook_;
   Statement findFrame_, insertFrame_, moveFrame_, insertReception_;
   Statement insertStation_, selectStation_, insertSource_, selectSource_;
   Statement begin_, commit_, rollback_, dataVersion_, firstTime_, lastTime_;
@@ -387,7 +402,8 @@ void SqliteArchive::noteSpan() {
   spanKnown_ = true;
 }
 
-SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode) {
+SqliteArchive::SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop* stop)
+    : stop_(stop) {
   if (const std::string problem = ArchiveNameProblem(path); !problem.empty())
     throw ArchiveError{problem};
   file_ = CheckArchivePath(path, mode);
@@ -417,6 +433,11 @@ void SqliteArchive::open(const std::string& name, int flags) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &BusyWait::handle, &busy_);
+  sqlite3_progress_handler(
+      db_, 1000,
+      [](void* cancelled) { return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0; },
+      &cancelled_);
+  stopHook_.emplace(stop_, [this] { SqliteArchive::cancel(); });
 }
 
 void SqliteArchive::openForReading(const std::string& path) {
@@ -469,6 +490,7 @@ void SqliteArchive::openForWriting(const std::string& path) {
 
 void SqliteArchive::close() noexcept {
   if (db_ == nullptr) return;
+  stopHook_.reset();
   if (inTransaction_ && sqlite3_get_autocommit(db_) == 0)
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   findFrame_ = {}, insertFrame_ = {}, moveFrame_ = {}, insertReception_ = {};
@@ -510,6 +532,7 @@ SqliteArchive::SchemaState SqliteArchive::schemaState() {
   const std::string message = sqlite3_errmsg(db_);
   sqlite3_finalize(statement);
   if (code == SQLITE_OK) return state;
+  if ((code & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
   if (!IsCorruption(code)) throw ArchiveError{message};
   // A damaged archive is told from a file of another kind by its header.
   throw ArchiveError{file_.archiveHeader ? "corrupt archive: " + message
@@ -612,6 +635,11 @@ void SqliteArchive::commit() {
     forgetNames();
   }
   throw ArchiveError{"cannot store in the archive: " + message};
+}
+
+void SqliteArchive::cancel() {
+  cancelled_ = true;
+  sqlite3_interrupt(db_);
 }
 
 void SqliteArchive::rollback() {
@@ -807,8 +835,9 @@ std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange&
 
 }  // namespace
 
-std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode) {
-  return std::make_unique<SqliteArchive>(path, mode);
+std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode,
+                                                ArchiveStop* stop) {
+  return std::make_unique<SqliteArchive>(path, mode, stop);
 }
 
 }  // namespace quorvex::archive

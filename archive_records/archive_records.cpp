@@ -169,10 +169,11 @@ class SecondHalf {
 std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, double toSeconds,
                                    PlotColumns& columns,
                                    const std::function<bool(std::int64_t timeMs)>& keepGoing,
-                                   int threads, std::uint64_t splitFrames) {
+                                   int threads, std::uint64_t splitFrames,
+                                   archive::ArchiveStop* stop) {
   std::unique_ptr<archive::ArchiveStore> store;
   try {
-    store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly);
+    store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, stop);
   } catch (const archive::ArchiveError& error) {
     return "cannot open the archive " + ShownArchiveName(name) + ": " + error.message;
   }
@@ -197,7 +198,7 @@ std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, 
     std::unique_ptr<archive::ArchiveStore> second;
     if (span && threads >= 2 && span->mostFrames >= splitFrames && span->firstMs < span->lastMs) {
       try {
-        second = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly);
+        second = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, stop);
       } catch (const archive::ArchiveError&) {
         // Read in one pass through the connection that opened.
       }

@@ -70,8 +70,8 @@ std::string ShownArchiveName(const std::string& name);
 // Loads the telemetry records of the archive `name` (a file or a
 // postgresql:// URI) from `fromSeconds` to `toSeconds` (seconds since 1970
 // UTC; NaN for no bound), and those within a line's gap outside them, into
-// `columns` (the values of the parameters they hold) and finishes them. Returns "" or, when the archive cannot be
-// read, the message that says why (its password masked). `keepGoing` as for
+// `columns` (the values of the parameters they hold) and finishes them. Returns "" or, when the
+// archive cannot be read, the message that says why (its password masked). `keepGoing` as for
 // LoadArchiveRecords, always asked on the caller's thread; a stopped load
 // leaves the columns finished with the records read from the start of the
 // range.
@@ -81,11 +81,15 @@ std::string ShownArchiveName(const std::string& name);
 // is read in two halves of the range's time span, the second on another
 // thread; the columns are those of one pass. `keepGoing` is then asked for
 // the second half's frames, in batches, once the caller's half is read.
+//
+// With `stop`, every store the load opens is cancelled at its stop
+// (archive::ArchiveStop), so that another thread ends a load waiting on a
+// server at once; the load then says it was stopped.
 inline constexpr std::uint64_t kArchiveSplitFrames = 1 << 16;
 std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, double toSeconds,
                                    PlotColumns& columns,
                                    const std::function<bool(std::int64_t timeMs)>& keepGoing = {},
-                                   int threads = 2,
-                                   std::uint64_t splitFrames = kArchiveSplitFrames);
+                                   int threads = 2, std::uint64_t splitFrames = kArchiveSplitFrames,
+                                   archive::ArchiveStop* stop = nullptr);
 
 }  // namespace quorvex

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
@@ -239,6 +240,50 @@ TEST(ArchiveStoreTest, aFailedBatchCountsOnlyWhatWasCommitted) {
   EXPECT_EQ(result.error, "cannot store in the archive: database or disk is full");
   EXPECT_EQ(result.counts.newReceptions, archive::kBatchReceptions);
   EXPECT_EQ(result.counts.newFrames, archive::kBatchReceptions);
+}
+
+// A long read cancelled from another thread while it runs ends at once with
+// a word that says so; the archive stays whole for the next reader.
+TEST(ArchiveStoreTest, aReadCancelledFromAnotherThreadStopsAndLeavesTheArchiveWhole) {
+  testsupport::TempFolder folder;
+  const std::string path = folder / "a.db";
+  const std::vector<TimedFrame> frames = Expected(Pass(3000));
+  {
+    auto store = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      store->add({frames[i].bytes, "S", frames[i].timeMs, "f", i}, 30000);
+    store->commit();
+  }
+  for (const auto stations :
+       {archive::ArchiveStore::Stations::Skip, archive::ArchiveStore::Stations::Read}) {
+    auto store = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
+    std::size_t read = 0;
+    std::string message;
+    try {
+      store->forEachTelemetryFrame(
+          {},
+          [&](const archive::ArchivedFrame&) {
+            if (++read == 1) std::thread([&] { store->cancel(); }).join();
+            return true;
+          },
+          stations);
+    } catch (const ArchiveError& error) {
+      message = error.message;
+    }
+    EXPECT_EQ(message, "stopped while reading the archive");
+    EXPECT_GE(read, 1u);
+    EXPECT_LT(read, frames.size());
+  }
+  auto again = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
+  EXPECT_EQ(ArchivedFrames(*again), frames);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/plot_data.h"
 #include "archive/archive_store.h"
 #include "archive_records/archive_records.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
 
@@ -150,6 +154,59 @@ TEST(SplitLoadStop, KeepsTheRecordsFromTheStart) {
         << stopAt;
     EXPECT_EQ(stopped.positions().back(), stopped.size()) << stopAt;
   }
+}
+
+// A stop asked from another thread ends a load waiting on a server that
+// never answers at once, and the load lets its connection go.
+TEST(ArchiveLoadStop, EndsTheWaitForASilentServer) {
+  testsupport::LoopbackListener listener;
+  testsupport::SilentPeer server(listener);
+  // The connection attempt alone would wait a minute.
+  const std::string name =
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(listener.port()) +
+      "/mission?connect_timeout=60";
+  archive::ArchiveStop stop;
+  PlotColumns columns(PlotParametersOf(std::vector<int>{5}));
+  std::promise<std::string> said;
+  std::future<std::string> ended = said.get_future();
+  std::thread load([&] {
+    said.set_value(
+        LoadArchivePlotColumns(name, NAN, NAN, columns, {}, 2, kArchiveSplitFrames, &stop));
+  });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!server.asked() && std::chrono::steady_clock::now() < bound) server.wait(100);
+  EXPECT_TRUE(server.asked());
+  stop.stop();
+  const bool stopped = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  load.join();
+  ASSERT_TRUE(stopped) << "the load still waits for the server";
+  EXPECT_EQ(ended.get(), "cannot open the archive postgresql://quorvex:***@127.0.0.1:" +
+                             std::to_string(listener.port()) +
+                             "/mission?connect_timeout=60: stopped while waiting for the "
+                             "archive's server");
+  const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!server.closed() && std::chrono::steady_clock::now() < closing) server.wait(100);
+  EXPECT_TRUE(server.closed()) << "the load still holds its connection";
+}
+
+// A store opened after the stop is stopped too: a load of a file, in one
+// pass or in two halves, reads none of its frames to the end.
+TEST(ArchiveLoadStop, StopsTheStoresOpenedAfterIt) {
+  const testsupport::TempFolder folder;
+  const std::string archive =
+      MakeArchive(folder, {"3000 frames", Times(kStartMs, 3000, 1000), {}, NAN, NAN});
+  archive::ArchiveStop stop;
+  stop.stop();
+  for (const int threads : {1, 2}) {
+    PlotColumns columns(PlotParametersOf(std::vector<int>{5}));
+    EXPECT_EQ(LoadArchivePlotColumns(archive, NAN, NAN, columns, {}, threads, 0, &stop),
+              "cannot read the archive " + archive + ": stopped while reading the archive")
+        << threads;
+    EXPECT_LT(columns.size(), 3000u) << threads;
+  }
+  PlotColumns whole(PlotParametersOf(std::vector<int>{5}));
+  EXPECT_EQ(LoadArchivePlotColumns(archive, NAN, NAN, whole), "");
+  EXPECT_EQ(whole.size(), 3000u);
 }
 
 }  // namespace

@@ -11,18 +11,21 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "analysis/utc_time.h"
 #include "archive/archive_import.h"
@@ -128,10 +131,11 @@ class OpenArchiveTest : public testsupport::OpenTest {
 };
 
 // A PostgreSQL name for a server on the loopback interface that takes
-// connections and never answers.
+// connections and never answers; a connection attempt would wait for it far
+// longer than any test, unless it is stopped.
 std::string SilentServerName(const testsupport::LoopbackListener& listener) {
   return "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(listener.port()) +
-         "/mission";
+         "/mission?connect_timeout=600";
 }
 
 TEST_F(OpenArchiveTest, theMenuOffersOpenArchiveAfterOpen) {
@@ -158,7 +162,7 @@ TEST_F(OpenArchiveTest, theDialogShowsTheArchiveFillsItsRangeAndMasksAPassword) 
   serverSummary.firstMs = 1682942400000;  // 2023-05-01 12:00:00
   serverSummary.lastMs = 1682942459999;
   std::vector<std::string> described;
-  const auto describe = [&](const std::string& name) {
+  const auto describe = [&](const std::string& name, archive::ArchiveStop*) {
     described.push_back(name);
     return archive::IsPostgresArchiveName(name) ? ArchiveDescription{"", serverSummary}
                                                 : DescribeArchive(name);
@@ -552,15 +556,22 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
 // ---- a server that takes connections and never answers --------------------
 
 // The dialog reads the summary off the window's thread: its events run while
-// the server is asked, and Cancel closes it at once, the server still silent.
+// the server is asked, and Cancel closes it at once, the server still silent;
+// the reading is stopped with it and lets its connection go.
 TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
   testsupport::LoopbackListener listener;
+  testsupport::SilentPeer server(listener);
   const std::string name = SilentServerName(listener);
-  // The reading owns its flag: it may end long after the test.
-  const auto answered = std::make_shared<std::atomic<bool>>(false);
-  const auto describe = [answered](const std::string& archiveName) {
-    ArchiveDescription description = DescribeArchive(archiveName);
-    *answered = true;
+  // The reading owns what it says: it might end after the test.
+  struct Said {
+    std::mutex mutex;
+    std::optional<std::string> error;
+  };
+  const auto said = std::make_shared<Said>();
+  const auto describe = [said](const std::string& archiveName, archive::ArchiveStop* stop) {
+    ArchiveDescription description = DescribeArchive(archiveName, stop);
+    const std::lock_guard lock(said->mutex);
+    said->error = description.error;
     return description;
   };
   int ticks = 0;
@@ -576,15 +587,29 @@ TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3 && server.asked(); }, 20000));
     shownWhileReading = dialog->findChild<QLabel*>("ArchiveSummary")->text();
     okWhileReading = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
   });
   QtArchiveDialog dialog;
   const ArchiveChoice choice = dialog.askForArchive(&form, describe);
-  EXPECT_FALSE(*answered) << "Cancel waited for the server";
   EXPECT_GE(ticks, 3);
+  // The server never answered: the reading ends because it was stopped.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed(); }, 20000))
+      << "the reading still holds its connection";
+  std::optional<std::string> error;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::lock_guard lock(said->mutex);
+        error = said->error;
+        return error.has_value();
+      },
+      20000));
+  EXPECT_EQ(error.value_or(""), "Cannot read the archive postgresql://quorvex:***@127.0.0.1:" +
+                                    std::to_string(listener.port()) +
+                                    "/mission?connect_timeout=600: stopped while waiting for "
+                                    "the archive's server");
   EXPECT_TRUE(shownWhileReading.startsWith("Reading postgresql://quorvex:***@127.0.0.1"))
       << shownWhileReading.toStdString();
   EXPECT_FALSE(okWhileReading);
@@ -596,6 +621,7 @@ TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
 // the window stays as it was.
 TEST_F(OpenArchiveTest, aServerThatNeverAnswersHoldsNeitherTheWindowNorCancel) {
   testsupport::LoopbackListener listener;
+  testsupport::SilentPeer server(listener);
   const WindowContents before = contentsAfterOpenOf(writePass("shown.kss", 7));
   testsupport::FakeArchiveDialog::Answer answer{true, SilentServerName(listener), "", ""};
   answer.describe = false;
@@ -603,12 +629,20 @@ TEST_F(OpenArchiveTest, aServerThatNeverAnswersHoldsNeitherTheWindowNorCancel) {
   auto* cancel = form.findChild<QPushButton*>("CancelLoad");
   ASSERT_NE(cancel, nullptr);
   int ticks = 0;
+  bool cancelled = false;
   bool runningSeen = false;
   bool cancelOffered = false;
   WindowContents during;
   QTimer ticker;
+  QElapsedTimer waited;
+  waited.start();
+  bool askedSeen = false;
   QObject::connect(&ticker, &QTimer::timeout, &form, [&] {
-    if (++ticks != 3) return;
+    // Cancelled while the reading waits for the server's answer.
+    if (++ticks < 3 || cancelled) return;
+    askedSeen = server.asked();
+    if (!askedSeen && waited.elapsed() < 20000) return;
+    cancelled = true;
     runningSeen = commands.openArchive().running();
     cancelOffered = !cancel->isHidden();
     during = contents();
@@ -618,6 +652,7 @@ TEST_F(OpenArchiveTest, aServerThatNeverAnswersHoldsNeitherTheWindowNorCancel) {
   openArchive();
   ticker.stop();
   ASSERT_GE(ticks, 3) << "the window's events did not run while the archive opened";
+  EXPECT_TRUE(askedSeen) << "the server was never asked";
   EXPECT_TRUE(runningSeen);
   EXPECT_TRUE(cancelOffered);
   EXPECT_EQ(during, before);
@@ -631,6 +666,9 @@ TEST_F(OpenArchiveTest, aServerThatNeverAnswersHoldsNeitherTheWindowNorCancel) {
   EXPECT_EQ(after, before);
   EXPECT_TRUE(cancel->isHidden());
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+  // The reading let go ends at once and closes its connection.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed(); }, 20000))
+      << "the reading still holds its connection";
 
   // The next Open Archive works as ever, the silent server's load let go.
   const std::string archive = Import(writePass("pass.kss", 12), pathOf("mission.sqlite"));
@@ -678,6 +716,7 @@ TEST_F(OpenArchiveTest, aPlotThatCannotReadItsArchiveStaysAsItWas) {
   // A server that never answers, as the main window's archive, and Plot…
   // again: the plot window answers meanwhile.
   testsupport::LoopbackListener listener;
+  testsupport::SilentPeer server(listener);
   commands.plot().followArchive(SilentServerName(listener), {});
   form.plotAction()->trigger();
   EXPECT_TRUE(plot->reading());
@@ -685,14 +724,17 @@ TEST_F(OpenArchiveTest, aPlotThatCannotReadItsArchiveStaysAsItWas) {
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, &form, [&] { ++ticks; });
   ticker.start(0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3 && server.asked(); }, 20000));
   EXPECT_TRUE(plot->reading());
   EXPECT_EQ(plot->columns().times(), times);
   EXPECT_TRUE(plot->statusText().startsWith("Reading postgresql://quorvex:***@127.0.0.1"))
       << plot->statusText().toStdString();
-  // Closed while it reads, the window goes at once.
+  // Closed while it reads, the window goes at once, and its reading with
+  // the connection.
   plot->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return commands.plot().window() == nullptr; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed(); }, 20000))
+      << "the reading still holds its connection";
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class FakeArchiveDialog : public ArchiveDialog {
     const Answer answer = answers.front();
     answers.pop_front();
     if (!answer.describe) return {answer.confirmed, answer.name, answer.from, answer.to};
-    described.push_back(describe(answer.name));
+    described.push_back(describe(answer.name, nullptr));
     if (!answer.confirmed) return {};
     const ArchiveDescription& about = described.back();
     const bool any = about.error.empty() && about.summary.frames != 0;

@@ -82,7 +82,8 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   std::string described;
   // The summary is read on a thread of its own, so that a server that does
   // not answer holds neither the dialog nor its Cancel; a summary that comes
-  // after the name changed, or after the dialog closed, is dropped.
+  // after the name changed, or after the dialog closed, is dropped, and the
+  // store it was read from is stopped, its wait on a server with it.
   BackgroundCall describing;
   bool reading = false;
   const auto showDescription = [&](const ArchiveDescription& description) {
@@ -109,10 +110,13 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
     about->setText("Reading " + masked + "…");
     ok->setEnabled(false);
     reading = true;
-    describing.start([describe, chosen, &showDescription](BackgroundCall::Link& link) {
-      auto description = std::make_shared<ArchiveDescription>(describe(chosen));
-      link.post([description, &showDescription] { showDescription(*description); });
-    });
+    auto stop = std::make_shared<archive::ArchiveStop>();
+    describing.start(
+        [describe, chosen, stop, &showDescription](BackgroundCall::Link& link) {
+          auto description = std::make_shared<ArchiveDescription>(describe(chosen, stop.get()));
+          link.post([description, &showDescription] { showDescription(*description); });
+        },
+        [stop] { stop->stop(); });
   };
   QObject::connect(name, &QLineEdit::editingFinished, &dialog, show);
   QObject::connect(name, &QLineEdit::textEdited, &dialog, [&] {

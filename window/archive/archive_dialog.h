@@ -32,10 +32,12 @@ struct ArchiveChoice {
 // the summary of a name the user gave, for the dialog to show the frames
 // and fill in the whole range. It may wait on a server, so the toolkit's
 // dialog calls it on a thread of its own, and it touches nothing of the
-// window.
+// window; the dialog stops the store it opens by `stop` (may be null) as it
+// lets the reading go.
 class ArchiveDialog {
  public:
-  using Describe = std::function<ArchiveDescription(const std::string& name)>;
+  using Describe =
+      std::function<ArchiveDescription(const std::string& name, archive::ArchiveStop* stop)>;
   virtual ~ArchiveDialog() = default;
   virtual ArchiveChoice askForArchive(QWidget* parent, const Describe& describe) = 0;
 };

@@ -38,6 +38,9 @@ struct ArchiveHandOver {
   bool openFailed = false;
   std::string error;
   bool stop = false;  // the window let the reading go
+  // Stops the store the reading opened, a wait on its server under way
+  // included, as the window lets the reading go.
+  archive::ArchiveStop archiveStop;
 };
 
 namespace {
@@ -59,7 +62,7 @@ void ReadArchiveFrames(const std::string& name, const archive::TimeRange& range,
   std::unique_ptr<archive::ArchiveStore> store;
   try {
     // The archive's own checks refuse a FIFO, a device or a folder by name.
-    store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly);
+    store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, &handOver.archiveStop);
   } catch (const archive::ArchiveError& error) {
     end(true, error.message);
     return;
@@ -112,11 +115,12 @@ void ReadArchiveFrames(const std::string& name, const archive::TimeRange& range,
 
 }  // namespace
 
-ArchiveDescription DescribeArchive(const std::string& name) {
+ArchiveDescription DescribeArchive(const std::string& name, archive::ArchiveStop* stop) {
   ArchiveDescription description;
   try {
     // The archive's own checks refuse a FIFO, a device or a folder by name.
-    description.summary = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly)->summary();
+    description.summary =
+        archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, stop)->summary();
   } catch (const archive::ArchiveError& error) {
     description.error = "Cannot read the archive " + ShownArchiveName(name) + ": " + error.message;
   }
@@ -189,15 +193,27 @@ void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange&
                           [this, &link] { link.post([this] { takeFrames(false); }); });
       },
       [handOver] {
-        const std::lock_guard lock(handOver->mutex);
-        handOver->stop = true;
-        handOver->room.notify_all();
+        {
+          const std::lock_guard lock(handOver->mutex);
+          handOver->stop = true;
+          handOver->room.notify_all();
+        }
+        handOver->archiveStop.stop();
       });
   // Runs until the last frame is loaded, a cancel, or the program's end.
   loop.exec();
   loop_ = nullptr;
+  // What the reading came to is taken before it is let go: a store stopped
+  // then says so, which is no outcome of the load.
+  LoadOutcome outcome;
+  {
+    const std::lock_guard lock(handOver->mutex);
+    outcome.error = handOver->error;
+    outcome.openFailed = handOver->openFailed;
+    outcome.ended = handOver->ended && handOver->batches.empty() && taken_ == batch_.size();
+  }
   reader_.abandon();
-  endLoad();
+  endLoad(outcome);
   handOver_.reset();
 }
 
@@ -267,16 +283,10 @@ void OpenArchiveCommand::takeFrames(bool comingBack) {
   }
 }
 
-void OpenArchiveCommand::endLoad() {
-  std::string error;
-  bool openFailed = false;
-  bool ended = false;
-  {
-    const std::lock_guard lock(handOver_->mutex);
-    error = handOver_->error;
-    openFailed = handOver_->openFailed;
-    ended = handOver_->ended && handOver_->batches.empty() && taken_ == batch_.size();
-  }
+void OpenArchiveCommand::endLoad(const LoadOutcome& outcome) {
+  const std::string& error = outcome.error;
+  const bool openFailed = outcome.openFailed;
+  const bool ended = outcome.ended;
   const std::string shownName = ShownArchiveName(name_);
   view_.setBusy(false);
   view_.showLoadProgress(-1);

@@ -28,7 +28,8 @@ struct ArchiveSource {
 
 // The summary of the archive `name`, or why it cannot be read (its password
 // masked). A name that is no regular file is refused without waiting on it.
-ArchiveDescription DescribeArchive(const std::string& name);
+// With `stop`, the store is cancelled at its stop (archive::ArchiveStop).
+ArchiveDescription DescribeArchive(const std::string& name, archive::ArchiveStop* stop = nullptr);
 
 struct ArchiveHandOver;
 
@@ -76,7 +77,13 @@ class OpenArchiveCommand {
   void load(const std::string& name, const archive::TimeRange& range);
   void takeFrames(bool comingBack);
   void beginLoad();
-  void endLoad();
+  // What a load came to: every frame loaded (`ended`), or why not.
+  struct LoadOutcome {
+    std::string error;
+    bool openFailed = false;
+    bool ended = false;
+  };
+  void endLoad(const LoadOutcome& outcome);
   void refuse(const QString& text);
 
   DecoderState& state_;

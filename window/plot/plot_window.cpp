@@ -205,22 +205,28 @@ void PlotWindow::readArchive(const std::string& name, const archive::TimeRange& 
   readName_ = name;
   setCursor(Qt::BusyCursor);
   setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
-  // The thread owns its copies of the name and range and the columns it
-  // fills; it reaches the window only through the link, which drops what
-  // it posts once the read is let go (the window closed, another source).
-  archiveRead_.start([this, name, from = from, to = to, parameters,
-                      done = std::move(done)](BackgroundCall::Link& link) {
-    auto columns = std::make_shared<std::unique_ptr<PlotColumns>>(
-        std::make_unique<PlotColumns>(parameters));
-    auto error = std::make_shared<const std::string>(LoadArchivePlotColumns(
-        name, from, to, **columns, [&link](std::int64_t) { return !link.abandoned(); }));
-    link.post([this, columns, error, done] {
-      reading_ = Reading::None;
-      readName_.clear();
-      unsetCursor();
-      done(std::move(*columns), *error);
-    });
-  });
+  // The thread owns its copies of the name and range, the columns it fills
+  // and, with the window, the stop of the stores it opens; it reaches the
+  // window only through the link, which drops what it posts once the read
+  // is let go (the window closed, another source). Letting it go stops its
+  // stores, so that a wait on a server ends at once with its connection.
+  auto stop = std::make_shared<archive::ArchiveStop>();
+  archiveRead_.start(
+      [this, name, from = from, to = to, parameters, stop,
+       done = std::move(done)](BackgroundCall::Link& link) {
+        auto columns = std::make_shared<std::unique_ptr<PlotColumns>>(
+            std::make_unique<PlotColumns>(parameters));
+        auto error = std::make_shared<const std::string>(LoadArchivePlotColumns(
+            name, from, to, **columns, [&link](std::int64_t) { return !link.abandoned(); }, 2,
+            kArchiveSplitFrames, stop.get()));
+        link.post([this, columns, error, done] {
+          reading_ = Reading::None;
+          readName_.clear();
+          unsetCursor();
+          done(std::move(*columns), *error);
+        });
+      },
+      [stop] { stop->stop(); });
 }
 
 void PlotWindow::stopReading() {
