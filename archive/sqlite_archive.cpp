@@ -49,6 +49,9 @@ CREATE TABLE reception(
 )sql";
 
 // A prepared statement, finalized on every way out.
+// What a statement broken off by the store's cancel() says.
+constexpr char kStopped[] = "stopped while reading the archive";
+
 class Statement {
  public:
   Statement() = default;
@@ -116,9 +119,6 @@ std::string ErrorText(sqlite3* db) {
   return IsCorruption(sqlite3_extended_errcode(db)) ? "corrupt archive: " + message : message;
 }
 
-// What a statement broken off by the store's cancel() says.
-constexpr char kStopped[] = "stopped while reading the archive";
-
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
   if ((sqlite3_errcode(db) & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
   throw ArchiveError{std::string(what) + ": " + ErrorText(db)};
@@ -141,6 +141,7 @@ bool Statement::step() {
   const std::string message = ErrorText(db_);
   // Ready again: a statement left halted would hold up a later ROLLBACK.
   sqlite3_reset(statement_);
+  if ((code & 0xff) == SQLITE_INTERRUPT) throw ArchiveError{kStopped};
   throw ArchiveError{"cannot use the archive: " + message};
 }
 
