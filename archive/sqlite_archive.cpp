@@ -14,6 +14,7 @@
 
 #include "archive/archive_store.h"
 #include "archive/frame_identity.h"
+#include "base/percent_escapes.h"
 #include "base/posix_io.h"
 
 namespace quorvex::archive {
@@ -205,20 +206,7 @@ ArchiveFile CheckArchivePath(const std::string& path, OpenMode mode) {
 // ones is percent-encoded, the slashes too, so that nothing in it reads as
 // a URI's authority, query or fragment.
 std::string ImmutableUri(const std::string& path) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += kDigits[byte >> 4];
-      uri += kDigits[byte & 15];
-    }
-  }
-  return uri + "?immutable=1";
+  return "file:" + PercentEncoded(path) + "?immutable=1";
 }
 
 // Whether this user may write the file at `path` and create files beside
