@@ -35,8 +35,8 @@ class KissStreamDecoder {
   // A complete frame that is not a timestamp frame, as it arrived, once the
   // recording (when there is one) has taken it.
   struct ReceivedFrame {
-    // The frame's first bytes (all of a frame up to 64 KiB), KISS command
-    // byte first, unescaped, and its whole length.
+    // The frame's first bytes (all of a frame up to 64 KiB behind its
+    // command byte), KISS command byte first, unescaped, and its whole length.
     std::span<const std::uint8_t> head;
     std::size_t length = 0;
     // The reception time it got, in the text the recording writes before it.
@@ -83,9 +83,11 @@ class KissStreamDecoder {
   Clock clock_;
   LiveRecording* recording_ = nullptr;
   FrameObserver observer_;
-  // A recording keeps a frame's first 64 KiB, far beyond any frame a TNC
-  // hands out; the decoder itself reads only the first 512 bytes.
-  static constexpr std::size_t kRecordedFrameBytes = 64 << 10;
+  // A recording keeps a frame's first 64 KiB and its command byte, far
+  // beyond any frame a TNC hands out: the longest frame the archive keeps
+  // whole comes through whole. The decoder itself reads only the first 512
+  // bytes.
+  static constexpr std::size_t kRecordedFrameBytes = (64 << 10) + 1;
   KissSplitter splitter_{kRecordedFrameBytes};
   ReaderState state_;
   LogStatistics statistics_;

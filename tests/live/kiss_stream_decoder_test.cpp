@@ -186,6 +186,26 @@ TEST(KissStreamDecoderTest, observerGetsEachFrameWithItsTimeAndPlaceInTheRecordi
   EXPECT_EQ(seen.back().recordingEnd, file.size());
 }
 
+// The observer (the archive of a live reception) gets a frame of 64 KiB
+// behind its command byte whole, the longest frame the archive keeps; one
+// byte more only as its head and length.
+TEST(KissStreamDecoderTest, observerGetsAFrameOf64KiBWhole) {
+  SharedSink sink;
+  KissStreamDecoder decoder(sink, SteppingClock{});
+  std::vector<std::pair<std::size_t, std::size_t>> seen;  // head, length
+  decoder.setFrameObserver([&](const KissStreamDecoder::ReceivedFrame& frame) {
+    seen.emplace_back(frame.head.size(), frame.length);
+  });
+  Bytes longest(1 + (64 << 10), 0x41);
+  longest[0] = 0x00;
+  Bytes longer = longest;
+  longer.push_back(0x42);
+  FeedInPieces(decoder, Kiss({longest, longer}), 4096);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(longest.size(), longest.size()));
+  EXPECT_EQ(seen[1], std::make_pair(longest.size(), longer.size()));
+}
+
 TEST(LiveRecordingTest, reopenedRecordingGivesTheSameRecordsAndTimes) {
   testsupport::TempFolder folder;
   LiveRecording recording;
