@@ -248,7 +248,10 @@ void OpenArchiveCommand::takeFrames(bool comingBack) {
     if (opened) beginLoad();
   }
   StoreSink sink(state_.records);
-  const double span = std::max<double>(1, static_cast<double>(span_.toMs - span_.fromMs));
+  // In doubles: before the archive opened, the span is the open range,
+  // whose ends lie further apart than a 64-bit difference reaches.
+  const double span =
+      std::max(1.0, static_cast<double>(span_.toMs) - static_cast<double>(span_.fromMs));
   sinceEvents_.start();
   while (!cancelRequested_) {
     if (taken_ == batch_.size()) {
@@ -273,7 +276,8 @@ void OpenArchiveCommand::takeFrames(bool comingBack) {
       view_.setBusy(true);
     }
     if (sinceEvents_.elapsed() >= static_cast<qint64>(eventInterval_.count())) {
-      const double share = static_cast<double>(frame.timeMs - span_.fromMs) / span;
+      const double share =
+          (static_cast<double>(frame.timeMs) - static_cast<double>(span_.fromMs)) / span;
       view_.showLoadProgress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
       // Comes back once the window has handled what arrived, a cancel among it.
       comingBack_ = true;
