@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +45,8 @@ bool LineReader::fill() {
   if (atEnd_) return false;
   if (begin_ != 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    for (Mark* mark : {&lf_, &cr_})
+      *mark = mark->at >= begin_ ? Mark{mark->at - begin_, mark->found} : Mark{};
     end_ -= begin_;
     begin_ = 0;
   }
@@ -65,11 +68,21 @@ bool LineReader::fill() {
   return true;
 }
 
-const char* LineReader::findEnd(std::size_t from) const {
-  const char* const end = buffer_.data() + end_;
-  for (const char* p = buffer_.data() + from; p < end; ++p)
-    if (*p == '\n' || *p == '\r') return p;
-  return nullptr;
+std::size_t LineReader::nextOf(char byte, std::size_t from, Mark& mark) const {
+  if (mark.found && mark.at >= from) return mark.at;
+  // Up to mark.at the buffer holds none (searched from no later than `from`).
+  const std::size_t start = !mark.found && mark.at > from ? mark.at : from;
+  const void* found = start < end_ ? std::memchr(buffer_.data() + start, byte, end_ - start)
+                                   : nullptr;
+  mark = found != nullptr
+             ? Mark{static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()), true}
+             : Mark{end_, false};
+  return mark.found ? mark.at : end_;
+}
+
+const char* LineReader::findEnd(std::size_t from) {
+  const std::size_t at = std::min(nextOf('\n', from, lf_), nextOf('\r', from, cr_));
+  return at < end_ ? buffer_.data() + at : nullptr;
 }
 
 void LineReader::skipLfAfterCr() {

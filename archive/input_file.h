@@ -45,7 +45,16 @@ class LineReader {
  private:
   bool fill();
   // The first CR or LF from `from` up to the buffer's end, or null.
-  const char* findEnd(std::size_t from) const;
+  const char* findEnd(std::size_t from);
+  // Where the next byte of one kind (LF, CR) stands in the buffer, or, not
+  // found, how far it was searched: each byte of the buffer is searched for
+  // each kind once, so that a file of CR line ends costs no search of the
+  // whole buffer for an LF at every line.
+  struct Mark {
+    std::size_t at = 0;
+    bool found = false;
+  };
+  std::size_t nextOf(char byte, std::size_t from, Mark& mark) const;
   // Takes the LF of a CR LF whose CR ended the last line.
   void skipLfAfterCr();
 
@@ -55,6 +64,7 @@ class LineReader {
   bool atEnd_ = false;
   bool tooLong_ = false;
   bool afterCr_ = false;  // the last line ended in CR
+  Mark lf_, cr_;
   std::size_t lineNumber_ = 0;
   int error_ = 0;
 };
