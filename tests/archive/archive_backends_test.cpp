@@ -392,21 +392,45 @@ TEST(PostgresArchiveTest, threeStationsImportingAtOnceLoseNoFrameAndCountNoneTwi
 // The server goes away while a batch is open: the import says why (without
 // the password), the archive keeps what was committed before and nothing of
 // the open batch, and importing again once the server is back completes it.
+// A pass of 30 frames in two hex files: the first ten imported and
+// committed into `store`, the other twenty added to its open batch, which
+// the server then fails.
+struct HalfImported {
+  std::vector<TimedFrame> frames = Expected(Pass(30));
+  std::string rest;
+};
+HalfImported ImportHalf(archive::ArchiveStore& store, const testsupport::TempFolder& folder) {
+  HalfImported half;
+  const std::vector<TimedFrame>& frames = half.frames;
+  const std::string first =
+      WriteText(folder, "first.txt", HexText({frames.begin(), frames.begin() + 10}));
+  half.rest = WriteText(folder, "rest.txt", HexText({frames.begin() + 10, frames.end()}));
+  EXPECT_EQ(archive::ImportFile(store, first, {}).counts.newFrames, 10u);
+  for (std::size_t i = 10; i < frames.size(); ++i)
+    store.add({frames[i].bytes, "S", frames[i].timeMs, half.rest, i}, 30000);
+  return half;
+}
+
+// The archive at `uri` holds the committed file and nothing of the batch
+// the server failed; importing the rest again completes it.
+void ExpectTheRestImports(const std::string& uri, const HalfImported& half) {
+  auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
+  EXPECT_EQ(store->summary().frames, 10u) << "the committed file, nothing of the open batch";
+  const archive::FileImport again = archive::ImportFile(*store, half.rest, {});
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.counts.newFrames, 20u);
+  EXPECT_EQ(ArchivedFrames(*store), half.frames);
+}
+
 TEST(PostgresArchiveTest, aServerGoneMidImportKeepsTheCommittedBatchesAndAnImportAgainCompletes) {
   PostgresServer server;
   QUORVEX_REQUIRE_POSTGRES(server);
   const std::string uri = server.newDatabase("gone");
   testsupport::TempFolder folder;
-  const std::vector<TimedFrame> frames = Expected(Pass(30));
-  const std::string first =
-      WriteText(folder, "first.txt", HexText({frames.begin(), frames.begin() + 10}));
-  const std::string rest =
-      WriteText(folder, "rest.txt", HexText({frames.begin() + 10, frames.end()}));
+  HalfImported half;
   {
     auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
-    EXPECT_EQ(archive::ImportFile(*store, first, {}).counts.newFrames, 10u);
-    for (std::size_t i = 10; i < frames.size(); ++i)
-      store->add({frames[i].bytes, "S", frames[i].timeMs, rest, i}, 30000);
+    half = ImportHalf(*store, folder);
     server.stop();
     std::string message;
     try {
@@ -420,12 +444,7 @@ TEST(PostgresArchiveTest, aServerGoneMidImportKeepsTheCommittedBatchesAndAnImpor
     store->rollback();
   }
   ASSERT_TRUE(server.start()) << server.error();
-  auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
-  EXPECT_EQ(store->summary().frames, 10u) << "the committed file, nothing of the open batch";
-  const archive::FileImport again = archive::ImportFile(*store, rest, {});
-  EXPECT_EQ(again.error, "");
-  EXPECT_EQ(again.counts.newFrames, 20u);
-  EXPECT_EQ(ArchivedFrames(*store), frames);
+  ExpectTheRestImports(uri, half);
 }
 
 struct CliResult {
@@ -633,15 +652,8 @@ TEST_P(PostgresFrozenTest, aFrozenBackendMidImportIsGivenUpAndTheCommittedBatche
   std::string uri = server.newDatabase("frozen");
   if (*c.sessionOptions != '\0') uri = WithSessionOptions(uri, c.sessionOptions);
   testsupport::TempFolder folder;
-  const std::vector<TimedFrame> frames = Expected(Pass(30));
-  const std::string first =
-      WriteText(folder, "first.txt", HexText({frames.begin(), frames.begin() + 10}));
-  const std::string rest =
-      WriteText(folder, "rest.txt", HexText({frames.begin() + 10, frames.end()}));
   auto store = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
-  EXPECT_EQ(archive::ImportFile(*store, first, {}).counts.newFrames, 10u);
-  for (std::size_t i = 10; i < frames.size(); ++i)
-    store->add({frames[i].bytes, "S", frames[i].timeMs, rest, i}, 30000);
+  const HalfImported half = ImportHalf(*store, folder);
   const auto backend = static_cast<pid_t>(server.number(
       "postgres", "SELECT pid FROM pg_stat_activity WHERE application_name = 'quorvex'"));
   ASSERT_GT(backend, 0);
@@ -675,12 +687,7 @@ TEST_P(PostgresFrozenTest, aFrozenBackendMidImportIsGivenUpAndTheCommittedBatche
     EXPECT_EQ(failure.message, message);
   }
   store.reset();
-  auto again = archive::OpenArchiveByName(uri, OpenMode::ReadWriteCreate);
-  EXPECT_EQ(again->summary().frames, 10u) << "the committed file, nothing of the open batch";
-  const archive::FileImport imported = archive::ImportFile(*again, rest, {});
-  EXPECT_EQ(imported.error, "");
-  EXPECT_EQ(imported.counts.newFrames, 20u);
-  EXPECT_EQ(ArchivedFrames(*again), frames);
+  ExpectTheRestImports(uri, half);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, PostgresFrozenTest, testing::ValuesIn(kFrozen),

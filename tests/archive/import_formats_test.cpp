@@ -485,23 +485,18 @@ struct WholeCase {
   InputFormat format = InputFormat::Auto;
 };
 
+// Writes the frames as RealExport does to the file `name`.
+auto ExportWriter(const char* name, const char* end, bool mark) {
+  return [=](const testsupport::TempFolder& folder, const std::vector<TimedFrame>& frames) {
+    return Written{{WriteText(folder, name, RealExport(frames, end, mark))}};
+  };
+}
+
 const WholeCase kWholeCases[] = {
-    {"satnogsExportLf",
-     [](const auto& folder, const auto& frames) {
-       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\n", false))}};
-     }},
-    {"satnogsExportMarkCrLf",
-     [](const auto& folder, const auto& frames) {
-       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\r\n", true))}};
-     }},
-    {"satnogsExportCrOnly",
-     [](const auto& folder, const auto& frames) {
-       return Written{{WriteText(folder, "export.csv", RealExport(frames, "\r", false))}};
-     }},
-    {"satnogsExportMarkCrLfForced",
-     [](const auto& folder, const auto& frames) {
-       return Written{{WriteText(folder, "export.txt", RealExport(frames, "\r\n", true))}};
-     },
+    {"satnogsExportLf", ExportWriter("export.csv", "\n", false)},
+    {"satnogsExportMarkCrLf", ExportWriter("export.csv", "\r\n", true)},
+    {"satnogsExportCrOnly", ExportWriter("export.csv", "\r", false)},
+    {"satnogsExportMarkCrLfForced", ExportWriter("export.txt", "\r\n", true),
      InputFormat::SatnogsCsv},
     {"kiss",
      [](const auto& folder, const auto& frames) {

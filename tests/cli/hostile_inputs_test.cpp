@@ -187,6 +187,24 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
+// A run of quorvex-cli with `arguments` (quoted as a shell reads them),
+// its standard error kept in `err`: a run that blocks is killed after a
+// minute, and the test fails on it.
+struct CliRun {
+  std::string command;
+  int status = -1;  // -1: blocked and killed
+  std::string message;
+};
+CliRun RunBounded(const std::string& arguments, const fs::path& err) {
+  CliRun run;
+  run.command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " +
+                arguments + " >/dev/null 2>" + Quoted(err.string()) + " </dev/null";
+  const int raw = std::system(run.command.c_str());
+  if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  run.message = testsupport::ReadFile(err);
+  return run;
+}
+
 class HostileInputTest : public testing::TestWithParam<Case> {
  protected:
   testsupport::TempFolder folder_;
@@ -276,16 +294,12 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
                                                 : ""));
   Replace(arguments, "OUT", Quoted((dir_ / "out").string()));
   Replace(arguments, "PORT", port);
-  const fs::path err = dir_ / "stderr.txt";
-  // A run that blocks is killed after a minute and fails the test.
-  const std::string command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) +
-                              "/quorvex-cli " + arguments + " >/dev/null 2>" +
-                              Quoted(err.string()) + " </dev/null";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw)) << command << ": blocked or killed";
-  const std::string message = testsupport::ReadFile(err);
+  const CliRun run = RunBounded(arguments, dir_ / "stderr.txt");
+  const std::string& command = run.command;
+  const std::string& message = run.message;
+  ASSERT_NE(run.status, -1) << command << ": blocked or killed";
 
-  EXPECT_EQ(WEXITSTATUS(raw), expected.status) << command << "\n" << message;
+  EXPECT_EQ(run.status, expected.status) << command << "\n" << message;
   if (std::string(expected.inMessage) == "-")
     EXPECT_EQ(message, "") << command;
   else
@@ -369,16 +383,13 @@ TEST_P(NotANumberTest, isAUsageError) {
   Replace(arguments, "LOG", Quoted(log));
   Replace(arguments, "OUT", Quoted((folder_ / "out").string()));
   Replace(arguments, "PORT", port);
-  const fs::path err = folder_ / "stderr.txt";
   // A value taken as a number would start the command; follow would then
   // try the closed port until it is killed.
-  const std::string command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) +
-                              "/quorvex-cli " + arguments + " >/dev/null 2>" +
-                              Quoted(err.string()) + " </dev/null";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw)) << command << ": blocked or killed";
-  const std::string message = testsupport::ReadFile(err);
-  EXPECT_EQ(WEXITSTATUS(raw), 2) << command << "\n" << message;
+  const CliRun run = RunBounded(arguments, folder_ / "stderr.txt");
+  const std::string& command = run.command;
+  const std::string& message = run.message;
+  ASSERT_NE(run.status, -1) << command << ": blocked or killed";
+  EXPECT_EQ(run.status, 2) << command << "\n" << message;
   // The message names the option, the word before NUMBER.
   const std::string_view all = c.option.arguments;
   const std::size_t numberAt = all.find(" NUMBER");
