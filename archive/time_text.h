@@ -22,7 +22,8 @@ constexpr bool IsReceptionTime(std::int64_t ms) {
 
 // A reception time a reader found: `text` read by base's ParseUtcTime, the
 // one grammar of typed times, and held to the years above. Nothing when it
-// is none, and then `fault` (when given) says why: "no time "…"" or "time "…" outside the years 1970 to 2199".
+// is none, and then `fault` (when given) says why: "no time "…"" or
+// "time "…" outside the years 1970 to 2199".
 std::optional<std::int64_t> ParseReceptionTime(std::string_view text, std::string* fault = nullptr);
 
 }  // namespace quorvex::archive

@@ -18,8 +18,7 @@ class TimeCursor {
   bool atEnd() const { return pos_ == text_.size(); }
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   bool atDigit(std::size_t ahead = 0) const {
-    return pos_ + ahead < text_.size() && text_[pos_ + ahead] >= '0' &&
-           text_[pos_ + ahead] <= '9';
+    return pos_ + ahead < text_.size() && text_[pos_ + ahead] >= '0' && text_[pos_ + ahead] <= '9';
   }
 
   bool take(char c) {

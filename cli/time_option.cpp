@@ -20,7 +20,8 @@ CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::stri
       ->add_option_function<std::string>(
           name,
           [name, &text](const std::string& value) {
-            if (!value.empty() && !ParseUtcTime(value)) throw CLI::ValidationError(NoTimeMessage(name, value));
+            if (!value.empty() && !ParseUtcTime(value))
+              throw CLI::ValidationError(NoTimeMessage(name, value));
             text = value;
           },
           description)

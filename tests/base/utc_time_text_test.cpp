@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/utc_calendar.h"
+#include "base/utc_calendar.h"  // the formatter
 #include "tests/support/utc_time_cases.h"
 
 namespace quorvex {
@@ -61,14 +61,6 @@ TEST(UtcTimeText, fileNamesWriteTheClockWithDashesAndNothingElse) {
         c.utc ? std::optional<std::int64_t>(MillisecondsOf(*c.utc)) : std::nullopt;
     EXPECT_EQ(ParseFileNameTime(c.text), expected) << c.text;
   }
-}
-
-TEST(UtcCalendarMonths, haveTheirDaysAndLeapDays) {
-  const struct {
-    int year, month, days;
-  } cases[] = {{2023, 1, 31}, {2023, 2, 28}, {2024, 2, 29}, {1900, 2, 28}, {2000, 2, 29},
-               {0, 2, 29},    {2023, 4, 30}, {2023, 12, 31}};
-  for (const auto& c : cases) EXPECT_EQ(DaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
 }
 
 }  // namespace

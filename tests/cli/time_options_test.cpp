@@ -144,8 +144,9 @@ TEST_F(TimeOptionsTest, everyCommandSelectsTheRecordsOfTheTimeEachTextStandsFor)
     EXPECT_EQ(With(json, "--from", c.text).out,
               plain("json" + plainText, [&] { return With(json, "--from", plainText).out; }));
 #ifdef QUORVEX_CLI_PLOT
-    EXPECT_EQ(Plot("'" + log_ + "'", "--from", c.text),
-              plain("logs" + plainText, [&] { return Plot("'" + log_ + "'", "--from", plainText); }));
+    const std::string logs = "'" + log_ + "'";
+    EXPECT_EQ(Plot(logs, "--from", c.text),
+              plain("logs" + plainText, [&] { return Plot(logs, "--from", plainText); }));
     const std::string archive = "--archive '" + archive_ + "'";
     EXPECT_EQ(Plot(archive, "--to", c.text),
               plain("archive" + plainText, [&] { return Plot(archive, "--to", plainText); }));
@@ -169,10 +170,9 @@ TEST_F(TimeOptionsTest, everyCommandRefusesTheSameTextsWithTheSameMessage) {
       for (const std::string option : {"--from", "--to"}) {
         const Result result = With(command, option, text);
         EXPECT_EQ(result.status, 2) << command << " " << option << " " << text;
-        EXPECT_EQ(result.err.rfind("quorvex-cli: " + option + " is no UTC time \"" +
-                                       kUtcTimeForms + "\": " + text + "\n", 0),
-                  0u)
-            << result.err;
+        const std::string message =
+            "quorvex-cli: " + option + " is no UTC time \"" + kUtcTimeForms + "\": " + text + "\n";
+        EXPECT_EQ(result.err.substr(0, message.size()), message);
         EXPECT_EQ(result.out, "");
       }
     }
