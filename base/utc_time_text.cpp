@@ -5,10 +5,10 @@
 namespace quorvex {
 namespace {
 
-// 0000-01-01 00:00 UTC and 10000-01-01 00:00 UTC: the times with a
-// four-digit year, which the program's one formatter writes back.
-const std::int64_t kFirstMs = DaysFromCivil(0, 1, 1) * 86400000;
-const std::int64_t kEndMs = DaysFromCivil(10000, 1, 1) * 86400000;
+// The times with a four-digit year, which the program's one formatter
+// writes back.
+constexpr std::int64_t kFirstMs = -62167219200000;  // 0000-01-01 00:00 UTC
+constexpr std::int64_t kEndMs = 253402300800000;    // 10000-01-01 00:00 UTC
 
 // Reads a text from its start to its end.
 class TimeCursor {
@@ -66,7 +66,6 @@ class TimeCursor {
 struct DateAndClock {
   std::int64_t ms = 0;  // as written, before any offset
   bool clock = false;   // a clock time follows the date
-  bool fraction = false;
 };
 
 //   YYYY-MM-DD[(' '|'T')hh<s>mm[<s>ss[.f…]]]   with <s> the clock's separator
@@ -86,10 +85,7 @@ std::optional<DateAndClock> ReadDateAndClock(TimeCursor& text, char clockSeparat
       return std::nullopt;
     if (text.take(clockSeparator)) {
       if (!text.number(2, second)) return std::nullopt;
-      if (text.take('.')) {
-        if (!text.fraction(milliseconds)) return std::nullopt;
-        read.fraction = true;
-      }
+      if (text.take('.') && !text.fraction(milliseconds)) return std::nullopt;
     }
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   }
