@@ -5,19 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utc_time_text.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
 namespace {
-
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 // Reads exactly `count` digits at `pos`, moving `pos` behind them.
 bool ReadDigits(std::string_view text, std::size_t& pos, int count, int& value) {
@@ -127,18 +119,8 @@ std::optional<double> ParseRxTime(std::string_view rxTime) {
 }
 
 std::optional<double> ParseUtcText(std::string_view text) {
-  const std::size_t start = SkipBlanks(text, 0);
-  const std::optional<ParsedTime> parsed = ReadDateTime(text, start, false, true);
-  if (!parsed) return std::nullopt;
-  std::size_t pos = parsed->end;
-  if (pos < text.size() && text[pos] == 'Z') {
-    ++pos;
-  } else {
-    pos = SkipBlanks(text, pos);
-    if (text.substr(pos, 3) == "UTC") pos += 3;
-  }
-  if (SkipBlanks(text, pos) != text.size()) return std::nullopt;
-  return parsed->seconds;
+  const std::optional<std::int64_t> ms = ParseUtcTime(text);
+  return ms ? ReceptionSeconds(*ms) : std::nullopt;
 }
 
 std::optional<double> ReceptionSeconds(std::int64_t milliseconds) {

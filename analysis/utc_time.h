@@ -22,10 +22,9 @@ std::optional<double> ParseRxTime(std::string_view rxTime);
 // bit, without the text: an archive's times go to the plot this way.
 std::optional<double> ReceptionSeconds(std::int64_t milliseconds);
 
-// A time typed by the user: "YYYY-MM-DD", "YYYY-MM-DD hh:mm",
-// "YYYY-MM-DD hh:mm:ss" or with a fraction of a second; "T" may stand for the
-// blank, and "Z" or " UTC" may follow. Always UTC. Both readers give times
-// of the years 0000 to 9999 only.
+// A time typed by the user (base's ParseUtcTime, the one grammar of typed
+// times) as the plot's seconds, the very double ReceptionSeconds gives for
+// its milliseconds. Both readers give times of the years 0000 to 9999 only.
 std::optional<double> ParseUtcText(std::string_view text);
 
 // "YYYY-MM-DD hh:mm:ss" with `fractionDigits` (0 to 3) digits of the second

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "archive/postgres_archive.h"
-#include "archive/time_text.h"
+#include "base/utc_time_text.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
 
@@ -59,7 +59,7 @@ ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::Time
 }
 
 std::optional<std::int64_t> ArchiveQueryTime(std::string_view text, bool end) {
-  const std::optional<std::int64_t> time = archive::ParseUtcTime(text);
+  const std::optional<std::int64_t> time = ParseUtcTime(text);
   if (!time) return std::nullopt;
   // "--to 12:00:00" takes in the whole second.
   return end && text.find('.') == std::string_view::npos ? *time + 999 : *time;

@@ -58,9 +58,9 @@ ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::Time
                                RecordSink& sink,
                                const std::function<bool(std::int64_t timeMs)>& keepGoing = {});
 
-// A time of a query, "YYYY-MM-DD hh:mm:ss" (UTC; archive::ParseUtcTime), in
-// milliseconds since 1970; as the range's `end`, a time without a fraction
-// takes in its whole second. Nothing for a text that is no such time.
+// A time of a query, in the one grammar of typed times (base's ParseUtcTime),
+// in milliseconds since 1970; as the range's `end`, a time without a
+// fraction takes in its whole second. Nothing for a text that is no time.
 std::optional<std::int64_t> ArchiveQueryTime(std::string_view text, bool end);
 
 // The archive's name as messages show it: a password masked, control bytes

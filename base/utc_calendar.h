@@ -9,6 +9,9 @@
 
 namespace quorvex {
 
+// Days of `month` (1 to 12) of `year`, February's leap day included.
+int DaysInMonth(int year, int month);
+
 // Days since 1970-01-01 of a calendar date; the date must be real.
 std::int64_t DaysFromCivil(int year, int month, int day);
 

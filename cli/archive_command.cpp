@@ -7,11 +7,11 @@
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
 #include "archive/postgres_archive.h"
-#include "archive/time_text.h"
 #include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/number_option.h"
+#include "cli/time_option.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
@@ -220,16 +220,9 @@ void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
                        "Read the telemetry records of this archive, in time order, "
                        "instead of logs")
           ->check(ArchiveNameCheck());
-  const CLI::Validator time(
-      [](const std::string& text) -> std::string {
-        return archive::ParseUtcTime(text) ? "" : "a time reads \"YYYY-MM-DD hh:mm:ss\" (UTC)";
-      },
-      "TIME");
-  command->add_option("--from", query.from, "With --archive: records from this UTC time on")
-      ->check(time)
+  AddTimeOption(command, "--from", query.from, "With --archive: records from this time on")
       ->needs(archive);
-  command->add_option("--to", query.to, "With --archive: records up to this UTC time")
-      ->check(time)
+  AddTimeOption(command, "--to", query.to, "With --archive: records up to this time")
       ->needs(archive);
 }
 

@@ -47,7 +47,7 @@ class ArchiveCommand {
 // What `csv` and `json` take to read an archive instead of logs.
 struct ArchiveQuery {
   std::string archive;  // "" when the command reads logs
-  std::string from;     // "YYYY-MM-DD hh:mm:ss", "" for the archive's start
+  std::string from;     // a time (base's ParseUtcTime), "" for the archive's start
   std::string to;       // the same, this second included; "" for its end
 };
 

@@ -12,6 +12,7 @@
 #include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
+#include "cli/time_option.h"
 
 namespace quorvex::cli {
 
@@ -22,8 +23,8 @@ CLI::App* AddPlotCommand(CLI::App& app, PlotOptions& options) {
                    "Caption of a parameter to draw (repeat for more); parameters of one unit "
                    "share a panel")
       ->required();
-  plot->add_option("--from", options.from, "Start of the time range, \"YYYY-MM-DD hh:mm:ss\" UTC");
-  plot->add_option("--to", options.to, "End of the time range, \"YYYY-MM-DD hh:mm:ss\" UTC");
+  AddTimeOption(plot, "--from", options.from, "Start of the time range");
+  AddTimeOption(plot, "--to", options.to, "End of the time range");
   plot->add_option("--size", options.size, "Image size in pixels, WIDTHxHEIGHT")
       ->capture_default_str();
   plot->add_option("--limits", options.limits, "Limits file (limits.ini) drawn as bands");

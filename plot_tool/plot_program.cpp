@@ -13,6 +13,7 @@
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/plot_command.h"
+#include "cli/time_option.h"
 #include "decoder/visible_text.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
@@ -59,9 +60,9 @@ int Draw(const PlotOptions& options) {
                  std::to_string(kMaxImageSide) + " pixels: " + Shown(options.size));
   std::optional<double> from, to;
   if (!options.from.empty() && !(from = ParseUtcText(options.from)))
-    return Usage("--from is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.from));
+    return Usage(cli::NoTimeMessage("--from", options.from));
   if (!options.to.empty() && !(to = ParseUtcText(options.to)))
-    return Usage("--to is no UTC time \"YYYY-MM-DD[ hh:mm[:ss]]\": " + Shown(options.to));
+    return Usage(cli::NoTimeMessage("--to", options.to));
   if (from && to && !(*to > *from)) return Usage("--to must lie after --from");
 
   LimitsReadResult limits;

@@ -205,8 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimeTextCase{"12:34:56.789 UTC", kNone, kNone},
         TimeTextCase{"0000-01-01 00:00:00 UTC", -62167219200.0, -62167219200.0},
         TimeTextCase{"9999-12-31 23:59:59.999 UTC", 253402300799.999, 253402300799.999},
-        // Rounds to 10000-01-01 as a double, a year no time text can show.
-        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", kNone, kNone},
+        // Rounds to 10000-01-01 as a double, a year no time text can show;
+        // a typed time is cut to its millisecond first.
+        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", kNone, 253402300799.999},
         TimeTextCase{"", kNone, kNone}));
 
 // A time in milliseconds, as an archive holds it, gives the plot the very

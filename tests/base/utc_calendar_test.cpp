@@ -39,6 +39,16 @@ TEST(UtcCalendar, agreesWithTheStandardCalendarDayByDayAndMillisecond) {
   }
 }
 
+TEST(UtcCalendar, monthsHaveTheStandardCalendarsDays) {
+  using namespace std::chrono;
+  for (int y = -401; y <= 2401; ++y)
+    for (unsigned m = 1; m <= 12; ++m) {
+      const year_month_day_last end{year{y} / month{m} / last};
+      ASSERT_EQ(DaysInMonth(y, static_cast<int>(m)), static_cast<int>(unsigned{end.day()}))
+          << y << "-" << m;
+    }
+}
+
 TEST(UtcCalendar, textsCutTheFractionToTheDigitsAsked) {
   const struct {
     std::int64_t ms;

@@ -1,8 +1,9 @@
 // Feeds arbitrary text to the small parsers of what the operator types or
-// keeps in files: limits files, UTC times, image sizes and TNC addresses. The
-// first byte picks the parser, the rest is its text. Whatever a parser
-// accepts must lie within its ranges and read back the same from the text
-// the program writes for it.
+// keeps in files: limits files, UTC times (the grammar of typed times and
+// its file-name form), image sizes and TNC addresses. The first byte picks
+// the parser, the rest is its text. Whatever a parser accepts must lie
+// within its ranges and read back the same from the text the program
+// writes for it.
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include "analysis/image_size.h"
 #include "analysis/limits.h"
 #include "analysis/utc_time.h"
+#include "base/utc_calendar.h"
+#include "base/utc_time_text.h"
 #include "decoder/parameter_catalogue.h"
 #include "live/kiss_tcp_follower.h"
 
@@ -115,8 +118,30 @@ void CheckTime(double time) {
   }
 }
 
+// The one grammar of typed times gives milliseconds of the years 0000 to
+// 9999, which the one formatter writes back to the same milliseconds with
+// any zone the grammar takes; the plot reads the same texts. A file name's
+// time is that of its text with colons.
 void FuzzUtcText(std::string_view text) {
-  if (const std::optional<double> time = quorvex::ParseUtcText(text)) CheckTime(*time);
+  const std::optional<std::int64_t> ms = quorvex::ParseUtcTime(text);
+  const std::optional<double> time = quorvex::ParseUtcText(text);
+  FUZZ_CHECK(time.has_value() == ms.has_value());
+  if (ms) {
+    static const std::int64_t kFirstMs = quorvex::DaysFromCivil(0, 1, 1) * 86400000;
+    static const std::int64_t kEndMs = quorvex::DaysFromCivil(10000, 1, 1) * 86400000;
+    FUZZ_CHECK(*ms >= kFirstMs && *ms < kEndMs);
+    const std::string written = quorvex::FormatUtcMilliseconds(*ms, 3);
+    FUZZ_CHECK(quorvex::ParseUtcTime(written) == ms);
+    FUZZ_CHECK(quorvex::ParseUtcTime(written + " UTC") == ms);
+    FUZZ_CHECK(quorvex::ParseUtcTime("\t" + written + "Z ") == ms);
+    FUZZ_CHECK(quorvex::ParseUtcTime(written + "-00:00") == ms);
+    CheckTime(*time);
+  }
+  if (const std::optional<std::int64_t> fileTime = quorvex::ParseFileNameTime(text)) {
+    std::string colons(text);
+    colons[13] = colons[16] = ':';
+    FUZZ_CHECK(quorvex::ParseUtcTime(colons) == fileTime);
+  }
 }
 
 void FuzzRxTime(std::string_view text) {

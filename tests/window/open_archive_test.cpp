@@ -353,6 +353,41 @@ TEST_F(OpenArchiveTest, aRangeOfTimesLimitsTheRecords) {
   EXPECT_TRUE(messageBox.shown.empty());
 }
 
+// The dialog's fields take every form the command line takes, a date alone
+// and offsets from UTC among them, for the same records as the plain form.
+TEST_F(OpenArchiveTest, theFieldsTakeTheFormsOfTheCommandLine) {
+  const std::string archive = Import(writePass("pass.kss", 60), pathOf("mission.sqlite"));
+  const struct {
+    const char* from;
+    const char* to;
+    const char* plainFrom;
+    const char* plainTo;
+  } cases[] = {
+      {"2023-05-01", "2023-05-01T14:03+02:00", "2023-05-01 00:00:00", "2023-05-01 12:03:00"},
+      {"2023-05-01 07:05:30-05:00", "2023-05-01 12:07:10.5Z", "2023-05-01 12:05:30",
+       "2023-05-01 12:07:10.500"},
+      {"2023-05-01T12:04:10+0000", "2023-05-02 UTC", "2023-05-01 12:04:10",
+       "2023-05-02 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    archiveDialog.choose(archive, c.plainFrom, c.plainTo);
+    openArchive();
+    std::vector<std::string> plain;
+    for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
+      plain.push_back(state.records.at(n).rxTime);
+    ASSERT_GT(plain.size(), 0u);
+    ASSERT_LT(plain.size(), 60u);  // the range cuts the pass
+    archiveDialog.choose(archive, c.from, c.to);
+    openArchive();
+    EXPECT_TRUE(messageBox.shown.empty());
+    std::vector<std::string> typed;
+    for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
+      typed.push_back(state.records.at(n).rxTime);
+    EXPECT_EQ(typed, plain);
+  }
+}
+
 // Beyond its 10,000 records the store takes no more, and the status line
 // says how many frames were left out, in the words a log set gets.
 TEST_F(OpenArchiveTest, moreRecordsThanTheStoreHoldsFollowTheStoresRuleAsLogsDo) {
@@ -398,7 +433,9 @@ TEST_F(OpenArchiveTest, anArchiveThatCannotBeOpenedLeavesTheWindowAsItWas) {
       {"a folder", QFile::encodeName(folder.path()).toStdString(), {}, {}, "Is a directory"},
       {"a device", "/dev/zero", {}, {}, archive::kNotAnArchiveFileError},
       {"a NUL in the name", good + std::string(1, '\0') + "x", {}, {}, "NUL character"},
-      {"a From that is no time", good, "12:00", "", "From is no time"},
+      {"a From that is no time", good, "12:00", "",
+       "From is no UTC time: write YYYY-MM-DD hh:mm:ss"},
+      {"a To that is no time", good, "", "2023-05-01+02:00", "To is no UTC time"},
       {"a range that ends before it starts", good, "2023-05-01 13:00:00",
        "2023-05-01 12:00:00", "From lies after To"},
   };

@@ -135,6 +135,17 @@ TEST_F(PlotWindowTest, RangeFieldsWheelAndHome) {
   ASSERT_TRUE(window->applyRangeFields());
   EXPECT_DOUBLE_EQ(canvas->request().t0, Utc("2017-07-11 09:39:00"));
   EXPECT_DOUBLE_EQ(canvas->request().t1, Utc("2017-07-11 09:51:00"));
+  // The fields take every form the command line takes: a date alone, an
+  // offset from UTC.
+  window->fromField()->setText("2017-07-11");
+  window->toField()->setText("2017-07-11T11:51+02:00");
+  ASSERT_TRUE(window->applyRangeFields());
+  EXPECT_DOUBLE_EQ(canvas->request().t0, 17358.0 * 86400);  // 2017-07-11, day 17358 of 1970
+  EXPECT_DOUBLE_EQ(canvas->request().t1, 17358.0 * 86400 + (9 * 60 + 51) * 60);
+  window->fromField()->setText("2017-07-11 04:39-05:00");
+  window->toField()->setText("2017-07-11 09:51 UTC");
+  ASSERT_TRUE(window->applyRangeFields());
+  EXPECT_DOUBLE_EQ(canvas->request().t0, Utc("2017-07-11 09:39:00"));
 
   window->toField()->setText("yesterday");
   EXPECT_FALSE(window->applyRangeFields());

@@ -18,8 +18,9 @@ struct ArchiveDescription {
   archive::ArchiveSummary summary;
 };
 
-// The archive and the range of times the user chose. The times read
-// "YYYY-MM-DD hh:mm:ss" (UTC); "" stands for the archive's first or last.
+// The archive and the range of times the user chose. The times are typed
+// times (base's ParseUtcTime), shown as "YYYY-MM-DD hh:mm:ss" (UTC); ""
+// stands for the archive's first or last.
 struct ArchiveChoice {
   bool confirmed = false;
   std::string name;  // an archive file's path (8-bit), or a postgresql:// URI

@@ -142,8 +142,7 @@ void OpenArchiveCommand::run() {
     if (text.isEmpty()) continue;
     const std::optional<std::int64_t> time = ArchiveQueryTime(text.toStdString(), end);
     if (!time) {
-      refuse(QString("%1 is no time: a time reads \"YYYY-MM-DD hh:mm:ss\" (UTC)")
-                 .arg(end ? "To" : "From"));
+      refuse(NoTimeFieldText(end ? "To" : "From"));
       return;
     }
     *bound = *time;

@@ -14,6 +14,10 @@ void QtMessageBox::show(QWidget* parent, const QString& title, const QString& te
   box.exec();
 }
 
+QString NoTimeFieldText(const QString& field) {
+  return field + " is no UTC time: write YYYY-MM-DD hh:mm:ss";
+}
+
 QString DialogSelectionText(const QStringList& paths) {
   if (paths.size() == 1) return QDir::toNativeSeparators(paths.front());
   QString text;

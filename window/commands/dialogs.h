@@ -49,6 +49,11 @@ class FileDialog {
   virtual OpenDialogAnswer openLogs(QWidget* parent) = 0;
 };
 
+// What a window's time field (`field`: "From", "To") says when the one
+// grammar of typed times (base's ParseUtcTime) cannot read its text; the
+// plot window and Open Archive say the same.
+QString NoTimeFieldText(const QString& field);
+
 // The toolkit's own dialogs.
 class QtMessageBox : public MessageBox {
  public:

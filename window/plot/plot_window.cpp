@@ -22,6 +22,7 @@
 #include "analysis/utc_time.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
+#include "window/commands/dialogs.h"
 #include "window/commands/export_commands.h"
 #include "window/commands/open_command.h"
 #include "window/plot/plot_canvas.h"
@@ -434,8 +435,7 @@ bool PlotWindow::applyRangeFields() {
   const std::optional<double> t0 = ParseUtcText(from_->text().toStdString());
   const std::optional<double> t1 = ParseUtcText(to_->text().toStdString());
   if (!t0 || !t1) {
-    showRangeError(QString("%1 is no UTC time: write YYYY-MM-DD hh:mm:ss")
-                       .arg(!t0 ? "From" : "To"));
+    showRangeError(NoTimeFieldText(!t0 ? "From" : "To"));
     return false;
   }
   if (!canvas_->setRange(*t0, *t1)) {
