@@ -16,6 +16,9 @@
 #include "archive/postgres_archive.h"
 #include "archive/time_text.h"
 #include "base/posix_io.h"
+#include "base/repeat_hold_back.h"
+#include "base/retry_back_off.h"
+#include "base/told_counts.h"
 #include "cli/command_files.h"
 #include "decoder/kiss_splitter.h"
 
@@ -54,12 +57,8 @@ bool Readable(const std::string& path, std::string& why) {
   return false;
 }
 
-std::string Seconds(std::chrono::milliseconds wait) {
-  return std::to_string((wait.count() + 999) / 1000) + " s";
-}
-
 std::string Frames(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+  return Count(count, "frame", "frames");
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ struct FollowArchive::Shared {
   void run();
   bool reopen(std::string& why);
   void lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
-            std::optional<std::uint64_t> catchFrom, std::chrono::milliseconds retry);
+            std::optional<std::uint64_t> catchFrom, RetryBackOff::Clock::duration retry);
 };
 
 FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
@@ -207,7 +206,7 @@ bool FollowArchive::Shared::reopen(std::string& why) {
 
 void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
                                  std::optional<std::uint64_t> catchFrom,
-                                 std::chrono::milliseconds retry) {
+                                 RetryBackOff::Clock::duration retry) {
   try {
     store->rollback();
   } catch (const ArchiveError&) {
@@ -233,13 +232,16 @@ void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<Queu
          "run, they go on to " + shownRecording);
   else
     tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " +
-         shownRecording + ", trying again in " + Seconds(retry));
+         shownRecording + ", trying again in " + WaitText(retry));
 }
 
 void FollowArchive::Shared::run() {
-  std::chrono::milliseconds retry = settings.firstRetry;
-  auto nextAttempt = std::chrono::steady_clock::now();
-  std::string toldWhy, why;
+  RetryBackOff retry(settings.firstRetry, settings.longestRetry);
+  // A reason told once is not told again at every attempt, only once the
+  // archive answered meanwhile.
+  RepeatHoldBack unreachable(RepeatHoldBack::kForever);
+  bool toldUnreachable = false;
+  std::string why;
   for (;;) {
     std::vector<QueuedFrame> batch;
     std::optional<std::uint64_t> catchFrom;
@@ -256,7 +258,7 @@ void FollowArchive::Shared::run() {
       else if (gone)
         wake.wait(lock, [&] { return stopping; });
       else
-        wake.wait_until(lock, nextAttempt, [&] { return stopping; });
+        wake.wait_until(lock, retry.nextAttempt(), [&] { return stopping; });
       online = connected;
       if (stopping && (!online || queue.empty())) break;
       if (online) {
@@ -295,18 +297,18 @@ void FollowArchive::Shared::run() {
         // The pause goes on doubling until a batch is stored: an archive
         // that opens but cannot store (a full disk) is not tried every
         // second.
-        if (!toldWhy.empty())
+        if (toldUnreachable)
           tell("the archive " + shownArchive + " answers again; catching up from " +
                shownRecording);
-        toldWhy.clear();
+        toldUnreachable = false;
+        unreachable.forget();
       } else {
-        nextAttempt = std::chrono::steady_clock::now() + retry;
-        // A reason told once is not told again at every attempt.
-        if (why != toldWhy)
+        const auto wait = retry.failed();
+        if (unreachable.pass(why)) {
           tell("cannot reach the archive " + shownArchive + ": " + why + "; trying again in " +
-               Seconds(retry));
-        toldWhy = why;
-        retry = std::min(retry * 2, settings.longestRetry);
+               WaitText(wait));
+          toldUnreachable = true;
+        }
       }
       continue;
     }
@@ -350,14 +352,12 @@ void FollowArchive::Shared::run() {
                               settings.windowMs));
       counts.add(store->flush());
       store->commit();
-      retry = settings.firstRetry;
+      retry.succeeded();
       std::lock_guard lock(mutex);
       summary.stored += counts.newReceptions;
       summary.duplicates += counts.duplicates;
     } catch (const ArchiveError& error) {
-      nextAttempt = std::chrono::steady_clock::now() + retry;
-      lose(error, batch, catchFrom, retry);
-      retry = std::min(retry * 2, settings.longestRetry);
+      lose(error, batch, catchFrom, retry.failed());
     }
   }
   {
