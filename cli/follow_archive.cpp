@@ -15,6 +15,7 @@
 #include "archive/frame_readers.h"
 #include "archive/postgres_archive.h"
 #include "archive/time_text.h"
+#include "base/bounded_hand_over.h"
 #include "base/posix_io.h"
 #include "base/repeat_hold_back.h"
 #include "base/retry_back_off.h"
@@ -74,10 +75,17 @@ struct FollowArchive::Shared {
   // the program does; left behind when the database does not answer.
   std::thread worker;
 
+  // The frames for the worker. A frame is offered under `mutex`, while the
+  // archive is connected, and never waits for room: a full queue notes it
+  // as missed.
+  BoundedHandOver<QueuedFrame> queue{kQueuedFrames};
+  // Frames taken out of the queue for a catch-up that it does not cover;
+  // the worker's alone, stored before those that wait in the queue.
+  std::deque<QueuedFrame> carried;
+
   std::mutex mutex;
   std::condition_variable wake;
   // Guarded by mutex:
-  std::deque<QueuedFrame> queue;
   bool connected = false;
   bool stopping = false;
   bool catchUpImpossible = false;  // the recording cannot be read
@@ -154,13 +162,6 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
     return;
   }
   if (!ax25) return;
-  if (!shared.connected || shared.queue.size() >= kQueuedFrames) {
-    if (frame.recorded)
-      shared.missed(frame.recordedAt);
-    else
-      ++shared.summary.lost;
-    return;
-  }
   QueuedFrame queued;
   queued.ax25.assign(ax25->begin(), ax25->end());
   queued.timeMs = *time;
@@ -169,8 +170,7 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   const std::uint64_t size = EscapedSize(frame.head.first(frame.length));
   queued.offset = frame.recorded && frame.recordingEnd > size ? frame.recordingEnd - 1 - size : 0;
   queued.recordedAt = frame.recordedAt;
-  shared.queue.push_back(std::move(queued));
-  shared.wake.notify_one();
+  if (!shared.connected || !shared.queue.offer(std::move(queued))) shared.abandon(queued);
 }
 
 FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
@@ -179,6 +179,8 @@ FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
   std::unique_lock lock(shared.mutex);
   shared.stopping = true;
   shared.stopRequested = true;
+  // The worker stores what waits in the queue, then ends.
+  shared.queue.close();
   shared.wake.notify_all();
   shared.summary.finished =
       shared.wake.wait_for(lock, grace, [&] { return shared.done; });
@@ -221,8 +223,9 @@ void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<Queu
     if (catchFrom) missed(*catchFrom);
     // The batch and what waits behind it are in the recording (or lost).
     for (const QueuedFrame& frame : batch) abandon(frame);
-    for (const QueuedFrame& frame : queue) abandon(frame);
-    queue.clear();
+    for (const QueuedFrame& frame : carried) abandon(frame);
+    for (const QueuedFrame& frame : queue.drain()) abandon(frame);
+    carried.clear();
   }
   // Told outside the lock: a slow standard error never holds up reception.
   std::string reason = why.message;
@@ -251,16 +254,12 @@ void FollowArchive::Shared::run() {
     std::string unreadable;
     {
       std::unique_lock lock(mutex);
-      if (connected)
-        wake.wait(lock, [&] {
-          return stopping || !queue.empty() || (behindFrom.has_value() && !catchUpImpossible);
-        });
-      else if (gone)
+      if (gone)
         wake.wait(lock, [&] { return stopping; });
-      else
+      else if (!connected)
         wake.wait_until(lock, retry.nextAttempt(), [&] { return stopping; });
       online = connected;
-      if (stopping && (!online || queue.empty())) break;
+      if (stopping && !online) break;
       if (online) {
         // Nothing the archive can do brings back frames a recording that
         // cannot be read holds; the frames queued are stored as they are.
@@ -274,18 +273,29 @@ void FollowArchive::Shared::run() {
         if (behindFrom && !stopping && !catchUpImpossible) {
           // Frames queued before the first missed one (a full queue) are
           // taken out of the queue too, so the catch-up starts at them.
-          for (const QueuedFrame& frame : queue)
-            if (frame.recorded) missed(frame.recordedAt);
+          for (QueuedFrame& frame : queue.drain()) {
+            if (frame.recorded)
+              missed(frame.recordedAt);
+            else
+              carried.push_back(std::move(frame));
+          }
           catchFrom = behindFrom;
           catchTo = recordingEnd;
           behindFrom.reset();
-          std::erase_if(queue, [](const QueuedFrame& frame) { return frame.recorded; });
-        }
-        while (!queue.empty() && batch.size() < kBatchFrames) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
         }
       }
+    }
+    if (online) {
+      while (!carried.empty() && batch.size() < kBatchFrames) {
+        batch.push_back(std::move(carried.front()));
+        carried.pop_front();
+      }
+      // With nothing else to do, waits for frames (taken outside the lock,
+      // under which they are offered); a frame missed meanwhile comes only
+      // from a full queue, which ends the wait at once.
+      if (batch.empty() && !catchFrom &&
+          queue.take(batch, kBatchFrames) == BoundedHandOver<QueuedFrame>::Taken::Closed)
+        break;
     }
 
     if (!online) {
@@ -363,8 +373,9 @@ void FollowArchive::Shared::run() {
   {
     std::lock_guard lock(mutex);
     // Frames still queued at a stop while the archive was lost are in the recording.
-    for (const QueuedFrame& frame : queue) abandon(frame);
-    queue.clear();
+    for (const QueuedFrame& frame : carried) abandon(frame);
+    for (const QueuedFrame& frame : queue.drain()) abandon(frame);
+    carried.clear();
   }
   store.reset();
   std::lock_guard lock(mutex);
