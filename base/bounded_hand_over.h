@@ -174,7 +174,7 @@ class HandOverWorker {
 
   BoundedHandOver<Item> handOver_;
   Consume consume_;
-  std::exception_ptr failure_;     // the worker's until it is joined
+  std::exception_ptr failure_;      // the worker's until it is joined
   bool stoppedByConsumer_ = false;  // likewise
   std::thread thread_;
 };

@@ -232,7 +232,8 @@ int PushSession::finish(double waitSeconds, int stopFd) {
     const bool stopped = stopFd >= 0 && ::poll(&stop, 1, 0) > 0;
     Complain("the post under way to " + parts.shownUrl + " was broken off " +
              (stopped ? std::string("on the stop request")
-                      : "at the end of the wait of " + WaitText(std::chrono::duration<double>(waitSeconds))));
+                      : "at the end of the wait of " +
+                            WaitText(std::chrono::duration<double>(waitSeconds))));
   }
   std::string summary = Count(counts.linesSent, "line", "lines") + " sent to " + parts.shownUrl;
   if (parts.writer->recordsSkipped() > 0)

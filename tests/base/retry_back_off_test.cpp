@@ -39,6 +39,7 @@ TEST(RetryBackOffTest, waitsDoubleFromTheFirstToTheLongestAndStartAgainOnSuccess
     std::chrono::milliseconds first, longest;
     std::vector<Step> steps;
   } cases[] = {
+      // clang-format off
       // The live archive's: 1 s doubling to a minute.
       {"archive", 1000ms, 60000ms,
        {{0ms, true, 1000ms}, {1000ms, true, 2000ms}, {3000ms, true, 4000ms},
@@ -59,6 +60,7 @@ TEST(RetryBackOffTest, waitsDoubleFromTheFirstToTheLongestAndStartAgainOnSuccess
       // An odd longest is reached by no doubling that passes it.
       {"oddLongest", 2ms, 7ms,
        {{0ms, true, 2ms}, {0ms, true, 4ms}, {0ms, true, 7ms}, {0ms, true, 7ms}}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -110,6 +112,7 @@ TEST(RepeatHoldBackTest, theSameMessageIsToldAtMostOncePerPeriodWithHowOftenItWa
     std::chrono::milliseconds period;
     std::vector<Passed> steps;
   } cases[] = {
+      // clang-format off
       {"fiveSeconds", 5000ms,
        {{0ms, "a", 0}, {100ms, "a", std::nullopt}, {4999ms, "a", std::nullopt}, {5000ms, "a", 2},
         {9999ms, "a", std::nullopt}, {10000ms, "a", 1}, {20000ms, "a", 0}}},
@@ -118,6 +121,7 @@ TEST(RepeatHoldBackTest, theSameMessageIsToldAtMostOncePerPeriodWithHowOftenItWa
        {{0ms, "a", 0}, {1000ms, "b", 0}, {2000ms, "a", std::nullopt}, {3000ms, "b", std::nullopt},
         {5000ms, "a", 1}, {5999ms, "b", std::nullopt}, {6000ms, "b", 2}}},
       {"noPeriod", 0ms, {{0ms, "a", 0}, {0ms, "a", 0}, {1ms, "a", 0}}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     FakeClock clock;

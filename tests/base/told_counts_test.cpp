@@ -21,9 +21,10 @@ TEST(ToldCountsTest, waitsAreSecondsToSixDigits) {
     std::chrono::duration<double> wait;
     const char* text;
   } cases[] = {
-      {3s, "3 s"},          {500ms, "0.5 s"},     {10ms, "0.01 s"},
-      {290ms, "0.29 s"},    {60s, "60 s"},        {3600s, "3600 s"},
-      {86400s, "86400 s"},  {std::chrono::duration<double>(0.1234567), "0.123457 s"},
+      {3s, "3 s"},         {500ms, "0.5 s"},
+      {10ms, "0.01 s"},    {290ms, "0.29 s"},
+      {60s, "60 s"},       {3600s, "3600 s"},
+      {86400s, "86400 s"}, {std::chrono::duration<double>(0.1234567), "0.123457 s"},
       {0s, "0 s"},
   };
   for (const auto& c : cases) EXPECT_EQ(WaitText(c.wait), c.text) << c.wait.count();

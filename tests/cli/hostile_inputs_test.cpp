@@ -402,9 +402,9 @@ TEST_P(NotANumberTest, isAUsageError) {
   const std::string_view option = all.substr(optionAt, numberAt - optionAt);
   EXPECT_NE(message.find(option), std::string::npos) << command << "\n" << message;
   // Every number option refuses in one form of words.
-  EXPECT_TRUE(std::regex_search(message, std::regex("quorvex-cli: " + std::string(option) +
-                                                    ": [A-Z]+ is a (whole )?number from -?[0-9.]+ to [0-9.]+\n")))
-      << command << "\n" << message;
+  const std::regex form("quorvex-cli: " + std::string(option) +
+                        ": [A-Z]+ is a (whole )?number from -?[0-9.]+ to [0-9.]+\n");
+  EXPECT_TRUE(std::regex_search(message, form)) << command << "\n" << message;
   EXPECT_FALSE(fs::exists(folder_ / "out.db")) << "the archive was made";
 }
 
