@@ -19,6 +19,7 @@
 #include "cli/command_files.h"
 #include "cli/follow_command.h"
 #include "cli/info_report.h"
+#include "cli/number_option.h"
 #include "cli/plot_command.h"
 #include "cli/progress_bar.h"
 #include "cli/push_command.h"
@@ -211,7 +212,8 @@ void AddThreads(CLI::App* command, Options& options) {
   command->add_option("--threads", options.threads,
                       "Threads for a large export: 1, or 2 to write the records on one while "
                       "the next are decoded on the other")
-      ->check(CLI::Range(1, 2))
+      ->type_name("N")
+      ->check(WholeNumber(1, 2, "N"))
       ->capture_default_str();
 }
 
@@ -241,7 +243,8 @@ int Run(int argc, char** argv) {
   info->add_flag("--json", options.json, "One JSON object per log and one for the total");
   info->add_option("--threads", options.threads,
                    "Threads for counting a large log: 1, or 2 to count its halves at once")
-      ->check(CLI::Range(1, 2))
+      ->type_name("N")
+      ->check(WholeNumber(1, 2, "N"))
       ->capture_default_str();
   AddLogs(info, options);
 
@@ -270,18 +273,8 @@ int Run(int argc, char** argv) {
       app.add_subcommand("tlm", "Write the fixed-column report of one record, as the window does");
   tlm->add_option("--record", options.recordNumber, "Position of the record, from 1")
       ->required()
-      ->check(CLI::Validator(
-          [](const std::string& text) -> std::string {
-            std::int64_t position = 0;
-            const char* end = text.data() + text.size();
-            const auto [stop, error] = std::from_chars(text.data(), end, position);
-            return !text.empty() && text[0] != '-' && text[0] != '+' && stop == end &&
-                           error == std::errc{} && position >= 1
-                       ? ""
-                       : "a record position is a whole number from 1 to " +
-                             std::to_string(INT64_MAX);
-          },
-          "N>=1"));
+      ->type_name("N")
+      ->check(WholeNumber(1, INT64_MAX, "N"));
   AddOutput(tlm, options);
   tlm->add_flag("--decimal-comma", options.decimalComma, "Write numbers with a decimal comma");
   AddLogs(tlm, options);

@@ -15,7 +15,11 @@
 #include "archive/frame_readers.h"
 #include "archive/postgres_archive.h"
 #include "archive/time_text.h"
+#include "base/bounded_hand_over.h"
 #include "base/posix_io.h"
+#include "base/repeat_hold_back.h"
+#include "base/retry_back_off.h"
+#include "base/told_counts.h"
 #include "cli/command_files.h"
 #include "decoder/kiss_splitter.h"
 
@@ -54,12 +58,8 @@ bool Readable(const std::string& path, std::string& why) {
   return false;
 }
 
-std::string Seconds(std::chrono::milliseconds wait) {
-  return std::to_string((wait.count() + 999) / 1000) + " s";
-}
-
 std::string Frames(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+  return Count(count, "frame", "frames");
 }
 
 }  // namespace
@@ -75,10 +75,17 @@ struct FollowArchive::Shared {
   // the program does; left behind when the database does not answer.
   std::thread worker;
 
+  // The frames for the worker. A frame is offered under `mutex`, while the
+  // archive is connected, and never waits for room: a full queue notes it
+  // as missed.
+  BoundedHandOver<QueuedFrame> queue{kQueuedFrames};
+  // Frames taken out of the queue for a catch-up that it does not cover;
+  // the worker's alone, stored before those that wait in the queue.
+  std::deque<QueuedFrame> carried;
+
   std::mutex mutex;
   std::condition_variable wake;
   // Guarded by mutex:
-  std::deque<QueuedFrame> queue;
   bool connected = false;
   bool stopping = false;
   bool catchUpImpossible = false;  // the recording cannot be read
@@ -107,7 +114,7 @@ struct FollowArchive::Shared {
   void run();
   bool reopen(std::string& why);
   void lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
-            std::optional<std::uint64_t> catchFrom, std::chrono::milliseconds retry);
+            std::optional<std::uint64_t> catchFrom, RetryBackOff::Clock::duration retry);
 };
 
 FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
@@ -155,13 +162,6 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
     return;
   }
   if (!ax25) return;
-  if (!shared.connected || shared.queue.size() >= kQueuedFrames) {
-    if (frame.recorded)
-      shared.missed(frame.recordedAt);
-    else
-      ++shared.summary.lost;
-    return;
-  }
   QueuedFrame queued;
   queued.ax25.assign(ax25->begin(), ax25->end());
   queued.timeMs = *time;
@@ -170,8 +170,7 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   const std::uint64_t size = EscapedSize(frame.head.first(frame.length));
   queued.offset = frame.recorded && frame.recordingEnd > size ? frame.recordingEnd - 1 - size : 0;
   queued.recordedAt = frame.recordedAt;
-  shared.queue.push_back(std::move(queued));
-  shared.wake.notify_one();
+  if (!shared.connected || !shared.queue.offer(std::move(queued))) shared.abandon(queued);
 }
 
 FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
@@ -180,6 +179,8 @@ FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
   std::unique_lock lock(shared.mutex);
   shared.stopping = true;
   shared.stopRequested = true;
+  // The worker stores what waits in the queue, then ends.
+  shared.queue.close();
   shared.wake.notify_all();
   shared.summary.finished =
       shared.wake.wait_for(lock, grace, [&] { return shared.done; });
@@ -207,7 +208,7 @@ bool FollowArchive::Shared::reopen(std::string& why) {
 
 void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
                                  std::optional<std::uint64_t> catchFrom,
-                                 std::chrono::milliseconds retry) {
+                                 RetryBackOff::Clock::duration retry) {
   try {
     store->rollback();
   } catch (const ArchiveError&) {
@@ -222,8 +223,9 @@ void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<Queu
     if (catchFrom) missed(*catchFrom);
     // The batch and what waits behind it are in the recording (or lost).
     for (const QueuedFrame& frame : batch) abandon(frame);
-    for (const QueuedFrame& frame : queue) abandon(frame);
-    queue.clear();
+    for (const QueuedFrame& frame : carried) abandon(frame);
+    for (const QueuedFrame& frame : queue.drain()) abandon(frame);
+    carried.clear();
   }
   // Told outside the lock: a slow standard error never holds up reception.
   std::string reason = why.message;
@@ -233,13 +235,16 @@ void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<Queu
          "run, they go on to " + shownRecording);
   else
     tell("lost the archive " + shownArchive + ": " + reason + "; frames go on to " +
-         shownRecording + ", trying again in " + Seconds(retry));
+         shownRecording + ", trying again in " + WaitText(retry));
 }
 
 void FollowArchive::Shared::run() {
-  std::chrono::milliseconds retry = settings.firstRetry;
-  auto nextAttempt = std::chrono::steady_clock::now();
-  std::string toldWhy, why;
+  RetryBackOff retry(settings.firstRetry, settings.longestRetry);
+  // A reason told once is not told again at every attempt, only once the
+  // archive answered meanwhile.
+  RepeatHoldBack unreachable(RepeatHoldBack::kForever);
+  bool toldUnreachable = false;
+  std::string why;
   for (;;) {
     std::vector<QueuedFrame> batch;
     std::optional<std::uint64_t> catchFrom;
@@ -249,16 +254,12 @@ void FollowArchive::Shared::run() {
     std::string unreadable;
     {
       std::unique_lock lock(mutex);
-      if (connected)
-        wake.wait(lock, [&] {
-          return stopping || !queue.empty() || (behindFrom.has_value() && !catchUpImpossible);
-        });
-      else if (gone)
+      if (gone)
         wake.wait(lock, [&] { return stopping; });
-      else
-        wake.wait_until(lock, nextAttempt, [&] { return stopping; });
+      else if (!connected)
+        wake.wait_until(lock, retry.nextAttempt(), [&] { return stopping; });
       online = connected;
-      if (stopping && (!online || queue.empty())) break;
+      if (stopping && !online) break;
       if (online) {
         // Nothing the archive can do brings back frames a recording that
         // cannot be read holds; the frames queued are stored as they are.
@@ -272,18 +273,29 @@ void FollowArchive::Shared::run() {
         if (behindFrom && !stopping && !catchUpImpossible) {
           // Frames queued before the first missed one (a full queue) are
           // taken out of the queue too, so the catch-up starts at them.
-          for (const QueuedFrame& frame : queue)
-            if (frame.recorded) missed(frame.recordedAt);
+          for (QueuedFrame& frame : queue.drain()) {
+            if (frame.recorded)
+              missed(frame.recordedAt);
+            else
+              carried.push_back(std::move(frame));
+          }
           catchFrom = behindFrom;
           catchTo = recordingEnd;
           behindFrom.reset();
-          std::erase_if(queue, [](const QueuedFrame& frame) { return frame.recorded; });
-        }
-        while (!queue.empty() && batch.size() < kBatchFrames) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
         }
       }
+    }
+    if (online) {
+      while (!carried.empty() && batch.size() < kBatchFrames) {
+        batch.push_back(std::move(carried.front()));
+        carried.pop_front();
+      }
+      // With nothing else to do, waits for frames (taken outside the lock,
+      // under which they are offered); a frame missed meanwhile comes only
+      // from a full queue, which ends the wait at once.
+      if (batch.empty() && !catchFrom &&
+          queue.take(batch, kBatchFrames) == BoundedHandOver<QueuedFrame>::Taken::Closed)
+        break;
     }
 
     if (!online) {
@@ -295,18 +307,18 @@ void FollowArchive::Shared::run() {
         // The pause goes on doubling until a batch is stored: an archive
         // that opens but cannot store (a full disk) is not tried every
         // second.
-        if (!toldWhy.empty())
+        if (toldUnreachable)
           tell("the archive " + shownArchive + " answers again; catching up from " +
                shownRecording);
-        toldWhy.clear();
+        toldUnreachable = false;
+        unreachable.forget();
       } else {
-        nextAttempt = std::chrono::steady_clock::now() + retry;
-        // A reason told once is not told again at every attempt.
-        if (why != toldWhy)
+        const auto wait = retry.failed();
+        if (unreachable.pass(why)) {
           tell("cannot reach the archive " + shownArchive + ": " + why + "; trying again in " +
-               Seconds(retry));
-        toldWhy = why;
-        retry = std::min(retry * 2, settings.longestRetry);
+               WaitText(wait));
+          toldUnreachable = true;
+        }
       }
       continue;
     }
@@ -350,21 +362,20 @@ void FollowArchive::Shared::run() {
                               settings.windowMs));
       counts.add(store->flush());
       store->commit();
-      retry = settings.firstRetry;
+      retry.succeeded();
       std::lock_guard lock(mutex);
       summary.stored += counts.newReceptions;
       summary.duplicates += counts.duplicates;
     } catch (const ArchiveError& error) {
-      nextAttempt = std::chrono::steady_clock::now() + retry;
-      lose(error, batch, catchFrom, retry);
-      retry = std::min(retry * 2, settings.longestRetry);
+      lose(error, batch, catchFrom, retry.failed());
     }
   }
   {
     std::lock_guard lock(mutex);
     // Frames still queued at a stop while the archive was lost are in the recording.
-    for (const QueuedFrame& frame : queue) abandon(frame);
-    queue.clear();
+    for (const QueuedFrame& frame : carried) abandon(frame);
+    for (const QueuedFrame& frame : queue.drain()) abandon(frame);
+    carried.clear();
   }
   store.reset();
   std::lock_guard lock(mutex);

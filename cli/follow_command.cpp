@@ -19,6 +19,7 @@
 #include "archive/archive_import.h"
 #include "archive/postgres_archive.h"
 #include "base/posix_io.h"
+#include "base/told_counts.h"
 #include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
@@ -144,11 +145,6 @@ bool SameFile(const std::string& archive, const std::string& recording) {
          ::stat(recording.c_str(), &r) == 0 && a.st_dev == r.st_dev && a.st_ino == r.st_ino;
 }
 
-// "1 record", "2 records".
-std::string Count(std::uint64_t count, const char* singular, const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
-
 }  // namespace
 
 FollowCommand::FollowCommand(CLI::App& app) {
@@ -191,7 +187,7 @@ FollowCommand::FollowCommand(CLI::App& app) {
       ->needs(archive);
   command_->add_option("--retry", retrySeconds_,
                        "Seconds between connection attempts (default " +
-                           TncSession::SecondsText(TncSession::kDefaultRetryInterval) + ")")
+                           SecondsNumber(TncSession::kDefaultRetryInterval) + ")")
       ->type_name("SECONDS")
       ->check(FiniteNumber(0.1, 3600, "SECONDS"));
   command_->add_option("ADDRESS", address_, "The TNC's KISS TCP port, HOST:PORT (e.g. localhost:8001)")

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/told_counts.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/number_option.h"
@@ -49,17 +50,6 @@ class ForwardingWriter : public RecordWriter {
  private:
   RecordWriter& to_;
 };
-
-std::string Count(std::uint64_t count, const char* singular, const char* plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
-
-// "2 s", "0.5 s".
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
 
 // The environment variable that holds an InfluxDB 2 token where no
 // --token-file is given.
@@ -242,7 +232,8 @@ int PushSession::finish(double waitSeconds, int stopFd) {
     const bool stopped = stopFd >= 0 && ::poll(&stop, 1, 0) > 0;
     Complain("the post under way to " + parts.shownUrl + " was broken off " +
              (stopped ? std::string("on the stop request")
-                      : "at the end of the wait of " + Seconds(waitSeconds)));
+                      : "at the end of the wait of " +
+                            WaitText(std::chrono::duration<double>(waitSeconds))));
   }
   std::string summary = Count(counts.linesSent, "line", "lines") + " sent to " + parts.shownUrl;
   if (parts.writer->recordsSkipped() > 0)

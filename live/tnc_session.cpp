@@ -1,7 +1,6 @@
 #include "live/tnc_session.h"
 
-#include <cstdio>
-
+#include "base/told_counts.h"
 #include "decoder/visible_text.h"
 
 namespace quorvex {
@@ -32,17 +31,23 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text) {
   return TncAddress{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
+namespace {
+
+RetryBackOff::Clock::duration Interval(TncSession::Seconds seconds) {
+  return std::chrono::round<RetryBackOff::Clock::duration>(seconds);
+}
+
+}  // namespace
+
 TncSession::TncSession(TncAddress address, KissStreamDecoder& decoder, Seconds retryInterval)
     : address_(std::move(address)),
       shownAddress_(VisibleText(address_.text())),
       decoder_(decoder),
-      retryInterval_(retryInterval),
-      clock_(std::chrono::steady_clock::now) {}
+      retry_(Interval(retryInterval), Interval(retryInterval)) {}
 
-std::string TncSession::SecondsText(Seconds seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds.count());
-  return text;
+void TncSession::setClock(Clock clock) {
+  retry_ = RetryBackOff(retry_.wait(), retry_.wait(), clock);
+  repeats_ = RepeatHoldBack(kRepeatInterval, std::move(clock));
 }
 
 void TncSession::connecting() {
@@ -70,7 +75,7 @@ bool TncSession::ended(const std::string& why) {
   // with the connection that brought them.
   decoder_.connectionEnded();
   tellFailure((lostConnection_ ? "lost the connection to " : "cannot connect to ") + shownAddress_ +
-              ": " + why + "; retrying in " + SecondsText(retryInterval_) + " s");
+              ": " + why + "; retrying in " + WaitText(retry_.failed()));
   return true;
 }
 
@@ -80,7 +85,7 @@ void TncSession::stopped() {
 }
 
 std::chrono::milliseconds TncSession::retryWait() const {
-  return std::chrono::round<std::chrono::milliseconds>(retryInterval_);
+  return std::chrono::round<std::chrono::milliseconds>(retry_.wait());
 }
 
 std::string TncSession::statusDetail() const {
@@ -89,7 +94,7 @@ std::string TncSession::statusDetail() const {
       return "connecting\u2026";
     case Phase::Waiting:
       return (lostConnection_ ? "connection lost (" : "cannot connect (") + why_ +
-             "), retrying in " + SecondsText(retryInterval_) + " s";
+             "), retrying in " + WaitText(retry_.wait());
     default:
       return {};
   }
@@ -97,19 +102,12 @@ std::string TncSession::statusDetail() const {
 
 void TncSession::tellFailure(const std::string& line) {
   // A refused connection tried every 0.1 s would fill a terminal.
-  const auto now = clock_();
-  const auto [it, first] = failures_.try_emplace(line);
-  Repeats& repeats = it->second;
-  if (!first && now - repeats.shown < kRepeatInterval) {
-    ++repeats.held;
-    return;
-  }
-  if (repeats.held == 0)
+  const std::optional<std::uint64_t> held = repeats_.pass(line);
+  if (!held) return;
+  if (*held == 0)
     tell(line);
   else
-    tell(line + " (" + std::to_string(repeats.held) + " more " +
-         (repeats.held == 1 ? "time" : "times") + " since the last such message)");
-  repeats = {now, 0};
+    tell(line + " (" + Count(*held, "more time", "more times") + " since the last such message)");
   failureToldLast_ = true;
 }
 

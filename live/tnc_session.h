@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/repeat_hold_back.h"
+#include "base/retry_back_off.h"
 #include "live/kiss_stream_decoder.h"
 
 namespace quorvex {
@@ -56,7 +57,7 @@ class TncSession {
 
   void setNews(News news) { news_ = std::move(news); }
   // Tests hand in a clock of their own; the steady clock otherwise.
-  void setClock(Clock clock) { clock_ = std::move(clock); }
+  void setClock(Clock clock);
 
   // A connection attempt begins.
   void connecting();
@@ -82,9 +83,6 @@ class TncSession {
   // nothing while connected.
   std::string statusDetail() const;
 
-  // "3", "0.2": seconds as news and the status line give them.
-  static std::string SecondsText(Seconds seconds);
-
  private:
   enum class Phase { Idle, Connecting, Connected, Waiting, Stopped };
   // Tells `line` unless the same line was told less than kRepeatInterval ago.
@@ -93,21 +91,17 @@ class TncSession {
     if (news_) news_(line);
   }
 
-  struct Repeats {
-    std::chrono::steady_clock::time_point shown;
-    std::uint64_t held = 0;
-  };
-
   TncAddress address_;
   std::string shownAddress_;
   KissStreamDecoder& decoder_;
-  Seconds retryInterval_;
+  // The same wait after every end: a back-off whose first and longest wait
+  // are the retry interval.
+  RetryBackOff retry_;
   News news_;
-  Clock clock_;
   Phase phase_ = Phase::Idle;
   bool lostConnection_ = false;  // the last end was of a connection, not an attempt
   std::string why_;              // how the last attempt or connection ended
-  std::map<std::string, Repeats> failures_;
+  RepeatHoldBack repeats_{kRepeatInterval};
   // "receiving from" is told only after a failure was told (and at first), so
   // that what a terminal shows last is always the state of the connection.
   bool failureToldLast_ = true;

@@ -12,12 +12,14 @@ void ExportSink::Batch::clear() {
 }
 
 ExportSink::ExportSink(RecordWriter& writer, int threads, std::function<bool()> stopWanted)
-    : writer_(writer), twoThreads_(threads >= 2), stopWanted_(std::move(stopWanted)) {}
+    : writer_(writer),
+      twoThreads_(threads >= 2),
+      stopWanted_(std::move(stopWanted)),
+      writing_(kBatchesInFlight,
+               [this](std::unique_ptr<Batch>& batch) { return writeHandedOver(batch); }) {}
 
-ExportSink::~ExportSink() {
-  // Leaving early (an exception out of the decoding): what waits is dropped.
-  stopThread();
-}
+// Leaving early (an exception out of the decoding), the worker drops what waits.
+ExportSink::~ExportSink() = default;
 
 void ExportSink::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
   if (!writer_.writeFrame(frame, rxTime)) {
@@ -74,74 +76,29 @@ bool ExportSink::takeTelemetryFrame(const ReaderState& state) {
   return true;
 }
 
-// Queues the full batch for the writing thread, started on the first one,
-// and takes an empty one; waits while kBatchesInFlight are queued.
+// Hands the full batch to the writing thread, started on the first one, and
+// takes an empty one; waits while kBatchesInFlight wait.
 void ExportSink::handOver() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { writeQueued(); });
-  std::unique_lock lock(mutex_);
-  queuedChanged_.wait(lock, [this] { return queued_.size() < kBatchesInFlight || stopped_; });
-  if (stopped_) throw ExportStopped{};
-  queued_.push_back(std::move(filling_));
+  if (!writing_.put(std::move(filling_))) throw ExportStopped{};
+  std::lock_guard lock(spareMutex_);
   if (!spare_.empty()) {
     filling_ = std::move(spare_.back());
     spare_.pop_back();
   }
-  lock.unlock();
-  queuedChanged_.notify_all();
 }
 
-// The writing thread: the queued batches in turn, until closed or stopped.
-void ExportSink::writeQueued() {
-  for (;;) {
-    std::unique_ptr<Batch> batch;
-    {
-      std::unique_lock lock(mutex_);
-      queuedChanged_.wait(lock, [this] { return !queued_.empty() || closing_ || stopped_; });
-      if (stopped_ || queued_.empty()) return;
-      batch = std::move(queued_.front());
-      queued_.pop_front();
-    }
-    queuedChanged_.notify_all();
-    bool stop = false;
-    try {
-      writeBatch(*batch);
-      stop = stopWanted_ && stopWanted_();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
-      stop = true;
-    }
-    batch->clear();
-    {
-      std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(batch));
-      if (stop) stopped_ = true;
-    }
-    queuedChanged_.notify_all();
-    if (stop) return;
-  }
-}
-
-void ExportSink::stopThread() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  queuedChanged_.notify_all();
-  thread_.join();
+bool ExportSink::writeHandedOver(std::unique_ptr<Batch>& batch) {
+  writeBatch(*batch);
+  const bool stop = stopWanted_ && stopWanted_();
+  batch->clear();
+  std::lock_guard lock(spareMutex_);
+  spare_.push_back(std::move(batch));
+  return !stop;
 }
 
 void ExportSink::finish() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    queuedChanged_.notify_all();
-    thread_.join();
-  }
-  if (failure_) std::rethrow_exception(failure_);
+  // Rethrows what the writer threw on the writing thread.
+  if (!writing_.finish()) stopped_ = true;
   if (stopped_) throw ExportStopped{};
   // The frames gathered last follow every batch written before them.
   if (filling_ && filling_->count != 0) {

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/bounded_hand_over.h"
 #include "decoder/frame_interpreter.h"
 #include "outputs/record_writer.h"
 
@@ -26,12 +23,13 @@ struct ExportStopped {};
 // and as its decoded record where it cannot.
 //
 // With two threads, frames are gathered in batches of their first 108 bytes
-// and reception time, and a thread of the sink's own writes each batch while
-// the next is decoded: splitting and decoding on one core, number texts and
-// output on the other. At most kBatchesInFlight batches wait, so memory
-// stays bounded however fast the decoding runs ahead. The thread is started
-// only once the first batch is full; a small export is written on the
-// caller's thread alone.
+// and reception time, and a HandOverWorker writes each batch while the next
+// is decoded: splitting and decoding on one core, number texts and output
+// on the other. At most kBatchesInFlight batches wait, so memory stays
+// bounded however fast the decoding runs ahead. The thread is started only
+// once the first batch is full; a small export is written on the caller's
+// thread alone. Batches written go back to be filled again, so that their
+// memory is not asked of the system anew for every batch.
 //
 // The sink, its batches and its scratch record each start on a cache line
 // of their own: the decoding reads the sink at every frame, and a neighbour
@@ -76,9 +74,10 @@ class alignas(64) ExportSink : public RecordSink {
 
   void writeFrame(TelemetryBytes frame, std::string_view rxTime);
   void writeBatch(const Batch& batch);
+  // On the writing thread: writes a batch and gives it back to be filled;
+  // false once the export is to stop.
+  bool writeHandedOver(std::unique_ptr<Batch>& batch);
   void handOver();
-  void writeQueued();
-  void stopThread();
 
   RecordWriter& writer_;
   const bool twoThreads_;
@@ -86,14 +85,11 @@ class alignas(64) ExportSink : public RecordSink {
   alignas(64) TelemetryRecord scratch_;  // for writers that need the decoded record
 
   std::unique_ptr<Batch> filling_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable queuedChanged_;
-  std::deque<std::unique_ptr<Batch>> queued_;  // oldest first
-  std::vector<std::unique_ptr<Batch>> spare_;
-  bool closing_ = false;
-  bool stopped_ = false;         // under mutex_ while the thread runs
-  std::exception_ptr failure_;   // what the writing thread caught
+  std::mutex spareMutex_;
+  std::vector<std::unique_ptr<Batch>> spare_;  // under spareMutex_
+  bool stopped_ = false;
+  // Last: its thread ends before the members it uses go.
+  HandOverWorker<std::unique_ptr<Batch>> writing_;
 };
 
 }  // namespace quorvex

@@ -7,17 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/told_counts.h"
+
 namespace quorvex::push {
 namespace {
 
 std::string Lines(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " line" : " lines");
-}
-
-std::string SecondsText(std::chrono::milliseconds delay) {
-  const auto tenths = (delay.count() + 50) / 100;
-  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
-         " s";
+  return Count(count, "line", "lines");
 }
 
 }  // namespace
@@ -29,7 +25,8 @@ Pusher::Pusher(Endpoint& endpoint, DiskQueue& queue, std::string shownUrl,
       shownUrl_(std::move(shownUrl)),
       shownQueue_(std::move(shownQueue)),
       settings_(settings),
-      news_(std::move(news)) {
+      news_(std::move(news)),
+      retry_(settings.firstRetry, settings.longestRetry) {
   int done[2];
   if (::pipe2(done, O_CLOEXEC | O_NONBLOCK) == 0) {
     doneRead_.reset(done[0]);
@@ -144,14 +141,10 @@ void Pusher::sendOne(std::unique_lock<std::mutex>& lock) {
       counts_.brokenOff = true;
       return;
     }
-    ++failures_;
-    auto delay = settings_.firstRetry;
-    for (unsigned i = 1; i < failures_ && delay < settings_.longestRetry; ++i) delay *= 2;
-    delay = std::min(delay, settings_.longestRetry);
-    nextAttempt_ = Clock::now() + delay;
-    if (failures_ == 1)
+    const auto delay = retry_.failed();
+    if (retry_.failures() == 1)
       news_("cannot send to " + shownUrl_ + ": " + outcome.error + "; the lines wait in " +
-            shownQueue_ + ", tried again in " + SecondsText(delay) + " and then less often");
+            shownQueue_ + ", tried again in " + WaitText(delay) + " and then less often");
     return;
   }
   if (fromQueue) queue_.popFront();
@@ -162,10 +155,10 @@ void Pusher::sendOne(std::unique_lock<std::mutex>& lock) {
   } else {
     counts_.linesSent += batch.count;
   }
-  if (failures_ > 0)
-    news_("sending to " + shownUrl_ + " again after " + std::to_string(failures_) +
-          (failures_ == 1 ? " failed attempt" : " failed attempts"));
-  failures_ = 0;
+  if (retry_.failures() > 0)
+    news_("sending to " + shownUrl_ + " again after " +
+          Count(retry_.failures(), "failed attempt", "failed attempts"));
+  retry_.succeeded();
 }
 
 void Pusher::run() {
@@ -179,7 +172,7 @@ void Pusher::run() {
       spillReady(lock);
       break;
     }
-    const bool backingOff = failures_ > 0 && now < nextAttempt_;
+    const bool backingOff = retry_.failures() > 0 && now < retry_.nextAttempt();
     if (backingOff) spillReady(lock);
     if (!backingOff && (!queue_.empty() || !ready_.empty())) {
       sendOne(lock);
@@ -187,7 +180,7 @@ void Pusher::run() {
     }
     if (closing_ && filling_.count == 0 && ready_.empty() && queue_.empty()) break;
     Clock::time_point wakeAt = Clock::time_point::max();
-    if (backingOff) wakeAt = nextAttempt_;
+    if (backingOff) wakeAt = retry_.nextAttempt();
     if (filling_.count > 0) wakeAt = std::min(wakeAt, fillingSince_ + settings_.batchAge);
     if (wakeAt == Clock::time_point::max())
       senderWake_.wait(lock);
@@ -215,7 +208,7 @@ PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
     {
       std::lock_guard lock(mutex_);
       if (finished_) break;
-      tried = attempts_ > attemptsBefore || failures_ > 0;
+      tried = attempts_ > attemptsBefore || retry_.failures() > 0;
     }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>((tried ? deadline : lastTry) - Clock::now())

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/posix_io.h"
+#include "base/retry_back_off.h"
 #include "outputs/record_writer.h"
 #include "push/disk_queue.h"
 #include "push/endpoint.h"
@@ -107,8 +108,7 @@ class Pusher : public ByteOutput {
   bool hurried_ = false;
   bool finished_ = false;  // the sender thread has ended
   std::uint64_t attempts_ = 0;
-  unsigned failures_ = 0;
-  Clock::time_point nextAttempt_;
+  RetryBackOff retry_;
   PushCounts counts_;
   FileDescriptor doneRead_, doneWrite_;
   FileDescriptor quitRead_, quitWrite_;  // ends the stop's watcher

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,28 +327,30 @@ INSTANTIATE_TEST_SUITE_P(EveryOption, HostileInputTest, testing::ValuesIn(AllCas
 namespace quorvex {
 namespace {
 
-// Every option that takes a number, against the numbers that are none: each
-// is a usage error (exit status 2) before anything runs. NUMBER is the
+// Every option that takes a number, against the numbers that are none and
+// one just outside its range: each is a usage error (exit status 2) before
+// anything runs, told in one form of words. NUMBER is the
 // hostile value, LOG a good log, OUT a path in the test's folder, PORT a
 // closed loopback port.
 // clang-format off
 const struct NumberOption {
   const char* name;
   const char* arguments;
+  const char* outside;  // a number just outside the option's range
 } kNumberOptions[] = {
-    {"infoThreads",       "info --threads NUMBER LOG"},
-    {"csvThreads",        "csv --threads NUMBER LOG"},
-    {"jsonThreads",       "json --threads NUMBER LOG"},
-    {"tlmRecord",         "tlm --record NUMBER LOG"},
-    {"archiveWindow",     "archive import --window NUMBER OUT.db LOG"},
-    {"followWindow",      "follow --window NUMBER --archive OUT.db --station S --record OUT.kss 127.0.0.1:PORT"},
-    {"followRetry",       "follow --retry NUMBER 127.0.0.1:PORT"},
-    {"followQueueLimit",  "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --queue-limit NUMBER 127.0.0.1:PORT"},
-    {"pushWait",          "push --wait NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG"},
-    {"pushQueueLimit",    "push --queue-limit NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG"},
+    {"infoThreads",       "info --threads NUMBER LOG",                                  "3"},
+    {"csvThreads",        "csv --threads NUMBER LOG",                                   "0"},
+    {"jsonThreads",       "json --threads NUMBER LOG",                                  "2.5"},
+    {"tlmRecord",         "tlm --record NUMBER LOG",                                    "0"},
+    {"archiveWindow",     "archive import --window NUMBER OUT.db LOG",                  "31622401"},
+    {"followWindow",      "follow --window NUMBER --archive OUT.db --station S --record OUT.kss 127.0.0.1:PORT", "-0.001"},
+    {"followRetry",       "follow --retry NUMBER 127.0.0.1:PORT",                       "0.09"},
+    {"followQueueLimit",  "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --queue-limit NUMBER 127.0.0.1:PORT", "15.9"},
+    {"pushWait",          "push --wait NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG", "86400.5"},
+    {"pushQueueLimit",    "push --queue-limit NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG", "1048577"},
 };
 // clang-format on
-const char* const kNotNumbers[] = {"nan", "NaN", "inf", "-inf", "1e999", "-1e999"};
+const char* const kNotNumbers[] = {"nan", "NaN", "inf", "-inf", "1e999", "-1e999", "1e400", "-1"};
 
 struct NumberCase {
   NumberOption option;
@@ -360,8 +363,10 @@ void PrintTo(const NumberCase& c, std::ostream* out) {
 
 std::vector<NumberCase> AllNumberCases() {
   std::vector<NumberCase> cases;
-  for (const NumberOption& option : kNumberOptions)
+  for (const NumberOption& option : kNumberOptions) {
     for (const char* value : kNotNumbers) cases.push_back({option, value});
+    cases.push_back({option, option.outside});
+  }
   return cases;
 }
 
@@ -396,6 +401,10 @@ TEST_P(NotANumberTest, isAUsageError) {
   const std::size_t optionAt = all.rfind(' ', numberAt - 1) + 1;
   const std::string_view option = all.substr(optionAt, numberAt - optionAt);
   EXPECT_NE(message.find(option), std::string::npos) << command << "\n" << message;
+  // Every number option refuses in one form of words.
+  const std::regex form("quorvex-cli: " + std::string(option) +
+                        ": [A-Z]+ is a (whole )?number from -?[0-9.]+ to [0-9.]+\n");
+  EXPECT_TRUE(std::regex_search(message, form)) << command << "\n" << message;
   EXPECT_FALSE(fs::exists(folder_ / "out.db")) << "the archive was made";
 }
 

@@ -112,31 +112,24 @@ TEST_F(FollowCommandTest, csvRowsAreThoseOfCsvWithTime) {
   EXPECT_EQ(SplitLines(out())[1].substr(0, 2), "20");
 }
 
-// A refused connection is tried again and again, but told at most once
-// every few seconds, with how often it happened meanwhile.
-TEST_F(FollowCommandTest, refusedConnectionIsRetriedUntilStoppedAndToldSeldom) {
+// A refused connection is told with the wait before the next attempt, and
+// tried again until the run is stopped. How often a repeated failure is told
+// (at most once every 5 s, with how often it was held back) is the session's
+// rule, proved on a fake clock (tnc_session_test); the next case shows the
+// program holding back repeated words.
+TEST_F(FollowCommandTest, refusedConnectionIsToldAndRetriedUntilStopped) {
   server_.stopListening();
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(startFollow({}));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return LinesWith(err(), "Connection refused") >= 2; },
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return LinesWith(err(), "Connection refused") >= 1; },
                                      std::chrono::seconds(30)))
       << err();
   cli_.signal(SIGTERM);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
   EXPECT_EQ(cli_.wait(), 0);
   EXPECT_EQ(out(), "");
   const std::vector<std::string> lines = SplitLines(err());
-  EXPECT_GE(seconds.count(), 4.5);
-  EXPECT_LE(LinesWith(err(), "Connection refused"), 1 + seconds.count() / 4.5) << err();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "quorvex-cli: cannot connect to " + address() +
                           ": Connection refused; retrying in 0.2 s");
-  // With a try every 0.2 s, many were held back in between.
-  const std::regex repeated("quorvex-cli: cannot connect to " + address() +
-                            R"(: Connection refused; retrying in 0\.2 s \((\d+) more times since the last such message\))");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[1], match, repeated)) << lines[1];
-  EXPECT_GE(std::stoi(match[1]), 5);
 }
 
 // A TNC that takes every connection and closes it at once: each drop and
