@@ -19,7 +19,7 @@
 #include "archive/archive_store.h"
 #include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
-#include "tests/archive/postgres_server.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/temp_folder.h"

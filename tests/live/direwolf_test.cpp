@@ -21,7 +21,7 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
-#include "tests/live/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/own_settings.h"
 #include "tests/support/qt_application.h"

@@ -36,7 +36,7 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/own_settings.h"
-#include "tests/archive/postgres_server.h"
+#include "tests/support/postgres_server.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
