@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "push/field_names.h"
-#include "tests/support/victoria_metrics_server.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/victoria_metrics_server.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {

@@ -94,8 +94,8 @@ bool ChildProcess::start(const std::vector<std::string>& arguments, const std::s
   if (pid_ == 0) {
     const int in = stdinPath_.empty() ? input[0] : ::open(stdinPath_.c_str(), O_RDONLY);
     ::dup2(in, STDIN_FILENO);
-    const int out = stdoutFd_ >= 0 ? stdoutFd_
-                                   : ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        stdoutFd_ >= 0 ? stdoutFd_ : ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);

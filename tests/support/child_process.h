@@ -106,7 +106,7 @@ class ChildProcess {
 
 // What a program that ran to its end did.
 struct RunResult {
-  int status = -1;       // its exit status; -1 when it ended by a signal or was killed
+  int status = -1;        // its exit status; -1 when it ended by a signal or was killed
   bool timedOut = false;  // it was killed at the end of its wait
   std::string out, err;
 };

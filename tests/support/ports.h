@@ -31,7 +31,8 @@ inline std::set<std::uint16_t> ListeningPorts(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    if (!error && target.starts_with("socket:["))
+      inodes.insert(target.substr(8, target.size() - 9));
   }
   std::set<std::uint16_t> ports;
   for (const char* table : {"/net/tcp", "/net/tcp6"}) {
@@ -45,7 +46,8 @@ inline std::set<std::uint16_t> ListeningPorts(pid_t pid) {
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> inode;
       if (state != "0A" || !inodes.contains(inode)) continue;  // 0A: listening
-      ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+      ports.insert(
+          static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
     }
   }
   return ports;

@@ -26,10 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +130,8 @@ class PostgresServer {
   static PostgresServer& ProgramCluster() {
     static const std::unique_ptr<PostgresServer> cluster = [] {
 #ifdef QUORVEX_TEST_POSTGRES_FOLDER
-      auto attached = std::unique_ptr<PostgresServer>(new PostgresServer(
-          Attached{}, QUORVEX_TEST_POSTGRES_FOLDER));
+      auto attached = std::unique_ptr<PostgresServer>(
+          new PostgresServer(Attached{}, QUORVEX_TEST_POSTGRES_FOLDER));
       if (attached->ready()) return attached;
 #endif
       return std::make_unique<PostgresServer>();
@@ -261,10 +261,11 @@ class PostgresServer {
   // An object for a cluster started in `folder` before: ready when it takes
   // connections; it stays running when the object goes.
   struct Attached {};
-  PostgresServer(Attached, const std::filesystem::path& folder) : base_(folder), keepRunning_(true) {
+  PostgresServer(Attached, const std::filesystem::path& folder)
+      : base_(folder), keepRunning_(true) {
     bin_ = BinaryFolder();
     if (::geteuid() == 0) asUser_ = {"/usr/sbin/runuser", "-u", "nobody", "--"};
-    ready_ = !bin_.empty() && std::filesystem::exists(folder / ("data")) &&
+    ready_ = !bin_.empty() && std::filesystem::exists(folder / "data") &&
              run({bin_ + "/pg_isready", "-q", "-h", base_.string(), "-p", std::to_string(kPort)});
     if (!ready_) error_ = "no cluster runs in " + folder.string();
   }
