@@ -11,7 +11,7 @@
 
 #include "archive/archive_import.h"
 #include "archive/postgres_archive.h"
-#include "tests/archive/postgres_server.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
 

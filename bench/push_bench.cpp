@@ -24,8 +24,8 @@
 #include "push/disk_queue.h"
 #include "push/line_protocol_writer.h"
 #include "push/pusher.h"
-#include "tests/push/victoria_metrics_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/victoria_metrics_server.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {

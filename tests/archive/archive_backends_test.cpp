@@ -1,9 +1,11 @@
 // The archive's rules on both databases, from one table: an SQLite file and
-// a real PostgreSQL server started for the test. Then what only a server
-// has: stations importing at once, a wrong password, a refused connection.
+// a real PostgreSQL server (the test program's cluster, a database per
+// case). Then what only a server has: stations importing at once, a wrong
+// password, a refused connection.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,9 +21,11 @@
 #include "archive/archive_store.h"
 #include "archive/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
-#include "tests/archive/postgres_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/ports.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex::archivetest {
@@ -36,7 +40,8 @@ enum class Backend { Sqlite, Postgres };
 class BackendArchive {
  public:
   explicit BackendArchive(Backend backend) : backend_(backend) {
-    if (backend == Backend::Postgres) server_ = std::make_unique<PostgresServer>();
+    if (backend == Backend::Postgres)
+      server_ = std::make_unique<PostgresServer>(PostgresServer::kShared);
   }
   // Skips or fails as the server allows; call first.
   bool ready() {
@@ -312,16 +317,127 @@ TEST_P(BackendBatchTest, framesWithoutTheirStationsAreTheSameFramesInTheSameOrde
             std::vector<TimedFrame>(frames.begin(), frames.begin() + 4));
 }
 
+// Two connections adding to one archive by turns: the second noted the
+// archive's span before the first added a pass, then adds the same pass,
+// and finds every frame held (the span is read again once another
+// connection wrote). So two processes importing at once keep each frame once.
+TEST_P(BackendBatchTest, aSecondWriterFindsTheFramesTheFirstAdded) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  auto first = archive.open();
+  auto second = archive.open();
+  const std::vector<TimedFrame> frames = Expected(Pass(40));
+  const std::vector<std::uint8_t> other{0x82, 0xA0, 0x01};
+  second->add({other, "S", frames[0].timeMs - 3'600'000, "f", 0}, 30000);
+  second->flush();  // a server's counts come back with the batch's end
+  second->commit();
+  for (const TimedFrame& frame : frames)
+    first->add({frame.bytes, "S", frame.timeMs, "f", 1}, 30000);
+  first->commit();
+  archive::AddCounts counts;
+  for (const TimedFrame& frame : frames)
+    counts.add(second->add({frame.bytes, "T", frame.timeMs, "g", 1}, 30000));
+  counts.add(second->flush());
+  second->commit();
+  EXPECT_EQ(counts.newFrames, 0u);
+  EXPECT_EQ(counts.newReceptions, frames.size());
+  EXPECT_EQ(second->summary().frames, frames.size() + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendBatchTest,
                          testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return BackendName(info.param); });
+
+void ExecuteOnFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// What this program refuses to open, made on each backend: a new archive
+// changed by SQL, or a file or database that never was an archive.
+// clang-format off
+struct RefusalCase {
+  const char* name;
+  bool newArchive;             // the change is made to a new archive, else to a new file or database
+  const char* sqliteSql;       // run on the file; nullptr: the file's bytes are sqliteContent
+  const char* sqliteContent;   // with sqliteSql, both nullptr: no such case in a file
+  const char* postgresSql;     // run on the database ("": none); nullptr: no such case on a server
+  OpenMode mode;
+  const char* inMessage;
+  bool wholeMessage;           // the message is inMessage, not only holds it
+};
+const RefusalCase kRefusals[] = {
+  {"newerSchema",      true,  "PRAGMA user_version=2",   nullptr, "UPDATE quorvex_archive SET schema_version = 2", OpenMode::ReadWriteCreate, "written by a newer program (archive schema 2", false},
+  {"newerSchemaRead",  true,  "PRAGMA user_version=7",   nullptr, "UPDATE quorvex_archive SET schema_version = 7", OpenMode::ReadOnly,        "use a newer quorvex-cli", false},
+  {"newerSchemaReadNamed", true, "PRAGMA user_version=2", nullptr, "UPDATE quorvex_archive SET schema_version = 2", OpenMode::ReadOnly,     "written by a newer program (archive schema 2", false},
+  {"otherApplication", true,  "PRAGMA application_id=5", nullptr, nullptr,                                          OpenMode::ReadWriteCreate, "not an archive of this program", false},
+  {"otherTables",      false, "CREATE TABLE t(x int)",   nullptr, "CREATE TABLE t(x int)",                          OpenMode::ReadWriteCreate, "not an archive of this program", true},
+  {"notADatabase",     false, nullptr, "2023-05-01 12:00:00|A2A2\r\n", nullptr,                                    OpenMode::ReadWriteCreate, "not an archive", false},
+  {"emptyRead",        false, nullptr, "",                               "",                                         OpenMode::ReadOnly,        "not an archive", false},
+};
+// clang-format on
+
+// The cases each backend has.
+std::vector<std::tuple<Backend, RefusalCase>> Refusals() {
+  std::vector<std::tuple<Backend, RefusalCase>> cases;
+  for (const RefusalCase& c : kRefusals) {
+    if (c.sqliteSql != nullptr || c.sqliteContent != nullptr)
+      cases.emplace_back(Backend::Sqlite, c);
+    if (c.postgresSql != nullptr) cases.emplace_back(Backend::Postgres, c);
+  }
+  return cases;
+}
+
+class BackendRefusalTest : public testing::TestWithParam<std::tuple<Backend, RefusalCase>> {};
+
+TEST_P(BackendRefusalTest, refusesWithAClearMessageAndChangesNothing) {
+  const auto& [backend, c] = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  if (c.newArchive) archive.open();
+  if (backend == Backend::Sqlite && c.sqliteSql != nullptr) {
+    ExecuteOnFile(archive.name(), c.sqliteSql);
+  } else if (backend == Backend::Sqlite) {
+    std::ofstream(archive.name()) << c.sqliteContent;
+  } else if (*c.postgresSql != '\0') {
+    ASSERT_EQ(archive.server()->execute("archive", c.postgresSql), "") << c.postgresSql;
+  }
+  const char* const kTables = "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'";
+  const long long tables =
+      backend == Backend::Postgres ? archive.server()->number("archive", kTables) : 0;
+  std::string message;
+  try {
+    archive.open(c.mode);
+  } catch (const archive::ArchiveError& error) {
+    message = error.message;
+  }
+  if (c.wholeMessage) {
+    EXPECT_EQ(message, c.inMessage);
+  } else {
+    EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+  }
+  if (backend == Backend::Postgres) {
+    EXPECT_EQ(archive.server()->number("archive", kTables), tables)
+        << "nothing made in the database";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendRefusalTest, testing::ValuesIn(Refusals()),
+                         [](const auto& info) {
+                           return BackendName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // Three stations, each with its own connection, import overlapping parts of
 // one pass at once, each part in many small files so that their batches
 // interleave; every station hears a frame at its own delay within the
 // window. Each frame is archived once, with every reception.
 TEST(PostgresArchiveTest, threeStationsImportingAtOnceLoseNoFrameAndCountNoneTwice) {
-  PostgresServer server;
+  PostgresServer server(PostgresServer::kShared);
   QUORVEX_REQUIRE_POSTGRES(server);
   const std::string uri = server.newDatabase("shared");
   testsupport::TempFolder folder;
@@ -453,29 +569,16 @@ struct CliResult {
 };
 
 CliResult Cli(const testsupport::TempFolder& folder, const std::vector<std::string>& arguments) {
-  const std::string out = folder / "stdout.txt", err = folder / "stderr.txt";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (std::freopen("/dev/null", "r", stdin) == nullptr ||
-        std::freopen(out.c_str(), "w", stdout) == nullptr ||
-        std::freopen(err.c_str(), "w", stderr) == nullptr)
-      ::_exit(126);
-    const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
-          testsupport::ReadFile(err)};
+  std::vector<std::string> command{std::string(QUORVEX_BIN_DIR) + "/quorvex-cli"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  testsupport::RunOptions options;
+  options.folder = folder.path().string();
+  const testsupport::RunResult run = testsupport::Run(command, options);
+  return {run.status, run.out, run.err};
 }
 
 TEST(PostgresArchiveTest, theCommandLineGivesTheSameFromAServerArchiveAsFromAFile) {
-  PostgresServer server;
+  PostgresServer server(PostgresServer::kShared);
   QUORVEX_REQUIRE_POSTGRES(server);
   const std::string uri = server.newDatabase("cli");
   testsupport::TempFolder folder;
@@ -510,6 +613,33 @@ TEST(PostgresArchiveTest, theCommandLineGivesTheSameFromAServerArchiveAsFromAFil
   }
 }
 
+class BackendCliTest : public testing::TestWithParam<Backend> {};
+
+TEST_P(BackendCliTest, importSaysWhatItAddedAndInfoSummarises) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const testsupport::TempFolder& folder = archive.folder();
+  const std::string log = folder.write("pass.kss", Pass(5).bytes);
+  const CliResult first = Cli(folder, {"archive", "import", archive.name(), log});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "new frames: 5\nnew receptions: 5\nduplicates: 0\nbad lines: 0\n");
+  const CliResult again =
+      Cli(folder, {"archive", "import", "--station", "Other", archive.name(), log});
+  EXPECT_EQ(again.out, "new frames: 0\nnew receptions: 5\nduplicates: 0\nbad lines: 0\n");
+  const CliResult info = Cli(folder, {"archive", "info", "--json", archive.name()});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.out.substr(0, info.out.find(",\"first\"")),
+            "{\"frames\":5,\"receptions\":10,\"stations\":[{\"name\":\"Other\",\"receptions\":5},"
+            "{\"name\":\"Own station\",\"receptions\":5}]");
+  EXPECT_NE(info.out.find("\"first\":\"2023-05-01 12:00:00.000 UTC\""), std::string::npos)
+      << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendCliTest,
+                         testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return BackendName(info.param); });
+
 // An archive that cannot be reached: a clear message without the password,
 // status 1, and nothing stored.
 struct RefusedCase {
@@ -527,14 +657,15 @@ class PostgresRefusedTest : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(PostgresRefusedTest, saysWhyWithoutThePasswordAndStoresNothing) {
   const RefusedCase& c = GetParam();
-  PostgresServer server;
+  PostgresServer server(PostgresServer::kShared);
   QUORVEX_REQUIRE_POSTGRES(server);
   server.newDatabase("target");
   const std::string wrong = "Wr0ng-Pa55word";
   std::string uri = server.uri("target", c.wrongPassword ? wrong : PostgresServer::kPassword);
+  const testsupport::RefusingPort refusing;
   if (!c.wrongPassword)
     uri = "postgresql://" + std::string(PostgresServer::kUser) + ":" + PostgresServer::kPassword +
-          "@127.0.0.1:" + std::to_string(PostgresServer::FreePort()) + "/target";
+          "@127.0.0.1:" + std::to_string(refusing.port()) + "/target";
   testsupport::TempFolder folder;
   const std::string log = folder.write("pass.kss", Pass(3).bytes);
   for (const std::vector<std::string>& arguments :
@@ -558,32 +689,6 @@ TEST_P(PostgresRefusedTest, saysWhyWithoutThePasswordAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, PostgresRefusedTest, testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PostgresArchiveTest, aDatabaseOfOtherTablesOrANewerSchemaIsRefused) {
-  PostgresServer server;
-  QUORVEX_REQUIRE_POSTGRES(server);
-  const std::string other = server.newDatabase("other");
-  ASSERT_EQ(server.execute("other", "CREATE TABLE t(x int)"), "");
-  auto openError = [](const std::string& uri, OpenMode mode) -> std::string {
-    try {
-      archive::OpenArchiveByName(uri, mode);
-    } catch (const archive::ArchiveError& error) {
-      return error.message;
-    }
-    return "";
-  };
-  EXPECT_EQ(openError(other, OpenMode::ReadWriteCreate), "not an archive of this program");
-  EXPECT_EQ(server.number("other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
-            1);
-  const std::string empty = server.newDatabase("empty");
-  EXPECT_NE(openError(empty, OpenMode::ReadOnly).find("not an archive"), std::string::npos);
-  const std::string newer = server.newDatabase("newer");
-  archive::OpenArchiveByName(newer, OpenMode::ReadWriteCreate);
-  ASSERT_EQ(server.execute("newer", "UPDATE quorvex_archive SET schema_version = 2"), "");
-  EXPECT_NE(
-      openError(newer, OpenMode::ReadOnly).find("written by a newer program (archive schema 2"),
-      std::string::npos);
-}
 
 // A server that takes the connection and never answers is given up (after
 // the default time, neither the URI nor PGCONNECT_TIMEOUT setting one),
@@ -719,7 +824,7 @@ TEST(PostgresArchiveTest, aListenerThatNeverAnswersEndsEachCommandWithinTheUrisC
 // idle_in_transaction_session_timeout is ended by the server, which lets go
 // of the import lock, so that another station's import goes on.
 TEST(PostgresArchiveTest, theUrisSessionTimeoutsWinAndAnIdleBatchLetsGoOfTheImportLock) {
-  PostgresServer server;
+  PostgresServer server(PostgresServer::kShared);
   QUORVEX_REQUIRE_POSTGRES(server);
   const std::string uri = server.newDatabase("idle");
   testsupport::TempFolder folder;
@@ -787,7 +892,8 @@ TEST(PostgresArchiveTest, aShownNameHasItsPasswordMasked) {
 TEST(PostgresArchiveTest, noCommandShowsAPasswordHoweverTheNameWritesIt) {
   testsupport::TempFolder folder;
   const std::string secret = "Sw0rd-f1sh";
-  const std::string at = "127.0.0.1:" + std::to_string(PostgresServer::FreePort());
+  const testsupport::RefusingPort refusing;
+  const std::string at = "127.0.0.1:" + std::to_string(refusing.port());
   // clang-format off
   const std::pair<std::string, const char*> kNames[] = {  // the name, and what the message says of it
     {"Postgresql://quorvex:" + secret + "@" + at + "/m",                        "Connection refused"},

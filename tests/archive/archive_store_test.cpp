@@ -21,14 +21,6 @@ namespace {
 using archive::ArchiveError;
 using archive::OpenMode;
 
-void Execute(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
 std::string OpenError(const std::string& path, OpenMode mode) {
   try {
     archive::OpenSqliteArchive(path, mode);
@@ -59,68 +51,11 @@ TEST(ArchiveStoreTest, aNewArchiveCarriesItsSchemaVersionAndWal) {
   sqlite3_close(db);
 }
 
-// clang-format off
-struct RefusalCase {
-  const char* name;
-  const char* sql;       // run on the new archive; nullptr: the file is `content`
-  const char* content;
-  OpenMode mode;
-  const char* inMessage;
-};
-const RefusalCase kRefusals[] = {
-  {"newerSchema",      "PRAGMA user_version=2", nullptr, OpenMode::ReadWriteCreate, "written by a newer program (archive schema 2"},
-  {"newerSchemaRead",  "PRAGMA user_version=7", nullptr, OpenMode::ReadOnly,        "use a newer quorvex-cli"},
-  {"otherApplication", "PRAGMA application_id=5", nullptr, OpenMode::ReadWriteCreate, "not an archive of this program"},
-  {"notADatabase",     nullptr, "2023-05-01 12:00:00|A2A2\r\n",   OpenMode::ReadWriteCreate, "not an archive"},
-  {"emptyFileRead",    nullptr, "",                               OpenMode::ReadOnly,        "not an archive"},
-};
-// clang-format on
-
-class ArchiveRefusalTest : public testing::TestWithParam<RefusalCase> {};
-
-TEST_P(ArchiveRefusalTest, refusesWithAClearMessage) {
-  const RefusalCase& c = GetParam();
-  testsupport::TempFolder folder;
-  const std::string path = folder / "a.db";
-  if (c.sql != nullptr) {
-    archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
-    Execute(path, c.sql);
-  } else {
-    std::ofstream(path) << c.content;
-  }
-  const std::string message = OpenError(path, c.mode);
-  EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
-}
-
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveRefusalTest, testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ArchiveStoreTest, readingNeverCreatesAnArchive) {
   testsupport::TempFolder folder;
   const std::string path = folder / "missing.db";
   EXPECT_NE(OpenError(path, OpenMode::ReadOnly).find("No such file"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(ArchiveStoreTest, aBatchNotCommittedLeavesNothing) {
-  testsupport::TempFolder folder;
-  const std::string path = folder / "a.db";
-  const TimedFrame frame = Expected(Pass(1))[0];
-  {
-    auto store = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
-    store->add({frame.bytes, "S", frame.timeMs, "f", 0}, 30000);
-    store->commit();
-    store->add({frame.bytes, "S", frame.timeMs + 1, "f", 1}, 30000);
-    store->rollback();
-    store->add({frame.bytes, "T", frame.timeMs + 2, "f", 2}, 30000);
-    // Closed without a commit.
-  }
-  auto store = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
-  const archive::ArchiveSummary summary = store->summary();
-  EXPECT_EQ(summary.frames, 1u);
-  EXPECT_EQ(summary.receptions, 1u);
-  ASSERT_EQ(summary.stations.size(), 1u);
-  EXPECT_EQ(summary.stations[0].name, "S");
 }
 
 // Names the database library would take for a database of its own that
@@ -171,31 +106,6 @@ TEST(ArchiveStoreTest, aDamagedArchiveIsCalledCorrupt) {
     EXPECT_NE(message.find("corrupt"), std::string::npos) << message;
     EXPECT_EQ(message.find("not an archive"), std::string::npos) << message;
   }
-}
-
-// Two connections adding to one archive by turns: the second noted the
-// archive's span before the first added a pass, then adds the same pass,
-// and finds every frame held (the span is read again once another
-// connection wrote). So two processes importing at once keep each frame once.
-TEST(ArchiveStoreTest, aSecondWriterFindsTheFramesTheFirstAdded) {
-  testsupport::TempFolder folder;
-  const std::string path = folder / "a.db";
-  auto first = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
-  auto second = archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
-  const std::vector<TimedFrame> frames = Expected(Pass(40));
-  const std::vector<std::uint8_t> other{0x82, 0xA0, 0x01};
-  second->add({other, "S", frames[0].timeMs - 3'600'000, "f", 0}, 30000);
-  second->commit();
-  for (const TimedFrame& frame : frames)
-    first->add({frame.bytes, "S", frame.timeMs, "f", 1}, 30000);
-  first->commit();
-  archive::AddCounts counts;
-  for (const TimedFrame& frame : frames)
-    counts.add(second->add({frame.bytes, "T", frame.timeMs, "g", 1}, 30000));
-  second->commit();
-  EXPECT_EQ(counts.newFrames, 0u);
-  EXPECT_EQ(counts.newReceptions, frames.size());
-  EXPECT_EQ(second->summary().frames, frames.size() + 1);
 }
 
 // A store whose batches fail as SQLite's do on a full disk: the commit of

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/archive_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
 
@@ -38,22 +39,21 @@ off_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
-pid_t StartImport(const std::string& archivePath, const std::string& log) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
-    ::freopen("/dev/null", "w", stdout);
-    ::execl(program.c_str(), program.c_str(), "archive", "import", archivePath.c_str(),
-            log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return child;
+void StartImport(testsupport::ChildProcess& import, const std::string& archivePath,
+                 const std::string& log) {
+  ASSERT_TRUE(import.start(
+      {std::string(QUORVEX_BIN_DIR) + "/quorvex-cli", "archive", "import", archivePath, log},
+      "/dev/null", archivePath + ".err"));
 }
 
-int WaitFor(pid_t child) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+// The exit status of an import run to its end.
+int Import(const std::string& archivePath, const std::string& log) {
+  testsupport::RunOptions options;
+  options.timeout = std::chrono::minutes(5);
+  return testsupport::Run(
+             {std::string(QUORVEX_BIN_DIR) + "/quorvex-cli", "archive", "import", archivePath, log},
+             options)
+      .status;
 }
 
 TEST(CrashTest, killedImportLeavesAConsistentArchiveAndImportingAgainCompletesIt) {
@@ -64,18 +64,18 @@ TEST(CrashTest, killedImportLeavesAConsistentArchiveAndImportingAgainCompletesIt
 
   // Killed once its write-ahead log shows a batch on its way in: several
   // batches are still to come.
-  const pid_t child = StartImport(archivePath, log);
+  testsupport::ChildProcess import;
+  StartImport(import, archivePath, log);
   const std::string wal = archivePath + "-wal";
   bool running = true;
   while (FileSize(wal) < (2 << 20) && running) {
-    int status = 0;
-    running = ::waitpid(child, &status, WNOHANG) == 0;
+    running = import.alive();
     if (running) ::usleep(1000);  // polls the condition above
   }
   ASSERT_TRUE(running) << "the import ended before it could be killed";
-  ::kill(child, SIGKILL);
-  const int status = WaitFor(child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  import.signal(SIGKILL);
+  const std::optional<int> status = import.waitStatus();
+  ASSERT_TRUE(status.has_value() && WIFSIGNALED(*status));
 
   EXPECT_EQ(IntegrityCheck(archivePath), "ok");
   std::uint64_t framesAfterKill = 0;
@@ -85,7 +85,7 @@ TEST(CrashTest, killedImportLeavesAConsistentArchiveAndImportingAgainCompletesIt
   }
   EXPECT_LT(framesAfterKill, records);
 
-  ASSERT_EQ(WaitFor(StartImport(archivePath, log)), 0);
+  ASSERT_EQ(Import(archivePath, log), 0);
   EXPECT_EQ(IntegrityCheck(archivePath), "ok");
   auto store = archive::OpenSqliteArchive(archivePath, archive::OpenMode::ReadOnly);
   const archive::ArchiveSummary summary = store->summary();
@@ -95,7 +95,7 @@ TEST(CrashTest, killedImportLeavesAConsistentArchiveAndImportingAgainCompletesIt
   EXPECT_GE(summary.receptions, records);
   // A whole import into a fresh archive gives the same archive.
   const std::string fresh = folder / "fresh.db";
-  ASSERT_EQ(WaitFor(StartImport(fresh, log)), 0);
+  ASSERT_EQ(Import(fresh, log), 0);
   auto freshStore = archive::OpenSqliteArchive(fresh, archive::OpenMode::ReadOnly);
   const archive::ArchiveSummary whole = freshStore->summary();
   EXPECT_EQ(summary.frames, whole.frames);

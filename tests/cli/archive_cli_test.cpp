@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
@@ -36,11 +37,10 @@ class ArchiveCliTest : public testing::Test {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
     // A run that blocks is killed after a minute and fails the test.
-    const std::string command = "timeout -s KILL 60 " + runner + " " + kCli + " " + arguments +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
+    const std::string command = runner + " " + kCli + " " + arguments + " >'" + out.string() +
+                                "' 2>'" + err.string() + "' </dev/null";
     Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = testsupport::RunShell(command).status;
     result.out = testsupport::ReadFile(out);
     result.err = testsupport::ReadFile(err);
     return result;
@@ -53,9 +53,10 @@ class ArchiveCliTest : public testing::Test {
   int Shell(const std::string& script, const std::string& runner = "") {
     const fs::path file = dir_ / "script.sh";
     std::ofstream(file) << script;
-    const int raw = std::system(
-        ("timeout -s KILL 120 " + runner + " sh " + Q(file.string()) + " </dev/null").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    return testsupport::RunShell(runner + " sh " + Q(file.string()) + " </dev/null", options)
+        .status;
   }
 
   // A pass of `records` telemetry frames with text or binary timestamps.
@@ -168,23 +169,6 @@ TEST_F(ArchiveCliTest, plotOfAnArchiveIsThePlotOfItsLogs) {
   }
 }
 #endif
-
-TEST_F(ArchiveCliTest, importSaysWhatItAddedAndInfoSummarises) {
-  const std::string log = Pass("pass.kss", 5, false);
-  const std::string archive = (dir_ / "a.db").string();
-  Result first = Cli("archive import " + Q(archive) + " " + Q(log));
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, "new frames: 5\nnew receptions: 5\nduplicates: 0\nbad lines: 0\n");
-  Result again = Cli("archive import --station Other " + Q(archive) + " " + Q(log));
-  EXPECT_EQ(again.out, "new frames: 0\nnew receptions: 5\nduplicates: 0\nbad lines: 0\n");
-  Result info = Cli("archive info --json " + Q(archive));
-  EXPECT_EQ(info.status, 0);
-  EXPECT_EQ(info.out.substr(0, info.out.find(",\"first\"")),
-            "{\"frames\":5,\"receptions\":10,\"stations\":[{\"name\":\"Other\",\"receptions\":5},"
-            "{\"name\":\"Own station\",\"receptions\":5}]");
-  EXPECT_NE(info.out.find("\"first\":\"2023-05-01 12:00:00.000 UTC\""), std::string::npos)
-      << info.out;
-}
 
 TEST_F(ArchiveCliTest, fromAndToChooseTheRecordsOfATimeRange) {
   const std::string log = Pass("pass.kss", 30, false);
@@ -326,7 +310,7 @@ TEST_F(ArchiveCliTest, namesThatAreNoFileAreRefusedByEveryCommand) {
 // can be had.
 std::string MountNamespace() {
   for (const char* runner : {"unshare -rm", "unshare -m"})
-    if (std::system((std::string(runner) + " true >/dev/null 2>&1").c_str()) == 0) return runner;
+    if (testsupport::RunShell(std::string(runner) + " true").status == 0) return runner;
   return "";
 }
 
@@ -390,7 +374,7 @@ TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehi
   std::string runner;
   if (::geteuid() == 0) {
     runner = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    if (std::system((runner + " " + kCli + " --version >/dev/null 2>&1").c_str()) != 0)
+    if (testsupport::RunShell(runner + " " + kCli + " --version").status != 0)
       GTEST_SKIP() << "the unprivileged user cannot run " << kCli;
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

@@ -20,8 +20,9 @@
 
 #include "decoder/log_reader.h"
 #include "outputs/csv_writer.h"
-#include "tests/support/frames.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex {
@@ -76,9 +77,8 @@ class CliTest : public testing::Test {
     const std::string command = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " + arguments + " " +
                                 (output.empty() ? ">'" + out.string() + "'" : output) + " 2>'" +
                                 err.string() + "'";
-    const int raw = std::system(command.c_str());
     Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = testsupport::RunShell(command).status;
     result.out = Read(out);
     result.err = Read(err);
     return result;
@@ -401,11 +401,7 @@ class PipedCliTest : public CliTest {
  protected:
   PipedCliTest() { previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN); }
   ~PipedCliTest() override {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    cli_.reset();
     ::signal(SIGPIPE, previousPipeAction_);
   }
 
@@ -413,58 +409,35 @@ class PipedCliTest : public CliTest {
   // (the log /dev/stdin reads it), standard output `outputFd`, messages to
   // stderr.txt. `ignorePipeSignal` starts it with SIGPIPE ignored.
   void Start(const std::vector<std::string>& arguments, int outputFd, bool ignorePipeSignal) {
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
-    const std::string err = (dir_ / "stderr.txt").string();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(outputFd, STDOUT_FILENO);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(errFd, STDERR_FILENO);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    input_ = in[1];
+    std::vector<std::string> command{std::string(QUORVEX_BIN_DIR) + "/quorvex-cli"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    cli_ = std::make_unique<testsupport::ChildProcess>();
+    cli_->setStdout(outputFd);
+    if (ignorePipeSignal) cli_->ignorePipeSignal();
+    ASSERT_TRUE(cli_->start(command, "", (dir_ / "stderr.txt").string()));
   }
 
   // Writes the chunk once; false when the tool no longer reads its input.
   bool Feed(const Bytes& chunk) {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      const ssize_t n = ::write(input_, chunk.data() + done, chunk.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
+    if (!cli_->write(chunk.data(), chunk.size())) return false;
     fed_ += chunk.size();
     return true;
   }
 
+  // The tool's wait status; it fails the test when the tool does not end
+  // within a minute.
   int Wait() {
-    ::close(input_);
-    input_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
+    cli_->closeInput();
+    const std::optional<int> status = cli_->waitStatus(std::chrono::seconds(60));
+    EXPECT_TRUE(status.has_value()) << "the tool did not end within a minute";
+    return status.value_or(-1);
   }
 
   // The size of the file the tool has open in `folder`, or -1.
   long long OpenFileSizeIn(const fs::path& folder) const {
     std::error_code error;
     for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+         fs::directory_iterator("/proc/" + std::to_string(cli_->pid()) + "/fd", error)) {
       const fs::path target = fs::read_symlink(entry.path(), error);
       if (error || !target.string().starts_with(folder.string() + "/")) continue;
       struct stat info {};
@@ -473,8 +446,7 @@ class PipedCliTest : public CliTest {
     return -1;
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
+  std::unique_ptr<testsupport::ChildProcess> cli_;
   std::uint64_t fed_ = 0;
   sighandler_t previousPipeAction_ = SIG_DFL;
 };
@@ -511,7 +483,7 @@ TEST_F(PipedCliTest, aSignalDuringAWriteLeavesTheOldOutputAndNothingElse) {
     // buffer; the pipe makes each write wait for the tool.
     while (OpenFileSizeIn(folder) <= 0 && fed_ < (256u << 20)) ASSERT_TRUE(Feed(chunk));
     ASSERT_GT(OpenFileSizeIn(folder), 0) << "no output seen";
-    ASSERT_EQ(::kill(pid_, signal), 0);
+    ASSERT_EQ(::kill(cli_->pid(), signal), 0);
     const int status = Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
     EXPECT_EQ(WTERMSIG(status), signal);

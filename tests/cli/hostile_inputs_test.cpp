@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/loopback_listener.h"
@@ -190,7 +191,7 @@ std::vector<Case> AllCases() {
 
 // A run of quorvex-cli with `arguments` (quoted as a shell reads them),
 // its standard error kept in `err`: a run that blocks is killed after a
-// minute, and the test fails on it.
+// minute (the runner's wait), and the test fails on it.
 struct CliRun {
   std::string command;
   int status = -1;  // -1: blocked and killed
@@ -198,10 +199,9 @@ struct CliRun {
 };
 CliRun RunBounded(const std::string& arguments, const fs::path& err) {
   CliRun run;
-  run.command = "timeout -s KILL 60 " + std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " +
-                arguments + " >/dev/null 2>" + Quoted(err.string()) + " </dev/null";
-  const int raw = std::system(run.command.c_str());
-  if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  run.command = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " + arguments + " >/dev/null 2>" +
+                Quoted(err.string()) + " </dev/null";
+  run.status = testsupport::RunShell(run.command).status;
   run.message = testsupport::ReadFile(err);
   return run;
 }

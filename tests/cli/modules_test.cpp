@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
@@ -73,10 +74,9 @@ class ModulesTest : public testing::Test {
         arguments.replace(at, name.size(), "'" + value + "'");
     }
     const fs::path err = folder_ / "stderr.txt";
-    const std::string command = "timeout -s KILL 60 '" + program.string() + "' " + arguments +
-                                " >/dev/null 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testsupport::ReadFile(err)};
+    const std::string command = "'" + program.string() + "' " + arguments + " >/dev/null 2>'" +
+                                err.string() + "' </dev/null";
+    return {testsupport::RunShell(command).status, testsupport::ReadFile(err)};
   }
 
   fs::path queue() const { return folder_ / "queue"; }

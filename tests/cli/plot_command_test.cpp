@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
@@ -54,9 +55,8 @@ class PlotCliTest : public testing::Test {
     const fs::path err = folder_.path() / "stderr.txt";
     const std::string command = env + " " + std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " +
                                 arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
     Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = testsupport::RunShell(command).status;
     result.out = testsupport::ReadFile(out);
     result.err = testsupport::ReadFile(err);
     return result;
@@ -228,9 +228,9 @@ TEST_F(PlotCliTest, WithoutThePlotProgramNamesItsPackage) {
   const std::string command = "'" + (alone / "quorvex-cli").string() +
                               "' plot --param 'Battery Volt' -o '" + png + "'" + logs_ +
                               " 2>'" + path("stderr.txt") + "'";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const testsupport::RunResult run = testsupport::RunShell(command);
+  ASSERT_GE(run.status, 0) << "ended by a signal or killed";
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(testsupport::ReadFile(path("stderr.txt")),
             "quorvex-cli: plot draws its images with the program quorvex-plot, which is not "
             "installed; install the package \"quorvex\" for it\n");
@@ -247,23 +247,11 @@ TEST_F(PlotCliTest, ASignalEndsTheDrawingAndKeepsTheOldImage) {
   const std::string program = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::ofstream(output) << "old";
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    std::vector<std::string> arguments = {program, "plot", "--param", "Battery Volt", "-o",
-                                          output.string(), "/dev/stdin"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(input[0], STDIN_FILENO);
-      ::close(input[0]);
-      ::close(input[1]);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(input[0]);
+    testsupport::ChildProcess cli;
+    ASSERT_TRUE(
+        cli.start({program, "plot", "--param", "Battery Volt", "-o", output.string(), "/dev/stdin"},
+                  path("stdout.txt"), path("stderr.txt")));
+    const pid_t pid = cli.pid();
     // The image's temporary file is opened before the log is read, and the
     // log (a pipe nobody writes yet) holds the drawing there.
     auto holdsAFileIn = [&] {
@@ -275,14 +263,15 @@ TEST_F(PlotCliTest, ASignalEndsTheDrawingAndKeepsTheOldImage) {
       }
       return false;
     };
-    int status = 0;
-    while (!holdsAFileIn() && ::waitpid(pid, &status, WNOHANG) == 0) ::sched_yield();
+    while (!holdsAFileIn() && cli.alive()) ::sched_yield();
     ASSERT_TRUE(holdsAFileIn()) << "the drawing ended early";
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename(),
               "quorvex-plot");
     ASSERT_EQ(::kill(pid, signal), 0);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(input[1]);
+    const std::optional<int> ended = cli.waitStatus(std::chrono::seconds(60));
+    ASSERT_TRUE(ended.has_value()) << "the drawing did not end";
+    const int status = *ended;
+    cli.closeInput();
     ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(signal);
     EXPECT_EQ(WTERMSIG(status), signal);
     std::set<std::string> names;

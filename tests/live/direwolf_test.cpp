@@ -21,9 +21,10 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
-#include "tests/live/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/own_settings.h"
+#include "tests/support/ports.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/monitor_format.h"
@@ -47,24 +48,6 @@ std::string FindProgram(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return "";
-}
-
-// A port that nothing listens on at the moment, within the range that Dire
-// Wolf takes for its KISS port (it falls back to 8001 beyond 49151).
-std::uint16_t FreePort() {
-  std::srand(static_cast<unsigned>(::getpid()));
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<std::uint16_t>(20000 + std::rand() % 29000);
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    if (free) return port;
-  }
-  return 0;
 }
 
 // The samples of a WAV file: the content of its "data" chunk.
@@ -124,19 +107,28 @@ class DireWolfTest : public ::testing::Test, public testsupport::WithApplication
   }
 
   // Starts Dire Wolf reading samples from its standard input and serving
-  // KISS on a free loopback port.
+  // KISS on a loopback port. Dire Wolf cannot pick a port itself (0 turns
+  // its KISS server off), so it is given one drawn from the range it takes
+  // (it falls back to 8001 beyond 49151) and trusted once it says it
+  // listens there; where another program holds the port, Dire Wolf says
+  // its bind failed and is started again on another.
   void startDireWolf() {
-    port_ = FreePort();
-    std::ofstream(folder_ / "dw.conf") << "ADEVICE stdin null\nMODEM 9600\nKISSPORT " << port_
-                                       << "\nAGWPORT 0\n";
-    ASSERT_TRUE(tnc_.start({direwolf_, "-t", "0", "-r", "48000", "-B", "9600", "-c", "dw.conf", "-"},
-                           (folder_ / "dw.out").string(), (folder_ / "dw.err").string(),
-                           folder_.path().string()));
-    ASSERT_NE(port_, 0);
-    const std::string ready = "Ready to accept KISS TCP client application 0 on port " +
-                              std::to_string(port_) + " ";
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return tncSays(ready); }))
-        << testsupport::ReadFile(folder_ / "dw.out") << testsupport::ReadFile(folder_ / "dw.err");
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+      port_ = testsupport::CandidatePort(20000, 49151);
+      std::ofstream(folder_ / "dw.conf")
+          << "ADEVICE stdin null\nMODEM 9600\nKISSPORT " << port_ << "\nAGWPORT 0\n";
+      ASSERT_TRUE(tnc_.start(
+          {direwolf_, "-t", "0", "-r", "48000", "-B", "9600", "-c", "dw.conf", "-"},
+          (folder_ / "dw.out").string(), (folder_ / "dw.err").string(), folder_.path().string()));
+      const std::string ready =
+          "Ready to accept KISS TCP client application 0 on port " + std::to_string(port_) + " ";
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return tncSays(ready) || tncSays("Bind failed"); }))
+          << testsupport::ReadFile(folder_ / "dw.out") << testsupport::ReadFile(folder_ / "dw.err");
+      if (tncSays(ready)) return;
+      tnc_.closeInput();
+      tnc_.wait();
+    }
+    FAIL() << "Dire Wolf found no free port: " << testsupport::ReadFile(folder_ / "dw.out");
   }
   bool tncSays(const std::string& text) const {
     return testsupport::ReadFile(folder_ / "dw.out").find(text) != std::string::npos;

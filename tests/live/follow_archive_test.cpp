@@ -14,12 +14,12 @@
 
 #include "archive/archive_store.h"
 #include "archive/postgres_archive.h"
-#include "tests/archive/postgres_server.h"
-#include "tests/live/child_process.h"
 #include "tests/live/live_test_support.h"
-#include "tests/live/test_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex {
@@ -138,7 +138,7 @@ class FollowArchiveFixture : public testing::Test {
 
   Backend backend_;
   testsupport::TempFolder folder_;
-  testsupport::TestServer tnc_;
+  testsupport::FakeTnc tnc_;
   std::unique_ptr<archivetest::PostgresServer> postgres_;
   testsupport::ChildProcess cli_;
 };
@@ -340,7 +340,7 @@ TEST_F(FollowSqliteArchiveTest, aRecordingThatCannotBeReadKeepsTheQueuedFrames) 
 // each frame is stored once, with both stations.
 TEST_F(FollowSqliteArchiveTest, twoFollowersKeepEachFrameOnce) {
   const std::string archive = makeArchive();
-  testsupport::TestServer otherTnc;
+  testsupport::FakeTnc otherTnc;
   testsupport::ChildProcess other;
   ASSERT_TRUE(startFollow(archive));
   ASSERT_TRUE(other.start(
@@ -410,8 +410,7 @@ std::vector<std::string> MountNamespace() {
   }
   if (unshare.empty()) return {};
   for (const char* options : {"-rm", "-m"})
-    if (std::system((unshare + " " + options + " true >/dev/null 2>&1").c_str()) == 0)
-      return {unshare, options};
+    if (testsupport::Run({unshare, options, "true"}).status == 0) return {unshare, options};
   return {};
 }
 

@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/live/child_process.h"
 #include "tests/live/live_test_support.h"
-#include "tests/live/test_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace quorvex {
 namespace {
@@ -52,7 +52,7 @@ class FollowCommandTest : public testing::Test {
   }
 
   testsupport::TempFolder folder_;
-  testsupport::TestServer server_;
+  testsupport::FakeTnc server_;
   testsupport::ChildProcess cli_;
 };
 

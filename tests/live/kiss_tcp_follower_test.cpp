@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/live/live_test_support.h"
-#include "tests/live/test_server.h"
+#include "tests/support/fake_tnc.h"
 
 namespace quorvex {
 namespace {
@@ -63,7 +63,7 @@ class FollowerTest : public testing::Test {
 
   testsupport::SharedSink sink_;
   KissStreamDecoder decoder_{sink_};
-  testsupport::TestServer server_;
+  testsupport::FakeTnc server_;
   std::unique_ptr<TncSession> session_;
   int clockReadings_ = 0;  // on the follower's thread only
   std::mutex mutex_;

@@ -17,7 +17,7 @@
 #include "decoder/log_reader.h"
 #include "decoder/reception_time.h"
 #include "tests/live/live_test_support.h"
-#include "tests/live/test_server.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/own_settings.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_folder.h"
@@ -101,7 +101,7 @@ class TncReceiverTest : public ::testing::Test, public testsupport::WithApplicat
   }
 
   testsupport::TempFolder folder_;
-  testsupport::TestServer server_;
+  testsupport::FakeTnc server_;
   ScriptedReceiveDialog dialog_;
   DecoderState state_;
   Form1 form_{state_};

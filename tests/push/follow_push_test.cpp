@@ -16,10 +16,10 @@
 #include "base/posix_io.h"
 #include "push/field_names.h"
 #include "push/line_protocol_writer.h"
-#include "tests/live/child_process.h"
 #include "tests/live/live_test_support.h"
-#include "tests/live/test_server.h"
 #include "tests/push/fake_write_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/files.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
@@ -69,7 +69,7 @@ class FollowPushTest : public testing::Test {
 
   testsupport::TempFolder folder_;
   const std::string queue_ = (folder_ / "queue").string();
-  testsupport::TestServer tnc_;
+  testsupport::FakeTnc tnc_;
   testsupport::ChildProcess follow_;
 };
 
@@ -329,7 +329,7 @@ TEST_F(FollowPushTest, aStopOrTheEndOfTheWaitHoldsWhileThePostGetsNoAnswer) {
     FakeWriteServer endpoint;
     endpoint.answerAlways(FakeWriteServer::kNeverAnswer);
     const std::string queue = (folder_ / (std::string("queue-") + c.name)).string();
-    testsupport::TestServer tnc;
+    testsupport::FakeTnc tnc;
     testsupport::ChildProcess run;
     std::vector<std::string> arguments =
         c.follow ? std::vector<std::string>{kCli, "follow", "--push", endpoint.url(), "--queue",

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "push/field_names.h"
-#include "tests/push/victoria_metrics_server.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/victoria_metrics_server.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {
@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::Child;
+using testsupport::ChildProcess;
 using testsupport::Get;
 using testsupport::Pause;
 using testsupport::VictoriaMetrics;
@@ -184,14 +184,18 @@ class VictoriaMetricsTest : public testing::Test {
   // Runs quorvex-cli with `arguments`; its exit status.
   int cli(std::vector<std::string> arguments, const std::string& name) {
     arguments.insert(arguments.begin(), kCli);
-    Child run(arguments, folder_ / (name + ".out"), folder_ / (name + ".err"));
-    return run.wait(300s).value_or(-1);
+    ChildProcess run;
+    run.setStdinPath("/dev/null");
+    if (!run.start(arguments, folder_ / (name + ".out"), folder_ / (name + ".err"))) return -1;
+    return run.wait(300s);
   }
 
   std::string json(const std::vector<std::string>& logs) {
     std::vector<std::string> arguments{kCli, "json"};
     arguments.insert(arguments.end(), logs.begin(), logs.end());
-    Child cli(arguments, folder_ / "json.out", folder_ / "json.err");
+    ChildProcess cli;
+    cli.setStdinPath("/dev/null");
+    EXPECT_TRUE(cli.start(arguments, folder_ / "json.out", folder_ / "json.err"));
     EXPECT_EQ(cli.wait(120s), 0);
     return testsupport::ReadFile(folder_ / "json.out");
   }
@@ -205,9 +209,11 @@ class VictoriaMetricsTest : public testing::Test {
 TEST_F(VictoriaMetricsTest, valuesQueriedBackAreThoseOfTheJsonExport) {
   const std::string a = log("a.kss", "2017-07-11 12:34:56.789", 300);
   const std::string b = log("b.kss", "2017-07-12 08:00:00.001", 200);
-  Child push({kCli, "push", "--station", "Ground One", "--queue", (folder_ / "queue").string(),
-              database_->url("/write"), a, b},
-             folder_ / "push.out", folder_ / "push.err");
+  ChildProcess push;
+  push.setStdinPath("/dev/null");
+  ASSERT_TRUE(push.start({kCli, "push", "--station", "Ground One", "--queue",
+                          (folder_ / "queue").string(), database_->url("/write"), a, b},
+                         folder_ / "push.out", folder_ / "push.err"));
   ASSERT_EQ(push.wait(300s), 0) << testsupport::ReadFile(folder_ / "push.err");
 
   const Samples expected = ExpectedSamples(json({a, b}));
@@ -242,9 +248,11 @@ TEST_F(VictoriaMetricsTest, nothingIsLostWhenTheDatabaseStopsInTheMiddleOfAPush)
   // database goes away.
   const fs::path pipe = folder_ / "log.fifo";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  Child push({kCli, "push", "--station", "restart", "--wait", "600", "--queue",
-              (folder_ / "queue").string(), database_->url("/write"), pipe.string()},
-             folder_ / "push.out", folder_ / "push.err");
+  ChildProcess push;
+  push.setStdinPath("/dev/null");
+  ASSERT_TRUE(push.start({kCli, "push", "--station", "restart", "--wait", "600", "--queue",
+                          (folder_ / "queue").string(), database_->url("/write"), pipe.string()},
+                         folder_ / "push.out", folder_ / "push.err"));
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   const std::string firstBytes = testsupport::ReadFile(first);

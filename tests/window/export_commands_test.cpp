@@ -1,6 +1,5 @@
 #include <QDir>
 #include <QLocale>
-#include <QProcess>
 #include <QScrollBar>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "outputs/export_path.h"
 #include "outputs/tlm_report.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/commands/export_commands.h"
@@ -271,10 +271,12 @@ TEST_F(ExportTest, theSamplesOpenedAndWrittenMatchTheCommandLineTool) {
   const std::string csv = ExportPath(state.currentLogPath, ".csv");
 
   const QString toolCsv = folder.filePath("tool.csv");
-  QProcess tool;
-  tool.start(QUORVEX_BIN_DIR "/quorvex-cli", QStringList{"csv", "-o", toolCsv} + logs);
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  std::vector<std::string> command{QUORVEX_BIN_DIR "/quorvex-cli", "csv", "-o",
+                                   QFile::encodeName(toolCsv).toStdString()};
+  for (const QString& log : logs) command.push_back(QFile::encodeName(log).toStdString());
+  const testsupport::RunResult tool = testsupport::Run(command);
+  ASSERT_FALSE(tool.timedOut);
+  ASSERT_EQ(tool.status, 0) << tool.err;
 
   const std::string expected = ReadFile(QFile::encodeName(toolCsv).toStdString());
   EXPECT_EQ(SplitCrLfLines(expected).size(), static_cast<std::size_t>(state.records.recordCount()) + 1);

@@ -36,7 +36,8 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/own_settings.h"
-#include "tests/archive/postgres_server.h"
+#include "tests/support/ports.h"
+#include "tests/support/postgres_server.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
@@ -460,9 +461,10 @@ TEST_F(OpenArchiveTest, anArchiveThatCannotBeOpenedLeavesTheWindowAsItWas) {
 // The password of a server's archive shows nowhere, neither when the server
 // cannot be reached nor in the window afterwards.
 TEST_F(OpenArchiveTest, aServersArchiveIsNamedWithItsPasswordMasked) {
+  const testsupport::RefusingPort refusing;
   const std::string unreachable =
-      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" +
-      std::to_string(archivetest::PostgresServer::FreePort()) + "/mission?connect_timeout=5";
+      "postgresql://quorvex:Sw0rdf1sh@127.0.0.1:" + std::to_string(refusing.port()) +
+      "/mission?connect_timeout=5";
   const WindowContents before = contentsAfterOpenOf(writePass("shown.kss", 7));
   archiveDialog.choose(unreachable);
   openArchive();
@@ -473,7 +475,7 @@ TEST_F(OpenArchiveTest, aServersArchiveIsNamedWithItsPasswordMasked) {
   EXPECT_EQ(archiveDialog.described[0].error.find("Sw0rdf1sh"), std::string::npos);
   EXPECT_EQ(contents(), before);
 
-  archivetest::PostgresServer server;
+  archivetest::PostgresServer server(archivetest::PostgresServer::kShared);
   if (!server.ready()) GTEST_SKIP() << server.error();
   const std::string log = writePass("pass.kss", 40);
   const std::string uri = Import(log, server.newDatabase("mission"));

@@ -1,10 +1,19 @@
 #pragma once
 
-// A throw-away PostgreSQL server for one test: a cluster made by initdb in a
-// temporary folder, started by pg_ctl on a free loopback port and a Unix
-// socket in that folder, ready when pg_isready says so, stopped and removed
-// with the object. The server refuses to run as root; under root it runs as
-// the user "nobody" (through runuser), which owns the folder.
+// A throw-away PostgreSQL server for the tests: a cluster made by initdb in a
+// temporary folder, started by pg_ctl listening only on a Unix socket in
+// that folder (so no TCP port is taken and none can collide: the port's
+// number only names the socket), ready when pg_isready says so, stopped and
+// removed with the object. The server refuses to run as root; under root it
+// runs as the user "nobody" (through runuser), which owns the folder.
+//
+// A test that stops or freezes its server starts a cluster of its own
+// (PostgresServer()). Every other test shares the one cluster of its test
+// program (PostgresServer(PostgresServer::kShared)) with a database of its
+// own per case, dropped at its end: ctest starts that cluster once before
+// the program's cases and stops it after them (quorvex-test-postgres, the
+// POSTGRES option of quorvex_add_test); a program run by hand starts one for
+// its own run.
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -14,13 +23,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace quorvex::archivetest {
@@ -44,15 +58,29 @@ class PostgresServer {
     return best;
   }
 
-  // Starts the server; `error()` says why not when it could not.
-  PostgresServer() {
+  // Starts a cluster of the test's own; `error()` says why not when it
+  // could not.
+  PostgresServer() : PostgresServer(std::filesystem::path()) {}
+
+  // A cluster in `folder` (made, empty or missing), or in a temporary
+  // folder where `folder` is empty. A cluster in a named folder stays when
+  // the object goes: quorvex-test-postgres stops it.
+  explicit PostgresServer(const std::filesystem::path& folder) {
+    if (!folder.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      base_ = folder;
+      keepRunning_ = true;
+    } else {
+      folder_ = std::make_unique<testsupport::TempFolder>();
+      base_ = folder_->path();
+    }
     bin_ = BinaryFolder();
     if (bin_.empty()) {
       error_ = "the PostgreSQL server (initdb, pg_ctl) is not installed";
       return;
     }
-    port_ = FreePort();
-    const std::filesystem::path base = folder_.path();
+    const std::filesystem::path base = base_;
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr || ::chown(base.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
@@ -76,18 +104,62 @@ class PostgresServer {
     start();
   }
 
-  ~PostgresServer() { stop(); }
+  // The cluster of the test program, shared by its cases: the one ctest
+  // started for it, or one started for this run; each object keeps its own
+  // databases, under names no other case uses, and drops them at its end.
+  struct Shared {};
+  static constexpr Shared kShared{};
+  explicit PostgresServer(Shared) : shared_(&ProgramCluster()) {
+    if (!shared_->ready()) error_ = shared_->error();
+    ready_ = shared_->ready();
+    static std::atomic<int> objects = 0;
+    prefix_ = "c" + std::to_string(::getpid()) + "_" + std::to_string(objects++) + "_";
+  }
+
+  ~PostgresServer() {
+    if (shared_ != nullptr) {
+      for (const auto& [name, actual] : databases_)
+        shared_->execute("postgres", "DROP DATABASE IF EXISTS " + actual + " WITH (FORCE)");
+      return;
+    }
+    if (!keepRunning_) stop();
+  }
+
+  // The cluster a test program shares: in QUORVEX_TEST_POSTGRES_FOLDER when
+  // ctest started one there, else one for this run.
+  static PostgresServer& ProgramCluster() {
+    static const std::unique_ptr<PostgresServer> cluster = [] {
+#ifdef QUORVEX_TEST_POSTGRES_FOLDER
+      auto attached = std::unique_ptr<PostgresServer>(
+          new PostgresServer(Attached{}, QUORVEX_TEST_POSTGRES_FOLDER));
+      if (attached->ready()) return attached;
+#endif
+      return std::make_unique<PostgresServer>();
+    }();
+    return *cluster;
+  }
+
+  // Stops the cluster in `folder` that PostgresServer(folder) left running,
+  // and removes it.
+  static void StopAndRemove(const std::filesystem::path& folder) {
+    PostgresServer cluster(Attached{}, folder);
+    cluster.started_ = true;
+    cluster.stop();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
 
   // Starts the cluster made (again, after stop()) on the same port and
   // socket, and waits until it takes connections; false (and error()) when
   // it does not.
   bool start() {
-    const std::filesystem::path base = folder_.path();
+    const std::filesystem::path base = base_;
+    if (shared_ != nullptr) return ready_;
     started_ = runAsServer({bin_ + "/pg_ctl", "-D", data(), "-W", "-l",
                             (base / "server.log").string(), "-o",
-                            "-p " + std::to_string(port_) + " -k " + base.string() +
-                                " -c listen_addresses=127.0.0.1 -c fsync=off"
-                                " -c max_connections=20",
+                            "-p " + std::to_string(kPort) + " -k " + base.string() +
+                                " -c listen_addresses='' -c fsync=off"
+                                " -c max_connections=60",
                             "start"});
     if (!started_) {
       error_ = "pg_ctl start failed: " + ReadLog();
@@ -95,7 +167,7 @@ class PostgresServer {
     }
     // Polled until pg_isready says it takes connections, within a deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!run({bin_ + "/pg_isready", "-q", "-h", base.string(), "-p", std::to_string(port_)})) {
+    while (!run({bin_ + "/pg_isready", "-q", "-h", base.string(), "-p", std::to_string(kPort)})) {
       if (std::chrono::steady_clock::now() > deadline) {
         error_ = "the server did not get ready: " + ReadLog();
         return false;
@@ -109,6 +181,10 @@ class PostgresServer {
   // Stops the server at once, as a crash or a power cut would, dropping
   // every connection.
   void stop() {
+    if (shared_ != nullptr) {
+      ADD_FAILURE() << "a shared cluster is not stopped by one test; start one of its own";
+      return;
+    }
     if (started_) runAsServer({bin_ + "/pg_ctl", "-D", data(), "-m", "immediate", "-w", "stop"});
     started_ = false;
   }
@@ -118,22 +194,24 @@ class PostgresServer {
 
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
-  int port() const { return port_; }
-  std::string socketFolder() const { return folder_.path().string(); }
+  std::string socketFolder() const {
+    return shared_ != nullptr ? shared_->socketFolder() : base_.string();
+  }
 
   // The URI of `database` through the Unix socket, with the password in it
   // (or `password` instead).
   std::string uri(const std::string& database, const std::string& password = kPassword) const {
-    return std::string("postgresql://") + kUser + ":" + password + "@/" + database +
-           "?host=" + socketFolder() + "&port=" + std::to_string(port_);
+    return std::string("postgresql://") + kUser + ":" + password + "@/" + actual(database) +
+           "?host=" + socketFolder() + "&port=" + std::to_string(kPort);
   }
 
   // Creates an empty database and returns its URI.
   std::string newDatabase(const std::string& name) {
+    if (shared_ != nullptr) databases_[name] = prefix_ + name;
     PGconn* connection = PQconnectdb(uri("postgres").c_str());
     std::string error;
     if (PQstatus(connection) == CONNECTION_OK) {
-      PGresult* result = PQexec(connection, ("CREATE DATABASE " + name).c_str());
+      PGresult* result = PQexec(connection, ("CREATE DATABASE " + actual(name)).c_str());
       if (PQresultStatus(result) != PGRES_COMMAND_OK) error = PQerrorMessage(connection);
       PQclear(result);
     } else {
@@ -175,26 +253,33 @@ class PostgresServer {
     return error;
   }
 
-  // A loopback port nothing listens on: bound to port 0, then let go.
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+ private:
+  // The number that names the cluster's socket; the cluster listens on no
+  // TCP port, and its socket lies in a folder of its own.
+  static constexpr int kPort = 5432;
+
+  // An object for a cluster started in `folder` before: ready when it takes
+  // connections; it stays running when the object goes.
+  struct Attached {};
+  PostgresServer(Attached, const std::filesystem::path& folder)
+      : base_(folder), keepRunning_(true) {
+    bin_ = BinaryFolder();
+    if (::geteuid() == 0) asUser_ = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+    ready_ = !bin_.empty() && std::filesystem::exists(folder / "data") &&
+             run({bin_ + "/pg_isready", "-q", "-h", base_.string(), "-p", std::to_string(kPort)});
+    if (!ready_) error_ = "no cluster runs in " + folder.string();
   }
 
- private:
-  std::string data() const { return (folder_.path() / "data").string(); }
+  // The name in the cluster of a database this object made.
+  std::string actual(const std::string& database) const {
+    const auto found = databases_.find(database);
+    return found != databases_.end() ? found->second : database;
+  }
+
+  std::string data() const { return (base_ / "data").string(); }
 
   std::string ReadLog() const {
-    std::ifstream in(folder_.path() / "commands.log");
+    std::ifstream in(base_ / "commands.log");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
   }
@@ -206,32 +291,23 @@ class PostgresServer {
 
   // Runs a program with its output in commands.log; true when it exits 0.
   bool run(const std::vector<std::string>& arguments) const {
-    const std::string log = (folder_.path() / "commands.log").string();
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-      if (std::freopen("/dev/null", "r", stdin) == nullptr ||
-          std::freopen(log.c_str(), "a", stdout) == nullptr ||
-          ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
-        ::_exit(126);
-      // The server's own folder is its working folder (nobody has no home).
-      if (::chdir(folder_.path().c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv;
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::RunOptions options;
+    // The server's own folder is its working folder (nobody has no home).
+    options.folder = base_.string();
+    options.timeout = std::chrono::seconds(120);
+    const testsupport::RunResult result = testsupport::Run(arguments, options);
+    std::ofstream(base_ / "commands.log", std::ios::app) << result.out << result.err;
+    return result.status == 0;
   }
 
-  testsupport::TempFolder folder_;
+  std::unique_ptr<testsupport::TempFolder> folder_;
+  std::filesystem::path base_;
+  bool keepRunning_ = false;
+  PostgresServer* shared_ = nullptr;
+  std::string prefix_;
+  std::map<std::string, std::string> databases_;
   std::string bin_;
   std::vector<std::string> asUser_;
-  int port_ = 0;
   bool started_ = false;
   bool ready_ = false;
   std::string error_;

@@ -24,12 +24,12 @@
 
 namespace quorvex::testsupport {
 
-class TestServer {
+class FakeTnc {
  public:
-  TestServer() = default;
-  ~TestServer() { closeClient(); }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
+  FakeTnc() = default;
+  ~FakeTnc() { closeClient(); }
+  FakeTnc(const FakeTnc&) = delete;
+  FakeTnc& operator=(const FakeTnc&) = delete;
 
   std::uint16_t port() const { return listener_.port(); }
 
