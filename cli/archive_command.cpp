@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/postgres_archive.h"
-#include "archive/time_text.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_store.h"
+#include "archive/store/postgres_archive.h"
+#include "archive/readers/time_text.h"
 #include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"

@@ -16,13 +16,17 @@ import sys
 
 # Lower layers never include higher ones; folders of one layer do not include
 # each other. push/ (records to a dashboard's database) builds on the file
-# formats of outputs/ and serves the programs, so it lies between them.
-LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "outputs": 3, "plot": 3,
-          "archive_records": 3,
+# formats of outputs/ and serves the programs, so it lies between them. The
+# archive's rooms are layers of their own: the store, the readers that fill
+# it, and the archiver of a live reception, which builds on live/ too.
+LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive/store": 2,
+          "archive/readers": 2.25, "archive/live": 2.5, "outputs": 3, "plot": 3, "archive_records": 3,
           "push": 3.5, "window": 4, "cli": 4, "app": 5, "plot_tool": 5}
 # Folders outside the program's layers: they may include any layer.
 OUTSIDE = ["tools", "bench", "tests"]
 CORE = ["base", "decoder", "live", "analysis", "outputs"]
+# Folders whose rooms are libraries of their own, each a folder of the graph.
+SPLIT = ["archive"]
 # The window's rooms, each a library of its own, and the rooms each may
 # include; the files directly in window/ (which wire the rooms) may include
 # them all, and no room includes those.
@@ -38,10 +42,10 @@ SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|dlfcn\.h$|stdlib\.h$|errno\.h$
 
 
 def folder_of(root, path):
-    """The library a file belongs to: its top folder, or within tools/, bench/
-    and tests/ the folder below."""
+    """The library a file belongs to: its top folder, or within tools/, bench/,
+    tests/ and archive/ the folder below."""
     parts = path.relative_to(root).parts
-    if parts[0] in OUTSIDE and len(parts) > 2:
+    if parts[0] in OUTSIDE + SPLIT and len(parts) > 2:
         return "/".join(parts[:2])
     return parts[0]
 
@@ -83,7 +87,7 @@ def main():
                         against.append(f"{path.relative_to(root)} -> {name}")
                 first = name.split("/")[0]
                 target = first if "/" in name and (root / first).is_dir() else source
-                target = folder_of(root, root / name) if target in OUTSIDE else target
+                target = folder_of(root, root / name) if target in OUTSIDE + SPLIT else target
                 if target == source:
                     continue
                 edges[(source, target)] += 1

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_store.h"
+#include "archive/store/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/support/files.h"

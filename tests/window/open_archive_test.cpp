@@ -28,8 +28,8 @@
 #include <optional>
 
 #include "analysis/utc_time.h"
-#include "archive/archive_import.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/postgres_archive.h"
 #include "archive_records/archive_records.h"
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"

@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "analysis/plot_load.h"
-#include "archive/postgres_archive.h"
+#include "archive/store/postgres_archive.h"
 #include "archive_records/archive_records.h"
 #include "analysis/utc_time.h"
 #include "outputs/output_file.h"

@@ -1,4 +1,4 @@
-#include "archive/postgres_archive.h"
+#include "archive/store/postgres_archive.h"
 
 #include <endian.h>
 #include <libpq-fe.h>
@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/frame_identity.h"
-#include "archive/postgres_uri.h"
+#include "archive/store/frame_identity.h"
+#include "archive/store/postgres_uri.h"
 #include "base/posix_io.h"
 #include "decoder/visible_text.h"
 

@@ -2,13 +2,13 @@
 // them: plain text work, which the command line and the PostgreSQL module
 // both link; nothing here needs libpq.
 
-#include "archive/postgres_uri.h"
+#include "archive/store/postgres_uri.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "archive/postgres_archive.h"
+#include "archive/store/postgres_archive.h"
 #include "base/percent_escapes.h"
 
 namespace quorvex::archive {

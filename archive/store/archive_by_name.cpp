@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/postgres_archive.h"
-#include "archive/postgres_module.h"
+#include "archive/store/postgres_archive.h"
+#include "archive/store/postgres_module.h"
 #include "base/program_parts.h"
 #include "decoder/visible_text.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
 

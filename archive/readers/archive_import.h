@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
 

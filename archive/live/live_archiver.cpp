@@ -1,4 +1,4 @@
-#include "cli/follow_archive.h"
+#include "archive/live/live_archiver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/frame_readers.h"
-#include "archive/postgres_archive.h"
-#include "archive/time_text.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_store.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/store/postgres_archive.h"
+#include "archive/readers/time_text.h"
 #include "base/posix_io.h"
-#include "cli/command_files.h"
+#include "decoder/visible_text.h"
 #include "decoder/kiss_splitter.h"
 
 namespace quorvex::cli {
@@ -56,6 +56,10 @@ bool Readable(const std::string& path, std::string& why) {
 
 std::string Seconds(std::chrono::milliseconds wait) {
   return std::to_string((wait.count() + 999) / 1000) + " s";
+}
+
+std::string Shown(std::string_view text) {
+  return VisibleText(text);
 }
 
 std::string Frames(std::uint64_t count) {

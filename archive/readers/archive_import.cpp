@@ -1,13 +1,13 @@
-#include "archive/archive_import.h"
+#include "archive/readers/archive_import.h"
 
 #include <stdlib.h>
 
 #include <cstring>
 #include <memory>
 
-#include "archive/frame_readers.h"
-#include "archive/input_file.h"
-#include "archive/time_text.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/input_file.h"
+#include "archive/readers/time_text.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/text_file.h"
 
