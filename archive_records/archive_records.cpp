@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/store/postgres_archive.h"
 #include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
 

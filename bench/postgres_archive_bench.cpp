@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archive/readers/archive_import.h"
-#include "archive/store/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "archive/readers/archive_import.h"
-#include "archive/store/archive_store.h"
-#include "archive/store/postgres_archive.h"
 #include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
 #include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"

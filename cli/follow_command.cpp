@@ -16,13 +16,13 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/live/live_archiver.h"
 #include "archive/readers/archive_import.h"
-#include "archive/store/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "base/posix_io.h"
 #include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
-#include "archive/live/live_archiver.h"
 #include "cli/number_option.h"
 #include "cli/stop_signals.h"
 #include "decoder/visible_text.h"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "archive/readers/archive_import.h"
-#include "archive/store/archive_store.h"
 #include "archive/readers/frame_readers.h"
-#include "archive/store/postgres_archive.h"
 #include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
 #include "base/posix_io.h"
-#include "decoder/visible_text.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/visible_text.h"
 
 namespace quorvex::cli {
 namespace {

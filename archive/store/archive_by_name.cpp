@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/store/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "archive/store/postgres_module.h"
 #include "base/program_parts.h"
 #include "decoder/visible_text.h"

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <utility>
 
-#include "archive/store/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "base/percent_escapes.h"
 
 namespace quorvex::archive {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
 #include "archive/store/frame_identity.h"
 #include "base/percent_escapes.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
-#include "archive/store/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/support/files.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
-#include "archive/store/postgres_archive.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"
 

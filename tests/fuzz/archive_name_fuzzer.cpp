@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/store/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "archive/store/postgres_uri.h"
 
 namespace {

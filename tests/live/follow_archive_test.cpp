@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
-#include "archive/store/postgres_archive.h"
 #include "tests/archive/postgres_server.h"
 #include "tests/live/child_process.h"
 #include "tests/live/live_test_support.h"
