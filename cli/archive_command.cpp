@@ -83,7 +83,7 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
                       "station\")")
       ->check(CLI::Validator(
           [](const std::string& name) -> std::string {
-            return IsUtf8(name) && !name.empty() ? "" : "a station name is non-empty UTF-8 text";
+            return archive::StationNameProblem(name);
           },
           "NAME"));
   import_->add_option("--window", windowSeconds_,
@@ -207,8 +207,7 @@ int ArchiveCommand::runInfo() {
 CLI::Validator ArchiveNameCheck() {
   return CLI::Validator(
       [](const std::string& name) -> std::string {
-        const std::string problem = archive::ArchiveNameProblem(name);
-        return problem.empty() ? "" : "not an archive's name: " + VisibleText(problem);
+        return archive::ArchiveNameRefusal(name);
       },
       "");
 }

@@ -27,6 +27,10 @@ inline constexpr std::int64_t kDefaultWindowMs = 30'000;
 // The widest window the commands take (--window), in seconds: a year.
 inline constexpr double kLongestWindowSeconds = 366.0 * 86400;
 
+// Why `name` cannot be a station's name ("a station name is non-empty UTF-8
+// text"), or "" when it can.
+std::string StationNameProblem(std::string_view name);
+
 struct ImportOptions {
   std::string station;  // "" for each format's own
   std::int64_t windowMs = kDefaultWindowMs;

@@ -52,6 +52,11 @@ std::string ArchiveNameProblem(std::string_view name) {
   return "";
 }
 
+std::string ArchiveNameRefusal(std::string_view name) {
+  const std::string problem = ArchiveNameProblem(name);
+  return problem.empty() ? "" : "not an archive's name: " + VisibleText(problem);
+}
+
 std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode,
                                                 ArchiveStop* stop) {
   if (const std::string problem = ArchiveNameProblem(name); !problem.empty())

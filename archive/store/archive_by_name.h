@@ -23,6 +23,9 @@ bool IsPostgresArchiveName(std::string_view name);
 // name holding a NUL. Every command that takes an archive and the window's
 // Open Archive go by this one rule (OpenArchiveByName).
 std::string ArchiveNameProblem(std::string_view name);
+// The same rule as the words that refuse a name ("not an archive's name:
+// …", the reason made visible), or "" when the name is taken.
+std::string ArchiveNameRefusal(std::string_view name);
 
 // `name` as it may be shown: every password written in it replaced by
 // "***" (a URI's user part, its "password=" and "sslpassword=" parameters
