@@ -298,8 +298,8 @@ int FollowCommand::run() {
   recording.close();
   int archiveStatus = kExitOk;
   if (!archive_.empty()) {
-    const LiveArchiver::Report report = LiveArchiver::Reported(
-        archive.finish(kArchiveGrace), archive_, recordPath_, kArchiveGrace);
+    const LiveArchiver::Report report =
+        LiveArchiver::Reported(archive.finish(kArchiveGrace), archive_, recordPath_, kArchiveGrace);
     for (const std::string& line : report.lines) Complain(line);
     if (report.failed) archiveStatus = kExitFailure;
   }

@@ -110,7 +110,8 @@ LiveArchiver::Report LiveArchiver::Reported(const Summary& stored, const std::st
     report.lines.push_back("the archive " + shownArchive + " lacks the frames of " + recordName +
                            " from byte " + std::to_string(stored.behindFrom) +
                            " on; archive import of the recording with this --station adds them");
-  if (stored.lost > 0) report.lines.push_back(Frames(stored.lost) + " neither recorded nor archived");
+  if (stored.lost > 0)
+    report.lines.push_back(Frames(stored.lost) + " neither recorded nor archived");
   report.failed = report.lines.size() > 1;
   return report;
 }
@@ -127,7 +128,7 @@ struct LiveArchiver::Shared {
   // Cancels the store's waits on its database (cancel()); every store is
   // opened with it.
   ArchiveStop stop;
-  bool openFirst = false;  // the thread opens the archive (startOpening)
+  bool openFirst = false;                  // the thread opens the archive (startOpening)
   bool started = false, finished = false;  // the owner's alone
   // The worker, the owner's alone: joined when it ends in time, so that it
   // has ended (its database library's per-thread state freed with it) before
@@ -290,8 +291,8 @@ bool LiveArchiver::Shared::reopen(std::string& why) {
 }
 
 void LiveArchiver::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
-                                 std::optional<std::uint64_t> catchFrom,
-                                 std::chrono::milliseconds retry) {
+                                std::optional<std::uint64_t> catchFrom,
+                                std::chrono::milliseconds retry) {
   try {
     store->rollback();
   } catch (const ArchiveError&) {
