@@ -160,7 +160,8 @@ std::string MaskedUrl(std::string_view url) {
   const UrlParts parts = Split(url);
   std::vector<SecretSpan> secrets = {{parts.authorityStart, parts.userInfoEnd}};
   for (const Argument& argument : QueryArguments(url, parts))
-    if (IsSecretArgument(argument.name)) secrets.emplace_back(argument.valueStart, argument.valueEnd);
+    if (IsSecretArgument(argument.name))
+      secrets.emplace_back(argument.valueStart, argument.valueEnd);
   return MaskedSpans(url, std::move(secrets));
 }
 

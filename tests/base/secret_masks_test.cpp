@@ -16,12 +16,12 @@ TEST(SecretMasks, SpansAreMaskedInOrderOverlapsAsOneAndEmptyOnesLeft) {
   } cases[] = {
       {"u:pw@host", {{2, 4}}, "u:***@host"},
       {"a=1&b=2", {{6, 7}, {2, 3}}, "a=***&b=***"},  // given out of order
-      {"abcdefgh", {{1, 5}, {3, 7}}, "a***h"},        // overlapping: one mask
-      {"abcdefgh", {{1, 5}, {2, 4}}, "a***fgh"},      // one inside the other
-      {"abcdef", {{1, 3}, {3, 5}}, "a******f"},       // touching: one mask each
-      {"a=&b", {{2, 2}}, "a=&b"},                     // empty: nothing hidden
-      {"abc", {{1, 9}}, "a***"},                      // running past the end
-      {"abc", {{5, 9}}, "abc"},                       // behind the end
+      {"abcdefgh", {{1, 5}, {3, 7}}, "a***h"},       // overlapping: one mask
+      {"abcdefgh", {{1, 5}, {2, 4}}, "a***fgh"},     // one inside the other
+      {"abcdef", {{1, 3}, {3, 5}}, "a******f"},      // touching: one mask each
+      {"a=&b", {{2, 2}}, "a=&b"},                    // empty: nothing hidden
+      {"abc", {{1, 9}}, "a***"},                     // running past the end
+      {"abc", {{5, 9}}, "abc"},                      // behind the end
       {"", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskedSpans(c.text, c.spans), c.shown) << c.text;
