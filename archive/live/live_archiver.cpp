@@ -91,7 +91,7 @@ std::string LiveArchiveProblem(const std::string& archive, const std::string& re
 
 LiveArchiver::Report LiveArchiver::Reported(const Summary& stored, const std::string& archive,
                                             const std::string& recording,
-                                            std::chrono::seconds grace) {
+                                            std::chrono::milliseconds grace) {
   const std::string shownArchive = ShownArchiveName(archive);
   const std::string recordName = Shown(recording);
   Report report;
@@ -104,8 +104,7 @@ LiveArchiver::Report LiveArchiver::Reported(const Summary& stored, const std::st
   report.lines.push_back(line);
   if (!stored.finished)
     report.lines.push_back("the archive " + shownArchive + " did not answer within " +
-                           std::to_string(grace.count()) + " s; what it had not committed is in " +
-                           recordName);
+                           Seconds(grace) + "; what it had not committed is in " + recordName);
   if (stored.behind)
     report.lines.push_back("the archive " + shownArchive + " lacks the frames of " + recordName +
                            " from byte " + std::to_string(stored.behindFrom) +
@@ -123,12 +122,12 @@ std::string LiveArchiver::CannotOpenText(std::string_view shownArchive, std::str
 struct LiveArchiver::Shared {
   LiveArchiverSettings settings;
   std::string shownArchive, shownRecording, source;
+  // Cancels the store's waits on its database (cancel()); every store is
+  // opened with it, so it outlives them.
+  ArchiveStop stop;
   std::unique_ptr<ArchiveStore> store;  // the worker's alone once it runs
   std::atomic<bool> stopRequested{false};
-  // Cancels the store's waits on its database (cancel()); every store is
-  // opened with it.
-  ArchiveStop stop;
-  bool openFirst = false;                  // the thread opens the archive (startOpening)
+  bool openFirst = false;  // the thread opens the archive (startOpening)
   bool started = false, finished = false;  // the owner's alone
   // The worker, the owner's alone: joined when it ends in time, so that it
   // has ended (its database library's per-thread state freed with it) before

@@ -105,7 +105,7 @@ class LiveArchiver {
     bool failed = false;  // a line beyond the first
   };
   static Report Reported(const Summary& summary, const std::string& archive,
-                         const std::string& recording, std::chrono::seconds grace);
+                         const std::string& recording, std::chrono::milliseconds grace);
   // "cannot open the archive NAME: WHY".
   static std::string CannotOpenText(std::string_view shownArchive, std::string_view why);
 

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "archive/store/archive_store.h"
 #include "decoder/log_reader.h"
 #include "decoder/reception_time.h"
@@ -348,6 +350,34 @@ TEST_F(TncReceiverTest, framesReceivedAreArchivedAndTheReportFollowsTheStop) {
   EXPECT_EQ(stored.stations[0].name, "Window station");
   EXPECT_EQ(LastReceiveChoice().archive.toStdString(), archivePath);
   EXPECT_EQ(LastReceiveChoice().station, "Window station");
+}
+
+// An archive that cannot commit after a stop (another writer holds it) is
+// given up after its grace: the report says so, and what it lacks is in the
+// recording.
+TEST_F(TncReceiverTest, anArchiveThatDoesNotCommitIsLeftBehindAfterItsGrace) {
+  const std::string archivePath = (folder_.path() / "live.db").string();
+  receiver().setArchiveGrace(100);
+  dialog_.answer = ReceiveChoice{address(), QString::fromStdString(folder_.path().string()),
+                                 QString::fromStdString(archivePath), "S"};
+  receiver().receiveAction()->trigger();
+  ASSERT_TRUE(accept());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(archivePath.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  send(1, 1, 1);
+  receiver().stop();
+  ASSERT_TRUE(RunUntil([&] { return !receiver().archiving(); }, 3000));
+  const QString archive = QString::fromStdString(archivePath);
+  EXPECT_EQ(status(), "Stopped receiving from " + address() + ": 1 record, recorded in " +
+                          receiver().recordingPath() + "; 0 receptions stored in the archive " +
+                          archive + "; the archive " + archive +
+                          " did not answer within 1 s; what it had not committed is in " +
+                          receiver().recordingPath());
+  EXPECT_TRUE(receiver().receiveAction()->isEnabled());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 // A name or station follow --archive refuses is refused in its words before

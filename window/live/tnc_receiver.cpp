@@ -76,7 +76,9 @@ TncReceiver::~TncReceiver() {
     socket_->disconnect(this);
     socket_->abort();
   }
-  // An archiver still at work gets a moment to commit (~LiveArchiver).
+  // An archiver still at work gets a moment to commit (~LiveArchiver); an
+  // opening is given up.
+  if (archiver_ != nullptr && opening_) archiver_->cancel();
 }
 
 void TncReceiver::useActions(QAction* receive, QAction* stop) {
@@ -143,18 +145,26 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder,
   settings.archive = target->name;
   settings.station = target->station;
   settings.recording = recording_.path();
+  // An archiver left behind past its grace may still speak; only the
+  // latest's posts are heard.
   const std::shared_ptr<Relay> relay = relay_;
-  settings.news = [relay](const std::string& line) {
-    relay->post([line](TncReceiver& receiver) {
+  const int run = ++archiveRun_;
+  settings.news = [relay, run](const std::string& line) {
+    relay->post([line, run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ != run) return;
       receiver.archiveNews_ = line;
       receiver.showStatus();
     });
   };
-  settings.opened = [relay](const std::string& error) {
-    relay->post([error](TncReceiver& receiver) { receiver.archiveOpened(error); });
+  settings.opened = [relay, run](const std::string& error) {
+    relay->post([error, run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ == run) receiver.archiveOpened(error);
+    });
   };
-  settings.ended = [relay] {
-    relay->post([](TncReceiver& receiver) { receiver.collectArchive(); });
+  settings.ended = [relay, run] {
+    relay->post([run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ == run) receiver.collectArchive();
+    });
   };
   archiver_ = std::make_unique<archive::LiveArchiver>();
   opening_ = true;
@@ -192,7 +202,7 @@ void TncReceiver::collectArchive() {
   archiver_.reset();
   if (received) {
     const archive::LiveArchiver::Report report = archive::LiveArchiver::Reported(
-        summary, archiveName_, recording_.path(), std::chrono::seconds(kArchiveGraceMs / 1000));
+        summary, archiveName_, recording_.path(), std::chrono::milliseconds(archiveGraceMs_));
     StatusMessage status = stoppedStatus_;
     for (const std::string& line : report.lines)
       status.details += (status.details.isEmpty() ? "" : "\n") + QString::fromStdString(line);
@@ -395,7 +405,7 @@ void TncReceiver::stop() {
   // the reception's words once it has, or once its grace is over.
   stoppedStatus_ = status;
   archiver_->requestFinish();
-  archiveGrace_.start(kArchiveGraceMs);
+  archiveGrace_.start(archiveGraceMs_);
   if (stopAction_ != nullptr) stopAction_->setEnabled(false);
 }
 

@@ -63,7 +63,8 @@ std::string StoppedStatusText(const std::string& address, std::int32_t records,
 // caught up from the recording, and its news and report stand on the status
 // line. "Stop receiving" while it opens gives the opening up; after a
 // reception it lets the archiver commit what it holds for at most
-// kArchiveGraceMs, and "Receive from TNC…" is offered again once it has.
+// kArchiveGraceMs (then gives its waits up and leaves it behind), and "Receive from TNC…" is
+// offered again once it has.
 class TncReceiver : public QObject {
   Q_OBJECT
 
@@ -89,6 +90,8 @@ class TncReceiver : public QObject {
   void setRetryInterval(int milliseconds) {
     retryInterval_ = std::chrono::milliseconds(milliseconds);
   }
+  // For the next stop: how long the archive may take to commit.
+  void setArchiveGrace(int milliseconds) { archiveGraceMs_ = milliseconds; }
 
   // The menu command: asks for the address and folder, then starts.
   void receive();
@@ -169,6 +172,8 @@ class TncReceiver : public QObject {
   std::unique_ptr<archive::LiveArchiver> archiver_;
   std::shared_ptr<Relay> relay_;  // the archiver's thread's way to this object
   std::string archiveName_;
+  int archiveRun_ = 0;
+  int archiveGraceMs_ = kArchiveGraceMs;  // which archiver's posts are heard: the latest's
   TncAddress pendingAddress_;    // connected to once the archive has opened
   bool opening_ = false;         // the archive opens; nothing is received yet
   std::string archiveNews_;      // the archiver's latest news
