@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/postgres_archive.h"
+#include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
 #include "base/utc_time_text.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "analysis/plot_data.h"
-#include "archive/archive_store.h"
-#include "archive/frame_identity.h"
+#include "archive/store/archive_store.h"
+#include "archive/store/frame_identity.h"
 #include "decoder/frame_interpreter.h"
 
 namespace quorvex {

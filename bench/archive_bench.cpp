@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_store.h"
 #include "cli/cli_app.h"
 #include "tools/loggen/loggen.h"
 

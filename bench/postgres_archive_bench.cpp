@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/archive_import.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"

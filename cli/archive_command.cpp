@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
 #include "archive_records/archive_records.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
@@ -83,7 +84,7 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
                       "station\")")
       ->check(CLI::Validator(
           [](const std::string& name) -> std::string {
-            return IsUtf8(name) && !name.empty() ? "" : "a station name is non-empty UTF-8 text";
+            return archive::StationNameProblem(name);
           },
           "NAME"));
   import_->add_option("--window", windowSeconds_,
@@ -207,8 +208,7 @@ int ArchiveCommand::runInfo() {
 CLI::Validator ArchiveNameCheck() {
   return CLI::Validator(
       [](const std::string& name) -> std::string {
-        const std::string problem = archive::ArchiveNameProblem(name);
-        return problem.empty() ? "" : "not an archive's name: " + VisibleText(problem);
+        return archive::ArchiveNameRefusal(name);
       },
       "");
 }

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,14 +15,14 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/archive_import.h"
-#include "archive/postgres_archive.h"
+#include "archive/live/live_archiver.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "base/posix_io.h"
 #include "base/told_counts.h"
 #include "cli/archive_command.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
-#include "cli/follow_archive.h"
 #include "cli/number_option.h"
 #include "cli/stop_signals.h"
 #include "decoder/visible_text.h"
@@ -35,6 +34,11 @@
 
 namespace quorvex::cli {
 namespace {
+
+using archive::LiveArchiveProblem;
+using archive::LiveArchiver;
+using archive::LiveArchiverSettings;
+using archive::ShownArchiveName;
 
 // Standard output, written through after every record. A reader that stops
 // reading must not keep a stop request from ending the run: every write
@@ -138,13 +142,6 @@ constexpr double kPushGraceSeconds = 2;
 // How long a stopped follower waits for the archive to commit what it holds.
 constexpr auto kArchiveGrace = std::chrono::seconds(5);
 
-// Whether the SQLite archive `archive` is the file `recording` already open.
-bool SameFile(const std::string& archive, const std::string& recording) {
-  struct stat a {}, r {};
-  return !archive::IsPostgresArchiveName(archive) && ::stat(archive.c_str(), &a) == 0 &&
-         ::stat(recording.c_str(), &r) == 0 && a.st_dev == r.st_dev && a.st_ino == r.st_ino;
-}
-
 }  // namespace
 
 FollowCommand::FollowCommand(CLI::App& app) {
@@ -213,8 +210,8 @@ int FollowCommand::run() {
     return kExitUsage;
   }
   // As archive import takes a station's name.
-  if (!archive_.empty() && !IsUtf8(push_.station)) {
-    Complain("a station name is non-empty UTF-8 text");
+  if (!archive_.empty() && !archive::StationNameProblem(push_.station).empty()) {
+    Complain(archive::StationNameProblem(push_.station));
     return kExitUsage;
   }
   // The recording is opened before anything connects: a path that cannot
@@ -226,15 +223,13 @@ int FollowCommand::run() {
   }
   // The archive opens before anything connects too; the recording it
   // catches up from is never the archive itself.
-  const std::string shownArchive = Shown(archive::MaskedArchiveName(archive_));
-  FollowArchive archive;
+  LiveArchiver archive;
   if (!archive_.empty()) {
-    if (SameFile(archive_, recordPath_)) {
-      Complain("the archive " + shownArchive + " is the recording " + recordName +
-               "; it was not written");
+    if (const std::string problem = LiveArchiveProblem(archive_, recordPath_); !problem.empty()) {
+      Complain(problem);
       return kExitFailure;
     }
-    FollowArchiveSettings settings;
+    LiveArchiverSettings settings;
     settings.archive = archive_;
     settings.station = push_.station;
     settings.windowMs = std::llround(windowSeconds_ * 1000);
@@ -242,7 +237,7 @@ int FollowCommand::run() {
     settings.news = [](const std::string& line) { Complain(line); };
     std::string error;
     if (!archive.start(std::move(settings), error)) {
-      Complain("cannot open the archive " + shownArchive + ": " + error);
+      Complain(LiveArchiver::CannotOpenText(ShownArchiveName(archive_), error));
       return kExitFailure;
     }
   }
@@ -299,30 +294,10 @@ int FollowCommand::run() {
   recording.close();
   int archiveStatus = kExitOk;
   if (!archive_.empty()) {
-    const FollowArchive::Summary stored = archive.finish(kArchiveGrace);
-    std::string line = Count(stored.stored, "reception", "receptions") + " stored in the archive " +
-                       shownArchive;
-    if (stored.duplicates > 0) line += " (" + std::to_string(stored.duplicates) + " held already)";
-    if (stored.bad > 0)
-      line += "; " + Count(stored.bad, "frame", "frames") +
-              " not archived (too long or without a reception time)";
-    Complain(line);
-    if (!stored.finished) {
-      Complain("the archive " + shownArchive + " did not answer within " +
-               std::to_string(kArchiveGrace.count()) + " s; what it had not committed is in " +
-               recordName);
-      archiveStatus = kExitFailure;
-    }
-    if (stored.behind) {
-      Complain("the archive " + shownArchive + " lacks the frames of " + recordName +
-               " from byte " + std::to_string(stored.behindFrom) +
-               " on; archive import of the recording with this --station adds them");
-      archiveStatus = kExitFailure;
-    }
-    if (stored.lost > 0) {
-      Complain(Count(stored.lost, "frame", "frames") + " neither recorded nor archived");
-      archiveStatus = kExitFailure;
-    }
+    const LiveArchiver::Report report =
+        LiveArchiver::Reported(archive.finish(kArchiveGrace), archive_, recordPath_, kArchiveGrace);
+    for (const std::string& line : report.lines) Complain(line);
+    if (report.failed) archiveStatus = kExitFailure;
   }
   // What the push holds gets a short while to go out; the rest waits in
   // its queue for the next run.

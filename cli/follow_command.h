@@ -18,7 +18,7 @@ namespace quorvex::cli {
 // status 0, also while nobody reads its standard output. With --push, every
 // record also goes to a dashboard's database (PushSession); with --archive,
 // every frame to the mission archive as a reception of --station
-// (FollowArchive), caught up from the recording after the archive was lost.
+// (LiveArchiver), caught up from the recording after the archive was lost.
 class FollowCommand {
  public:
   // Adds the subcommand to `app`.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/percent_escapes.h"
+#include "base/secret_masks.h"
 #include "push/sha256.h"
 
 namespace quorvex::push {
@@ -157,17 +158,11 @@ bool WriteUrl(const std::string& url, std::string& withPrecision, std::string& e
 
 std::string MaskedUrl(std::string_view url) {
   const UrlParts parts = Split(url);
-  std::string masked(url.substr(0, parts.authorityStart));
-  if (parts.userInfoEnd != parts.authorityStart) masked.append("***");
-  std::size_t copied = parts.userInfoEnd;
-  for (const Argument& argument : QueryArguments(url, parts)) {
-    if (!IsSecretArgument(argument.name) || argument.valueStart == argument.valueEnd) continue;
-    masked.append(url.substr(copied, argument.valueStart - copied));
-    masked.append("***");
-    copied = argument.valueEnd;
-  }
-  masked.append(url.substr(copied));
-  return masked;
+  std::vector<SecretSpan> secrets = {{parts.authorityStart, parts.userInfoEnd}};
+  for (const Argument& argument : QueryArguments(url, parts))
+    if (IsSecretArgument(argument.name))
+      secrets.emplace_back(argument.valueStart, argument.valueEnd);
+  return MaskedSpans(url, std::move(secrets));
 }
 
 std::string WithoutSecrets(std::string text, std::string_view url) {
@@ -203,10 +198,7 @@ EndpointSecrets::EndpointSecrets(std::string_view url, std::string_view token) {
 }
 
 std::string EndpointSecrets::hidden(std::string text) const {
-  for (const std::string& secret : secrets_)
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3))
-      text.replace(at, secret.size(), "***");
+  for (const std::string& secret : secrets_) MaskEvery(text, secret);
   return WithoutSchemeCredentials(std::move(text));
 }
 

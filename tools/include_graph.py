@@ -36,8 +36,10 @@ import sys
 # Lower layers never link higher ones; folders of one layer do not link each
 # other. push/ (records to a dashboard's database) builds on the file formats
 # of outputs/ and serves the programs, so it lies between them. The rooms of
-# a folder share its layer and may link each other.
-LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "outputs": 3, "plot": 3,
+# a folder share its layer, unless a room has one of its own (the archiver of
+# a live reception builds on live/), and may link each other.
+LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "archive/live": 2.5,
+          "outputs": 3, "plot": 3,
           "archive_records": 3,
           "push": 3.5, "window": 4, "cli": 4, "app": 5, "plot_tool": 5, "packaging": 5}
 # Folders outside the program's layers: they may include any layer; their
@@ -56,6 +58,12 @@ SYSTEM = re.compile(r"^(sys/|fcntl\.h$|unistd\.h$|dlfcn\.h$|stdlib\.h$|errno\.h$
 MARK_BEGIN = "<!-- include-graph: begin -->"
 MARK_END = "<!-- include-graph: end -->"
 DOC = pathlib.Path("docs/architecture.md")
+
+
+def layer_of(folder):
+    """A folder's layer: its own where it has one (a room above the rest of
+    its folder), else its top folder's."""
+    return LAYERS.get(folder, LAYERS[folder.split("/")[0]])
 
 
 def is_build_tree(path):
@@ -311,9 +319,9 @@ class Layers:
                     self.report(targets[0].cmake, 0, f"{folder}/ links {other}/, which lies outside the program")
                     continue
                 top, other_top = folder.split("/")[0], other.split("/")[0]
-                if top != other_top and LAYERS[other_top] >= LAYERS[top]:
-                    self.report(targets[0].cmake, 0, f"{folder}/ (layer {LAYERS[top]:g}) links {other}/ "
-                                f"(layer {LAYERS[other_top]:g}): against the layers")
+                if top != other_top and layer_of(other) >= layer_of(folder):
+                    self.report(targets[0].cmake, 0, f"{folder}/ (layer {layer_of(folder):g}) links {other}/ "
+                                f"(layer {layer_of(other):g}): against the layers")
         for circle in self.circles():
             self.report(self.folders[circle[0]][0].cmake, 0,
                         "links run in a circle: " + " -> ".join(circle + [circle[0]]))
@@ -354,7 +362,7 @@ class Layers:
     # The graph for docs/architecture.md.
     def markdown(self):
         program = sorted((f for f in self.folders if self.program(f)),
-                         key=lambda f: (LAYERS[f.split("/")[0]], f))
+                         key=lambda f: (layer_of(f), f))
         out = [MARK_BEGIN,
                "<!-- Written by tools/include_graph.py --write-doc from the link lines and the includes; "
                "the test IncludeLayers.architectureGraphIsCurrent fails when it is out of date. -->",
@@ -370,7 +378,7 @@ class Layers:
             public = sorted(f for f, p in links.items() if p)
             private = sorted(f for f, p in links.items() if not p)
             targets = ", ".join(f"`{t.name}`" for t in sorted(self.folders[folder], key=lambda t: t.name))
-            out.append(f"| {LAYERS[folder.split('/')[0]]:g} | `{folder}/` | {targets} | {names(public)} | "
+            out.append(f"| {layer_of(folder):g} | `{folder}/` | {targets} | {names(public)} | "
                        f"{names(private)} |")
         out += ["", "Each arrow is an include from one folder's files into another's: solid where a",
                 "header includes it (so the folder's users reach it too), dotted where only its",

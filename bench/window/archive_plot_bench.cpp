@@ -20,7 +20,7 @@
 #include <string>
 
 #include "analysis/plot_data.h"
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "window/archive/archive_dialog.h"
 #include "window/form/form1.h"
 #include "window/main_commands.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"
 

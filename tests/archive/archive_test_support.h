@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex::archivetest {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"

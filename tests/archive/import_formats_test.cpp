@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_store.h"
 #include "decoder/reception_time.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/input_file.h"
+#include "archive/readers/input_file.h"
 #include "base/posix_io.h"
 #include "tests/support/temp_folder.h"
 

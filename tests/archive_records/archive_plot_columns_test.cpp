@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/plot_data.h"
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "archive_records/archive_records.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/temp_folder.h"

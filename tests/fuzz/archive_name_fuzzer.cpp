@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/postgres_archive.h"
-#include "archive/postgres_uri.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/postgres_uri.h"
 
 namespace {
 

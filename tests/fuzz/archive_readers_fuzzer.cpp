@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/frame_identity.h"
-#include "archive/frame_readers.h"
-#include "archive/time_text.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/frame_identity.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/time_text.h"
 #include "decoder/visible_text.h"
 
 namespace {

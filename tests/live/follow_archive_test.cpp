@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_store.h"
-#include "archive/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/postgres_server.h"
 #include "tests/live/live_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_tnc.h"

@@ -14,6 +14,9 @@
 #include <QScrollBar>
 #include <filesystem>
 
+#include <sqlite3.h>
+
+#include "archive/store/archive_store.h"
 #include "decoder/log_reader.h"
 #include "decoder/reception_time.h"
 #include "tests/live/live_test_support.h"
@@ -316,6 +319,125 @@ TEST_F(TncReceiverTest, windowClosedWhileReceivingKeepsTheRecording) {
   ReaderState reader;
   LogReader().decodeFile(reader, sink, path);
   EXPECT_EQ(testsupport::Counters(sink.records()), (std::vector<double>{1}));
+}
+
+// Receiving with an archive, as follow --archive does: the archive opens off
+// the window's thread before anything connects, every frame goes to it, and
+// its report follows the reception's words once it has committed.
+TEST_F(TncReceiverTest, framesReceivedAreArchivedAndTheReportFollowsTheStop) {
+  const std::string archivePath = (folder_.path() / "live.db").string();
+  dialog_.answer = ReceiveChoice{address(), QString::fromStdString(folder_.path().string()),
+                                 QString::fromStdString(archivePath), "Window station"};
+  receiver().receiveAction()->trigger();
+  EXPECT_TRUE(receiver().archiving());
+  EXPECT_FALSE(receiver().receiving());
+  ASSERT_TRUE(accept());
+  ASSERT_TRUE(receiver().receiving());
+  send(1, 3, 3);
+  receiver().stop();
+  // Offered again only once the archiver has ended.
+  EXPECT_FALSE(receiver().receiveAction()->isEnabled());
+  ASSERT_TRUE(RunUntil([&] { return !receiver().archiving(); }));
+  EXPECT_TRUE(receiver().receiveAction()->isEnabled());
+  EXPECT_EQ(status(), "Stopped receiving from " + address() + ": 3 records, recorded in " +
+                          receiver().recordingPath() + "; 3 receptions stored in the archive " +
+                          QString::fromStdString(archivePath));
+  const archive::ArchiveSummary stored =
+      archive::OpenSqliteArchive(archivePath, archive::OpenMode::ReadOnly)->summary();
+  EXPECT_EQ(stored.telemetryFrames, 3u);
+  EXPECT_EQ(stored.receptions, 3u);
+  ASSERT_EQ(stored.stations.size(), 1u);
+  EXPECT_EQ(stored.stations[0].name, "Window station");
+  EXPECT_EQ(LastReceiveChoice().archive.toStdString(), archivePath);
+  EXPECT_EQ(LastReceiveChoice().station, "Window station");
+}
+
+// An archive that cannot commit after a stop (another writer holds it) is
+// given up after its grace: the report says so, and what it lacks is in the
+// recording.
+TEST_F(TncReceiverTest, anArchiveThatDoesNotCommitIsLeftBehindAfterItsGrace) {
+  const std::string archivePath = (folder_.path() / "live.db").string();
+  receiver().setArchiveGrace(100);
+  dialog_.answer = ReceiveChoice{address(), QString::fromStdString(folder_.path().string()),
+                                 QString::fromStdString(archivePath), "S"};
+  receiver().receiveAction()->trigger();
+  ASSERT_TRUE(accept());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(archivePath.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  send(1, 1, 1);
+  receiver().stop();
+  ASSERT_TRUE(RunUntil([&] { return !receiver().archiving(); }, 3000));
+  const QString archive = QString::fromStdString(archivePath);
+  EXPECT_EQ(status(), "Stopped receiving from " + address() + ": 1 record, recorded in " +
+                          receiver().recordingPath() + "; 0 receptions stored in the archive " +
+                          archive + "; the archive " + archive +
+                          " did not answer within 1 s; what it had not committed is in " +
+                          receiver().recordingPath());
+  EXPECT_TRUE(receiver().receiveAction()->isEnabled());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+// A name or station follow --archive refuses is refused in its words before
+// anything is made; an archive that cannot be opened is said so once its
+// opening has failed, and nothing connects.
+TEST_F(TncReceiverTest, archivesTheCommandLineRefusesAreRefusedInItsWords) {
+  const std::string folder = folder_.path().string();
+  const struct {
+    std::string name, station, words;
+  } refused[] = {
+      {":memory:", "S",
+       "not an archive's name: \":memory:\" is SQLite's database in memory, which keeps nothing; "
+       "an archive is a file (./:memory: names a file of that name)"},
+      {"File:live.db", "S",
+       "not an archive's name: a name beginning \"file:\" is an SQLite URI, which this program "
+       "does not take; name the archive's file (./File:… for a file whose name begins so)"},
+      {folder + "/live.db", "", "a station name is non-empty UTF-8 text"},
+  };
+  const TncAddress address = *ParseTncAddress(this->address().toStdString());
+  for (const auto& c : refused) {
+    EXPECT_FALSE(receiver().start(address, QString::fromStdString(folder),
+                                  ArchiveTarget{c.name, c.station}));
+    EXPECT_EQ(status().toStdString(), c.words);
+    EXPECT_FALSE(receiver().archiving());
+  }
+  // Nothing was recorded or archived.
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+
+  // A folder is no archive: its opening fails on the archiver's thread.
+  ASSERT_TRUE(
+      receiver().start(address, QString::fromStdString(folder), ArchiveTarget{folder, "S"}));
+  ASSERT_TRUE(RunUntil([&] { return !receiver().archiving(); }));
+  EXPECT_TRUE(
+      status().startsWith(QString::fromStdString("cannot open the archive " + folder + ": ")))
+      << status().toStdString();
+  EXPECT_FALSE(receiver().receiving());
+  EXPECT_TRUE(receiver().receiveAction()->isEnabled());
+  EXPECT_FALSE(server_.accept(0));
+}
+
+// An archive on a server that takes the connection and never answers: the
+// window goes on, and "Stop receiving" gives the opening up at once, not
+// after the connection's timeout (10 s).
+TEST_F(TncReceiverTest, stopWhileTheArchiveServerIsSilentEndsTheOpeningAtOnce) {
+  const QString uri =
+      "postgresql://user:secret@127.0.0.1:" + QString::number(server_.port()) + "/db";
+  dialog_.answer =
+      ReceiveChoice{address(), QString::fromStdString(folder_.path().string()), uri, "S"};
+  receiver().receiveAction()->trigger();
+  ASSERT_TRUE(accept());  // the archive's connection, not the TNC's
+  EXPECT_FALSE(receiver().receiving());
+  EXPECT_EQ(status(), "Opening the archive postgresql://user:***@127.0.0.1:" +
+                          QString::number(server_.port()) + "/db…");
+  receiver().stop();
+  ASSERT_TRUE(RunUntil([&] { return !receiver().archiving(); }, 3000));
+  EXPECT_EQ(status(), "Stopped opening the archive postgresql://user:***@127.0.0.1:" +
+                          QString::number(server_.port()) + "/db");
+  EXPECT_TRUE(receiver().receiveAction()->isEnabled());
+  // The password stays out of the settings.
+  EXPECT_EQ(LastReceiveChoice().archive, "");
 }
 
 // The words after a stop: one record or several, and only the frames that

@@ -28,11 +28,12 @@
 #include <optional>
 
 #include "analysis/utc_time.h"
-#include "archive/archive_import.h"
-#include "archive/postgres_archive.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "archive_records/archive_records.h"
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/own_settings.h"

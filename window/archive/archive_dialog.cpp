@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "analysis/utc_time.h"
-#include "archive/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "decoder/reception_time.h"
 #include "window/commands/background_call.h"
 

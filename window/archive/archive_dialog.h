@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 class QWidget;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "archive/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "archive_records/archive_records.h"
 #include "decoder/log_reader.h"
 #include "window/commands/open_command.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "archive_records/archive_records.h"
 #include "window/archive/archive_dialog.h"
 #include "window/commands/background_call.h"

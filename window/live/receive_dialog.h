@@ -7,11 +7,14 @@ class QWidget;
 
 namespace quorvex {
 
-// What "Receive from TNC…" asks for: the TNC's KISS TCP port and the folder
-// that takes the recording.
+// What "Receive from TNC…" asks for: the TNC's KISS TCP port, the folder
+// that takes the recording and, optionally, the archive that takes every
+// frame too, as `follow --archive` does, with the station of its receptions.
 struct ReceiveChoice {
   QString address;  // HOST:PORT
   QString folder;
+  QString archive;  // an SQLite file or a postgresql:// URI; "" for none
+  QString station;
 };
 
 // The address offered when none was used before.
@@ -19,7 +22,8 @@ inline constexpr char kDefaultTncAddress[] = "localhost:8001";
 
 // The choice used last, kept in the user's settings (QSettings, organisation
 // "Quorvex", application "Quorvex Telemetry Decoder", group "receive"); the
-// default address and the home folder before the first reception.
+// default address and the home folder before the first reception. An
+// archive's name that holds a password is not kept.
 ReceiveChoice LastReceiveChoice();
 void RememberReceiveChoice(const ReceiveChoice& choice);
 
@@ -31,7 +35,9 @@ class ReceiveDialog {
 };
 
 // A modal dialog with the address, the folder and a button that browses for
-// it; OK is offered only for an address of the form HOST:PORT.
+// it, the archive with a button that browses for its file, and the station;
+// OK is offered only for an address of the form HOST:PORT, a folder that
+// exists and, with an archive, a station.
 class QtReceiveDialog : public ReceiveDialog {
  public:
   std::optional<ReceiveChoice> ask(QWidget* parent, const ReceiveChoice& last) override;

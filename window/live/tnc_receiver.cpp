@@ -6,10 +6,30 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QWidget>
+#include <mutex>
 
+#include "archive/live/live_archiver.h"
+#include "archive/readers/archive_import.h"
+#include "archive/store/archive_by_name.h"
 #include "decoder/reception_time.h"
 
 namespace quorvex {
+
+// The archiver's thread reaches the receiver only through this: what it
+// tells is posted to the window's thread while the receiver lives, and
+// dropped once it is gone.
+struct TncReceiver::Relay {
+  std::mutex mutex;
+  TncReceiver* target = nullptr;
+
+  void post(std::function<void(TncReceiver&)> call) {
+    std::lock_guard lock(mutex);
+    if (target != nullptr)
+      QMetaObject::invokeMethod(
+          target, [receiver = target, call = std::move(call)] { call(*receiver); },
+          Qt::QueuedConnection);
+  }
+};
 
 std::string StoppedStatusText(const std::string& address, std::int32_t records,
                               std::uint64_t framesReceived, std::uint64_t framesNotRecorded,
@@ -40,14 +60,25 @@ TncReceiver::TncReceiver(DecoderState& state, ReceptionView& form)
   connect(&retryTimer_, &QTimer::timeout, this, &TncReceiver::connectToTnc);
   chartTimer_.setSingleShot(true);
   connect(&chartTimer_, &QTimer::timeout, this, &TncReceiver::drawChart);
+  archiveGrace_.setSingleShot(true);
+  connect(&archiveGrace_, &QTimer::timeout, this, &TncReceiver::collectArchive);
+  relay_ = std::make_shared<Relay>();
+  relay_->target = this;
 }
 
 TncReceiver::~TncReceiver() {
+  {
+    std::lock_guard lock(relay_->mutex);
+    relay_->target = nullptr;
+  }
   // The window is going: the socket's last signals must not reach it.
   if (socket_ != nullptr) {
     socket_->disconnect(this);
     socket_->abort();
   }
+  // An archiver still at work gets a moment to commit (~LiveArchiver); an
+  // opening is given up.
+  if (archiver_ != nullptr && opening_) archiver_->cancel();
 }
 
 void TncReceiver::useActions(QAction* receive, QAction* stop) {
@@ -68,16 +99,129 @@ void TncReceiver::receive() {
     return;
   }
   RememberReceiveChoice(*choice);
-  start(*address, choice->folder);
+  std::optional<ArchiveTarget> target;
+  if (!choice->archive.isEmpty())
+    target = ArchiveTarget{QFile::encodeName(choice->archive).toStdString(),
+                           choice->station.toStdString()};
+  start(*address, choice->folder, target);
 }
 
-bool TncReceiver::start(const TncAddress& address, const QString& folder) {
+bool TncReceiver::start(const TncAddress& address, const QString& folder,
+                        const std::optional<ArchiveTarget>& target) {
   stop();
+  // An archiver still committing the last reception is let finish first.
+  if (archiver_ != nullptr) return false;
+  archiveNews_.clear();
+  // The name and the station by the rules of follow --archive, before
+  // anything is made.
+  if (target) {
+    for (const std::string& problem :
+         {archive::StationNameProblem(target->station), archive::ArchiveNameRefusal(target->name)})
+      if (!problem.empty()) {
+        form_.setStatusText(QString::fromStdString(problem));
+        return false;
+      }
+  }
   if (!recording_.create(QFile::encodeName(folder).toStdString(), UtcClockMilliseconds())) {
     form_.setStatusText("Cannot record to " + folder + ": " +
                         QString::fromLocal8Bit(recording_.error().c_str()));
     return false;
   }
+  if (!target) {
+    begin(address);
+    return true;
+  }
+  if (const std::string problem = archive::LiveArchiveProblem(target->name, recording_.path());
+      !problem.empty()) {
+    recording_.close();
+    form_.setStatusText(QString::fromStdString(problem));
+    return false;
+  }
+  // The archive opens on the archiver's thread; the reception begins once
+  // it has, as follow opens its archive before it connects.
+  archiveName_ = target->name;
+  pendingAddress_ = address;
+  archive::LiveArchiverSettings settings;
+  settings.archive = target->name;
+  settings.station = target->station;
+  settings.recording = recording_.path();
+  // An archiver left behind past its grace may still speak; only the
+  // latest's posts are heard.
+  const std::shared_ptr<Relay> relay = relay_;
+  const int run = ++archiveRun_;
+  settings.news = [relay, run](const std::string& line) {
+    relay->post([line, run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ != run) return;
+      receiver.archiveNews_ = line;
+      receiver.showStatus();
+    });
+  };
+  settings.opened = [relay, run](const std::string& error) {
+    relay->post([error, run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ == run) receiver.archiveOpened(error);
+    });
+  };
+  settings.ended = [relay, run] {
+    relay->post([run](TncReceiver& receiver) {
+      if (receiver.archiveRun_ == run) receiver.collectArchive();
+    });
+  };
+  archiver_ = std::make_unique<archive::LiveArchiver>();
+  opening_ = true;
+  offerActions(false);
+  form_.openAction()->setEnabled(false);
+  form_.setStatusText(QString::fromStdString("Opening the archive " +
+                                             archive::ShownArchiveName(archiveName_) + "…"));
+  archiver_->startOpening(std::move(settings));
+  return true;
+}
+
+void TncReceiver::archiveOpened(const std::string& error) {
+  if (!opening_) return;  // stopped meanwhile
+  opening_ = false;
+  if (error.empty()) {
+    begin(pendingAddress_);
+    return;
+  }
+  // As follow ends when its archive cannot be opened; the archiver ends too.
+  recording_.close();
+  form_.setStatusText(QString::fromStdString(
+      archive::LiveArchiver::CannotOpenText(archive::ShownArchiveName(archiveName_), error)));
+  form_.openAction()->setEnabled(true);
+}
+
+void TncReceiver::collectArchive() {
+  if (archiver_ == nullptr || opening_) return;
+  archiveGrace_.stop();
+  // Ended, or past its grace: then its waits are given up and it is left
+  // behind.
+  archiver_->cancel();
+  const archive::LiveArchiver::Summary summary = archiver_->finish(std::chrono::milliseconds(0));
+  const bool received = !stoppedStatus_.path.isEmpty();
+  if (decoder_ != nullptr) decoder_->setFrameObserver(nullptr);
+  archiver_.reset();
+  if (received) {
+    const archive::LiveArchiver::Report report = archive::LiveArchiver::Reported(
+        summary, archiveName_, recording_.path(), std::chrono::milliseconds(archiveGraceMs_));
+    StatusMessage status = stoppedStatus_;
+    for (const std::string& line : report.lines)
+      status.details += (status.details.isEmpty() ? "" : "\n") + QString::fromStdString(line);
+    status.outcome = "; " + QString::fromStdString(report.lines.front()) +
+                     (report.failed ? "; " + QString::fromStdString(report.lines[1]) : QString());
+    form_.showStatus(status);
+    stoppedStatus_ = {};
+  }
+  offerActions(true);
+  emit archiveEnded();
+}
+
+void TncReceiver::offerActions(bool receive) {
+  if (receiveAction_ == nullptr) return;
+  receiveAction_->setEnabled(receive);
+  stopAction_->setEnabled(!receive);
+}
+
+void TncReceiver::begin(const TncAddress& address) {
   // As Open does: fresh captions, empty value boxes, an empty store.
   form_.SetParameterCaptions();
   form_.clearValueBoxes();
@@ -89,15 +233,17 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
   sink_ = std::make_unique<StoreSink>(state_.records);
   decoder_ = std::make_unique<KissStreamDecoder>(*sink_);
   decoder_->setRecording(&recording_);
+  if (archiver_ != nullptr)
+    decoder_->setFrameObserver(
+        [archiver = archiver_.get()](const KissStreamDecoder::ReceivedFrame& frame) {
+          archiver->frame(frame);
+        });
   session_ = std::make_unique<TncSession>(address, *decoder_, retryInterval_);
   form_.selectParameterAfterLoad();
   sinceChart_.start();
 
   receiving_ = true;
-  if (receiveAction_ != nullptr) {
-    receiveAction_->setEnabled(false);
-    stopAction_->setEnabled(true);
-  }
+  offerActions(false);
   // A second Open (or logs dropped on the window) while frames arrive would
   // mix two record sets.
   form_.openAction()->setEnabled(false);
@@ -105,7 +251,6 @@ bool TncReceiver::start(const TncAddress& address, const QString& folder) {
   form_.setAcceptsDroppedLogs(false);
   emit started();
   connectToTnc();
-  return true;
 }
 
 void TncReceiver::connectToTnc() {
@@ -207,10 +352,23 @@ void TncReceiver::showStatus() {
     text += "; " + QString::fromStdString(detail);
   if (decoder_->framesNotRecorded() > 0)
     text += "; cannot write the recording: " + QString::fromLocal8Bit(recording_.error().c_str());
+  if (!archiveNews_.empty()) text += "; " + QString::fromStdString(archiveNews_);
   form_.setStatusText(text);
 }
 
 void TncReceiver::stop() {
+  if (opening_) {
+    // The opening is given up at once; the archiver then ends.
+    opening_ = false;
+    archiver_->cancel();
+    archiver_->requestFinish();
+    recording_.close();
+    form_.setStatusText(QString::fromStdString("Stopped opening the archive " +
+                                               archive::ShownArchiveName(archiveName_)));
+    form_.openAction()->setEnabled(true);
+    if (stopAction_ != nullptr) stopAction_->setEnabled(false);
+    return;
+  }
   if (!receiving_) return;
   if (socket_ != nullptr) {
     readArrived();
@@ -234,14 +392,21 @@ void TncReceiver::stop() {
                         decoder_->statistics().frames, decoder_->framesNotRecorded(),
                         recording_.path());
   const std::string words = stopped.substr(0, stopped.size() - recording_.path().size());
-  form_.showStatus(
-      {QFile::decodeName(recording_.path().c_str()), {}, {}, QFile::decodeName(words.c_str())});
+  const StatusMessage status{
+      QFile::decodeName(recording_.path().c_str()), {}, {}, QFile::decodeName(words.c_str())};
+  form_.showStatus(status);
   form_.openAction()->setEnabled(true);
   form_.setAcceptsDroppedLogs(acceptedDrops_);
-  if (receiveAction_ != nullptr) {
-    receiveAction_->setEnabled(true);
-    stopAction_->setEnabled(false);
+  if (archiver_ == nullptr) {
+    offerActions(true);
+    return;
   }
+  // The archiver commits what it holds on its thread; its report follows
+  // the reception's words once it has, or once its grace is over.
+  stoppedStatus_ = status;
+  archiver_->requestFinish();
+  archiveGrace_.start(archiveGraceMs_);
+  if (stopAction_ != nullptr) stopAction_->setEnabled(false);
 }
 
 bool TncReceiver::connected() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "live/kiss_stream_decoder.h"
@@ -21,6 +22,17 @@ class QAction;
 class QTcpSocket;
 
 namespace quorvex {
+namespace archive {
+class LiveArchiver;
+}
+
+// Where a reception is archived too: the archive's name (an SQLite file or a
+// postgresql:// URI, as `follow --archive` takes it) and the station of its
+// receptions.
+struct ArchiveTarget {
+  std::string name;
+  std::string station;
+};
 
 // The status line while receiving: "Receiving from localhost:8001: 153
 // records", with what befell the connection or the store behind it.
@@ -43,12 +55,25 @@ std::string StoppedStatusText(const std::string& address, std::int32_t records,
 // never takes more than a quarter of the window's time. A lost
 // connection is tried again every few seconds until "Stop receiving"; when,
 // and the words for it, come from the TncSession.
+//
+// With an archive, every frame goes to it too, by the live archiver of
+// `follow --archive` (archive/live) and its rules: the name and the station
+// are checked as the command line checks them, the archive is opened (on
+// the archiver's thread) before anything connects, frames it misses are
+// caught up from the recording, and its news and report stand on the status
+// line. "Stop receiving" while it opens gives the opening up; after a
+// reception it lets the archiver commit what it holds for at most
+// kArchiveGraceMs (then gives its waits up and leaves it behind), and "Receive from TNC…" is
+// offered again once it has.
 class TncReceiver : public QObject {
   Q_OBJECT
 
  public:
   // The least time between two drawings of the chart.
   static constexpr int kChartIntervalMs = 100;
+  // How long a stopped reception waits for the archive to commit what it
+  // holds, as `follow --archive` does.
+  static constexpr int kArchiveGraceMs = 5000;
 
   TncReceiver(DecoderState& state, ReceptionView& form);
   ~TncReceiver() override;
@@ -65,17 +90,24 @@ class TncReceiver : public QObject {
   void setRetryInterval(int milliseconds) {
     retryInterval_ = std::chrono::milliseconds(milliseconds);
   }
+  // For the next stop: how long the archive may take to commit.
+  void setArchiveGrace(int milliseconds) { archiveGraceMs_ = milliseconds; }
 
   // The menu command: asks for the address and folder, then starts.
   void receive();
-  // Starts receiving from `address`, recording to a new log in `folder`;
-  // false (with the reason on the status line) when the recording cannot be
-  // made.
-  bool start(const TncAddress& address, const QString& folder);
+  // Starts receiving from `address`, recording to a new log in `folder`
+  // and, with `target`, archiving once the archive has opened; false (with
+  // the reason on the status line) when the recording cannot be made or the
+  // archive's name or station is refused.
+  bool start(const TncAddress& address, const QString& folder,
+             const std::optional<ArchiveTarget>& target = std::nullopt);
   // "Stop receiving": closes the connection and the recording.
   void stop();
 
   bool receiving() const { return receiving_; }
+  // Whether an archiver runs: opening its archive, archiving, or committing
+  // what it holds after a stop.
+  bool archiving() const { return archiver_ != nullptr; }
   bool connected() const;
   QString recordingPath() const;
   const LogStatistics& statistics() const;
@@ -94,8 +126,15 @@ class TncReceiver : public QObject {
   void started();
   // The panel and the navigator show what arrived (after each batch).
   void recordsShown();
+  // The archiver has ended and its report stands on the status line.
+  void archiveEnded();
 
  private:
+  struct Relay;
+  void begin(const TncAddress& address);
+  void archiveOpened(const std::string& error);
+  void collectArchive();
+  void offerActions(bool receive);
   void connectToTnc();
   void readArrived();
   void connectionEnded(const QString& why);
@@ -129,6 +168,17 @@ class TncReceiver : public QObject {
   std::int32_t shownCount_ = 0;
   int chartDrawings_ = 0;
   QByteArray chunk_;
+
+  std::unique_ptr<archive::LiveArchiver> archiver_;
+  std::shared_ptr<Relay> relay_;  // the archiver's thread's way to this object
+  std::string archiveName_;
+  int archiveRun_ = 0;
+  int archiveGraceMs_ = kArchiveGraceMs;  // which archiver's posts are heard: the latest's
+  TncAddress pendingAddress_;    // connected to once the archive has opened
+  bool opening_ = false;         // the archive opens; nothing is received yet
+  std::string archiveNews_;      // the archiver's latest news
+  StatusMessage stoppedStatus_;  // the reception's last words, before the archive's
+  QTimer archiveGrace_;
 };
 
 }  // namespace quorvex

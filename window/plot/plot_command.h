@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "window/commands/command_views.h"
 #include "window/commands/program_state.h"
 #include "window/plot/plot_window.h"

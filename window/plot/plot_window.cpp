@@ -17,9 +17,9 @@
 #include <cmath>
 
 #include "analysis/plot_load.h"
-#include "archive/postgres_archive.h"
-#include "archive_records/archive_records.h"
 #include "analysis/utc_time.h"
+#include "archive/store/archive_by_name.h"
+#include "archive_records/archive_records.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
 #include "window/commands/dialogs.h"

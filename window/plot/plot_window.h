@@ -11,7 +11,7 @@
 
 #include "analysis/limits.h"
 #include "analysis/plot_data.h"
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "decoder/record_store.h"
 #include "window/commands/background_call.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
 

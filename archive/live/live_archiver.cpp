@@ -1,4 +1,6 @@
-#include "cli/follow_archive.h"
+#include "archive/live/live_archiver.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,20 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_import.h"
-#include "archive/archive_store.h"
-#include "archive/frame_readers.h"
-#include "archive/postgres_archive.h"
-#include "archive/time_text.h"
+#include "archive/readers/archive_import.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/time_text.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
 #include "base/bounded_hand_over.h"
 #include "base/posix_io.h"
 #include "base/repeat_hold_back.h"
 #include "base/retry_back_off.h"
 #include "base/told_counts.h"
-#include "cli/command_files.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/visible_text.h"
 
-namespace quorvex::cli {
+namespace quorvex::archive {
 namespace {
 
 using archive::ArchiveError;
@@ -58,17 +60,74 @@ bool Readable(const std::string& path, std::string& why) {
   return false;
 }
 
+std::string Shown(std::string_view text) {
+  return VisibleText(text);
+}
+
 std::string Frames(std::uint64_t count) {
   return Count(count, "frame", "frames");
 }
 
+// Whether the SQLite archive `archive` is the file `recording` already open.
+bool SameFile(const std::string& archive, const std::string& recording) {
+  struct stat a {}, r {};
+  return !IsPostgresArchiveName(archive) && ::stat(archive.c_str(), &a) == 0 &&
+         ::stat(recording.c_str(), &r) == 0 && a.st_dev == r.st_dev && a.st_ino == r.st_ino;
+}
+
 }  // namespace
 
-struct FollowArchive::Shared {
-  FollowArchiveSettings settings;
+std::string ShownArchiveName(std::string_view name) {
+  return Shown(MaskedArchiveName(name));
+}
+
+std::string LiveArchiveProblem(const std::string& archive, const std::string& recording) {
+  if (std::string refusal = ArchiveNameRefusal(archive); !refusal.empty()) return refusal;
+  if (SameFile(archive, recording))
+    return "the archive " + ShownArchiveName(archive) + " is the recording " + Shown(recording) +
+           "; it was not written";
+  return "";
+}
+
+LiveArchiver::Report LiveArchiver::Reported(const Summary& stored, const std::string& archive,
+                                            const std::string& recording,
+                                            std::chrono::milliseconds grace) {
+  const std::string shownArchive = ShownArchiveName(archive);
+  const std::string recordName = Shown(recording);
+  Report report;
+  std::string line = std::to_string(stored.stored) +
+                     (stored.stored == 1 ? " reception" : " receptions") +
+                     " stored in the archive " + shownArchive;
+  if (stored.duplicates > 0) line += " (" + std::to_string(stored.duplicates) + " held already)";
+  if (stored.bad > 0)
+    line += "; " + Frames(stored.bad) + " not archived (too long or without a reception time)";
+  report.lines.push_back(line);
+  if (!stored.finished)
+    report.lines.push_back("the archive " + shownArchive + " did not answer within " +
+                           WaitText(std::chrono::ceil<std::chrono::seconds>(grace)) + "; what it had not committed is in " + recordName);
+  if (stored.behind)
+    report.lines.push_back("the archive " + shownArchive + " lacks the frames of " + recordName +
+                           " from byte " + std::to_string(stored.behindFrom) +
+                           " on; archive import of the recording with this --station adds them");
+  if (stored.lost > 0)
+    report.lines.push_back(Frames(stored.lost) + " neither recorded nor archived");
+  report.failed = report.lines.size() > 1;
+  return report;
+}
+
+std::string LiveArchiver::CannotOpenText(std::string_view shownArchive, std::string_view why) {
+  return "cannot open the archive " + std::string(shownArchive) + ": " + std::string(why);
+}
+
+struct LiveArchiver::Shared {
+  LiveArchiverSettings settings;
   std::string shownArchive, shownRecording, source;
+  // Cancels the store's waits on its database (cancel()); every store is
+  // opened with it, so it outlives them.
+  ArchiveStop stop;
   std::unique_ptr<ArchiveStore> store;  // the worker's alone once it runs
   std::atomic<bool> stopRequested{false};
+  bool openFirst = false;  // the thread opens the archive (startOpening)
   bool started = false, finished = false;  // the owner's alone
   // The worker, the owner's alone: joined when it ends in time, so that it
   // has ended (its database library's per-thread state freed with it) before
@@ -112,29 +171,30 @@ struct FollowArchive::Shared {
       ++summary.lost;
   }
   void run();
+  void end();
   bool reopen(std::string& why);
   void lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
             std::optional<std::uint64_t> catchFrom, RetryBackOff::Clock::duration retry);
 };
 
-FollowArchive::FollowArchive() : shared_(std::make_shared<Shared>()) {}
+LiveArchiver::LiveArchiver() : shared_(std::make_shared<Shared>()) {}
 
-FollowArchive::~FollowArchive() {
+LiveArchiver::~LiveArchiver() {
   // A run that ends before its reception began gives the thread a moment
   // to close the archive.
   if (shared_->started && !shared_->finished) finish(std::chrono::seconds(2));
 }
 
-bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
+bool LiveArchiver::start(LiveArchiverSettings settings, std::string& error) {
   Shared& shared = *shared_;
-  shared.shownArchive = Shown(archive::MaskedArchiveName(settings.archive));
+  shared.shownArchive = ShownArchiveName(settings.archive);
   shared.shownRecording = Shown(settings.recording);
   // Receptions name the recording, as an import of it does.
   shared.source = archive::ImportSource(settings.recording);
   shared.settings = std::move(settings);
   try {
-    shared.store =
-        archive::OpenArchiveByName(shared.settings.archive, archive::OpenMode::ReadWriteCreate);
+    shared.store = archive::OpenArchiveByName(shared.settings.archive,
+                                              archive::OpenMode::ReadWriteCreate, &shared.stop);
   } catch (const ArchiveError& failure) {
     error = failure.message;
     shared.done = true;
@@ -146,7 +206,31 @@ bool FollowArchive::start(FollowArchiveSettings settings, std::string& error) {
   return true;
 }
 
-void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
+void LiveArchiver::startOpening(LiveArchiverSettings settings) {
+  Shared& shared = *shared_;
+  shared.shownArchive = ShownArchiveName(settings.archive);
+  shared.shownRecording = Shown(settings.recording);
+  shared.source = archive::ImportSource(settings.recording);
+  shared.settings = std::move(settings);
+  shared.openFirst = true;
+  shared.started = true;
+  shared.worker = std::thread([shared = shared_] { shared->run(); });
+}
+
+void LiveArchiver::requestFinish() {
+  Shared& shared = *shared_;
+  std::lock_guard lock(shared.mutex);
+  shared.stopping = true;
+  shared.stopRequested = true;
+  shared.wake.notify_all();
+}
+
+void LiveArchiver::cancel() {
+  shared_->stopRequested = true;
+  shared_->stop.stop();
+}
+
+void LiveArchiver::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   Shared& shared = *shared_;
   bool tooLong = false;
   const std::optional<std::span<const std::uint8_t>> ax25 =
@@ -173,7 +257,7 @@ void FollowArchive::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   if (!shared.connected || !shared.queue.offer(std::move(queued))) shared.abandon(queued);
 }
 
-FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
+LiveArchiver::Summary LiveArchiver::finish(std::chrono::milliseconds grace) {
   Shared& shared = *shared_;
   shared.finished = true;
   std::unique_lock lock(shared.mutex);
@@ -196,9 +280,9 @@ FollowArchive::Summary FollowArchive::finish(std::chrono::milliseconds grace) {
   return summary;
 }
 
-bool FollowArchive::Shared::reopen(std::string& why) {
+bool LiveArchiver::Shared::reopen(std::string& why) {
   try {
-    store = archive::OpenArchiveByName(settings.archive, archive::OpenMode::ReadWriteCreate);
+    store = archive::OpenArchiveByName(settings.archive, archive::OpenMode::ReadWriteCreate, &stop);
     return true;
   } catch (const ArchiveError& error) {
     why = error.message;
@@ -206,9 +290,9 @@ bool FollowArchive::Shared::reopen(std::string& why) {
   }
 }
 
-void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
-                                 std::optional<std::uint64_t> catchFrom,
-                                 RetryBackOff::Clock::duration retry) {
+void LiveArchiver::Shared::lose(const ArchiveError& why, const std::vector<QueuedFrame>& batch,
+                                std::optional<std::uint64_t> catchFrom,
+                                RetryBackOff::Clock::duration retry) {
   try {
     store->rollback();
   } catch (const ArchiveError&) {
@@ -238,7 +322,20 @@ void FollowArchive::Shared::lose(const ArchiveError& why, const std::vector<Queu
          shownRecording + ", trying again in " + WaitText(retry));
 }
 
-void FollowArchive::Shared::run() {
+void LiveArchiver::Shared::run() {
+  if (openFirst) {
+    std::string why;
+    const bool open = !stop.stopped() && reopen(why);
+    if (open) {
+      std::lock_guard lock(mutex);
+      connected = true;
+    }
+    if (settings.opened) settings.opened(open ? "" : why.empty() ? "stopped" : why);
+    if (!open) {
+      end();
+      return;
+    }
+  }
   RetryBackOff retry(settings.firstRetry, settings.longestRetry);
   // A reason told once is not told again at every attempt, only once the
   // archive answered meanwhile.
@@ -378,9 +475,16 @@ void FollowArchive::Shared::run() {
     carried.clear();
   }
   store.reset();
-  std::lock_guard lock(mutex);
-  done = true;
-  wake.notify_all();
+  end();
 }
 
-}  // namespace quorvex::cli
+void LiveArchiver::Shared::end() {
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    wake.notify_all();
+  }
+  if (settings.ended) settings.ended();
+}
+
+}  // namespace quorvex::archive

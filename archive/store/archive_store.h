@@ -165,17 +165,10 @@ enum class OpenMode { ReadOnly, ReadWriteCreate };
 // The schema version this program writes, and the newest it reads.
 inline constexpr int kArchiveSchemaVersion = 1;
 
-// Why `name` cannot name an archive, or "" when it can: the empty name and
-// ":memory:" (SQLite's databases that keep nothing), a name beginning
-// "file:" (an SQLite URI, which SQLite would read by its own rules) and a
-// name holding a NUL. Every command that takes an archive and the window's
-// Open Archive go by this one rule (OpenArchiveByName).
-std::string ArchiveNameProblem(std::string_view name);
-
 // Opens (or, for ReadWriteCreate, creates) the SQLite archive at `path`.
 // Throws ArchiveError with a message fit for the operator: not a regular
 // file, not an archive, a corrupt archive, written by a newer program, a
-// name ArchiveNameProblem refuses. ReadOnly writes nothing beside the file
+// name ArchiveNameProblem (archive_by_name.h) refuses. ReadOnly writes nothing beside the file
 // that outlives the store, and reads where the folder cannot be written.
 // With `stop`, the store is cancelled at its stop (ArchiveStop).
 std::unique_ptr<ArchiveStore> OpenSqliteArchive(const std::string& path, OpenMode mode,

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/frame_identity.h"
-#include "archive/frame_readers.h"
-#include "archive/input_file.h"
-#include "archive/time_text.h"
+#include "archive/store/frame_identity.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/input_file.h"
+#include "archive/readers/time_text.h"
 #include "decoder/text_file.h"
 #include "decoder/visible_text.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/postgres_archive.h"
-#include "archive/postgres_module.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/postgres_module.h"
 #include "base/program_parts.h"
 #include "decoder/visible_text.h"
 
@@ -50,6 +50,11 @@ std::string ArchiveNameProblem(std::string_view name) {
            "the archive's file (./" +
            std::string(name.substr(0, kUri.size())) + "… for a file whose name begins so)";
   return "";
+}
+
+std::string ArchiveNameRefusal(std::string_view name) {
+  const std::string problem = ArchiveNameProblem(name);
+  return problem.empty() ? "" : "not an archive's name: " + VisibleText(problem);
 }
 
 std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode,

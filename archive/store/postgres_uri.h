@@ -25,7 +25,4 @@ std::string WithLowerCaseScheme(std::string_view uri);
 // connection string, the values of those keys. Empty values are left out.
 std::vector<std::string> WrittenPasswords(std::string_view name);
 
-// Replaces every `what` in `text` by `with`; an empty `what` changes nothing.
-void ReplaceAll(std::string& text, const std::string& what, std::string_view with);
-
 }  // namespace quorvex::archive

@@ -1,15 +1,16 @@
-#include "archive/archive_import.h"
+#include "archive/readers/archive_import.h"
 
 #include <stdlib.h>
 
 #include <cstring>
 #include <memory>
 
-#include "archive/frame_readers.h"
-#include "archive/input_file.h"
-#include "archive/time_text.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/input_file.h"
+#include "archive/readers/time_text.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/text_file.h"
+#include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
@@ -75,6 +76,10 @@ class ImportHandler : public FrameHandler {
 };
 
 }  // namespace
+
+std::string StationNameProblem(std::string_view name) {
+  return IsUtf8(name) && !name.empty() ? "" : "a station name is non-empty UTF-8 text";
+}
 
 std::string ImportSource(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);

@@ -1,4 +1,4 @@
-#include "archive/postgres_archive.h"
+#include "archive/store/postgres_archive.h"
 
 #include <endian.h>
 #include <libpq-fe.h>
@@ -16,9 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/frame_identity.h"
-#include "archive/postgres_uri.h"
+#include "archive/store/frame_identity.h"
+#include "archive/store/postgres_uri.h"
 #include "base/posix_io.h"
+#include "base/secret_masks.h"
 #include "decoder/visible_text.h"
 
 namespace quorvex::archive {
@@ -118,7 +119,7 @@ std::vector<std::string> Secrets(const std::string& uri) {
 // the line end dropped and outside bytes it quotes (a host name, a
 // database's) made visible.
 std::string Scrubbed(std::string message, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) ReplaceAll(message, secret, "***");
+  for (const std::string& secret : secrets) MaskEvery(message, secret);
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   // libpq's hints follow on lines of their own, indented by a tab: one line.
   std::string line;

@@ -1,4 +1,4 @@
-#include "archive/input_file.h"
+#include "archive/readers/input_file.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 #include "decoder/text_file.h"
 
 namespace quorvex::archive {

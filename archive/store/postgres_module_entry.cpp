@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "archive/postgres_archive.h"
-#include "archive/postgres_module.h"
+#include "archive/store/postgres_archive.h"
+#include "archive/store/postgres_module.h"
 
 extern "C" __attribute__((visibility("default"))) quorvex::archive::ArchiveStore*
 quorvex_open_postgres_archive(const std::string& uri, quorvex::archive::OpenMode mode,

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/frame_identity.h"
-#include "archive/frame_readers.h"
-#include "archive/time_text.h"
+#include "archive/store/frame_identity.h"
+#include "archive/readers/frame_readers.h"
+#include "archive/readers/time_text.h"
 #include "decoder/frame_rules.h"
 #include "decoder/kiss_splitter.h"
 #include "decoder/reception_time.h"

@@ -1,4 +1,4 @@
-#include "archive/time_text.h"
+#include "archive/readers/time_text.h"
 
 #include "decoder/visible_text.h"
 

@@ -1,29 +1,16 @@
 #pragma once
 
-// The mission archive on a PostgreSQL server, and the one place that tells
-// by an archive's name which database holds it. OpenPostgresArchive (with
+// The mission archive on a PostgreSQL server. OpenPostgresArchive (with
 // libpq) is built into the module quorvex-postgres.so and the library
-// quorvex_archive_postgres; the rest needs no libpq (postgres_uri.cpp,
-// archive_by_name.cpp).
+// quorvex_archive_postgres; an archive is opened by its name through
+// archive_by_name.h, which loads the module.
 
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
-
-// Whether `name` is a PostgreSQL connection URI ("postgresql://…" or
-// "postgres://…", the scheme in any case); anything else names an SQLite
-// file.
-bool IsPostgresArchiveName(std::string_view name);
-
-// `name` as it may be shown: every password written in it replaced by
-// "***" (a URI's user part, its "password=" and "sslpassword=" parameters
-// however their keys are escaped or cased, and those keys in a "key=value"
-// connection string typed in place of a name); any other name as it is.
-std::string MaskedArchiveName(std::string_view name);
 
 // Every wait on the server is bounded (docs/archive.md). An operator
 // changes a bound in the URI: connect_timeout=, keepalives_idle=, …,
@@ -62,10 +49,5 @@ inline constexpr int kAnswerMarginSeconds = 10;
 // included.
 std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode,
                                                   ArchiveStop* stop = nullptr);
-
-// Opens the archive `name`: a PostgreSQL URI on its server, through the
-// module (postgres_module.h), else the SQLite file; `stop` as above.
-std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMode mode,
-                                                ArchiveStop* stop = nullptr);
 
 }  // namespace quorvex::archive

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
 

@@ -2,14 +2,15 @@
 // them: plain text work, which the command line and the PostgreSQL module
 // both link; nothing here needs libpq.
 
-#include "archive/postgres_uri.h"
+#include "archive/store/postgres_uri.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "archive/postgres_archive.h"
+#include "archive/store/archive_by_name.h"
 #include "base/percent_escapes.h"
+#include "base/secret_masks.h"
 
 namespace quorvex::archive {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 
 // A byte range of a name: [start, end).
-using Span = std::pair<std::size_t, std::size_t>;
+using Span = SecretSpan;
 
 char Lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -142,35 +143,12 @@ std::vector<std::string> WrittenPasswords(std::string_view name) {
   return found;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 bool IsPostgresArchiveName(std::string_view name) {
   return PostgresSchemeLength(name) != 0;
 }
 
 std::string MaskedArchiveName(std::string_view name) {
-  std::string shown;
-  std::size_t copied = 0;
-  std::vector<Span> spans = SecretSpans(name);
-  std::sort(spans.begin(), spans.end());
-  for (const auto& [start, end] : spans) {
-    if (end <= start) continue;
-    // Spans that overlap are masked as one.
-    if (start < copied) {
-      copied = std::max(copied, end);
-      continue;
-    }
-    shown.append(name.substr(copied, start - copied));
-    shown.append("***");
-    copied = end;
-  }
-  shown.append(name.substr(copied));
-  return shown;
+  return MaskedSpans(name, SecretSpans(name));
 }
 
 }  // namespace quorvex::archive

@@ -1,4 +1,4 @@
-#include "archive/frame_identity.h"
+#include "archive/store/frame_identity.h"
 
 #include <algorithm>
 #include <cstring>

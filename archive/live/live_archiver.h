@@ -5,13 +5,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "live/kiss_stream_decoder.h"
 
-namespace quorvex::cli {
+namespace quorvex::archive {
 
-// What `follow --archive` stores and where it catches up from.
-struct FollowArchiveSettings {
+// What a live reception stores (`follow --archive`, the window's "Receive
+// from TNC…") and where it catches up from.
+struct LiveArchiverSettings {
   std::string archive;        // the archive's name as given (a URI may hold a password)
   std::string station;        // the station of every reception
   std::int64_t windowMs = 0;  // the frame-identity window
@@ -22,7 +25,22 @@ struct FollowArchiveSettings {
   std::chrono::milliseconds longestRetry{60000};
   // Takes each line of news ("lost the archive …", "caught up …").
   std::function<void(const std::string&)> news;
+  // For an archiver started by startOpening: told once the archive is open
+  // ("") or cannot be opened (why not, as `start` tells it).
+  std::function<void(const std::string& error)> opened;
+  // Told once the thread has ended (finish collects the summary at once).
+  std::function<void()> ended;
 };
+
+// The archive's name as the archiver's lines show it: its passwords masked
+// (MaskedArchiveName), its bytes made visible.
+std::string ShownArchiveName(std::string_view name);
+
+// Why `archive` cannot take the live reception recorded in `recording`, or
+// "" when it can: a name the archive's rules refuse ("not an archive's name:
+// …"), or the recording itself ("the archive … is the recording …; it was
+// not written"). `recording` is already open.
+std::string LiveArchiveProblem(const std::string& archive, const std::string& recording);
 
 // The archive of a live reception: each frame the stream decoder hands over
 // (KissStreamDecoder::setFrameObserver) is stored as a reception of the
@@ -39,11 +57,16 @@ struct FollowArchiveSettings {
 // the part of the recording from the first missed frame on is imported by
 // the routine of `archive import` (ImportFile), whose frame identity makes a
 // frame stored twice count as a duplicate, never a second frame.
-class FollowArchive {
+class LiveArchiver {
  public:
   // Opens the archive (created when missing) and starts the thread; false,
   // with the reason in `error`, when it cannot be opened.
-  bool start(FollowArchiveSettings settings, std::string& error);
+  bool start(LiveArchiverSettings settings, std::string& error);
+  // As `start`, for a thread that must not wait for a database: the archive
+  // is opened on the archiver's own thread, which tells the outcome through
+  // `settings.opened`; frames taken before it is open are caught up from the
+  // recording.
+  void startOpening(LiveArchiverSettings settings);
 
   // For the decoder's observer: takes a frame (called on the receiving
   // thread; never waits for the database).
@@ -61,17 +84,39 @@ class FollowArchive {
   };
   // Stores and commits what is queued and ends the thread; a catch-up under
   // way stops. Waits at most `grace` for a database that does not answer,
-  // then leaves the thread behind (the process ends soon after).
+  // then leaves the thread behind (the process ends soon after, or the
+  // caller cancels it).
   Summary finish(std::chrono::milliseconds grace);
+  // Asks the thread to store what is queued and end, and returns at once;
+  // `settings.ended` tells when it has, after which finish(0) collects the
+  // summary without waiting.
+  void requestFinish();
+  // Any thread: a database's wait under way (an opening, a statement) gives
+  // up at once; what was not committed is in the recording.
+  void cancel();
 
-  FollowArchive();
-  ~FollowArchive();
-  FollowArchive(const FollowArchive&) = delete;
-  FollowArchive& operator=(const FollowArchive&) = delete;
+  // The report of a run that ended with `summary`: "12 receptions stored in
+  // the archive NAME (3 held already); 1 frame not archived (…)", then a
+  // line for each fault (the archive did not answer within `grace`, lacks
+  // frames of the recording, frames neither recorded nor archived). Names as
+  // ShownArchiveName and the recording made visible.
+  struct Report {
+    std::vector<std::string> lines;
+    bool failed = false;  // a line beyond the first
+  };
+  static Report Reported(const Summary& summary, const std::string& archive,
+                         const std::string& recording, std::chrono::milliseconds grace);
+  // "cannot open the archive NAME: WHY".
+  static std::string CannotOpenText(std::string_view shownArchive, std::string_view why);
+
+  LiveArchiver();
+  ~LiveArchiver();
+  LiveArchiver(const LiveArchiver&) = delete;
+  LiveArchiver& operator=(const LiveArchiver&) = delete;
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace quorvex::cli
+}  // namespace quorvex::archive

@@ -12,8 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "archive/archive_store.h"
-#include "archive/frame_identity.h"
+#include "archive/store/archive_by_name.h"
+#include "archive/store/archive_store.h"
+#include "archive/store/frame_identity.h"
 #include "base/percent_escapes.h"
 #include "base/posix_io.h"
 

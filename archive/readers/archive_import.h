@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_store.h"
+#include "archive/store/archive_store.h"
 
 namespace quorvex::archive {
 
@@ -26,6 +26,10 @@ std::optional<InputFormat> DetectInputFormat(std::string_view fileName, std::str
 inline constexpr std::int64_t kDefaultWindowMs = 30'000;
 // The widest window the commands take (--window), in seconds: a year.
 inline constexpr double kLongestWindowSeconds = 366.0 * 86400;
+
+// Why `name` cannot be a station's name ("a station name is non-empty UTF-8
+// text"), or "" when it can.
+std::string StationNameProblem(std::string_view name);
 
 struct ImportOptions {
   std::string station;  // "" for each format's own
