@@ -522,8 +522,8 @@ TEST_F(OpenArchiveTest, aCancelStopsTheLoadAtOnce) {
   ASSERT_GT(recordsAtCancel, 0);
   EXPECT_LT(recordsAtCancel, 3000);
   EXPECT_EQ(state.records.recordCount(), recordsAtCancel);
-  EXPECT_EQ(form.statusText(),
-            QString("Loading cancelled: %1 records of the archive read").arg(recordsAtCancel));
+  EXPECT_EQ(form.statusText().toStdString(),
+            "Loading cancelled: " + std::to_string(recordsAtCancel) + " records of the archive read");
   EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
   EXPECT_FALSE(form.loadProgress()->isVisible());
   EXPECT_FALSE(commands.openArchive().running());
@@ -558,8 +558,8 @@ TEST_F(OpenArchiveTest, closingTheWindowWhileAnArchiveLoadsEndsTheLoadAndTheProg
   ASSERT_GT(recordsAtClose, 0);
   EXPECT_FALSE(commands.openArchive().running());
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
-  EXPECT_EQ(form.statusText(),
-            QString("Loading cancelled: %1 records of the archive read").arg(recordsAtClose));
+  EXPECT_EQ(form.statusText().toStdString(),
+            "Loading cancelled: " + std::to_string(recordsAtClose) + " records of the archive read");
   QCoreApplication::processEvents();
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
 }

@@ -461,7 +461,8 @@ TEST_F(OpenCommandTest, aCancelInALongSetStopsAtOnce) {
   EXPECT_EQ(recordsAtCancel % 20, 0) << "a log read in part";
   const int logsRead = recordsAtCancel / 20;
   EXPECT_LT(logsRead, 100);
-  EXPECT_EQ(form.statusText(), QString("Loading cancelled: %1 of 100 logs read").arg(logsRead));
+  EXPECT_EQ(form.statusText().toStdString(),
+            "Loading cancelled: " + std::to_string(logsRead) + " of 100 logs read");
   EXPECT_EQ(pathsAfterCancel, QStringList{form.statusText()}) << "a log was read after the cancel";
   EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
   EXPECT_FALSE(form.loadProgress()->isVisible());
@@ -475,8 +476,8 @@ TEST_F(OpenCommandTest, closingTheWindowWhileASetLoadsEndsTheLoadAndTheProgram) 
   const QStringList names = writeLogsAlike(100, 20);
   form.show();
   std::int32_t recordsAtClose = -1;
-  QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form, [&](int value) {
-    if (value < 30 || recordsAtClose >= 0) return;
+  QObject::connect(form.statusLine(), &QLineEdit::textChanged, &form, [&](const QString& text) {
+    if (!text.endsWith("log030.kss") || recordsAtClose >= 0) return;
     recordsAtClose = state.records.recordCount();
     form.close();
   });
@@ -497,9 +498,9 @@ TEST_F(OpenCommandTest, closingTheWindowWhileASetLoadsEndsTheLoadAndTheProgram) 
   EXPECT_FALSE(stuckFired);
   ASSERT_GE(recordsAtClose, 0);
   EXPECT_FALSE(commands.open().running());
+  EXPECT_EQ(recordsAtClose, 30 * 20);
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
-  EXPECT_EQ(form.statusText(),
-            QString("Loading cancelled: %1 of 100 logs read").arg(recordsAtClose / 20));
+  EXPECT_EQ(form.statusText().toStdString(), "Loading cancelled: 30 of 100 logs read");
   // Nothing of the load runs once the program's loop has returned.
   QCoreApplication::processEvents();
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
