@@ -502,8 +502,7 @@ TEST_F(OpenArchiveTest, theProgressRisesWithTheFramesReadToTheEnd) {
   EXPECT_EQ(values.front(), 0);
   EXPECT_EQ(values.back(), 100);
   // 6000 frames come in batches of 1024: the bar moves with each.
-  EXPECT_GE(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
-            4);
+  EXPECT_GE(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }), 4);
 }
 
 // Cancel ends an archive's load at once: no record is loaded after it, and
@@ -522,8 +521,9 @@ TEST_F(OpenArchiveTest, aCancelStopsTheLoadAtOnce) {
   ASSERT_GT(recordsAtCancel, 0);
   EXPECT_LT(recordsAtCancel, 3000);
   EXPECT_EQ(state.records.recordCount(), recordsAtCancel);
-  EXPECT_EQ(form.statusText().toStdString(),
-            "Loading cancelled: " + std::to_string(recordsAtCancel) + " records of the archive read");
+  EXPECT_EQ(
+      form.statusText().toStdString(),
+      "Loading cancelled: " + std::to_string(recordsAtCancel) + " records of the archive read");
   EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
   EXPECT_FALSE(form.loadProgress()->isVisible());
   EXPECT_FALSE(commands.openArchive().running());
@@ -558,8 +558,9 @@ TEST_F(OpenArchiveTest, closingTheWindowWhileAnArchiveLoadsEndsTheLoadAndTheProg
   ASSERT_GT(recordsAtClose, 0);
   EXPECT_FALSE(commands.openArchive().running());
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
-  EXPECT_EQ(form.statusText().toStdString(),
-            "Loading cancelled: " + std::to_string(recordsAtClose) + " records of the archive read");
+  EXPECT_EQ(
+      form.statusText().toStdString(),
+      "Loading cancelled: " + std::to_string(recordsAtClose) + " records of the archive read");
   QCoreApplication::processEvents();
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);
 }

@@ -16,6 +16,11 @@ namespace {
 
 QString Shown(const std::string& text) { return QString::fromStdString(text); }
 
+// Says why an archive was not loaded, in a message box over the window.
+void Refuse(MessageBox& messageBox, OpenView& view, const QString& text) {
+  messageBox.show(view.dialogParent(), "Open Archive", text, MessageIcon::None);
+}
+
 // The frames the reading thread hands over at once, and how many such
 // batches may wait for the window: memory stays bounded however fast the
 // archive is read.
@@ -125,7 +130,7 @@ ArchiveDescription DescribeArchive(const std::string& name, archive::ArchiveStop
 }
 
 void OpenArchiveCommand::refuse(const QString& text) {
-  messageBox_.show(view_.dialogParent(), "Open Archive", text, MessageIcon::None);
+  Refuse(messageBox_, view_, text);
 }
 
 void OpenArchiveCommand::run() {
@@ -160,9 +165,10 @@ namespace {
 
 // An archive's range as the load loop's source. A BackgroundCall opens the
 // archive and reads the range's frames (ReadArchiveFrames); each step
-// decodes the frames it handed over into the store until the loop is due,
-// and waits for the next batch when none is there. The window empties for
-// the records once the archive is open; until then it stays as it was.
+// decodes one batch it handed over into the store, or what the loop's
+// interval leaves room for, and waits for the next batch when none is
+// there. The window empties for the records once the archive is open; until
+// then it stays as it was.
 class ArchiveRangeLoad : public LoadSource {
  public:
   ArchiveRangeLoad(DecoderState& state, OpenView& view, MessageBox& messageBox,
@@ -202,9 +208,7 @@ class ArchiveRangeLoad : public LoadSource {
 
  private:
   void beginLoad();
-  void refuse(const QString& text) {
-    messageBox_.show(view_.dialogParent(), "Open Archive", text, MessageIcon::None);
-  }
+  void refuse(const QString& text) { Refuse(messageBox_, view_, text); }
 
   DecoderState& state_;
   OpenView& view_;

@@ -23,9 +23,9 @@ LoadSource::End LoadLoop::run(LoadSource& source) {
   // Runs until the source's end, a Cancel, or the program's end; an event
   // loop that is told to end before it starts returns at once.
   events.exec();
-  const LoadSource::End end = done_         ? LoadSource::End::Done
+  const LoadSource::End end = done_        ? LoadSource::End::Done
                               : cancelled_ ? LoadSource::End::Cancelled
-                                            : LoadSource::End::Closed;
+                                           : LoadSource::End::Closed;
   events_ = nullptr;
   steps_ = nullptr;
   source_ = nullptr;
@@ -72,7 +72,8 @@ void LoadLoop::cancel() {
 // The next step runs once the window has handled what arrived before it.
 void LoadLoop::post() {
   state_ = State::Posted;
-  QMetaObject::invokeMethod(steps_, [this] { takeStep(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      steps_, [this] { takeStep(); }, Qt::QueuedConnection);
 }
 
 void LoadLoop::takeStep() {

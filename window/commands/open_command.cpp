@@ -154,9 +154,9 @@ void LogSetLoad::end(End end) {
   // The emptied store shows as such when no log was decoded.
   if (logsRead_ == 0 && setSize_ > 0) view_.UpdateAfterLog();
 
-  std::stable_sort(problems_.begin(), problems_.end(), [](const LogProblem& a, const LogProblem& b) {
-    return LogPathLess(a.path, b.path);
-  });
+  std::stable_sort(
+      problems_.begin(), problems_.end(),
+      [](const LogProblem& a, const LogProblem& b) { return LogPathLess(a.path, b.path); });
   QStringList details;
   for (const LogProblem& problem : problems_) details << Shown(problem.path + problem.outcome);
   const QString skipped = Shown(SkippedFramesText(shortFrames_, framesNotLoaded_));
@@ -177,8 +177,8 @@ void LogSetLoad::end(End end) {
     // Only a load that dropped frames says so; the status line otherwise
     // keeps the path of the log decoded last, and the tooltip tells what was
     // skipped.
-    view_.showStatus({Shown(state_.currentLogPath), Shown(StoreFullOutcome(framesNotLoaded_)),
-                      skipped});
+    view_.showStatus(
+        {Shown(state_.currentLogPath), Shown(StoreFullOutcome(framesNotLoaded_)), skipped});
   } else if (!skipped.isEmpty()) {
     view_.showStatus({Shown(state_.currentLogPath), {}, skipped});
   }
@@ -277,8 +277,7 @@ void OpenCommand::decodeLogSet() {
       problems.push_back({path, " was skipped: " + check.reason});
     }
   }
-  LogSetLoad load(state_, view_, std::move(logs), std::move(problems), bytesInSet,
-                  logSet_.size());
+  LogSetLoad load(state_, view_, std::move(logs), std::move(problems), bytesInSet, logSet_.size());
   loop_.run(load);
 }
 
