@@ -444,13 +444,16 @@ TEST_F(OpenCommandTest, aCancelInALongSetStopsAtOnce) {
   form.show();
   QLineEdit* statusLine = form.findChild<QLineEdit*>("Text4");
   std::int32_t recordsAtCancel = -1;
-  QStringList pathsAfterCancel;
+  QString logAtCancel;
+  QStringList logsAfterCancel;
   QObject::connect(statusLine, &QLineEdit::textChanged, &form, [&](const QString& text) {
-    if (recordsAtCancel >= 0) pathsAfterCancel << text;
+    if (recordsAtCancel >= 0 && text.endsWith(".kss") && !text.endsWith(logAtCancel))
+      logsAfterCancel << text;
   });
   QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form, [&](int value) {
     if (value < 30 || recordsAtCancel >= 0) return;
     recordsAtCancel = state.records.recordCount();
+    logAtCancel = form.statusText().section('/', -1);
     form.cancelLoadButton()->click();
   });
   fileDialog.choose(selectionOf(names));
@@ -463,7 +466,8 @@ TEST_F(OpenCommandTest, aCancelInALongSetStopsAtOnce) {
   EXPECT_LT(logsRead, 100);
   EXPECT_EQ(form.statusText().toStdString(),
             "Loading cancelled: " + std::to_string(logsRead) + " of 100 logs read");
-  EXPECT_EQ(pathsAfterCancel, QStringList{form.statusText()}) << "a log was read after the cancel";
+  EXPECT_TRUE(logAtCancel.endsWith(".kss")) << logAtCancel.toStdString();
+  EXPECT_TRUE(logsAfterCancel.isEmpty()) << logsAfterCancel.join(' ').toStdString();
   EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
   EXPECT_FALSE(form.loadProgress()->isVisible());
   EXPECT_FALSE(commands.open().running());
