@@ -150,7 +150,14 @@ TEST_F(ProgramTest, startOpensTheLogsItIsGivenLikeFileOpen) {
   const std::string missing = QFile::encodeName(programDir_.filePath("missing.kss")).toStdString();
   program.start({samples + "noisy.kss", missing, samples + "pass-2017-07-11.kss"});
   EXPECT_TRUE(program.commands().open().logSet().empty());  // not before the loop runs
-  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  // The program ends once the set has loaded: an end asked for during the
+  // load would end the load there.
+  QTimer loaded;
+  QObject::connect(&loaded, &QTimer::timeout, [this] {
+    if (!program.commands().open().logSet().empty() && !program.commands().open().running())
+      QCoreApplication::exit(0);
+  });
+  loaded.start(0);
   QCoreApplication::exec();
   qputenv("HOME", home);
   if (!configHome.isNull()) qputenv("XDG_CONFIG_HOME", configHome);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,7 @@
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
+#include "window/commands/load_loop.h"
 #include "window/commands/open_command.h"
 #include "window/live/receive_dialog.h"
 #include "window/live/tnc_receiver.h"
@@ -522,6 +524,85 @@ TEST_F(OpenArchiveTest, aCancelledLoadKeepsWhatWasLoadedAndSaysSo) {
   EXPECT_LT(state.records.recordCount(), 300);
   EXPECT_TRUE(form.statusText().startsWith("Loading cancelled: ")) << form.statusText().toStdString();
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+// At the window's own interval, the progress moves with each batch of frames
+// the reading hands over, by the range's time read, and reaches the end.
+TEST_F(OpenArchiveTest, theProgressRisesWithTheFramesReadToTheEnd) {
+  const std::string archive = Import(writePass("pass.kss", 6000, 1), pathOf("mission.sqlite"));
+  commands.openArchive().setEventInterval(LoadLoop::kEventInterval);
+  std::vector<int> values;
+  QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form,
+                   [&](int value) { values.push_back(value); });
+  archiveDialog.choose(archive);
+  openArchive();
+  EXPECT_EQ(state.records.recordCount(), 6000);
+  ASSERT_FALSE(values.empty());
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(values.front(), 0);
+  EXPECT_EQ(values.back(), 100);
+  // 6000 frames come in batches of 1024: the bar moves with each.
+  EXPECT_GE(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }), 4);
+}
+
+// Cancel ends an archive's load at once: no record is loaded after it, and
+// the status line counts those the store holds.
+TEST_F(OpenArchiveTest, aCancelStopsTheLoadAtOnce) {
+  const std::string archive = Import(writePass("pass.kss", 3000, 1), pathOf("mission.sqlite"));
+  form.show();
+  std::int32_t recordsAtCancel = -1;
+  QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form, [&](int value) {
+    if (value < 10 || recordsAtCancel >= 0) return;
+    recordsAtCancel = state.records.recordCount();
+    form.cancelLoadButton()->click();
+  });
+  archiveDialog.choose(archive);
+  openArchive();
+  ASSERT_GT(recordsAtCancel, 0);
+  EXPECT_LT(recordsAtCancel, 3000);
+  EXPECT_EQ(state.records.recordCount(), recordsAtCancel);
+  EXPECT_EQ(
+      form.statusText().toStdString(),
+      "Loading cancelled: " + std::to_string(recordsAtCancel) + " records of the archive read");
+  EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
+  EXPECT_FALSE(form.loadProgress()->isVisible());
+  EXPECT_FALSE(commands.openArchive().running());
+}
+
+// The user closes the main window while an archive loads: the load ends at
+// once, its reading let go, and the program's event loop returns.
+TEST_F(OpenArchiveTest, closingTheWindowWhileAnArchiveLoadsEndsTheLoadAndTheProgram) {
+  const std::string archive = Import(writePass("pass.kss", 3000, 1), pathOf("mission.sqlite"));
+  form.show();
+  std::int32_t recordsAtClose = -1;
+  QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form, [&](int value) {
+    if (value < 10 || recordsAtClose >= 0) return;
+    recordsAtClose = state.records.recordCount();
+    form.close();
+  });
+  archiveDialog.choose(archive);
+  QTimer::singleShot(0, &form, [this] { openArchive(); });
+  // Should the program not end, the test does after a while, and fails.
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  bool stuckFired = false;
+  QObject::connect(&stuck, &QTimer::timeout, [&] {
+    stuckFired = true;
+    QCoreApplication::quit();
+  });
+  stuck.start(60000);
+  QApplication::exec();
+  stuck.stop();
+
+  EXPECT_FALSE(stuckFired);
+  ASSERT_GT(recordsAtClose, 0);
+  EXPECT_FALSE(commands.openArchive().running());
+  EXPECT_EQ(state.records.recordCount(), recordsAtClose);
+  EXPECT_EQ(
+      form.statusText().toStdString(),
+      "Loading cancelled: " + std::to_string(recordsAtClose) + " records of the archive read");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.records.recordCount(), recordsAtClose);
 }
 
 // File > Plot… after Open Archive plots every record of the archive, beyond

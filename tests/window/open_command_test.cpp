@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <QApplication>
 #include <algorithm>
 
 #include "decoder/record_store.h"
@@ -107,6 +108,16 @@ class OpenCommandTest : public OpenTest {
       seen.push_back({form.statusText(), state.records.recordCount(), positionText(),
                       form.chartFrame()->shownRowCount(), state.selectedParameter});
     });
+  }
+  // A set of `count` logs alike, of `records` records each, so that each
+  // log is the same share of the set's bytes; their names in path order.
+  QStringList writeLogsAlike(int count, int records) {
+    QStringList names;
+    for (int n = 0; n < count; ++n) {
+      names << QString("log%1.kss").arg(n, 3, 10, QChar('0'));
+      writeLog(names.back(), records);
+    }
+    return names;
   }
   std::vector<Seen> seen;
 };
@@ -426,6 +437,79 @@ TEST_F(OpenCommandTest, aCancelledLoadKeepsWhatWasLoadedAndSaysSo) {
   EXPECT_EQ(state.records.recordCount(), 12);
 }
 
+// A Cancel in a long set ends the load at once: no log is read after it,
+// and the store keeps the logs read whole.
+TEST_F(OpenCommandTest, aCancelInALongSetStopsAtOnce) {
+  const QStringList names = writeLogsAlike(100, 20);
+  form.show();
+  QLineEdit* statusLine = form.findChild<QLineEdit*>("Text4");
+  std::int32_t recordsAtCancel = -1;
+  QString logAtCancel;
+  QStringList logsAfterCancel;
+  QObject::connect(statusLine, &QLineEdit::textChanged, &form, [&](const QString& text) {
+    if (recordsAtCancel >= 0 && text.endsWith(".kss") && !text.endsWith(logAtCancel))
+      logsAfterCancel << text;
+  });
+  QObject::connect(form.loadProgress(), &QProgressBar::valueChanged, &form, [&](int value) {
+    if (value < 30 || recordsAtCancel >= 0) return;
+    recordsAtCancel = state.records.recordCount();
+    logAtCancel = form.statusText().section('/', -1);
+    form.cancelLoadButton()->click();
+  });
+  fileDialog.choose(selectionOf(names));
+  open();
+
+  ASSERT_GE(recordsAtCancel, 0);
+  EXPECT_EQ(state.records.recordCount(), recordsAtCancel);
+  EXPECT_EQ(recordsAtCancel % 20, 0) << "a log read in part";
+  const int logsRead = recordsAtCancel / 20;
+  EXPECT_LT(logsRead, 100);
+  EXPECT_EQ(form.statusText().toStdString(),
+            "Loading cancelled: " + std::to_string(logsRead) + " of 100 logs read");
+  EXPECT_TRUE(logAtCancel.endsWith(".kss")) << logAtCancel.toStdString();
+  EXPECT_TRUE(logsAfterCancel.isEmpty()) << logsAfterCancel.join(' ').toStdString();
+  EXPECT_EQ(positionText(), QString("#1 / %1").arg(recordsAtCancel));
+  EXPECT_FALSE(form.loadProgress()->isVisible());
+  EXPECT_FALSE(commands.open().running());
+}
+
+// The user closes the main window while a set loads: the program's end ends
+// the load at once, as a cancel does, and the program's event loop returns;
+// nothing of the load is left to run afterwards.
+TEST_F(OpenCommandTest, closingTheWindowWhileASetLoadsEndsTheLoadAndTheProgram) {
+  const QStringList names = writeLogsAlike(100, 20);
+  form.show();
+  std::int32_t recordsAtClose = -1;
+  QObject::connect(form.statusLine(), &QLineEdit::textChanged, &form, [&](const QString& text) {
+    if (!text.endsWith("log030.kss") || recordsAtClose >= 0) return;
+    recordsAtClose = state.records.recordCount();
+    form.close();
+  });
+  fileDialog.choose(selectionOf(names));
+  QTimer::singleShot(0, &form, [this] { open(); });
+  // Should the program not end, the test does after a while, and fails.
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  bool stuckFired = false;
+  QObject::connect(&stuck, &QTimer::timeout, [&] {
+    stuckFired = true;
+    QCoreApplication::quit();
+  });
+  stuck.start(60000);
+  QApplication::exec();
+  stuck.stop();
+
+  EXPECT_FALSE(stuckFired);
+  ASSERT_GE(recordsAtClose, 0);
+  EXPECT_FALSE(commands.open().running());
+  EXPECT_EQ(recordsAtClose, 30 * 20);
+  EXPECT_EQ(state.records.recordCount(), recordsAtClose);
+  EXPECT_EQ(form.statusText().toStdString(), "Loading cancelled: 30 of 100 logs read");
+  // Nothing of the load runs once the program's loop has returned.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.records.recordCount(), recordsAtClose);
+}
+
 TEST_F(OpenCommandTest, onlyALoadThatDroppedFramesSaysTheStoreIsFull) {
   struct Case {
     int first;
@@ -524,6 +608,29 @@ TEST_F(OpenTest, theCommandDrivesItsViewInTheOrderOfALoad) {
   EXPECT_EQ(view.calls, expected);
   // The window under test was never involved.
   EXPECT_EQ(state.records.recordCount(), 0);
+}
+
+// The progress of a set of many small logs moves with every log at the
+// window's own interval: the view gets each log's share of the set's bytes,
+// rising to the whole.
+TEST_F(OpenCommandTest, theProgressOfManySmallLogsRisesWithEachLog) {
+  const QStringList names = writeLogsAlike(100, 20);
+  DecoderState ownState;
+  RecordingOpenView view;
+  view.count = [&] { return ownState.records.recordCount(); };
+  OpenCommand command(ownState, view, fileDialog, messageBox);
+  fileDialog.choose(selectionOf(names));
+
+  command.run();
+
+  std::vector<int> progress;
+  for (const std::string& call : view.calls)
+    if (call.starts_with("progress ")) progress.push_back(std::stoi(call.substr(9)));
+  std::vector<int> expected;
+  for (int percent = 0; percent <= 100; ++percent) expected.push_back(percent);
+  expected.push_back(-1);
+  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(ownState.records.recordCount(), 2000);
 }
 
 // ---- drag and drop ---------------------------------------------------------

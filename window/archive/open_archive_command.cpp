@@ -1,8 +1,5 @@
 #include "window/archive/open_archive_command.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QEventLoop>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +15,11 @@ namespace quorvex {
 namespace {
 
 QString Shown(const std::string& text) { return QString::fromStdString(text); }
+
+// Says why an archive was not loaded, in a message box over the window.
+void Refuse(MessageBox& messageBox, OpenView& view, const QString& text) {
+  messageBox.show(view.dialogParent(), "Open Archive", text, MessageIcon::None);
+}
 
 // The frames the reading thread hands over at once, and how many such
 // batches may wait for the window: memory stays bounded however fast the
@@ -128,7 +130,7 @@ ArchiveDescription DescribeArchive(const std::string& name, archive::ArchiveStop
 }
 
 void OpenArchiveCommand::refuse(const QString& text) {
-  messageBox_.show(view_.dialogParent(), "Open Archive", text, MessageIcon::None);
+  Refuse(messageBox_, view_, text);
 }
 
 void OpenArchiveCommand::run() {
@@ -152,72 +154,80 @@ void OpenArchiveCommand::run() {
     return;
   }
   running_ = true;
-  cancelRequested_ = false;
   load(choice.name, range);
   running_ = false;
   // The plot follows an archive once it was open.
   if (opened_ && afterLoad_) afterLoad_();
 }
 
-void OpenArchiveCommand::cancel() {
-  if (!running_) return;
-  cancelRequested_ = true;
-  if (loop_ != nullptr) loop_->quit();
-}
+namespace {
 
-void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange& range) {
-  name_ = name;
-  range_ = range;
-  opened_ = false;
-  storeFull_ = false;
-  result_ = {};
-  batch_.clear();
-  taken_ = 0;
-  comingBack_ = false;
-  // Nothing of the window changes before the archive is open but the wait
-  // cursor and the progress with its Cancel, which acts while the archive
-  // is opened too.
-  view_.setBusy(true);
-  view_.showLoadProgress(0);
-  auto handOver = std::make_shared<ArchiveHandOver>();
-  handOver_ = handOver;
-  QEventLoop loop;
-  loop_ = &loop;
-  // The reading thread owns what it uses: its copy of the name and range,
-  // and the hand-over; it reaches the window only through the link, which
-  // drops what it posts once the load is let go.
-  reader_.start(
-      [this, handOver, name, range](BackgroundCall::Link& link) {
-        ReadArchiveFrames(name, range, *handOver,
-                          [this, &link] { link.post([this] { takeFrames(false); }); });
-      },
-      [handOver] {
-        {
-          const std::lock_guard lock(handOver->mutex);
-          handOver->stop = true;
-          handOver->room.notify_all();
-        }
-        handOver->archiveStop.stop();
-      });
-  // Runs until the last frame is loaded, a cancel, or the program's end.
-  loop.exec();
-  loop_ = nullptr;
-  // What the reading came to is taken before it is let go: a store stopped
-  // then says so, which is no outcome of the load.
-  LoadOutcome outcome;
-  {
-    const std::lock_guard lock(handOver->mutex);
-    outcome.error = handOver->error;
-    outcome.openFailed = handOver->openFailed;
-    outcome.ended = handOver->ended && handOver->batches.empty() && taken_ == batch_.size();
+// An archive's range as the load loop's source. A BackgroundCall opens the
+// archive and reads the range's frames (ReadArchiveFrames); each step
+// decodes one batch it handed over into the store, or what the loop's
+// interval leaves room for, and waits for the next batch when none is
+// there. The window empties for the records once the archive is open; until
+// then it stays as it was.
+class ArchiveRangeLoad : public LoadSource {
+ public:
+  ArchiveRangeLoad(DecoderState& state, OpenView& view, MessageBox& messageBox,
+                   ArchiveSource& source, std::string name, const archive::TimeRange& range)
+      : state_(state),
+        view_(view),
+        messageBox_(messageBox),
+        source_(source),
+        name_(std::move(name)),
+        range_(range),
+        sink_(state.records),
+        handOver_(std::make_shared<ArchiveHandOver>()) {}
+
+  // Starts the reading thread, which wakes `loop` whenever it handed
+  // something over. The thread owns what it uses: its copy of the name and
+  // range, and the hand-over; it reaches the window only through the link,
+  // which drops what it posts once the reading is let go.
+  void start(LoadLoop& loop) {
+    reader_.start(
+        [&loop, handOver = handOver_, name = name_, range = range_](BackgroundCall::Link& link) {
+          ReadArchiveFrames(name, range, *handOver,
+                            [&loop, &link] { link.post([&loop] { loop.wake(); }); });
+        },
+        [handOver = handOver_] {
+          {
+            const std::lock_guard lock(handOver->mutex);
+            handOver->stop = true;
+            handOver->room.notify_all();
+          }
+          handOver->archiveStop.stop();
+        });
   }
-  reader_.abandon();
-  endLoad(outcome);
-  handOver_.reset();
-}
+
+  Step step(LoadLoop& loop) override;
+  void end(End end) override;
+  bool opened() const { return opened_; }
+
+ private:
+  void beginLoad();
+  void refuse(const QString& text) { Refuse(messageBox_, view_, text); }
+
+  DecoderState& state_;
+  OpenView& view_;
+  MessageBox& messageBox_;
+  ArchiveSource& source_;
+  const std::string name_;
+  const archive::TimeRange range_;
+  StoreSink sink_;
+  std::shared_ptr<ArchiveHandOver> handOver_;
+  BackgroundCall reader_;
+  archive::TimeRange span_;  // the range, its open ends at the archive's first and last time
+  bool opened_ = false;
+  bool storeFull_ = false;
+  ArchiveLoad result_;
+  std::vector<ArchiveFrameCopy> batch_;
+  std::size_t taken_ = 0;  // frames of batch_ loaded
+};
 
 // The archive is open: the window empties for its records.
-void OpenArchiveCommand::beginLoad() {
+void ArchiveRangeLoad::beginLoad() {
   opened_ = true;
   view_.SetParameterCaptions();
   view_.clearValueBoxes();
@@ -229,43 +239,36 @@ void OpenArchiveCommand::beginLoad() {
   view_.showStatus({Shown(ShownArchiveName(name_)), {}});
 }
 
-// Loads the frames handed over, for an interval at most, then lets the
-// window handle its events and comes back; ends the loop after the last.
-// One such run is under way at a time: the reading thread's calls find it
-// and leave the frames to it.
-void OpenArchiveCommand::takeFrames(bool comingBack) {
-  if (loop_ == nullptr || comingBack != comingBack_) return;
-  comingBack_ = false;
+LoadSource::Step ArchiveRangeLoad::step(LoadLoop& loop) {
   ArchiveHandOver& handOver = *handOver_;
   if (!opened_) {
     bool opened = false;
+    bool ended = false;
     {
       const std::lock_guard lock(handOver.mutex);
       opened = handOver.opened;
+      ended = handOver.ended;
       span_ = handOver.span;
     }
-    if (opened) beginLoad();
+    if (!opened) return ended ? Step::Done : Step::Wait;
+    beginLoad();
   }
-  StoreSink sink(state_.records);
-  // In doubles: before the archive opened, the span is the open range,
-  // whose ends lie further apart than a 64-bit difference reaches.
+  // The progress is the share of the range's time read, in doubles: the
+  // ends of a range lie further apart than a 64-bit difference reaches.
   const double span =
       std::max(1.0, static_cast<double>(span_.toMs) - static_cast<double>(span_.fromMs));
-  sinceEvents_.start();
-  while (!cancelRequested_) {
-    if (taken_ == batch_.size()) {
-      const std::lock_guard lock(handOver.mutex);
-      if (handOver.batches.empty()) {
-        if (handOver.ended) loop_->quit();
-        return;
-      }
-      batch_ = std::move(handOver.batches.front());
-      handOver.batches.pop_front();
-      taken_ = 0;
-      handOver.room.notify_all();
-    }
+  // A step takes one batch at most, so that the progress moves with each.
+  if (taken_ == batch_.size()) {
+    const std::lock_guard lock(handOver.mutex);
+    if (handOver.batches.empty()) return handOver.ended ? Step::Done : Step::Wait;
+    batch_ = std::move(handOver.batches.front());
+    handOver.batches.pop_front();
+    taken_ = 0;
+    handOver.room.notify_all();
+  }
+  while (taken_ < batch_.size()) {
     const ArchiveFrameCopy& frame = batch_[taken_++];
-    AddArchivedRecord(sink, TelemetryBytes(frame.bytes, sizeof frame.bytes), frame.timeMs,
+    AddArchivedRecord(sink_, TelemetryBytes(frame.bytes, sizeof frame.bytes), frame.timeMs,
                       result_);
     if (!storeFull_ && state_.records.recordCount() == kRecordCapacity) {
       // The records show while the frames beyond the store are counted.
@@ -274,25 +277,30 @@ void OpenArchiveCommand::takeFrames(bool comingBack) {
       view_.UpdateAfterLog();
       view_.setBusy(true);
     }
-    if (sinceEvents_.elapsed() >= static_cast<qint64>(eventInterval_.count())) {
-      const double share =
-          (static_cast<double>(frame.timeMs) - static_cast<double>(span_.fromMs)) / span;
-      view_.showLoadProgress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
-      // Comes back once the window has handled what arrived, a cancel among it.
-      comingBack_ = true;
-      QMetaObject::invokeMethod(loop_, [this] { takeFrames(true); }, Qt::QueuedConnection);
-      return;
-    }
+    const double share =
+        (static_cast<double>(frame.timeMs) - static_cast<double>(span_.fromMs)) / span;
+    loop.progress(static_cast<int>(std::clamp(share, 0.0, 1.0) * 100));
+    if (loop.due()) break;
   }
+  return Step::More;
 }
 
-void OpenArchiveCommand::endLoad(const LoadOutcome& outcome) {
-  const std::string& error = outcome.error;
-  const bool openFailed = outcome.openFailed;
-  const bool ended = outcome.ended;
+void ArchiveRangeLoad::end(End) {
+  // What the reading came to is taken before it is let go: a store stopped
+  // then says so, which is no outcome of the load.
+  std::string error;
+  bool openFailed = false;
+  bool ended = false;
+  {
+    const std::lock_guard lock(handOver_->mutex);
+    error = handOver_->error;
+    openFailed = handOver_->openFailed;
+    ended = handOver_->ended && handOver_->batches.empty() && taken_ == batch_.size();
+  }
+  reader_.abandon();
+
   const std::string shownName = ShownArchiveName(name_);
   view_.setBusy(false);
-  view_.showLoadProgress(-1);
   if (!opened_) {
     if (!ended)
       view_.showStatus({{}, "Loading cancelled: the archive was not opened", Shown(shownName)});
@@ -303,7 +311,6 @@ void OpenArchiveCommand::endLoad(const LoadOutcome& outcome) {
     return;
   }
   view_.UpdateAfterLog();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   const QString skipped = Shown(SkippedFramesText(0, result_.notStored));
   if (!ended) {
@@ -317,6 +324,19 @@ void OpenArchiveCommand::endLoad(const LoadOutcome& outcome) {
   } else if (result_.notStored > 0) {
     view_.showStatus({Shown(shownName), Shown(StoreFullOutcome(result_.notStored)), skipped});
   }
+}
+
+}  // namespace
+
+void OpenArchiveCommand::load(const std::string& name, const archive::TimeRange& range) {
+  // Nothing of the window changes before the archive is open but the wait
+  // cursor and the progress with its Cancel, which acts while the archive
+  // is opened too.
+  view_.setBusy(true);
+  ArchiveRangeLoad load(state_, view_, messageBox_, source_, name, range);
+  load.start(loop_);
+  loop_.run(load);
+  opened_ = load.opened();
 }
 
 }  // namespace quorvex

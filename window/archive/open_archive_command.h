@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,9 +13,8 @@
 #include "window/commands/background_call.h"
 #include "window/commands/command_views.h"
 #include "window/commands/dialogs.h"
+#include "window/commands/load_loop.h"
 #include "window/commands/program_state.h"
-
-class QEventLoop;
 
 namespace quorvex {
 
@@ -47,14 +45,16 @@ struct ArchiveFrameCopy {
 // status line, the window brought up to date. An archive that cannot be
 // opened, or a range that is no range, is said in a message box and leaves
 // the window as it was. The archive is opened and read on a thread of its
-// own, so that a server that does not answer never holds the window: it
-// answers while the archive opens and loads, shows how far it got and may
+// own, so that a server that does not answer never holds the window; the
+// window's thread decodes what it hands over in the window's load loop
+// (LoadLoop), as Open decodes logs: the window answers while the archive
+// opens and loads, shows how much of the range's time span was read and may
 // cancel it at once.
 class OpenArchiveCommand {
  public:
   OpenArchiveCommand(DecoderState& state, OpenView& view, ArchiveDialog& dialog,
                      MessageBox& messageBox)
-      : state_(state), view_(view), dialog_(dialog), messageBox_(messageBox) {}
+      : state_(state), view_(view), dialog_(dialog), messageBox_(messageBox), loop_(view) {}
   OpenArchiveCommand(const OpenArchiveCommand&) = delete;
   OpenArchiveCommand& operator=(const OpenArchiveCommand&) = delete;
 
@@ -62,11 +62,10 @@ class OpenArchiveCommand {
   bool running() const { return running_; }
   // Stops the load in hand at once; the store keeps what was loaded, and
   // stays as it was while the archive was still being opened.
-  void cancel();
+  void cancel() { loop_.cancel(); }
   // How often a load lets the window handle its events; tests make it 0,
   // for every record.
-  void setEventInterval(std::chrono::milliseconds interval) { eventInterval_ = interval; }
-  static constexpr std::chrono::milliseconds kEventInterval{50};
+  void setEventInterval(std::chrono::milliseconds interval) { loop_.setEventInterval(interval); }
 
   // The archive loaded last; an empty name until one was.
   const ArchiveSource& source() const { return source_; }
@@ -75,15 +74,6 @@ class OpenArchiveCommand {
 
  private:
   void load(const std::string& name, const archive::TimeRange& range);
-  void takeFrames(bool comingBack);
-  void beginLoad();
-  // What a load came to: every frame loaded (`ended`), or why not.
-  struct LoadOutcome {
-    std::string error;
-    bool openFailed = false;
-    bool ended = false;
-  };
-  void endLoad(const LoadOutcome& outcome);
   void refuse(const QString& text);
 
   DecoderState& state_;
@@ -91,23 +81,8 @@ class OpenArchiveCommand {
   ArchiveDialog& dialog_;
   MessageBox& messageBox_;
   bool running_ = false;
-  bool cancelRequested_ = false;
-  std::chrono::milliseconds eventInterval_ = kEventInterval;
-  QElapsedTimer sinceEvents_;
-  // The load in hand: its reading thread, what that thread handed over, the
-  // loop the window's events run in meanwhile, and what was loaded.
-  BackgroundCall reader_;
-  std::shared_ptr<ArchiveHandOver> handOver_;
-  QEventLoop* loop_ = nullptr;
-  std::string name_;
-  archive::TimeRange range_;
-  archive::TimeRange span_;  // the range, its open ends at the archive's first and last time
-  bool opened_ = false;
-  bool storeFull_ = false;
-  ArchiveLoad result_;
-  std::vector<ArchiveFrameCopy> batch_;
-  std::size_t taken_ = 0;    // frames of batch_ loaded
-  bool comingBack_ = false;  // takeFrames comes back after the window's events
+  LoadLoop loop_;
+  bool opened_ = false;  // the archive of the last load was opened
   ArchiveSource source_;
   std::function<void()> afterLoad_;
 };

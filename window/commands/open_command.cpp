@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -57,6 +56,133 @@ struct LogProblem {
   std::string path;
   std::string outcome;  // follows the path on the status line
 };
+
+// A log set as the load loop's source. Each log takes two steps: its path
+// is shown on the status line, and, once the window has painted it and
+// handled what arrived (a cancel among it), it is read and the window
+// brought up to date. The progress is the share of the set's bytes read.
+class LogSetLoad : public LoadSource {
+ public:
+  LogSetLoad(DecoderState& state, OpenView& view, std::vector<std::string> logs,
+             std::vector<LogProblem> problems, std::uint64_t bytesInSet, std::size_t setSize)
+      : state_(state),
+        view_(view),
+        logs_(std::move(logs)),
+        problems_(std::move(problems)),
+        bytesInSet_(bytesInSet),
+        setSize_(setSize),
+        sink_(state.records) {}
+
+  Step step(LoadLoop& loop) override {
+    if (next_ == logs_.size()) return Step::Done;
+    if (!shown_) {
+      view_.showStatus({Shown(logs_[next_]), {}, {}});
+      shown_ = true;
+      return Step::More;
+    }
+    shown_ = false;
+    read(logs_[next_++], loop);
+    return next_ == logs_.size() ? Step::Done : Step::More;
+  }
+
+  void end(End end) override;
+
+ private:
+  void read(const std::string& path, LoadLoop& loop);
+  int percent(std::uint64_t bytesRead) const {
+    // A log may grow while it is read; the share stops at its end.
+    return bytesInSet_ == 0
+               ? 100
+               : static_cast<int>(std::min<std::uint64_t>(100, bytesRead * 100 / bytesInSet_));
+  }
+
+  DecoderState& state_;
+  OpenView& view_;
+  const std::vector<std::string> logs_;
+  std::vector<LogProblem> problems_;
+  const std::uint64_t bytesInSet_;
+  const std::size_t setSize_;  // the names of the set, logs or not
+  StoreSink sink_;
+  std::size_t next_ = 0;  // the log of the next step
+  bool shown_ = false;    // its path is on the status line
+  std::uint64_t bytesBefore_ = 0;
+  std::size_t logsRead_ = 0;
+  std::size_t logsStopped_ = 0;  // stopped by a cancel before their end
+  std::uint64_t framesNotLoaded_ = 0;
+  std::uint64_t shortFrames_ = 0;
+};
+
+void LogSetLoad::read(const std::string& path, LoadLoop& loop) {
+  const std::string logPathBefore = state_.currentLogPath;
+  state_.currentLogPath = path;
+  view_.setBusy(true);
+  LogReadResult result;
+  LogSetCallbacks callbacks;
+  callbacks.afterLog = [&result](const std::string&, const LogReadResult& read) {
+    result = read;
+    return true;
+  };
+  callbacks.progress = [&](std::uint64_t bytesRead) {
+    loop.progress(percent(bytesBefore_ + bytesRead));
+    loop.answer();
+  };
+  // A cancel stops a long log where it has got to.
+  callbacks.stopRequested = [&loop] { return loop.ending(); };
+  // A name swapped for a FIFO or a device since it was checked is refused
+  // by the reader too, without waiting on it.
+  callbacks.regularFilesOnly = true;
+  DecodeLogSet({path}, state_.reader, sink_, callbacks);
+
+  bytesBefore_ += result.statistics.bytes;
+  ++logsRead_;
+  if (result.stopped) ++logsStopped_;
+  framesNotLoaded_ += result.statistics.recordsNotStored;
+  shortFrames_ += result.statistics.shortFrames;
+  if (!result.opened) {
+    // A log that could not be opened gave nothing; exports and captures
+    // stay with the log decoded before.
+    state_.currentLogPath = logPathBefore;
+    problems_.push_back({path, " was skipped: " + result.error});
+  } else if (!result.error.empty()) {
+    problems_.push_back({path, " could not be read in full: " + result.error});
+  }
+  view_.setBusy(false);
+  view_.UpdateAfterLog();
+}
+
+void LogSetLoad::end(End end) {
+  // The emptied store shows as such when no log was decoded.
+  if (logsRead_ == 0 && setSize_ > 0) view_.UpdateAfterLog();
+
+  std::stable_sort(
+      problems_.begin(), problems_.end(),
+      [](const LogProblem& a, const LogProblem& b) { return LogPathLess(a.path, b.path); });
+  QStringList details;
+  for (const LogProblem& problem : problems_) details << Shown(problem.path + problem.outcome);
+  const QString skipped = Shown(SkippedFramesText(shortFrames_, framesNotLoaded_));
+  if (!skipped.isEmpty()) details << skipped;
+  // A cancel that came with the last log's end stopped nothing.
+  if (end != End::Done && (logsStopped_ > 0 || logsRead_ < logs_.size())) {
+    view_.showStatus({{},
+                      QString("Loading cancelled: %1 of %2 logs read")
+                          .arg(logsRead_ - logsStopped_)
+                          .arg(setSize_),
+                      details.join('\n')});
+  } else if (!problems_.empty()) {
+    // The first name that gave no log is named; the tooltip lists them all.
+    QString outcome = Shown(problems_.front().outcome);
+    if (problems_.size() > 1) outcome += QString(" (and %1 more)").arg(problems_.size() - 1);
+    view_.showStatus({Shown(problems_.front().path), outcome, details.join('\n')});
+  } else if (framesNotLoaded_ > 0) {
+    // Only a load that dropped frames says so; the status line otherwise
+    // keeps the path of the log decoded last, and the tooltip tells what was
+    // skipped.
+    view_.showStatus(
+        {Shown(state_.currentLogPath), Shown(StoreFullOutcome(framesNotLoaded_)), skipped});
+  } else if (!skipped.isEmpty()) {
+    view_.showStatus({Shown(state_.currentLogPath), {}, skipped});
+  }
+}
 
 }  // namespace
 
@@ -137,24 +263,6 @@ bool OpenCommand::askForLogSet() {
   return false;
 }
 
-void OpenCommand::cancel() {
-  if (running_) cancelRequested_ = true;
-}
-
-// Called as bytes are read: at most once an interval, the progress is shown
-// and the window handles what has arrived, a cancel among it.
-void OpenCommand::answerEvents(std::uint64_t bytesRead, std::uint64_t bytesInSet) {
-  if (sinceEvents_.isValid() &&
-      sinceEvents_.elapsed() < static_cast<qint64>(eventInterval_.count()))
-    return;
-  // A log may grow while it is read; the share stops at its end.
-  const std::uint64_t percent =
-      bytesInSet == 0 ? 100 : std::min<std::uint64_t>(100, bytesRead * 100 / bytesInSet);
-  view_.showLoadProgress(static_cast<int>(percent));
-  QCoreApplication::processEvents();
-  sinceEvents_.restart();
-}
-
 void OpenCommand::decodeLogSet() {
   // Only regular files are read; the rest of the set is named afterwards.
   std::vector<LogProblem> problems;
@@ -169,85 +277,8 @@ void OpenCommand::decodeLogSet() {
       problems.push_back({path, " was skipped: " + check.reason});
     }
   }
-
-  cancelRequested_ = false;
-  std::uint64_t framesNotLoaded = 0;
-  std::uint64_t shortFrames = 0;
-  std::string logPathBefore;
-  StoreSink sink(state_.records);
-  LogSetCallbacks callbacks;
-  callbacks.beforeLog = [&](const std::string& path) {
-    view_.showStatus({Shown(path), {}, {}});
-    // Paints the status line and handles input that has arrived.
-    QCoreApplication::processEvents();
-    sinceEvents_.restart();
-    if (cancelRequested_) return false;
-    logPathBefore = state_.currentLogPath;
-    state_.currentLogPath = path;
-    view_.setBusy(true);
-    return true;
-  };
-  std::size_t logsStopped = 0;  // stopped by a cancel before their end
-  callbacks.afterLog = [&](const std::string& path, const LogReadResult& result) {
-    if (result.stopped) ++logsStopped;
-    framesNotLoaded += result.statistics.recordsNotStored;
-    shortFrames += result.statistics.shortFrames;
-    if (!result.opened) {
-      // A log that could not be opened gave nothing; exports and captures
-      // stay with the log decoded before.
-      state_.currentLogPath = logPathBefore;
-      problems.push_back({path, " was skipped: " + result.error});
-    } else if (!result.error.empty()) {
-      problems.push_back({path, " could not be read in full: " + result.error});
-    }
-    view_.setBusy(false);
-    view_.UpdateAfterLog();
-    // The chart hands the items of its former drawing over for deletion once
-    // control returns to the event loop; a long set would pile them up.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return !cancelRequested_;
-  };
-  callbacks.progress = [&](std::uint64_t bytesRead) { answerEvents(bytesRead, bytesInSet); };
-  // A cancel stops a long log where it has got to, not only between logs.
-  callbacks.stopRequested = [this] { return cancelRequested_; };
-  // A name swapped for a FIFO or a device since the check above is refused
-  // by the reader too, without waiting on it.
-  callbacks.regularFilesOnly = true;
-
-  view_.showLoadProgress(0);
-  sinceEvents_.start();
-  const LogSetResult result = DecodeLogSet(logs, state_.reader, sink, callbacks);
-  view_.showLoadProgress(-1);
-  // The emptied store shows as such when no log was decoded.
-  if (result.logsDecoded == 0 && !logSet_.empty()) view_.UpdateAfterLog();
-
-  std::stable_sort(problems.begin(), problems.end(),
-                   [](const LogProblem& a, const LogProblem& b) { return LogPathLess(a.path, b.path); });
-  QStringList details;
-  for (const LogProblem& problem : problems) details << Shown(problem.path + problem.outcome);
-  const QString skipped = Shown(SkippedFramesText(shortFrames, framesNotLoaded));
-  if (!skipped.isEmpty()) details << skipped;
-  // A cancel that came with the last log's end stopped nothing.
-  if (result.stopped && (logsStopped > 0 || result.logsDecoded < logs.size())) {
-    view_.showStatus({{},
-                      QString("Loading cancelled: %1 of %2 logs read")
-                          .arg(result.logsDecoded - logsStopped)
-                          .arg(logSet_.size()),
-                      details.join('\n')});
-  } else if (!problems.empty()) {
-    // The first name that gave no log is named; the tooltip lists them all.
-    QString outcome = Shown(problems.front().outcome);
-    if (problems.size() > 1) outcome += QString(" (and %1 more)").arg(problems.size() - 1);
-    view_.showStatus({Shown(problems.front().path), outcome, details.join('\n')});
-  } else if (framesNotLoaded > 0) {
-    // Only a load that dropped frames says so; the status line otherwise
-    // keeps the path of the log decoded last, and the tooltip tells what was
-    // skipped.
-    view_.showStatus({Shown(state_.currentLogPath), Shown(StoreFullOutcome(framesNotLoaded)),
-                      skipped});
-  } else if (!skipped.isEmpty()) {
-    view_.showStatus({Shown(state_.currentLogPath), {}, skipped});
-  }
+  LogSetLoad load(state_, view_, std::move(logs), std::move(problems), bytesInSet, logSet_.size());
+  loop_.run(load);
 }
 
 }  // namespace quorvex

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +8,7 @@
 
 #include "window/commands/command_views.h"
 #include "window/commands/dialogs.h"
+#include "window/commands/load_loop.h"
 #include "window/commands/program_state.h"
 
 namespace quorvex {
@@ -37,12 +37,14 @@ std::string NotALogReason(const std::string& path);
 // decodes its logs one after the other in case-insensitive path order,
 // bringing the window up to date after each. A cancelled dialog decodes the
 // set of the last confirmed choice again. Only regular files are read; any
-// other name of the set is skipped and named on the status line. The window
-// answers while a set loads, shows how far it got and may cancel it.
+// other name of the set is skipped and named on the status line. The set
+// loads in the window's load loop (LoadLoop), a log at a time: the window
+// answers meanwhile, shows how much of the set's bytes were read and may
+// cancel it.
 class OpenCommand {
  public:
   OpenCommand(DecoderState& state, OpenView& view, FileDialog& fileDialog, MessageBox& messageBox)
-      : state_(state), view_(view), fileDialog_(fileDialog), messageBox_(messageBox) {}
+      : state_(state), view_(view), fileDialog_(fileDialog), messageBox_(messageBox), loop_(view) {}
   OpenCommand(const OpenCommand&) = delete;
   OpenCommand& operator=(const OpenCommand&) = delete;
 
@@ -54,14 +56,12 @@ class OpenCommand {
   const std::vector<std::string>& logSet() const { return logSet_; }
   bool running() const { return running_; }
 
-  // Stops the load in hand after the log being read; the store keeps what
-  // was loaded. Nothing happens when no load runs.
-  void cancel();
-  // How often a load lets the window handle its events and shows its
-  // progress; tests make it 0, for every piece read.
-  void setEventInterval(std::chrono::milliseconds interval) { eventInterval_ = interval; }
-
-  static constexpr std::chrono::milliseconds kEventInterval{50};
+  // Stops the load in hand where the log being read has got to; the store
+  // keeps what was loaded. Nothing happens when no load runs.
+  void cancel() { loop_.cancel(); }
+  // How often a load lets the window handle its events within a log; tests
+  // make it 0, for every piece read.
+  void setEventInterval(std::chrono::milliseconds interval) { loop_.setEventInterval(interval); }
 
   // Called after every Open or drop that decoded a set (a refused choice
   // decodes none), so that the windows beside the main one follow it.
@@ -72,7 +72,6 @@ class OpenCommand {
   void open(Choice choice, std::vector<std::string> given);
   bool askForLogSet();
   void decodeLogSet();
-  void answerEvents(std::uint64_t bytesRead, std::uint64_t bytesInSet);
 
   DecoderState& state_;
   OpenView& view_;
@@ -80,9 +79,7 @@ class OpenCommand {
   MessageBox& messageBox_;
   std::vector<std::string> logSet_;  // List3
   bool running_ = false;
-  bool cancelRequested_ = false;
-  std::chrono::milliseconds eventInterval_ = kEventInterval;
-  QElapsedTimer sinceEvents_;
+  LoadLoop loop_;
   std::function<void()> afterLoad_;
 };
 
