@@ -26,7 +26,7 @@ class CsvWriter : public RecordWriter {
 
   void start() override;
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) override;
   void prepareFrame(TelemetryBytes frame) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
@@ -44,6 +44,7 @@ class CsvWriter : public RecordWriter {
   ByteOutput& out_;
   CsvOptions options_;
   std::string line_;
+  ReceptionTimeTexts timeTexts_;
 };
 
 }  // namespace quorvex
