@@ -42,7 +42,8 @@ class KissLogReader {
     if (refused) handler_.bad(Place(offset), FrameLengthFault(length - 1));
     if (!ax25) return;
     // Frames mostly share their time: it is read again only when it changed.
-    if (rxTime_ != readTime_) {
+    if (!timeRead_ || rxTime_ != readTime_) {
+      timeRead_ = true;
       readTime_ = rxTime_;
       timeFault_.clear();
       time_ = ArchivedReceptionTime(readTime_, &timeFault_);
@@ -63,6 +64,7 @@ class KissLogReader {
   FrameHandler& handler_;
   ReceptionTime rxTime_;    // as the last timestamp frame gave it
   ReceptionTime readTime_;  // the time that time_ and timeFault_ were read from
+  bool timeRead_ = false;
   std::optional<std::int64_t> time_;
   std::string timeFault_;  // why readTime_ is no reception time
 };
