@@ -84,18 +84,27 @@ void ReceptionTimeTexts::format(std::int64_t milliseconds) {
 std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
   // "YYYY-MM-DD hh:mm:ss.mmm UTC"
   //  0    5  8  11 14 17 20  24
-  if (text.size() != 27 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':' || text[19] != '.' || text.substr(23) != " UTC")
+  if (text.size() != 27 || text[10] != ' ' || text[13] != ':' || text[16] != ':' ||
+      text[19] != '.' || std::memcmp(text.data() + 23, " UTC", 4) != 0)
     return std::nullopt;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (!ReadDigits(text, 0, 4, year) || !ReadDigits(text, 5, 2, month) ||
-      !ReadDigits(text, 8, 2, day) || !ReadDigits(text, 11, 2, hour) ||
-      !ReadDigits(text, 14, 2, minute) || !ReadDigits(text, 17, 2, second) ||
-      !ReadDigits(text, 20, 3, millisecond))
+  // Times of one log mostly share their day: its date is read once.
+  thread_local char lastDate[10] = {};
+  thread_local std::int64_t lastDayMs = 0;
+  if (std::memcmp(text.data(), lastDate, 10) != 0) {
+    int year = 0, month = 0, day = 0;
+    if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 0, 4, year) ||
+        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
+        !IsRealDate(year, month, day))
+      return std::nullopt;
+    lastDayMs = DaysFromCivil(year, month, day) * kDayMs;
+    std::memcpy(lastDate, text.data(), 10);
+  }
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (!ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) ||
+      !ReadDigits(text, 17, 2, second) || !ReadDigits(text, 20, 3, millisecond) || hour > 23 ||
+      minute > 59 || second > 59)
     return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59 || !IsRealDate(year, month, day))
-    return std::nullopt;
-  return Milliseconds(year, month, day, hour, minute, second, millisecond);
+  return lastDayMs + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + millisecond;
 }
 
 std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text) {

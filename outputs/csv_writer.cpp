@@ -97,7 +97,7 @@ char* CsvWriter::beginRow(std::string_view rxTime, std::string_view address, std
 bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
   if (options_.decimalSeparator.size() != 1) return false;
   char* begin = nullptr;
-  char* p = beginRow(timeTexts_.of(record.rxTime), record.addressText, record.tagText, begin);
+  char* p = beginRow(timeText(record.rxTime), record.addressText, record.tagText, begin);
   p = WriteCsvValues(p, record.values, options_.decimalSeparator[0]);
   if (p == nullptr) {
     out_.endWrite(begin);
@@ -129,7 +129,7 @@ bool CsvWriter::writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) {
     addressText = {address, sizeof address};
   }
   char* begin = nullptr;
-  char* p = beginRow(timeTexts_.of(rxTime), addressText, TagText(frame), begin);
+  char* p = beginRow(timeText(rxTime), addressText, TagText(frame), begin);
   p = WriteCsvValues(p, frame, options_.decimalSeparator[0]);
   *p++ = '\r';
   *p++ = '\n';

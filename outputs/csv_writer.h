@@ -40,6 +40,11 @@ class CsvWriter : public RecordWriter {
   char* beginRow(std::string_view rxTime, std::string_view address, std::string_view tag,
                  char*& begin);
   void appendText(std::string_view text);
+  // The time's text where the rows show it; nothing is formatted for rows
+  // without their time.
+  std::string_view timeText(const ReceptionTime& time) {
+    return options_.withTime ? timeTexts_.of(time) : std::string_view();
+  }
 
   ByteOutput& out_;
   CsvOptions options_;
