@@ -99,12 +99,18 @@ std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
     lastDayMs = DaysFromCivil(year, month, day) * kDayMs;
     std::memcpy(lastDate, text.data(), 10);
   }
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (!ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) ||
-      !ReadDigits(text, 17, 2, second) || !ReadDigits(text, 20, 3, millisecond) || hour > 23 ||
-      minute > 59 || second > 59)
-    return std::nullopt;
-  return lastDayMs + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + millisecond;
+  // The clock's nine digits, each checked and read in one straight line.
+  const auto digit = [&text](std::size_t at) { return static_cast<unsigned>(text[at] - '0'); };
+  const unsigned d[9] = {digit(11), digit(12), digit(14), digit(15), digit(17),
+                         digit(18), digit(20), digit(21), digit(22)};
+  for (const unsigned value : d)
+    if (value > 9) return std::nullopt;
+  const unsigned hour = d[0] * 10 + d[1];
+  const unsigned minute = d[2] * 10 + d[3];
+  const unsigned second = d[4] * 10 + d[5];
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return lastDayMs + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} +
+         (d[6] * 100 + d[7] * 10 + d[8]);
 }
 
 std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text) {
