@@ -174,7 +174,7 @@ void PlotColumns::finish() {
 
 void PlotColumnsSink::recordComplete(const TelemetryRecord& record) {
   ++position_;
-  const std::optional<double> time = ParseRxTime(record.rxTime);
+  const std::optional<double> time = ReceptionSeconds(record.rxTime);
   if (time)
     columns_.append(*time, position_, record.values);
   else
@@ -206,8 +206,8 @@ void PlotColumnsSink::joinHalves() {
   secondColumns_.reset();
 }
 
-void PlotColumnsSink::addFrame(std::string_view rxTime, TelemetryBytes frame) {
-  addAt(ParseRxTime(rxTime), frame);
+void PlotColumnsSink::addFrame(const ReceptionTime& rxTime, TelemetryBytes frame) {
+  addAt(ReceptionSeconds(rxTime), frame);
 }
 
 void PlotColumnsSink::addFrame(std::int64_t timeMs, TelemetryBytes frame) {

@@ -145,14 +145,13 @@ class PlotColumnsSink : public SplitRecordSink {
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override;
   bool takeTelemetryFrame(const ReaderState& state) override {
-    addFrame(state.rxTimeText, TelemetryBytesOf(state));
+    addFrame(state.rxTime, TelemetryBytesOf(state));
     return true;
   }
-  // A telemetry frame received at `rxTime`, a reception-time text as a
-  // record holds it.
-  void addFrame(std::string_view rxTime, TelemetryBytes frame);
+  // A telemetry frame received at `rxTime`, as a record holds it.
+  void addFrame(const ReceptionTime& rxTime, TelemetryBytes frame);
   // A telemetry frame received at `timeMs` (milliseconds since 1970), as
-  // an archive holds it: the same time as its reception-time text gives.
+  // an archive holds it.
   void addFrame(std::int64_t timeMs, TelemetryBytes frame);
   std::uint64_t records() const { return position_; }
 

@@ -107,30 +107,17 @@ std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::optional<double> ParseRxTime(std::string_view rxTime) {
-  const std::size_t utc = rxTime.find("UTC");
-  if (utc == std::string_view::npos) return std::nullopt;
-  const std::size_t start = SkipBlanks(rxTime, 0);
-  const std::optional<ParsedTime> parsed = ReadDateTime(rxTime, start, true, false);
-  if (!parsed) return std::nullopt;
-  // Only blanks may stand between the time and its "UTC".
-  if (SkipBlanks(rxTime, parsed->end) != utc) return std::nullopt;
-  return parsed->seconds;
-}
-
 std::optional<double> ParseUtcText(std::string_view text) {
   const std::optional<std::int64_t> ms = ParseUtcTime(text);
   return ms ? ReceptionSeconds(*ms) : std::nullopt;
 }
 
 std::optional<double> ReceptionSeconds(std::int64_t milliseconds) {
-  // The milliseconds whose text has a four-digit year; the others go the
-  // text's way, which gives nothing for most of them.
+  // The milliseconds whose text has a four-digit year.
   static const std::int64_t kFirst = DaysFromCivil(0, 1, 1) * 86400000;
   static const std::int64_t kEnd = DaysFromCivil(10000, 1, 1) * 86400000;
-  if (milliseconds < kFirst || milliseconds >= kEnd)
-    return ParseRxTime(FormatReceptionTime(milliseconds));
-  // The fractions ".000" to ".999" as the text's reader sums their digits.
+  if (milliseconds < kFirst || milliseconds >= kEnd) return std::nullopt;
+  // The fractions ".000" to ".999" as a reader of their digits sums them.
   static const std::array<double, 1000> kFractions = [] {
     std::array<double, 1000> fractions{};
     for (int m = 0; m < 1000; ++m) {

@@ -9,18 +9,18 @@
 #include <string_view>
 
 #include "base/utc_calendar.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 
-// The time of a record's reception-time text: "YYYY-MM-DD hh:mm:ss" with an
-// optional fraction of a second, followed by "UTC" (blanks around it and
-// anything behind it are allowed). Nothing for any other text or an
-// impossible date or clock time.
-std::optional<double> ParseRxTime(std::string_view rxTime);
-
-// The time ParseRxTime reads from FormatReceptionTime(milliseconds), bit for
-// bit, without the text: an archive's times go to the plot this way.
+// A reception time in seconds, as the plot draws it: the whole seconds and
+// then the digits of the millisecond summed in turn (a tenth, a hundredth, a
+// thousandth), as the plot has always read times from their texts. Nothing
+// outside the years 0000 to 9999, which have no such text.
 std::optional<double> ReceptionSeconds(std::int64_t milliseconds);
+inline std::optional<double> ReceptionSeconds(const ReceptionTime& time) {
+  return time.ms ? ReceptionSeconds(*time.ms) : std::nullopt;
+}
 
 // A time typed by the user (base's ParseUtcTime, the one grammar of typed
 // times) as the plot's seconds, the very double ReceptionSeconds gives for

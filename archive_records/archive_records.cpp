@@ -28,7 +28,7 @@ void ArchivedTelemetry::decode(const archive::ArchivedFrame& frame, TelemetryRec
 void ArchivedTelemetry::decode(TelemetryBytes bytes, std::int64_t timeMs,
                                TelemetryRecord& record) {
   DecodeTelemetryFrame(bytes, record);
-  record.rxTime = FormatReceptionTime(timeMs);
+  record.rxTime = ReceptionTime::At(timeMs);
 }
 
 void AddArchivedRecord(RecordSink& sink, TelemetryBytes bytes, std::int64_t timeMs,

@@ -65,8 +65,14 @@ class CountingOutput : public ByteOutput {
 
 void WritePass(RecordWriter& writer) {
   const Pass& pass = GeneratedPass();
+  // The times as the decoder hands them over: milliseconds.
+  static const std::vector<ReceptionTime> times = [&pass] {
+    std::vector<ReceptionTime> read;
+    for (const std::string& text : pass.rxTimes) read.push_back(ReceptionTimeOfText(text));
+    return read;
+  }();
   for (std::size_t i = 0; i < pass.frames.size(); ++i)
-    writer.writeFrame(TelemetryBytes(pass.frames[i]), pass.rxTimes[i]);
+    writer.writeFrame(TelemetryBytes(pass.frames[i]), times[i]);
 }
 
 void BM_LineProtocolWriter(benchmark::State& state) {

@@ -253,7 +253,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
       if (beforeRecord) beforeRecord(frame.stations);
       // A writer that writes a frame from its bytes takes it so; the others
       // get the record.
-      if (!writer->writeFrame(telemetry.bytesOf(frame), FormatReceptionTime(frame.timeMs))) {
+      if (!writer->writeFrame(telemetry.bytesOf(frame), ReceptionTime::At(frame.timeMs))) {
         telemetry.decode(frame, record);
         writer->write(record);
       }

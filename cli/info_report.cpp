@@ -67,8 +67,8 @@ std::string InfoJson(const std::string* path, std::size_t files, const LogStatis
   number("records", s.records);
   number("shortFrames", s.shortFrames);
   number("otherFrames", s.otherFrames);
-  text("firstRxTime", s.firstRxTime);
-  text("lastRxTime", s.lastRxTime);
+  text("firstRxTime", FormatReceptionTime(s.firstRxTime));
+  text("lastRxTime", FormatReceptionTime(s.lastRxTime));
   line += "}\n";
   return line;
 }
@@ -87,8 +87,10 @@ std::string InfoText(const std::string& title, const LogStatistics& s) {
   row("records", std::to_string(s.records));
   row("short frames", std::to_string(s.shortFrames));
   row("other frames", std::to_string(s.otherFrames));
-  row("first rx time", s.firstRxTime.empty() ? "-" : VisibleFrameText(s.firstRxTime));
-  row("last rx time", s.lastRxTime.empty() ? "-" : VisibleFrameText(s.lastRxTime));
+  row("first rx time",
+      s.firstRxTime.known() ? VisibleFrameText(FormatReceptionTime(s.firstRxTime)) : "-");
+  row("last rx time",
+      s.lastRxTime.known() ? VisibleFrameText(FormatReceptionTime(s.lastRxTime)) : "-");
   return block;
 }
 

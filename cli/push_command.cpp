@@ -43,7 +43,7 @@ class ForwardingWriter : public RecordWriter {
  public:
   explicit ForwardingWriter(RecordWriter& to) : to_(to) {}
   void write(const TelemetryRecord& record) override { to_.write(record); }
-  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override {
+  bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) override {
     return to_.writeFrame(frame, rxTime);
   }
 

@@ -55,22 +55,22 @@ void FrameCounter::countTime(LogStatistics& statistics, std::span<const std::uin
   if (text.empty()) {
     // A binary time of gr-satellites and SatNOGS logs: rare enough to copy.
     if (length != kBinaryTimeFrameLength || head.size() < kBinaryTimeFrameLength) return;
-    const std::optional<std::string> binary =
-        BinaryTimestampText(head.first(kBinaryTimeFrameLength));
+    const std::optional<std::int64_t> binary =
+        BinaryTimestampMilliseconds(head.first(kBinaryTimeFrameLength));
     if (!binary) return;
-    if (statistics.firstRxTime.empty()) statistics.firstRxTime = *binary;
+    if (!statistics.firstRxTime.known()) statistics.firstRxTime = ReceptionTime::At(*binary);
     last_ = nullptr;
-    statistics.lastRxTime = *binary;
+    statistics.lastRxTime = ReceptionTime::At(*binary);
     return;
   }
-  if (statistics.firstRxTime.empty()) statistics.firstRxTime.assign(text);
+  if (!statistics.firstRxTime.known()) statistics.firstRxTime = ReceptionTimeOfText(text);
   const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
   if (begin >= pieceBegin_ && begin < pieceEnd_) {
     last_ = begin;
     lastSize_ = text.size();
   } else {  // an unescaped copy that the splitter will overwrite
     last_ = nullptr;
-    statistics.lastRxTime.assign(text);
+    SetReceptionTimeText(statistics.lastRxTime, text);
   }
 }
 

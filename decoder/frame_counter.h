@@ -62,7 +62,8 @@ class FrameCounter {
   void endPiece(LogStatistics& statistics) {
     pieceBegin_ = pieceEnd_ = nullptr;
     if (last_ == nullptr) return;
-    statistics.lastRxTime.assign(reinterpret_cast<const char*>(last_), lastSize_);
+    SetReceptionTimeText(statistics.lastRxTime,
+                         {reinterpret_cast<const char*>(last_), lastSize_});
     last_ = nullptr;
   }
 
@@ -76,7 +77,7 @@ class FrameCounter {
   bool countUsualTime(LogStatistics& statistics, const KissFrame& frame) {
     const std::span<const std::uint8_t> raw = frame.raw();
     if (frame.rawEscapes() != 0 || raw.size() < kShortestUsualTimeFrame ||
-        raw.size() > kLongestTimedFrame || statistics.firstRxTime.empty())
+        raw.size() > kLongestTimedFrame || !statistics.firstRxTime.known())
       return false;
     const std::uint8_t* const text = raw.data() + kTimeTextOffset;
     const std::size_t end = UsualTimeTextEnd(reinterpret_cast<const char*>(text));

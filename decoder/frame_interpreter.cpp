@@ -23,17 +23,7 @@ char AddressCharacter(std::uint8_t octet) {
 static_assert(kLastTimeTextPosition <= static_cast<std::size_t>(kFrameBufferSize));
 
 void InterpretTimestamp(ReaderState& state) {
-  const std::string_view text = TimeText(state.frameHead(), state.frameSize);
-  const std::optional<std::string_view> time = UtcTimeText(text);
-  if (!time) {
-    std::optional<std::string> binary;
-    if (state.frameSize == kBinaryTimeFrameLength)
-      binary = BinaryTimestampText({state.frame(), kBinaryTimeFrameLength});
-    state.rxTimeText = binary ? std::move(*binary) : std::string();
-    return;
-  }
-  state.rxTimeText.resize(time->size());  // times mostly keep their length: nothing to fill
-  CopyFrameBytes(state.rxTimeText.data(), time->data(), time->size());
+  ReadTimestampFrame(state.frameHead(), state.frameSize, state.rxTime);
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ FrameKind InterpretFrame(ReaderState& state, RecordSink& sink) {
 
   TelemetryRecord* record = sink.AppendRecord();
   if (record == nullptr) return FrameKind::TelemetryNotStored;
-  record->rxTime = state.rxTimeText;
+  record->rxTime = state.rxTime;
   DecodeTelemetryFields(state, *record);
   sink.recordComplete(*record);
   return FrameKind::Telemetry;

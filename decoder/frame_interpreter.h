@@ -48,7 +48,7 @@ class SplitRecordSink : public RecordSink {
 bool IsTelemetryFrame(const ReaderState& state);
 
 // Looks at the frame that the reader has just stored: a timestamp frame sets
-// rxTimeText, a telemetry frame becomes one record in `sink`.
+// rxTime, a telemetry frame becomes one record in `sink`.
 FrameKind InterpretFrame(ReaderState& state, RecordSink& sink);
 
 // Fills `record` from the telemetry frame in `state`.

@@ -10,8 +10,8 @@ void LogStatistics::add(const LogStatistics& other) {
   shortFrames += other.shortFrames;
   otherFrames += other.otherFrames;
   recordsNotStored += other.recordsNotStored;
-  if (firstRxTime.empty()) firstRxTime = other.firstRxTime;
-  if (!other.lastRxTime.empty()) lastRxTime = other.lastRxTime;
+  if (!firstRxTime.known()) firstRxTime = other.firstRxTime;
+  if (other.lastRxTime.known()) lastRxTime = other.lastRxTime;
 }
 
 }  // namespace quorvex

@@ -17,8 +17,8 @@ struct LogStatistics {
   std::uint64_t shortFrames = 0;  // telemetry frames too short to decode
   std::uint64_t otherFrames = 0;
   std::uint64_t recordsNotStored = 0;  // telemetry frames for which the sink had no room
-  std::string firstRxTime;             // first and last usable timestamp texts
-  std::string lastRxTime;
+  ReceptionTime firstRxTime;           // first and last usable reception times
+  ReceptionTime lastRxTime;
 
   void add(const LogStatistics& other);
   // Counts the frame just interpreted, of kind `kind`, with the time it left
@@ -31,11 +31,9 @@ inline void LogStatistics::count(FrameKind kind, const ReaderState& state) {
   switch (kind) {
     case FrameKind::Timestamp:
       ++timestampFrames;
-      if (!state.rxTimeText.empty()) {
-        if (firstRxTime.empty()) firstRxTime = state.rxTimeText;
-        // Times mostly keep their length: a fixed-block copy, nothing to fill.
-        lastRxTime.resize(state.rxTimeText.size());
-        CopyFrameBytes(lastRxTime.data(), state.rxTimeText.data(), state.rxTimeText.size());
+      if (state.rxTime.known()) {
+        if (!firstRxTime.known()) firstRxTime = state.rxTime;
+        lastRxTime = state.rxTime;
       }
       break;
     case FrameKind::Telemetry:

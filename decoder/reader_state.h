@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decoder/kiss_splitter.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 
@@ -33,8 +34,8 @@ struct ReaderState {
   FrameBytes FrameBuffer{};
   // The last frame's length, or 0 when it exceeds 32,767 bytes.
   std::int16_t frameLength = 0;
-  // The reception time of the last timestamp frame, "" when it had none.
-  std::string rxTimeText;
+  // The reception time of the last timestamp frame, unknown when it had none.
+  ReceptionTime rxTime;
 
   // The last frame's true length, also beyond 32,767 bytes. Nothing beyond
   // its first 512 bytes is kept.

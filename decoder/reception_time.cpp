@@ -6,9 +6,154 @@
 #include "decoder/frame_rules.h"
 
 namespace quorvex {
+namespace {
+
+constexpr std::int64_t kDayMs = 86400000;
+
+// Reads `count` digits at `at`; false where one is not a digit.
+bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Whether the date is on the calendar; a day beyond its month's end counts
+// on into the next month, past that month's first day.
+bool IsRealDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  if (day <= 28) return true;
+  const std::int64_t nextMonth =
+      month == 12 ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, month + 1, 1);
+  return DaysFromCivil(year, month, day) < nextMonth;
+}
+
+std::int64_t Milliseconds(int year, int month, int day, int hour, int minute, int second,
+                          int millisecond) {
+  return DaysFromCivil(year, month, day) * kDayMs +
+         ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + millisecond;
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+void WriteTwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
 
 std::string FormatReceptionTime(std::int64_t millisecondsSinceEpoch) {
   return FormatUtcMilliseconds(millisecondsSinceEpoch, 3) + " UTC";
+}
+
+std::string FormatReceptionTime(const ReceptionTime& time) {
+  if (!time.text.empty()) return time.text;
+  return time.ms ? FormatReceptionTime(*time.ms) : std::string();
+}
+
+void ReceptionTimeTexts::format(std::int64_t milliseconds) {
+  lastMs_ = milliseconds;
+  if (milliseconds >= dayBegin_ && milliseconds < dayEnd_) {
+    // "YYYY-MM-DD hh:mm:ss.mmm UTC": the date stays.
+    const auto clock = static_cast<int>(milliseconds - dayBegin_);
+    char* const text = last_.data();
+    WriteTwoDigits(text + 11, clock / 3600000);
+    WriteTwoDigits(text + 14, clock / 60000 % 60);
+    WriteTwoDigits(text + 17, clock / 1000 % 60);
+    const int millisecond = clock % 1000;
+    text[20] = static_cast<char>('0' + millisecond / 100);
+    WriteTwoDigits(text + 21, millisecond % 100);
+    return;
+  }
+  last_ = FormatReceptionTime(milliseconds);
+  std::int64_t day = milliseconds / kDayMs;
+  if (milliseconds % kDayMs < 0) --day;
+  dayBegin_ = day * kDayMs;
+  // Only a text of the usual width has its clock where the lines above write it.
+  dayEnd_ = last_.size() == 27 ? dayBegin_ + kDayMs : dayBegin_;
+}
+
+std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
+  // "YYYY-MM-DD hh:mm:ss.mmm UTC"
+  //  0    5  8  11 14 17 20  24
+  if (text.size() != 27 || text[10] != ' ' || text[13] != ':' || text[16] != ':' ||
+      text[19] != '.' || std::memcmp(text.data() + 23, " UTC", 4) != 0)
+    return std::nullopt;
+  // Times of one log mostly share their day: its date is read once.
+  thread_local char lastDate[10] = {};
+  thread_local std::int64_t lastDayMs = 0;
+  if (std::memcmp(text.data(), lastDate, 10) != 0) {
+    int year = 0, month = 0, day = 0;
+    if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 0, 4, year) ||
+        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
+        !IsRealDate(year, month, day))
+      return std::nullopt;
+    lastDayMs = DaysFromCivil(year, month, day) * kDayMs;
+    std::memcpy(lastDate, text.data(), 10);
+  }
+  // The clock's nine digits, each checked and read in one straight line.
+  const auto digit = [&text](std::size_t at) { return static_cast<unsigned>(text[at] - '0'); };
+  const unsigned d[9] = {digit(11), digit(12), digit(14), digit(15), digit(17),
+                         digit(18), digit(20), digit(21), digit(22)};
+  for (const unsigned value : d)
+    if (value > 9) return std::nullopt;
+  const unsigned hour = d[0] * 10 + d[1];
+  const unsigned minute = d[2] * 10 + d[3];
+  const unsigned second = d[4] * 10 + d[5];
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return lastDayMs + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} +
+         (d[6] * 100 + d[7] * 10 + d[8]);
+}
+
+std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text) {
+  const std::size_t utc = text.find("UTC");
+  if (utc == std::string_view::npos) return std::nullopt;
+  std::size_t pos = SkipBlanks(text, 0);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  // "YYYY-MM-DD hh:mm:ss", every part there.
+  if (!ReadDigits(text, pos, 4, year) || text.substr(pos + 4, 1) != "-" ||
+      !ReadDigits(text, pos + 5, 2, month) || text.substr(pos + 7, 1) != "-" ||
+      !ReadDigits(text, pos + 8, 2, day) || text.substr(pos + 10, 1) != " " ||
+      !ReadDigits(text, pos + 11, 2, hour) || text.substr(pos + 13, 1) != ":" ||
+      !ReadDigits(text, pos + 14, 2, minute) || text.substr(pos + 16, 1) != ":" ||
+      !ReadDigits(text, pos + 17, 2, second))
+    return std::nullopt;
+  pos += 19;
+  int millisecond = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    const std::size_t digits = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      // Digits beyond the millisecond are cut.
+      if (pos - digits < 3) millisecond = millisecond * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (pos == digits) return std::nullopt;
+    for (std::size_t place = pos - digits; place < 3; ++place) millisecond *= 10;
+  }
+  if (hour > 23 || minute > 59 || second > 59 || !IsRealDate(year, month, day))
+    return std::nullopt;
+  // Only blanks may stand between the time and its "UTC".
+  if (SkipBlanks(text, pos) != utc) return std::nullopt;
+  return Milliseconds(year, month, day, hour, minute, second, millisecond);
+}
+
+void SetReceptionTimeText(ReceptionTime& time, std::string_view text) {
+  time.ms = ReadFormattedReceptionTime(text);
+  if (time.ms) {
+    time.text.clear();
+    return;
+  }
+  // A text of another form: rare, and kept as it came.
+  time.text.assign(text);
+  time.ms = ReadReceptionTimeText(text);
 }
 
 std::int64_t UtcClockMilliseconds() {
@@ -16,7 +161,7 @@ std::int64_t UtcClockMilliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::string> BinaryTimestampText(std::span<const std::uint8_t> frame) {
+std::optional<std::int64_t> BinaryTimestampMilliseconds(std::span<const std::uint8_t> frame) {
   if (frame.size() != 9 || frame[0] != kTimestampCommand) return std::nullopt;
   std::uint64_t count = 0;
   for (std::size_t i = 1; i < 9; ++i) count = count << 8 | frame[i];
@@ -24,7 +169,19 @@ std::optional<std::string> BinaryTimestampText(std::span<const std::uint8_t> fra
   if (count < static_cast<std::uint64_t>(kBinaryTimestampFirst) ||
       count >= static_cast<std::uint64_t>(kBinaryTimestampEnd))
     return std::nullopt;
-  return FormatReceptionTime(static_cast<std::int64_t>(count));
+  return static_cast<std::int64_t>(count);
+}
+
+void ReadTimestampFrame(std::span<const std::uint8_t> head, std::size_t length,
+                        ReceptionTime& time) {
+  if (const std::optional<std::string_view> text = UtcTimeText(TimeText(head, length))) {
+    SetReceptionTimeText(time, *text);
+    return;
+  }
+  time.text.clear();
+  time.ms.reset();
+  if (length == kBinaryTimeFrameLength && head.size() >= kBinaryTimeFrameLength)
+    time.ms = BinaryTimestampMilliseconds(head.first(kBinaryTimeFrameLength));
 }
 
 }  // namespace quorvex

@@ -20,6 +20,71 @@ namespace quorvex {
 // The text of a time given in milliseconds since 1970-01-01 00:00 UTC.
 std::string FormatReceptionTime(std::int64_t millisecondsSinceEpoch);
 
+// A record's reception time, kept as milliseconds since 1970-01-01 00:00 UTC
+// from where it is born to where it is written. A timestamp frame's text
+// that is not the formatter's form of a time ("2024-01-01 12:00:00 UTC",
+// words behind it, "xx UTC") is shown and written as it came, so such a
+// text is kept beside the milliseconds read from it, if any.
+struct ReceptionTime {
+  std::optional<std::int64_t> ms;
+  std::string text;  // "" unless the frame's text is not FormatReceptionTime(ms)
+
+  static ReceptionTime At(std::int64_t milliseconds) { return {milliseconds, {}}; }
+  bool known() const { return ms.has_value() || !text.empty(); }
+  void clear() {
+    ms.reset();
+    text.clear();
+  }
+  bool operator==(const ReceptionTime&) const = default;
+};
+
+// The text a reception time is shown and written as: its own text where it
+// came with one, else the formatter's text of its milliseconds, else "".
+std::string FormatReceptionTime(const ReceptionTime& time);
+
+// The texts of reception times for a writer of many records, which mostly
+// share a time or its day: the last text is kept and only its clock part
+// written again for a new time of the same day.
+class ReceptionTimeTexts {
+ public:
+  std::string_view of(const ReceptionTime& time) {
+    if (!time.text.empty()) return time.text;
+    if (!time.ms) return {};
+    if (*time.ms != lastMs_ || last_.empty()) format(*time.ms);
+    return last_;
+  }
+
+ private:
+  void format(std::int64_t milliseconds);
+
+  std::string last_;
+  std::int64_t lastMs_ = 0;
+  std::int64_t dayBegin_ = 0;  // ms of last_'s day, 0:00 and 24:00
+  std::int64_t dayEnd_ = 0;
+};
+
+// The milliseconds of a text that is exactly FormatReceptionTime's form of
+// a time; nothing for any other text. A check of fixed width: the time text
+// of every timestamp frame the program writes goes through it.
+std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text);
+
+// The milliseconds of a reception-time text "YYYY-MM-DD hh:mm:ss" with an
+// optional fraction of a second (cut to the millisecond), followed by "UTC"
+// (blanks around the time and anything behind "UTC" are allowed), of the
+// years 0000 to 9999. Nothing for any other text or an impossible date or
+// clock time.
+std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text);
+
+// Makes `time` the reception time of a timestamp frame's time text: the
+// milliseconds alone where the text is the formatter's, else the text and
+// what ReadReceptionTimeText reads from it.
+void SetReceptionTimeText(ReceptionTime& time, std::string_view text);
+inline ReceptionTime ReceptionTimeOfText(std::string_view text) {
+  ReceptionTime time;
+  SetReceptionTimeText(time, text);
+  return time;
+}
+
 // The computer's UTC clock now, in milliseconds since 1970-01-01 00:00 UTC.
 std::int64_t UtcClockMilliseconds();
 
@@ -30,9 +95,9 @@ inline constexpr std::int64_t kBinaryTimestampEnd = 4133980800000;   // 2101-01-
 
 // gr-satellites and SatNOGS flowgraphs mark the reception time with a frame
 // of exactly 9 bytes: command byte 9, then the milliseconds since 1970 as a
-// big-endian 64-bit count. Gives the reception time text of such a frame, or
+// big-endian 64-bit count. Gives the milliseconds of such a frame, or
 // nothing when `frame` is not one or its time lies outside 1990 to 2100.
-std::optional<std::string> BinaryTimestampText(std::span<const std::uint8_t> frame);
+std::optional<std::int64_t> BinaryTimestampMilliseconds(std::span<const std::uint8_t> frame);
 
 // The program's own logs write the time text of a timestamp frame as
 // "... UTC;" early on. Where the first ";" among the 32 bytes at `text`
@@ -66,5 +131,12 @@ inline std::optional<std::string_view> UtcTimeText(std::string_view text) {
   if (text.find("UTC") == std::string_view::npos) return std::nullopt;
   return text.substr(0, text.find(';'));
 }
+
+// The timestamp rule of every reader of KISS logs and streams: the reception
+// time a timestamp frame of `length` bytes (its first bytes in `head`,
+// command byte first) gives. Its text up to ";" when it holds "UTC"
+// (UtcTimeText), else the binary form of exactly 9 bytes, else no time.
+void ReadTimestampFrame(std::span<const std::uint8_t> head, std::size_t length,
+                        ReceptionTime& time);
 
 }  // namespace quorvex

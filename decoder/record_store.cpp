@@ -5,7 +5,7 @@
 namespace quorvex {
 
 bool TelemetryRecord::empty() const {
-  return rxTime.empty() && addressText.empty() && tagText.empty() &&
+  return !rxTime.known() && addressText.empty() && tagText.empty() &&
          std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
 }
 

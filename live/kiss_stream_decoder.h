@@ -39,10 +39,10 @@ class KissStreamDecoder {
     // command byte), KISS command byte first, unescaped, and its whole length.
     std::span<const std::uint8_t> head;
     std::size_t length = 0;
-    // The reception time it got, in the text the recording writes before it.
-    std::string_view rxTime;
-    // The clock's reading behind that text, when the clock stamped the frame
-    // rather than a timestamp frame of the stream.
+    // The reception time it got, as the recording writes it before it.
+    const ReceptionTime& rxTime;
+    // The clock's reading, when the clock stamped the frame rather than a
+    // timestamp frame of the stream.
     std::optional<std::int64_t> clockMs;
     // Whether the recording holds it, and where: its timestamp frame begins
     // at recordedAt, and the file ends at recordingEnd behind it.

@@ -116,10 +116,11 @@ void LiveRecording::close() {
   fd_.reset();
 }
 
-bool LiveRecording::append(std::span<const std::uint8_t> frame, std::string_view rxTime) {
+bool LiveRecording::append(std::span<const std::uint8_t> frame, const ReceptionTime& time) {
   if (!fd_.valid()) return false;
   buffer_.clear();
   if (frame.empty() || frame[0] != kTimestampCommand) {
+    const std::string_view rxTime = timeTexts_.of(time);
     std::string stamp(1, static_cast<char>(kTimestampCommand));
     stamp += rxTime;
     // The log reader takes a stamp's text up to its first ";" as the time

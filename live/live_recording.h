@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/posix_io.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 
@@ -31,7 +32,7 @@ class LiveRecording {
 
   // Appends a received frame behind a timestamp frame holding `rxTime`. A
   // timestamp frame received from the stream is written as it came, alone.
-  bool append(std::span<const std::uint8_t> frame, std::string_view rxTime);
+  bool append(std::span<const std::uint8_t> frame, const ReceptionTime& rxTime);
 
   // Where the last append began in the file (its timestamp frame, where it
   // wrote one), and where the file ended behind it; both as the file's
@@ -54,6 +55,7 @@ class LiveRecording {
   std::string path_;
   std::string error_;
   std::string buffer_;
+  ReceptionTimeTexts timeTexts_;
   std::uint64_t lastAppendAt_ = 0;
   std::uint64_t end_ = 0;
 };

@@ -97,7 +97,7 @@ char* CsvWriter::beginRow(std::string_view rxTime, std::string_view address, std
 bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
   if (options_.decimalSeparator.size() != 1) return false;
   char* begin = nullptr;
-  char* p = beginRow(record.rxTime, record.addressText, record.tagText, begin);
+  char* p = beginRow(timeText(record.rxTime), record.addressText, record.tagText, begin);
   p = WriteCsvValues(p, record.values, options_.decimalSeparator[0]);
   if (p == nullptr) {
     out_.endWrite(begin);
@@ -120,7 +120,7 @@ bool CsvWriter::writeInPlace(const TelemetryRecord& record) {
 
 // Limit states are classified from the decoded values, so rows with limit
 // columns go through the record.
-bool CsvWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+bool CsvWriter::writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) {
   if (options_.decimalSeparator.size() != 1 || options_.limits != nullptr) return false;
   char address[kAddressTextSize];
   std::string_view addressText;
@@ -129,7 +129,7 @@ bool CsvWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
     addressText = {address, sizeof address};
   }
   char* begin = nullptr;
-  char* p = beginRow(rxTime, addressText, TagText(frame), begin);
+  char* p = beginRow(timeText(rxTime), addressText, TagText(frame), begin);
   p = WriteCsvValues(p, frame, options_.decimalSeparator[0]);
   *p++ = '\r';
   *p++ = '\n';
@@ -146,7 +146,7 @@ void CsvWriter::write(const TelemetryRecord& record) {
   if (writeInPlace(record)) return;
   line_.clear();
   if (options_.withTime) {
-    appendText(record.rxTime);
+    appendText(timeTexts_.of(record.rxTime));
     appendText(record.addressText);
     appendText(record.tagText);
   }

@@ -26,7 +26,7 @@ class CsvWriter : public RecordWriter {
 
   void start() override;
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) override;
   void prepareFrame(TelemetryBytes frame) override;
 
   // The header line: every caption followed by ";", then CR LF. Without
@@ -40,10 +40,16 @@ class CsvWriter : public RecordWriter {
   char* beginRow(std::string_view rxTime, std::string_view address, std::string_view tag,
                  char*& begin);
   void appendText(std::string_view text);
+  // The time's text where the rows show it; nothing is formatted for rows
+  // without their time.
+  std::string_view timeText(const ReceptionTime& time) {
+    return options_.withTime ? timeTexts_.of(time) : std::string_view();
+  }
 
   ByteOutput& out_;
   CsvOptions options_;
   std::string line_;
+  ReceptionTimeTexts timeTexts_;
 };
 
 }  // namespace quorvex

@@ -7,7 +7,6 @@ namespace quorvex {
 
 void ExportSink::Batch::clear() {
   times.clear();
-  timeEnds.clear();
   count = 0;
 }
 
@@ -21,16 +20,15 @@ ExportSink::ExportSink(RecordWriter& writer, int threads, std::function<bool()> 
 // Leaving early (an exception out of the decoding), the worker drops what waits.
 ExportSink::~ExportSink() = default;
 
-void ExportSink::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+void ExportSink::writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) {
   if (!writer_.writeFrame(frame, rxTime)) {
-    scratch_.rxTime.assign(rxTime);
+    scratch_.rxTime = rxTime;
     DecodeTelemetryFrame(frame, scratch_);
     writer_.write(scratch_);
   }
 }
 
 void ExportSink::writeBatch(const Batch& batch) {
-  std::uint32_t timeBegin = 0;
   const std::uint8_t* const frames = batch.frames.get();
   for (std::size_t i = 0; i < batch.count; ++i) {
     // The batch was filled on the other core: the frames a few ahead are
@@ -45,18 +43,16 @@ void ExportSink::writeBatch(const Batch& batch) {
     if (i + 1 < batch.count)
       writer_.prepareFrame(TelemetryBytes(batch.frames.get() + (i + 1) * kTelemetryFrameMinLength,
                                           kTelemetryFrameMinLength));
-    const std::uint32_t timeEnd = batch.timeEnds[i];
     writeFrame(TelemetryBytes(batch.frames.get() + i * kTelemetryFrameMinLength,
                               kTelemetryFrameMinLength),
-               std::string_view(batch.times).substr(timeBegin, timeEnd - timeBegin));
-    timeBegin = timeEnd;
+               batch.times[i]);
   }
 }
 
 bool ExportSink::takeTelemetryFrame(const ReaderState& state) {
   if (!twoThreads_) {
     if (stopped_) throw ExportStopped{};
-    writeFrame(TelemetryBytesOf(state), state.rxTimeText);
+    writeFrame(TelemetryBytesOf(state), state.rxTime);
     if (stopWanted_ && stopWanted_()) {
       stopped_ = true;
       throw ExportStopped{};
@@ -65,13 +61,12 @@ bool ExportSink::takeTelemetryFrame(const ReaderState& state) {
   }
   if (!filling_) {
     filling_ = std::make_unique<Batch>();
-    filling_->timeEnds.reserve(kBatchFrames);
+    filling_->times.reserve(kBatchFrames);
   }
   Batch& batch = *filling_;
   std::memcpy(batch.frames.get() + batch.count * kTelemetryFrameMinLength,
               TelemetryBytesOf(state).data(), kTelemetryFrameMinLength);
-  batch.times.append(state.rxTimeText);
-  batch.timeEnds.push_back(static_cast<std::uint32_t>(batch.times.size()));
+  batch.times.push_back(state.rxTime);
   if (++batch.count == kBatchFrames) handOver();
   return true;
 }

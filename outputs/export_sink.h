@@ -63,8 +63,7 @@ class alignas(64) ExportSink : public RecordSink {
     // kTelemetryFrameMinLength bytes each, kBatchFrames of them
     std::unique_ptr<std::uint8_t[]> frames{
         new std::uint8_t[kBatchFrames * kTelemetryFrameMinLength]};
-    std::string times;                 // the reception times, one after the other
-    std::vector<std::uint32_t> timeEnds;
+    std::vector<ReceptionTime> times;  // the frames' reception times
     std::size_t count = 0;
     void clear();
   };
@@ -72,7 +71,7 @@ class alignas(64) ExportSink : public RecordSink {
   // How far ahead of the frame being written writeBatch asks for a frame.
   static constexpr std::size_t kFramesAhead = 8;
 
-  void writeFrame(TelemetryBytes frame, std::string_view rxTime);
+  void writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime);
   void writeBatch(const Batch& batch);
   // On the writing thread: writes a batch and gives it back to be filled;
   // false once the export is to stop.

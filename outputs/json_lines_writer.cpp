@@ -144,7 +144,7 @@ char* JsonLinesWriter::beginLine(std::string_view rxTime, std::string_view addre
 // general way below.
 bool JsonLinesWriter::writeInPlace(const TelemetryRecord& record) {
   char* begin = nullptr;
-  char* p = beginLine(record.rxTime, record.addressText, record.tagText, begin);
+  char* p = beginLine(timeTexts_.of(record.rxTime), record.addressText, record.tagText, begin);
   p = WriteJsonValues(p, record.values);
   if (p == nullptr) {
     out_.endWrite(begin);
@@ -191,7 +191,8 @@ const std::string& JsonLinesWriter::addressAndTag(TelemetryBytes frame) {
   return addressAndTag_;
 }
 
-bool JsonLinesWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+bool JsonLinesWriter::writeFrame(TelemetryBytes frame, const ReceptionTime& time) {
+  const std::string_view rxTime = timeTexts_.of(time);
   if (limits_ != nullptr || recordNumber_ >= kInPlaceRecordLimit) return false;
   const std::string& addressAndTag = this->addressAndTag(frame);
   char* const begin = out_.beginWrite(64 + JsonStringRoom(rxTime) + addressAndTag.size() +
@@ -217,7 +218,7 @@ void JsonLinesWriter::write(const TelemetryRecord& record) {
   line_.assign("{\"record\":");
   line_.append(std::to_string(++recordNumber_));
   line_.append(",\"rxTime\":");
-  AppendJsonString(line_, record.rxTime);
+  AppendJsonString(line_, timeTexts_.of(record.rxTime));
   line_.append(",\"address\":");
   AppendJsonString(line_, record.addressText);
   line_.append(",\"tag\":");

@@ -25,7 +25,7 @@ class JsonLinesWriter : public RecordWriter {
       : out_(out), limits_(limits) {}
 
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) override;
   void prepareFrame(TelemetryBytes frame) override;
 
  private:
@@ -45,6 +45,7 @@ class JsonLinesWriter : public RecordWriter {
   const LimitTable* limits_;
   std::uint64_t recordNumber_ = 0;
   std::string line_;
+  ReceptionTimeTexts timeTexts_;
   std::string addressAndTag_;  // empty until the first frame
   std::array<std::uint8_t, kAddressTagKeySize> addressTagKey_{};
 };

@@ -45,7 +45,7 @@ class RecordWriter {
   // Writes a telemetry frame received at `rxTime` as write() would write
   // the record decoded from it, straight from the frame's bytes; false, with
   // nothing written, where this writer cannot.
-  virtual bool writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+  virtual bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) {
     (void)frame;
     (void)rxTime;
     return false;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/utc_time.h"
 #include "base/decimal_digits.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/number_format.h"
@@ -12,15 +11,6 @@
 #include "push/field_names.h"
 
 namespace quorvex::push {
-
-std::optional<std::int64_t> ReceptionMilliseconds(std::string_view rxTime) {
-  const std::optional<double> seconds = ParseRxTime(rxTime);
-  if (!seconds) return std::nullopt;
-  // The texts hold whole milliseconds; a microsecond of slack keeps a
-  // millisecond that the double lies just below from being cut to the one
-  // before.
-  return static_cast<std::int64_t>(std::floor(*seconds * 1000.0 + 0.001));
-}
 
 void AppendTagValue(std::string& out, std::string_view text, bool latin1) {
   for (const char c : text) {
@@ -52,9 +42,8 @@ void LineProtocolWriter::setStation(std::string_view station) {
   AppendTagValue(tagsStart_, station, false);
 }
 
-std::optional<std::int64_t> LineProtocolWriter::timeOf(std::string_view rxTime) {
-  if (const std::optional<std::int64_t> milliseconds = ReceptionMilliseconds(rxTime))
-    return milliseconds;
+std::optional<std::int64_t> LineProtocolWriter::timeOf(const ReceptionTime& rxTime) {
+  if (rxTime.ms) return rxTime.ms;
   if (untimed_ == UntimedRecords::ReceiptTime) return UtcClockMilliseconds();
   ++recordsSkipped_;
   return std::nullopt;
@@ -108,7 +97,7 @@ void LineProtocolWriter::write(const TelemetryRecord& record) {
   writeLine(record.addressText, values, end, *milliseconds);
 }
 
-bool LineProtocolWriter::writeFrame(TelemetryBytes frame, std::string_view rxTime) {
+bool LineProtocolWriter::writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) {
   const std::optional<std::int64_t> milliseconds = timeOf(rxTime);
   if (!milliseconds) return true;
   char address[kAddressTextSize];

@@ -11,11 +11,6 @@
 
 namespace quorvex::push {
 
-// The milliseconds since 1970-01-01 00:00 UTC of a record's reception time
-// text ("YYYY-MM-DD hh:mm:ss.mmm UTC"; digits behind the milliseconds are
-// cut), or nothing when the record has no time of that form.
-std::optional<std::int64_t> ReceptionMilliseconds(std::string_view rxTime);
-
 // Appends `text` (frame bytes taken as Latin-1 characters, or the station's
 // UTF-8 name) as an InfluxDB line-protocol tag value: Latin-1 bytes as UTF-8,
 // "," "=" and " " behind a backslash, and a backslash or control byte, which
@@ -37,7 +32,7 @@ class LineProtocolWriter : public RecordWriter {
   LineProtocolWriter(ByteOutput& out, std::string station, UntimedRecords untimed);
 
   void write(const TelemetryRecord& record) override;
-  bool writeFrame(TelemetryBytes frame, std::string_view rxTime) override;
+  bool writeFrame(TelemetryBytes frame, const ReceptionTime& rxTime) override;
 
   // The station tag of the lines written from now on (an archive's records
   // each take the station that heard them first).
@@ -48,7 +43,7 @@ class LineProtocolWriter : public RecordWriter {
 
   // The line-protocol time of `rxTime` under this writer's rule; nothing for
   // a record to skip (counted).
-  std::optional<std::int64_t> timeOf(std::string_view rxTime);
+  std::optional<std::int64_t> timeOf(const ReceptionTime& rxTime);
 
  private:
   void writeLine(std::string_view address, const char* values, const char* valuesEnd,

@@ -236,9 +236,9 @@ void LiveArchiver::frame(const KissStreamDecoder::ReceivedFrame& frame) {
   const std::optional<std::span<const std::uint8_t>> ax25 =
       archive::ArchivedAx25(frame.head, frame.length, tooLong);
   // The time as an import of the recording reads it: the clock's, or the
-  // stream's text written in front of the frame.
+  // stream's time written in front of the frame.
   const std::optional<std::int64_t> time =
-      frame.clockMs ? frame.clockMs : archive::ParseReceptionTime(frame.rxTime);
+      frame.clockMs ? frame.clockMs : archive::ArchivedReceptionTime(frame.rxTime);
   std::lock_guard lock(shared.mutex);
   if (frame.recorded) shared.recordingEnd = frame.recordingEnd;
   if (tooLong || (ax25 && !time)) {

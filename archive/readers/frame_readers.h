@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/reception_time.h"
+
 namespace quorvex::archive {
 
 // A frame a reader found: its AX.25 bytes (no KISS command byte), its
@@ -81,6 +83,15 @@ bool DecodeHex(std::string_view text, std::vector<std::uint8_t>& bytes);
 // `head` holds), which sets `refused` (else false).
 std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,
                                                           std::size_t length, bool& refused);
+
+// The archive's time of a frame heard at `time`, as the decoder's timestamp
+// rule gave it (ReadTimestampFrame): its milliseconds, or a text of another
+// form read as ParseReceptionTime reads it; held to the reception years.
+// Nothing when it is none, and then `fault` (when given) says why: "no
+// reception time before it", "reception time "…" not understood" or
+// "reception time "…" outside the years 1970 to 2199".
+std::optional<std::int64_t> ArchivedReceptionTime(const ReceptionTime& time,
+                                                  std::string* fault = nullptr);
 
 // Why a frame of `length` AX.25 bytes is not archived, naming its length:
 // shorter than kShortestArchivedFrame or longer than kLongestArchivedFrame.

@@ -34,19 +34,22 @@ class KissLogReader {
     if (length == 0) return;
     const std::span<const std::uint8_t> head = frame.head();
     if (IsTimestampCommand(head[0])) {
-      onTimestamp(head, length);
+      ReadTimestampFrame(head, length, rxTime_);
       return;
     }
     bool refused = false;
     const std::optional<std::span<const std::uint8_t>> ax25 = ArchivedAx25(head, length, refused);
     if (refused) handler_.bad(Place(offset), FrameLengthFault(length - 1));
     if (!ax25) return;
+    // Frames mostly share their time: it is read again only when it changed.
+    if (!timeRead_ || rxTime_ != readTime_) {
+      timeRead_ = true;
+      readTime_ = rxTime_;
+      timeFault_.clear();
+      time_ = ArchivedReceptionTime(readTime_, &timeFault_);
+    }
     if (!time_) {
-      handler_.bad(Place(offset), timeText_.empty() ? std::string("no reception time before it")
-                                  : timeFault_.empty()
-                                      ? "reception time " + QuotedExcerpt(timeText_) +
-                                            " not understood"
-                                      : "reception " + timeFault_);
+      handler_.bad(Place(offset), timeFault_);
       return;
     }
     handler_.frame({*ax25, *time_, station_, offset});
@@ -57,37 +60,13 @@ class KissLogReader {
     return "frame at byte " + std::to_string(offset);
   }
 
-  // As the frame interpreter reads a timestamp frame: its text up to ";"
-  // when it holds "UTC", else the binary form of exactly 9 bytes.
-  void onTimestamp(std::span<const std::uint8_t> head, std::size_t length) {
-    const std::optional<std::string_view> text = UtcTimeText(TimeText(head, length));
-    if (!text) {
-      time_.reset();
-      timeText_.clear();
-      timeFault_.clear();
-      if (length != kBinaryTimeFrameLength) return;
-      std::uint64_t count = 0;
-      for (std::size_t i = 1; i < kBinaryTimeFrameLength; ++i) count = count << 8 | head[i];
-      if (count >= static_cast<std::uint64_t>(kBinaryTimestampFirst) &&
-          count < static_cast<std::uint64_t>(kBinaryTimestampEnd))
-        time_ = static_cast<std::int64_t>(count);
-      return;
-    }
-    if (*text == timeText_ && time_) return;  // the usual case: parse each text once
-    timeText_.assign(*text);
-    timeFault_.clear();
-    time_ = ParseUtcTime(timeText_);
-    if (time_ && !IsReceptionTime(*time_)) {
-      ParseReceptionTime(timeText_, &timeFault_);
-      time_.reset();
-    }
-  }
-
   std::string station_;
   FrameHandler& handler_;
+  ReceptionTime rxTime_;    // as the last timestamp frame gave it
+  ReceptionTime readTime_;  // the time that time_ and timeFault_ were read from
+  bool timeRead_ = false;
   std::optional<std::int64_t> time_;
-  std::string timeText_;
-  std::string timeFault_;  // why timeText_, a time, is not a reception time
+  std::string timeFault_;  // why readTime_ is no reception time
 };
 
 }  // namespace
@@ -150,6 +129,24 @@ std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& ha
     std::memmove(buffer.get(), buffer.get() + end, kept);
     bufferAt += end;
   }
+}
+
+std::optional<std::int64_t> ArchivedReceptionTime(const ReceptionTime& time, std::string* fault) {
+  if (time.text.empty()) {
+    if (time.ms && IsReceptionTime(*time.ms)) return time.ms;
+    if (fault != nullptr)
+      *fault = time.ms ? "reception time " + QuotedExcerpt(FormatReceptionTime(*time.ms)) +
+                             " outside " + kReceptionYears
+                       : "no reception time before it";
+    return std::nullopt;
+  }
+  // A text of another form than the program's own, read by the archive's grammar.
+  const std::optional<std::int64_t> parsed = ParseUtcTime(time.text);
+  if (parsed && IsReceptionTime(*parsed)) return parsed;
+  if (fault != nullptr)
+    *fault = "reception time " + QuotedExcerpt(time.text) +
+             (parsed ? std::string(" outside ") + kReceptionYears : std::string(" not understood"));
+  return std::nullopt;
 }
 
 std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::uint8_t> head,

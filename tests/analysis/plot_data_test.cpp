@@ -56,7 +56,7 @@ TEST(PlotColumnsSink, LeavesOutRecordsWithoutUsableTimeButCountsTheirPositions) 
   for (const char* time : times) {
     TelemetryRecord* record = sink.AppendRecord();
     record->clear();
-    record->rxTime = time;
+    record->rxTime = testsupport::TimeOf(time);
     record->values[6] = 7.25;
     sink.recordComplete(*record);
   }
@@ -233,7 +233,7 @@ PlotColumns FromFrames(const std::vector<TimedFrame>& frames, PlotParameters par
   PlotColumnsSink sink(columns);
   ReaderState state;
   for (const TimedFrame& timed : frames) {
-    state.rxTimeText = timed.rxTime;
+    state.rxTime = testsupport::TimeOf(timed.rxTime);
     state.storeFrame(timed.frame);
     EXPECT_EQ(InterpretFrame(state, sink), FrameKind::Telemetry);
   }
@@ -248,7 +248,7 @@ PlotColumns FromRecords(const std::vector<TimedFrame>& frames) {
   TelemetryRecord record;
   for (const TimedFrame& timed : frames) {
     DecodeTelemetryFrame(TelemetryBytes(timed.frame.data(), kTelemetryFrameMinLength), record);
-    record.rxTime = timed.rxTime;
+    record.rxTime = testsupport::TimeOf(timed.rxTime);
     sink.recordComplete(record);
   }
   columns.finish();
@@ -281,7 +281,7 @@ TEST_P(FrameValuesTest, FramesGiveTheRecordsFloatsTimesAndPositions) {
   PlotColumns archived(one);
   PlotColumnsSink sink(archived);
   for (const TimedFrame& timed : frames)
-    sink.addFrame(timed.rxTime, TelemetryBytes(timed.frame.data(), kTelemetryFrameMinLength));
+    sink.addFrame(testsupport::TimeOf(timed.rxTime), TelemetryBytes(timed.frame.data(), kTelemetryFrameMinLength));
   archived.finish();
   EXPECT_EQ(archived.times(), records.times());
   EXPECT_TRUE(SameBits(archived.values(parameter), records.values(parameter)));
@@ -301,7 +301,7 @@ TEST(PlotColumnsSink, HalvesJoinAsOnePassGivesThem) {
   const std::size_t before = 40, cut = 170;
   auto feed = [](RecordSink& to, const TimedFrame& timed) {
     ReaderState state;
-    state.rxTimeText = timed.rxTime;
+    state.rxTime = testsupport::TimeOf(timed.rxTime);
     state.storeFrame(timed.frame);
     InterpretFrame(state, to);
   };

@@ -163,7 +163,7 @@ TEST(TimeAxis, RangesBeyondTheCalendarGiveNoTicks) {
 
 struct TimeTextCase {
   const char* text;
-  std::optional<double> rx;    // ParseRxTime
+  std::optional<double> rx;    // ReadReceptionTimeText, in seconds
   std::optional<double> user;  // ParseUtcText
 };
 
@@ -174,7 +174,9 @@ class TimeTextTest : public testing::TestWithParam<TimeTextCase> {};
 
 TEST_P(TimeTextTest, ReadsReceptionAndTypedTimes) {
   const TimeTextCase& c = GetParam();
-  const std::optional<double> rx = ParseRxTime(c.text);
+  const std::optional<std::int64_t> rxMs = ReadReceptionTimeText(c.text);
+  const std::optional<double> rx =
+      rxMs ? std::optional<double>(static_cast<double>(*rxMs) / 1000) : std::nullopt;
   const std::optional<double> user = ParseUtcText(c.text);
   ASSERT_EQ(rx.has_value(), c.rx.has_value()) << c.text;
   ASSERT_EQ(user.has_value(), c.user.has_value()) << c.text;
@@ -206,12 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimeTextCase{"0000-01-01 00:00:00 UTC", -62167219200.0, -62167219200.0},
         TimeTextCase{"9999-12-31 23:59:59.999 UTC", 253402300799.999, 253402300799.999},
         // Rounds to 10000-01-01 as a double, a year no time text can show;
-        // a typed time is cut to its millisecond first.
-        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", kNone, 253402300799.999},
+        // both readers cut it to its millisecond first.
+        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", 253402300799.999, 253402300799.999},
         TimeTextCase{"", kNone, kNone}));
 
-// A time in milliseconds, as an archive holds it, gives the plot the very
-// double its reception-time text gives.
+// A time in milliseconds gives the plot the very double it has always drawn
+// for the time's text: its whole seconds, then the digits of the fraction
+// summed one by one (a tenth, a hundredth, a thousandth).
 struct MillisecondsCase {
   const char* what;
   std::int64_t ms;
@@ -229,7 +232,14 @@ TEST_P(ReceptionSecondsTest, GivesTheTimeOfTheTextBitForBit) {
   const std::int64_t to = ms <= std::numeric_limits<std::int64_t>::max() - 1000 ? ms + 1000 : ms;
   for (std::int64_t m = from;; ++m) {
     const std::string text = FormatReceptionTime(m);
-    const std::optional<double> expected = ParseRxTime(text);
+    std::optional<double> expected;
+    // Only texts of a four-digit year were drawn.
+    if (text[0] != '-' && text[4] == '-') {
+      double fraction = 0;
+      double scale = 0.1;
+      for (int digit = 20; digit < 23; ++digit, scale /= 10) fraction += (text[digit] - '0') * scale;
+      expected = static_cast<double>((m - (m % 1000 + 1000) % 1000) / 1000) + fraction;
+    }
     const std::optional<double> time = ReceptionSeconds(m);
     ASSERT_EQ(time.has_value(), expected.has_value()) << GetParam().what << ": " << text;
     if (time) {

@@ -270,10 +270,10 @@ TEST_F(CliTest, bundledSamplesDecodeInCaseInsensitiveOrder) {
     ASSERT_TRUE(DecodeLogFile(reader, store, samples + "/set/" + name).opened);
   const int records = store.recordCount();
   EXPECT_EQ(std::count(set.out.begin(), set.out.end(), '\n'), records);
-  EXPECT_NE(set.out.find("{\"record\":1,\"rxTime\":\"" + store.at(1).rxTime + "\""),
+  EXPECT_NE(set.out.find("{\"record\":1,\"rxTime\":\"" + FormatReceptionTime(store.at(1).rxTime) + "\""),
             std::string::npos);
   EXPECT_NE(set.out.find("{\"record\":" + std::to_string(records) + ",\"rxTime\":\"" +
-                         store.at(records).rxTime + "\""),
+                         FormatReceptionTime(store.at(records).rxTime) + "\""),
             std::string::npos);
 
   const Result noisy = Cli("info --json '" + samples + "/noisy.kss'");

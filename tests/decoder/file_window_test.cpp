@@ -46,7 +46,7 @@ class DigestSink : public RecordSink {
     return &record_;
   }
   void recordComplete(const TelemetryRecord& record) override {
-    std::string digest = record.rxTime + "|" + record.addressText + "|" + record.tagText + "|";
+    std::string digest = FormatReceptionTime(record.rxTime) + "|" + record.addressText + "|" + record.tagText + "|";
     digest.append(reinterpret_cast<const char*>(record.values.data()),
                   record.values.size() * sizeof(double));
     records_.push_back(digest);

@@ -28,7 +28,7 @@ class TestSink : public RecordSink {
     ++appendCalls;
     if (records.size() >= capacity_) return nullptr;
     TelemetryRecord& record = records.emplace_back();
-    record.rxTime = "stale time";
+    record.rxTime = testsupport::TimeOf("stale time");
     record.addressText = "stale address";
     record.tagText = "stale tag";
     record.values.fill(-9999.0);
@@ -52,7 +52,7 @@ FrameKind Feed(ReaderState& state, RecordSink& sink, const Bytes& frame) {
 // The single record that one telemetry frame gives.
 TelemetryRecord Decode(const Bytes& frame, const std::string& rxTimeText = "") {
   ReaderState state;
-  state.rxTimeText = rxTimeText;
+  state.rxTime = testsupport::TimeOf(rxTimeText);
   TestSink sink;
   EXPECT_EQ(Feed(state, sink, frame), FrameKind::Telemetry);
   EXPECT_EQ(sink.records.size(), 1u);
@@ -85,10 +85,10 @@ TEST(InterpretFrame, timestampFrameSetsTheReceptionTime) {
   for (const TimestampCase& c : cases) {
     SCOPED_TRACE(c.name);
     ReaderState state;
-    state.rxTimeText = "older 09:00 UTC";
+    state.rxTime = testsupport::TimeOf("older 09:00 UTC");
     TestSink sink;
     EXPECT_EQ(Feed(state, sink, c.frame), FrameKind::Timestamp);
-    EXPECT_EQ(state.rxTimeText, c.expected);
+    EXPECT_EQ(state.rxTime, c.expected);
     EXPECT_EQ(sink.appendCalls, 0);
   }
 }
@@ -101,7 +101,7 @@ TEST(InterpretFrame, timestampTextEndsAtPosition512) {
   ReaderState state;
   TestSink sink;
   Feed(state, sink, frame);
-  EXPECT_EQ(state.rxTimeText, "UTC" + std::string(508, 'x'));  // positions 2 to 512
+  EXPECT_EQ(state.rxTime, "UTC" + std::string(508, 'x'));  // positions 2 to 512
 
   // A frame too long for frameLength has no usable text.
   Bytes huge(40000, 'x');
@@ -109,7 +109,7 @@ TEST(InterpretFrame, timestampTextEndsAtPosition512) {
   Put(huge, 2, {'U', 'T', 'C', ';'});
   Feed(state, sink, huge);
   EXPECT_EQ(state.frameLength, 0);
-  EXPECT_EQ(state.rxTimeText, "");
+  EXPECT_EQ(state.rxTime, "");
 }
 
 TEST(InterpretFrame, receptionTimeStampsEveryFollowingTelemetryFrame) {
@@ -139,7 +139,7 @@ TEST(InterpretFrame, receptionTimeStampsEveryFollowingTelemetryFrame) {
   EXPECT_EQ(sink.records[2].rxTime, "10:20 UTC");
   EXPECT_EQ(sink.records[3].rxTime, "");
   EXPECT_EQ(sink.records[4].rxTime, "10:22 UTC");
-  EXPECT_EQ(state.rxTimeText, "10:22 UTC");
+  EXPECT_EQ(state.rxTime, "10:22 UTC");
 }
 
 // ------------------------------------------------------------ telemetry test
@@ -211,29 +211,29 @@ TEST(InterpretFrame, telemetryFrameShorterThan108BytesIsCountedNotRecorded) {
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.length);
     ReaderState state;
-    state.rxTimeText = "10:20 UTC";
+    state.rxTime = testsupport::TimeOf("10:20 UTC");
     TestSink sink;
     EXPECT_EQ(Feed(state, sink, TelemetryFrame(c.length)), c.kind);
     const bool recorded = c.kind == FrameKind::Telemetry;
     EXPECT_EQ(sink.appendCalls, recorded ? 1 : 0);
     EXPECT_EQ(sink.completed.size(), recorded ? 1u : 0u);
-    EXPECT_EQ(state.rxTimeText, "10:20 UTC");
+    EXPECT_EQ(state.rxTime, "10:20 UTC");
   }
 }
 
 TEST(InterpretFrame, telemetryFrameWithoutRoomIsNotStored) {
   ReaderState state;
-  state.rxTimeText = "10:20 UTC";
+  state.rxTime = testsupport::TimeOf("10:20 UTC");
   TestSink full(0);
   EXPECT_EQ(Feed(state, full, TelemetryFrame()), FrameKind::TelemetryNotStored);
   EXPECT_EQ(full.appendCalls, 1);
   EXPECT_TRUE(full.completed.empty());
-  EXPECT_EQ(state.rxTimeText, "10:20 UTC");
+  EXPECT_EQ(state.rxTime, "10:20 UTC");
 }
 
 TEST(InterpretFrame, eachRecordIsReportedCompleteOnce) {
   ReaderState state;
-  state.rxTimeText = "10:20 UTC";
+  state.rxTime = testsupport::TimeOf("10:20 UTC");
   TestSink sink;
   for (int i = 0; i < 3; ++i) Feed(state, sink, TelemetryFrame());
   ASSERT_EQ(sink.completed.size(), 3u);

@@ -110,7 +110,7 @@ FrameKind CountedKind(const LogStatistics& statistics) {
 // earlier time stands in `firstRxTime` when `timeBefore`.
 LogStatistics Count(const Bytes& log, std::size_t pieceSize, bool timeBefore) {
   LogStatistics statistics;
-  if (timeBefore) statistics.firstRxTime = "earlier";
+  if (timeBefore) statistics.firstRxTime = testsupport::TimeOf("earlier");
   KissSplitter splitter;
   detail::FrameCounter counter;
   auto onFrame = [&](const KissFrame& frame) { counter.count(statistics, frame); };
@@ -135,12 +135,12 @@ TEST(FrameRules, interpreterAndCounterClassifyAlike) {
     EXPECT_EQ(ClassifyFrame(c.frame.data(), c.frame.size()), c.kind);
 
     ReaderState state;
-    state.rxTimeText = "earlier";
+    state.rxTime = testsupport::TimeOf("earlier");
     state.storeFrame(c.frame);
     ScratchSink sink;
     EXPECT_EQ(InterpretFrame(state, sink), c.kind);
     if (c.kind == FrameKind::Timestamp) {
-      EXPECT_EQ(state.rxTimeText, c.time);
+      EXPECT_EQ(state.rxTime, c.time);
     }
     EXPECT_EQ(IsTelemetryFrame(state),
               c.kind == FrameKind::Telemetry || c.kind == FrameKind::ShortTelemetry);

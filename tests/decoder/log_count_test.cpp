@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reception_times.h"
 #include "decoder/log_reader.h"
 #include "decoder/log_set.h"
 #include "tests/support/log_statistics.h"
@@ -169,7 +170,7 @@ TEST(LogCountTest, countingGivesTheStatisticsOfDecoding) {
     ASSERT_TRUE(counted.opened);
     EXPECT_GT(decoded.statistics.records, 1000u);
     EXPECT_GT(decoded.statistics.shortFrames, 10u);
-    EXPECT_FALSE(decoded.statistics.lastRxTime.empty());
+    EXPECT_TRUE(decoded.statistics.lastRxTime.known());
     ExpectSameStatistics(counted.statistics, decoded.statistics);
     // In two halves on two threads, split wherever the log allows.
     for (std::uint64_t splitBytes : {std::uint64_t{1}, std::uint64_t{4} << 20}) {
@@ -230,11 +231,11 @@ TEST(LogCountTest, decodingInHalvesGivesTheRecordsOfOnePass) {
     ASSERT_NO_FATAL_FAILURE(WriteLog(path, log));
     LogReader reader;
     ReaderState onePassState;
-    onePassState.rxTimeText = "2017-07-10 00:00:00.000 UTC";  // carried from a log before
+    onePassState.rxTime = testsupport::TimeOf("2017-07-10 00:00:00.000 UTC");  // carried from a log before
     KeepSink onePass;
     const LogReadResult decoded = reader.decodeFile(onePassState, onePass, path);
     ReaderState state;
-    state.rxTimeText = "2017-07-10 00:00:00.000 UTC";
+    state.rxTime = testsupport::TimeOf("2017-07-10 00:00:00.000 UTC");
     KeepSink halves;
     std::uint64_t lastProgress = 0;
     const LogReadResult split = reader.decodeFile(
@@ -249,9 +250,10 @@ TEST(LogCountTest, decodingInHalvesGivesTheRecordsOfOnePass) {
       const TelemetryRecord& b = onePass.records[i];
       ASSERT_TRUE(a.rxTime == b.rxTime && a.values == b.values && a.addressText == b.addressText &&
                   a.tagText == b.tagText)
-          << "record " << i + 1 << ": " << a.rxTime << " against " << b.rxTime;
+          << "record " << i + 1 << ": " << FormatReceptionTime(a.rxTime) << " against "
+          << FormatReceptionTime(b.rxTime);
     }
-    EXPECT_EQ(state.rxTimeText, onePassState.rxTimeText);
+    EXPECT_EQ(state.rxTime, onePassState.rxTime);
     EXPECT_EQ(state.frameSize, onePassState.frameSize);
     std::remove(path.c_str());
   }
@@ -374,7 +376,7 @@ TEST(LogCountTest, logsThatCannotBeSplitAreCountedWhole) {
     const LogReadResult decoded = reader.decodeFile(state, sink, path);
     const LogReadResult counted = reader.countFile(path, {}, 2, 1);
     ExpectSameStatistics(counted.statistics, decoded.statistics);
-    EXPECT_EQ(counted.statistics.firstRxTime.substr(0, 3), "UTC");
+    EXPECT_EQ(FormatReceptionTime(counted.statistics.firstRxTime).substr(0, 3), "UTC");
   }
   std::remove(path.c_str());
 }

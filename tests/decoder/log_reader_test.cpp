@@ -54,7 +54,7 @@ struct Snapshot {
       : buffer(state.FrameBuffer),
         frameLength(state.frameLength),
         frameSize(state.frameSize),
-        rxTimeText(state.rxTimeText),
+        rxTimeText(FormatReceptionTime(state.rxTime)),
         recordCount(state.records.recordCount()),
         firstRecordTag(state.records.at(1).tagText) {}
   bool operator==(const Snapshot&) const = default;
@@ -69,7 +69,7 @@ struct Snapshot {
 
 // A state that has read one telemetry frame and one short frame already.
 void Prime(LoadState& state) {
-  state.rxTimeText = "older 09:00 UTC";
+  state.rxTime = testsupport::TimeOf("older 09:00 UTC");
   Bytes frame = Telemetry(1);
   Put(frame, 100, {'O', 'L', 'D', '!'});
   state.storeFrame(frame);
@@ -232,7 +232,7 @@ TEST_F(LogReaderTest, statisticsCountEveryKindOfFrame) {
   EXPECT_EQ(state.records.at(1).rxTime, "");
   EXPECT_EQ(state.records.at(2).rxTime, "10:20 UTC");
   EXPECT_EQ(state.records.at(3).rxTime, "");
-  EXPECT_EQ(state.rxTimeText, "10:30 UTC");
+  EXPECT_EQ(state.rxTime, "10:30 UTC");
 }
 
 // Nothing of the reader's state is reset between the logs of a set.
@@ -429,7 +429,7 @@ TEST_F(LogReaderTest, telemetryBeyondTenThousandRecordsIsCountedNotStored) {
   ASSERT_EQ(state.records.recordCount(), kRecordCapacity);
   for (int p = 1; p <= kRecordCapacity; ++p) ASSERT_EQ(state.records.at(p).values[0], p);
   EXPECT_EQ(state.records.at(kRecordCapacity).rxTime, "a UTC");
-  EXPECT_EQ(state.rxTimeText, "b UTC");  // timestamp frames still count
+  EXPECT_EQ(state.rxTime, "b UTC");  // timestamp frames still count
 
   // A further log of the same load adds nothing either.
   const LogReadResult more =

@@ -86,7 +86,7 @@ class KeepingSink : public RecordSink {
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override {
     counters.push_back(record.values[0]);
-    times.push_back(record.rxTime);
+    times.push_back(FormatReceptionTime(record.rxTime));
   }
   std::vector<double> counters;
   std::vector<std::string> times;
@@ -121,7 +121,7 @@ class DecodeLogSetTest : public testing::Test {
 
 TEST_F(DecodeLogSetTest, decodesInPathOrderCarryingTheReceptionTime) {
   ReaderState state;
-  state.rxTimeText = "09:00 UTC";  // from an earlier load
+  state.rxTime = testsupport::TimeOf("09:00 UTC");  // from an earlier load
   KeepingSink sink;
   std::vector<SeenLog> seen;
   std::vector<std::string> before;
@@ -149,7 +149,7 @@ TEST_F(DecodeLogSetTest, decodesInPathOrderCarryingTheReceptionTime) {
   EXPECT_FALSE(set.stopped);
   EXPECT_EQ(set.statistics.records, 5u);
   EXPECT_EQ(set.statistics.timestampFrames, 2u);
-  EXPECT_EQ(state.rxTimeText, "11:00 UTC");
+  EXPECT_EQ(state.rxTime, "11:00 UTC");
 }
 
 TEST_F(DecodeLogSetTest, callerStopsBetweenLogs) {

@@ -18,7 +18,7 @@ using testsupport::Bytes;
 
 // Fills a handed-out slot with texts and values that tell the records apart.
 void Fill(TelemetryRecord& record, int n) {
-  record.rxTime = "2017-07-11 10:" + std::to_string(n) + " UTC";
+  record.rxTime = testsupport::TimeOf("2017-07-11 10:" + std::to_string(n) + " UTC");
   record.addressText = "SRC" + std::to_string(n) + " -> QQ5XYZ";
   record.tagText = "T" + std::to_string(n % 1000);
   for (int i = 0; i < kParameterCount; ++i) record.values[i] = n * 100.0 + i + 0.5;
@@ -52,7 +52,7 @@ TEST(ReaderState, firstFrameOfARunFindsZerosBehindItsEnd) {
   state.storeFrame(frame);
   // Decoded as if it were whole: the fields beyond position 60 read 0.
   TelemetryRecord record;
-  record.rxTime = state.rxTimeText;
+  record.rxTime = state.rxTime;
   DecodeTelemetryFields(state, record);
   EXPECT_EQ(record.rxTime, "");
   EXPECT_EQ(record.values[3], 4.2);
@@ -149,7 +149,7 @@ TEST(RecordStore, clearRecordStore_afterAFullStoreAllowsTenThousandAgain) {
 TEST(RecordStore, clearRecordStore_emptiesSlotsAboveTheRecordCount) {
   RecordStore store;
   Fill(store.at(5), 5);
-  store.find(kRecordCapacity)->rxTime = "stale";
+  store.find(kRecordCapacity)->rxTime = testsupport::TimeOf("stale");
   store.ClearRecordStore();
   ExpectEmpty(store.at(5));
   ExpectEmpty(store.at(kRecordCapacity));
@@ -166,7 +166,10 @@ TEST(TelemetryRecord, emptyOnlyWithThreeEmptyTextsAndFortyOneZeros) {
     r.*field = "x";
     return r;
   };
-  EXPECT_FALSE(withText(&TelemetryRecord::rxTime).empty());
+  TelemetryRecord timed;
+  timed.rxTime = ReceptionTime::At(0);
+  EXPECT_FALSE(timed.empty());
+  EXPECT_FALSE(TelemetryRecord{.rxTime = testsupport::TimeOf("x")}.empty());
   EXPECT_FALSE(withText(&TelemetryRecord::addressText).empty());
   EXPECT_FALSE(withText(&TelemetryRecord::tagText).empty());
   for (int i = 0; i < kParameterCount; ++i) {

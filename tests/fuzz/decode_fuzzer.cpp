@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(statistics.records == fitting);
   FUZZ_CHECK(statistics.recordsNotStored == telemetry.size() - fitting);
   FUZZ_CHECK(sink.records.size() == fitting);
-  FUZZ_CHECK(state.rxTimeText == rxTime);
+  FUZZ_CHECK(state.rxTime == rxTime);
 
   // The last frame stays in the state: its first bytes and its length, or 0
   // for a length beyond 32,767.

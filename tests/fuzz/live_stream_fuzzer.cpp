@@ -119,7 +119,7 @@ Expected WorkOut(const Delivery& delivery) {
       if (head[0] == kTimestampCommand) {
         ++expected.stampFrames;
         InterpretFrame(frame, none);
-        streamTime = frame.rxTimeText;
+        streamTime = frame.rxTime;
         return;
       }
       const std::string time = streamTime.empty() ? FormatReceptionTime(clock++) : streamTime;

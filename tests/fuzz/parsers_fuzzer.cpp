@@ -110,8 +110,8 @@ void CheckTime(double time) {
   FUZZ_CHECK(*again <= time + slack && *again > time - 0.001 - slack);
   FUZZ_CHECK(quorvex::FormatUtc(*again, 3) == text);
   FUZZ_CHECK(quorvex::ParseUtcText(text) == again);
-  const std::optional<double> received = quorvex::ParseRxTime(text + " UTC");
-  FUZZ_CHECK(received == again);
+  const std::optional<std::int64_t> received = quorvex::ReadReceptionTimeText(text + " UTC");
+  FUZZ_CHECK(received.has_value() && quorvex::ReceptionSeconds(*received) == again);
   if (time == std::floor(time)) {
     FUZZ_CHECK(quorvex::ParseUtcText(quorvex::FormatUtc(time, 0)) == time);
     FUZZ_CHECK(*again == time);
@@ -144,8 +144,16 @@ void FuzzUtcText(std::string_view text) {
   }
 }
 
+// A timestamp's text is shown as it came, whatever its form, and a time
+// read from it is one the plot can draw.
 void FuzzRxTime(std::string_view text) {
-  if (const std::optional<double> time = quorvex::ParseRxTime(text)) CheckTime(*time);
+  const quorvex::ReceptionTime time = quorvex::ReceptionTimeOfText(text);
+  FUZZ_CHECK(quorvex::FormatReceptionTime(time) == text);
+  if (time.ms) {
+    const std::optional<double> seconds = quorvex::ReceptionSeconds(*time.ms);
+    FUZZ_CHECK(seconds.has_value());
+    CheckTime(*seconds);
+  }
 }
 
 // A size read has sides within the limits, exactly one "x" or "X" and digits

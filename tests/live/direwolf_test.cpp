@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/reception_times.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
 #include "tests/support/child_process.h"
@@ -244,8 +245,8 @@ TEST_F(DireWolfTest, windowReceivesAPassFedThroughDireWolf) {
   std::vector<std::string> rxTimes;
   for (std::int32_t position = 1; position <= kRecords; ++position) {
     expectSameRecord(state.records.at(position), static_cast<std::size_t>(position - 1));
-    EXPECT_TRUE(std::regex_match(state.records.at(position).rxTime, kRxTime));
-    rxTimes.push_back(state.records.at(position).rxTime);
+    EXPECT_TRUE(std::regex_match(FormatReceptionTime(state.records.at(position).rxTime), kRxTime));
+    rxTimes.push_back(FormatReceptionTime(state.records.at(position).rxTime));
   }
   receiver.stop();
   expectRecordingHolds(receiver.recordingPath().toStdString(), rxTimes);

@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "live/kiss_stream_decoder.h"
 
 #include <fcntl.h>
@@ -43,6 +44,9 @@ TEST(KissStreamDecoderTest, framesAreStampedWithTheClockAtArrival) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].rxTime, "2026-12-13 03:20:04.000 UTC");
   EXPECT_EQ(records[1].rxTime, "2026-12-13 03:20:04.500 UTC");
+  // The clock's milliseconds themselves, no text.
+  EXPECT_EQ(records[0].rxTime, ReceptionTime::At(1797132004000));
+  EXPECT_EQ(records[1].rxTime, ReceptionTime::At(1797132004500));
   EXPECT_EQ(testsupport::Counters(records), (std::vector<double>{1, 2}));
   EXPECT_DOUBLE_EQ(records[1].values[3], 19.2);
   EXPECT_DOUBLE_EQ(records[1].values[4], 21.9);
@@ -95,7 +99,7 @@ TEST(KissStreamDecoderTest, streamTimesHoldOnlyBehindAReadableStampOfTheSameConn
     }
     recording.close();
     std::vector<std::string> times;
-    for (const TelemetryRecord& record : live.records()) times.push_back(record.rxTime);
+    for (const TelemetryRecord& record : live.records()) times.push_back(FormatReceptionTime(record.rxTime));
     EXPECT_EQ(times, cases[row].times) << row;
     EXPECT_EQ(decoder.framesRecorded(), received) << row;
 
@@ -106,7 +110,7 @@ TEST(KissStreamDecoderTest, streamTimesHoldOnlyBehindAReadableStampOfTheSameConn
     const LogReadResult result = LogReader().decodeFile(state, reopened, recording.path());
     EXPECT_EQ(result.statistics.frames, received + telemetry) << row;
     times.clear();
-    for (const TelemetryRecord& record : reopened.records()) times.push_back(record.rxTime);
+    for (const TelemetryRecord& record : reopened.records()) times.push_back(FormatReceptionTime(record.rxTime));
     EXPECT_EQ(times, cases[row].times) << row;
   }
 }
@@ -151,7 +155,7 @@ TEST(KissStreamDecoderTest, observerGetsEachFrameWithItsTimeAndPlaceInTheRecordi
   decoder.setFrameObserver([&](const KissStreamDecoder::ReceivedFrame& frame) {
     EXPECT_TRUE(frame.recorded);
     EXPECT_EQ(frame.head.size(), frame.length);
-    seen.push_back({{frame.head.begin(), frame.head.end()}, std::string(frame.rxTime),
+    seen.push_back({{frame.head.begin(), frame.head.end()}, FormatReceptionTime(frame.rxTime),
                     frame.clockMs, frame.recordedAt, frame.recordingEnd});
   });
   const Bytes other = {0x00, 0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x60, 0x03, 0xF0, 0xC0, 0xDB};
@@ -256,7 +260,7 @@ TEST(LiveRecordingTest, aNewRecordingNeverReplacesAnOlderOne) {
   LiveRecording missing;
   EXPECT_FALSE(missing.create((folder / "no" / "such").string(), 1797132004000));
   EXPECT_FALSE(missing.error().empty());
-  EXPECT_FALSE(missing.append(CountedFrame(1), "x"));
+  EXPECT_FALSE(missing.append(CountedFrame(1), testsupport::TimeOf("x")));
 }
 
 // Only a regular file takes a recording; anything else is refused at once,
@@ -296,7 +300,7 @@ TEST(LiveRecordingTest, openAppendsToAnExistingLog) {
   const std::string path = folder.write("follow.kss", start);
   LiveRecording recording;
   ASSERT_TRUE(recording.open(path));
-  ASSERT_TRUE(recording.append(CountedFrame(8), "2026-12-13 03:20:04.000 UTC"));
+  ASSERT_TRUE(recording.append(CountedFrame(8), ReceptionTime::At(1797132004000)));
   recording.close();
   SharedSink sink;
   ReaderState state;

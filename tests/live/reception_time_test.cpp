@@ -8,6 +8,8 @@
 
 #include "decoder/frame_interpreter.h"
 #include "decoder/log_reader.h"
+#include "outputs/csv_writer.h"
+#include "outputs/json_lines_writer.h"
 #include "tests/support/frames.h"
 #include "tools/loggen/loggen.h"
 
@@ -40,7 +42,7 @@ std::string TimeAfter(const Bytes& stamp) {
     InterpretFrame(state, sink);
   }
   EXPECT_EQ(sink.records.size(), 1u);
-  return sink.records.empty() ? "?" : sink.records.front().rxTime;
+  return sink.records.empty() ? "?" : FormatReceptionTime(sink.records.front().rxTime);
 }
 
 TEST(FormatReceptionTimeTest, writesTheProgramsTextForm) {
@@ -119,6 +121,125 @@ TEST(BinaryTimestampTest, grSatellitesSampleDecodesWithItsTimes) {
     EXPECT_EQ(sink.records[i].values[0], pass.records[i].packetCounter) << "record " << i + 1;
   }
   EXPECT_EQ(result.statistics.lastRxTime, pass.rxTimes.back());
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// Milliseconds from Python's datetime, an independent calendar.
+constexpr std::int64_t k20240101noon = 1704110400000;  // 2024-01-01 12:00:00.000 UTC
+
+TEST(ReceptionTimeTextTest, theFormattersTextBecomesItsMillisecondsAndAnyOtherTextIsKept) {
+  const std::optional<std::int64_t> none;
+  const struct {
+    const char* text;
+    bool kept;  // the text is kept beside the milliseconds
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {"2024-01-01 12:00:00.000 UTC", false, k20240101noon},
+      {"2017-07-11 12:34:56.789 UTC", false, 1499776496789},
+      {"2024-02-29 23:59:59.999 UTC", false, 1709251199999},
+      {"0000-01-01 00:00:00.000 UTC", false, -62167219200000},
+      {"9999-12-31 23:59:59.999 UTC", false, 253402300799999},
+      // Other forms: shown as they came, their time read where there is one.
+      {"2024-01-01 12:00:00 UTC", true, k20240101noon},
+      {"2024-01-01 12:00:00.5 UTC", true, k20240101noon + 500},
+      {"2024-01-01 12:00:00.123456 UTC", true, k20240101noon + 123},  // cut, not rounded
+      {"2024-01-01 12:00:00.9999 UTC", true, k20240101noon + 999},
+      {"2024-01-01 12:00:00.123 UTC trailing words", true, k20240101noon + 123},
+      {"  2024-01-01 12:00:00.123\tUTC", true, k20240101noon + 123},
+      {"2024-01-01 12:00:00.000 UTCx", true, k20240101noon},
+      {"xx UTC", true, none},
+      {"2023-02-29 00:00:00.000 UTC", true, none},
+      {"2024-04-31 00:00:00.000 UTC", true, none},
+      {"2024-01-01 24:00:00.000 UTC", true, none},
+      {"2024-13-01 00:00:00.000 UTC", true, none},
+      {"2024-01-01 12:60:00.000 UTC", true, none},
+      {"2024-01-01T12:00:00.000 UTC", true, none},
+      {"2024-01-01 12:00 UTC", true, none},
+      {"2024-01-01 12:00:00. UTC", true, none},
+      {"2024-01-01 12:00:00.000 utc", true, none},
+      {"Tue 2024-01-01 12:00:00.000 UTC", true, none},
+      {"12:00", true, none},
+  };
+  for (const auto& c : cases) {
+    const ReceptionTime time = ReceptionTimeOfText(c.text);
+    EXPECT_EQ(time.ms, c.ms) << c.text;
+    EXPECT_EQ(time.text, c.kept ? c.text : "") << c.text;
+    EXPECT_EQ(FormatReceptionTime(time), c.text) << c.text;
+  }
+  EXPECT_FALSE(ReceptionTimeOfText("").known());
+}
+
+// The same through the frame interpreter, and from there through both
+// writers: every text as it came, behind its ";".
+TEST(ReceptionTimeTextTest, recordsAndWritersShowATimestampsTextAsItCame) {
+  const char* texts[] = {"2024-01-01 12:00:00.000 UTC", "2024-01-01 12:00:00 UTC", "xx UTC",
+                         "2024-01-01 12:00:00.123 UTC and more", "12:00"};
+  ReaderState state;
+  KeepingSink sink;
+  for (const char* text : texts) {
+    const std::string stamp = std::string(text) + (std::string(text).find("UTC") == std::string::npos ? ";UTC" : ";437.5 MHz");
+    for (const Bytes& frame : {testsupport::TimestampFrame(stamp), testsupport::TelemetryFrame()}) {
+      state.storeFrame(frame);
+      InterpretFrame(state, sink);
+    }
+  }
+  ASSERT_EQ(sink.records.size(), std::size(texts));
+  EXPECT_EQ(sink.records[0].rxTime, ReceptionTime::At(k20240101noon));
+  EXPECT_EQ(sink.records[1].rxTime, (ReceptionTime{k20240101noon, texts[1]}));
+  EXPECT_EQ(sink.records[2].rxTime, (ReceptionTime{std::nullopt, texts[2]}));
+  EXPECT_EQ(sink.records[3].rxTime, (ReceptionTime{k20240101noon + 123, texts[3]}));
+  EXPECT_EQ(sink.records[4].rxTime, (ReceptionTime{std::nullopt, texts[4]}));
+
+  StringOutput csv;
+  StringOutput json;
+  CsvWriter csvWriter(csv, {.withTime = true});
+  JsonLinesWriter jsonWriter(json);
+  for (const TelemetryRecord& record : sink.records) {
+    csvWriter.write(record);
+    jsonWriter.write(record);
+  }
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < csv.text.size(); at = csv.text.find('\n', at) + 1, ++line)
+    EXPECT_EQ(csv.text.substr(at, csv.text.find(';', at) - at), texts[line]);
+  EXPECT_EQ(line, std::size(texts));
+  EXPECT_NE(json.text.find("\"rxTime\":\"xx UTC\""), std::string::npos);
+  EXPECT_NE(json.text.find("\"rxTime\":\"2024-01-01 12:00:00 UTC\""), std::string::npos);
+}
+
+TEST(BinaryTimestampTest, givesTheMillisecondsThemselves) {
+  EXPECT_EQ(BinaryTimestampMilliseconds(BinaryStamp(1709633730250)), 1709633730250);
+  EXPECT_EQ(BinaryTimestampMilliseconds(BinaryStamp(631151999999)), std::nullopt);
+  ReceptionTime time;
+  const Bytes stamp = BinaryStamp(1709633730250);
+  ReadTimestampFrame(stamp, stamp.size(), time);
+  EXPECT_EQ(time, ReceptionTime::At(1709633730250));
+}
+
+// The writers' texts of milliseconds, kept from one record to the next and
+// only their clock written again within a day, against the one formatter and
+// against texts from an independent calendar.
+TEST(ReceptionTimeTextsTest, giveTheFormattersTextForEveryTime) {
+  const std::int64_t times[] = {
+      1499776496789, 1499776496789, 1499776496790, 1499817599999,  // 2017-07-11 23:59:59.999
+      1499817600000,                                              // the next day
+      1499776496789, 0, -1, -86400000, -86400001, 253402300799999, -62167219200000,
+      -62167219200001,  // before the year 0000: a text of another width
+      -62167219199000, 1709251199999, 1709251200000};
+  ReceptionTimeTexts texts;
+  for (const std::int64_t ms : times)
+    EXPECT_EQ(texts.of(ReceptionTime::At(ms)), FormatReceptionTime(ms)) << ms;
+  ReceptionTimeTexts fresh;
+  EXPECT_EQ(fresh.of(ReceptionTime::At(1499817599999)), "2017-07-11 23:59:59.999 UTC");
+  EXPECT_EQ(fresh.of(ReceptionTime::At(1499817600000)), "2017-07-12 00:00:00.000 UTC");
+  EXPECT_EQ(fresh.of(ReceptionTime::At(1499776496789)), "2017-07-11 12:34:56.789 UTC");
+  EXPECT_EQ(fresh.of(ReceptionTime::At(-1)), "1969-12-31 23:59:59.999 UTC");
+  EXPECT_EQ(fresh.of(ReceptionTimeOfText("xx UTC")), "xx UTC");
+  EXPECT_EQ(fresh.of(ReceptionTime{}), "");
 }
 
 }  // namespace

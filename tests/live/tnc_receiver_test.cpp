@@ -1,6 +1,7 @@
 // The window's live reception against a small in-process TNC, under the
 // offscreen platform.
 
+#include "tests/support/reception_times.h"
 #include "window/live/tnc_receiver.h"
 
 #include <gtest/gtest.h>
@@ -258,7 +259,7 @@ TEST_F(TncReceiverTest, streamTimesEndWithTheirConnection) {
   const std::string before = FormatReceptionTime(UtcClockMilliseconds());
   send(2, 2, 2);
   const std::string after = FormatReceptionTime(UtcClockMilliseconds());
-  const std::string time = state_.records.at(2).rxTime;
+  const std::string time = FormatReceptionTime(state_.records.at(2).rxTime);
   EXPECT_GE(time, before);
   EXPECT_LE(time, after);
 }

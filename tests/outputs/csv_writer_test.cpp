@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "outputs/csv_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ std::string Repeat(const std::string& field, int times) {
 
 TelemetryRecord KnownRecord() {
   TelemetryRecord record;
-  record.rxTime = "2017-07-11 12:34:56.789 UTC";
+  record.rxTime = testsupport::TimeOf("2017-07-11 12:34:56.789 UTC");
   record.addressText = "ABCDE -> QQ5XYZ";
   record.tagText = "QVX1";
   record.values[0] = 4660;

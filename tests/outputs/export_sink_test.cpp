@@ -105,7 +105,7 @@ TEST(ExportSinkTest, writesEveryFrameInOrderOnOneThreadAndOnTwo) {
 class CountingWriter : public RecordWriter {
  public:
   void write(const TelemetryRecord&) override { ++written; }
-  bool writeFrame(TelemetryBytes, std::string_view) override {
+  bool writeFrame(TelemetryBytes, const ReceptionTime&) override {
     if (throwAt != 0 && written + 1 == throwAt) throw std::runtime_error("disk on fire");
     ++written;
     return true;

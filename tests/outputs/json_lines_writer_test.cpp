@@ -13,7 +13,7 @@ namespace {
 
 TEST(JsonLinesWriterTest, writesOneNumberedObjectPerLine) {
   TelemetryRecord record;
-  record.rxTime = "2017-07-11 12:34:56.789 UTC";
+  record.rxTime = testsupport::TimeOf("2017-07-11 12:34:56.789 UTC");
   record.addressText = "ABCDE -> QQ5XYZ";
   record.tagText = "QVX1";
   record.values[0] = 4660;
@@ -124,9 +124,9 @@ TEST(JsonLinesWriterTest, framesOfOneAndOfOtherAddressesAndTags) {
   JsonLinesWriter recordWriter(fromRecords);
   for (const Bytes& bytes : frames) {
     const TelemetryBytes telemetry(bytes.data(), kTelemetryFrameMinLength);
-    ASSERT_TRUE(frameWriter.writeFrame(telemetry, "2017-07-11 12:34:56.789 UTC"));
+    ASSERT_TRUE(frameWriter.writeFrame(telemetry, testsupport::TimeOf("2017-07-11 12:34:56.789 UTC")));
     TelemetryRecord record;
-    record.rxTime = "2017-07-11 12:34:56.789 UTC";
+    record.rxTime = testsupport::TimeOf("2017-07-11 12:34:56.789 UTC");
     DecodeTelemetryFrame(telemetry, record);
     recordWriter.write(record);
   }

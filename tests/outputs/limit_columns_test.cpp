@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/reception_times.h"
 #include "analysis/limits.h"
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
@@ -14,7 +15,7 @@ constexpr int kBatteryTemp = 20;
 // above yellow-high: yellow. Battery Temp -10 lies below red-low: red.
 TelemetryRecord Record() {
   TelemetryRecord record;
-  record.rxTime = "2017-07-11 12:34:56.789 UTC";
+  record.rxTime = testsupport::TimeOf("2017-07-11 12:34:56.789 UTC");
   record.values[kBatteryVolt] = 85 / 10.0;
   record.values[kBatteryTemp] = -10;
   return record;

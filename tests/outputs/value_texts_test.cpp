@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "outputs/value_texts.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ std::string ExpectedCsvRow(const TelemetryRecord& record) {
 
 std::string ExpectedJsonLine(std::uint64_t number, const TelemetryRecord& record) {
   std::string line = "{\"record\":" + std::to_string(number) + ",\"rxTime\":";
-  AppendJsonString(line, record.rxTime);
+  AppendJsonString(line, FormatReceptionTime(record.rxTime));
   line += ",\"address\":";
   AppendJsonString(line, record.addressText);
   line += ",\"tag\":";
@@ -194,7 +195,7 @@ class FrameWriterSink : public RecordSink {
   TelemetryRecord* AppendRecord() override { return &scratch_; }
   void recordComplete(const TelemetryRecord& record) override { writer_.write(record); }
   bool takeTelemetryFrame(const ReaderState& state) override {
-    const bool taken = writer_.writeFrame(TelemetryBytesOf(state), state.rxTimeText);
+    const bool taken = writer_.writeFrame(TelemetryBytesOf(state), state.rxTime);
     framesTaken += taken ? 1 : 0;
     return taken;
   }

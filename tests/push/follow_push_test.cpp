@@ -55,7 +55,7 @@ std::string ExpectedLine(const std::string& json, const std::string& station) {
   std::size_t i = 0;
   for (std::string value; std::getline(values, value, ','); ++i)
     line += (i == 0 ? " " : ",") + push::ParameterFieldNames()[i] + "=" + value;
-  return line + " " + std::to_string(*push::ReceptionMilliseconds(text("\"rxTime\":\"")));
+  return line + " " + std::to_string(*ReadFormattedReceptionTime(text("\"rxTime\":\"")));
 }
 
 class FollowPushTest : public testing::Test {

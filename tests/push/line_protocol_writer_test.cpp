@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "push/line_protocol_writer.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ std::string Fields(const std::vector<std::string>& values) {
 
 TelemetryRecord Record(std::string rxTime, std::string address) {
   TelemetryRecord record;
-  record.rxTime = std::move(rxTime);
+  record.rxTime = testsupport::TimeOf(rxTime);
   record.addressText = std::move(address);
   record.tagText = "QVX1";
   for (std::size_t i = 0; i < record.values.size(); ++i) record.values[i] = static_cast<double>(i);
@@ -158,13 +159,13 @@ TEST(LineProtocolWriterTest, valuesAreTheTextsOfTheJsonExportForAGeneratedPass) 
   for (std::string jsonLine; std::getline(jsonLines, jsonLine);) {
     ++records;
     const JsonRecord record = ParseJsonLine(jsonLine);
-    if (!ReceptionMilliseconds(record.rxTime)) continue;  // skipped, counted below
+    if (!ReadReceptionTimeText(record.rxTime)) continue;  // skipped, counted below
     std::string line;
     ASSERT_TRUE(std::getline(protocolLines, line)) << "missing line for " << jsonLine;
     std::string expected = "quorvex,station=s,address=";
     AppendTagValue(expected, record.address, false);
     expected += " " + Fields(record.values) + " " +
-                std::to_string(*ReceptionMilliseconds(record.rxTime));
+                std::to_string(*ReadReceptionTimeText(record.rxTime));
     EXPECT_EQ(line, expected);
     ++compared;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/reception_times.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex::testsupport {

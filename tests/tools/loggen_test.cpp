@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "tools/loggen/loggen.h"
 #include "tools/loggen/monitor_format.h"
 
@@ -293,7 +294,7 @@ TEST(GeneratePassTest, receptionTimesCrossDayMonthAndYear) {
     options.records = 30;
     const Decoded decoded = Decode(GeneratePass(options));
     ASSERT_EQ(decoded.records.size(), 30u);
-    EXPECT_EQ(decoded.records.back().rxTime.substr(0, 17), lastPrefix) << start;
+    EXPECT_EQ(FormatReceptionTime(decoded.records.back().rxTime).substr(0, 17), lastPrefix) << start;
   }
 }
 
@@ -573,7 +574,7 @@ TEST(SamplesTest, logSetDecodesInCaseInsensitiveOrder) {
   for (const std::string& p : paths) EXPECT_TRUE(reader.decodeFile(state, sink, p).opened) << p;
   ASSERT_EQ(sink.records.size(), 24u + 37 + 31);
   for (std::size_t i = 1; i < sink.records.size(); ++i) {
-    EXPECT_LT(sink.records[i - 1].rxTime, sink.records[i].rxTime) << "record " << i;
+    EXPECT_LT(FormatReceptionTime(sink.records[i - 1].rxTime), FormatReceptionTime(sink.records[i].rxTime)) << "record " << i;
     EXPECT_LT(sink.records[i - 1].values[0], sink.records[i].values[0]) << "record " << i;
   }
 }

@@ -1,3 +1,4 @@
+#include "tests/support/reception_times.h"
 #include "window/commands/capture_command.h"
 
 #include <gtest/gtest.h>
@@ -287,7 +288,7 @@ TEST_F(CaptureCommandTest, savedPictureLacksTheCheckBoxAndTheCaptureButton) {
   for (int n = 0; n < 12; ++n) {
     TelemetryRecord& record = state.records.at(state.records.AppendRecord());
     for (int i = 0; i < kParameterCount; ++i) record.values[i] = (n * 7 + i) % 10;
-    record.rxTime = "Tue 2017-07-11 10:" + std::to_string(10 + n) + ":00 UTC";
+    record.rxTime = testsupport::TimeOf("Tue 2017-07-11 10:" + std::to_string(10 + n) + ":00 UTC");
   }
   form.UpdateAfterLog();
   QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/reception_times.h"
 #include "tests/window/window_fixture.h"
 #include "window/chart/chart_plan.h"
 
@@ -109,9 +110,9 @@ TEST_F(ChartTest, rowsWithoutAUsableTimeAreLabelledWithTheirPosition) {
   ASSERT_EQ(form.chartFrame()->shownLabels()[6].second, ExpectedLabel(7));
 
   // The same rows drawn again without usable times: no earlier label stays.
-  state.records.at(7).rxTime = "";
-  state.records.at(8).rxTime = "no time here";
-  state.records.at(9).rxTime = "01:02 UTC";
+  state.records.at(7).rxTime = testsupport::TimeOf("");
+  state.records.at(8).rxTime = testsupport::TimeOf("no time here");
+  state.records.at(9).rxTime = testsupport::TimeOf("01:02 UTC");
   form.SelectParameter(0);
   const auto labels = form.chartFrame()->shownLabels();
   ASSERT_EQ(labels.size(), 12u);

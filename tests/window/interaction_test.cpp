@@ -302,7 +302,7 @@ TEST_F(ChartMouseTest, aClickOnABarOrAPointShowsItsRecord) {
 
 TEST_F(ChartMouseTest, hoveringARecordNamesItsNumberTimeAndValue) {
   // Record 7 gets a reception time and a fractional value.
-  state.records.at(7).rxTime = "Tue 2017-07-11 12:34:56.789 UTC";
+  state.records.at(7).rxTime = testsupport::TimeOf("Tue 2017-07-11 12:34:56.789 UTC");
   state.records.at(7).values[6] = 7.25;
   form.SelectParameter(6);  // "Battery Volt", in V
   QCoreApplication::processEvents();

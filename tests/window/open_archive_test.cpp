@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+#include "tests/support/reception_times.h"
 #include "analysis/utc_time.h"
 #include "archive/readers/archive_import.h"
 #include "archive/store/archive_by_name.h"
@@ -68,7 +69,7 @@ struct WindowContents {
 };
 
 std::string RecordText(const TelemetryRecord& record) {
-  std::string text = record.rxTime + "|" + record.addressText + "|" + record.tagText;
+  std::string text = FormatReceptionTime(record.rxTime) + "|" + record.addressText + "|" + record.tagText;
   for (const double value : record.values) text += "|" + std::to_string(value);
   return text;
 }
@@ -339,7 +340,7 @@ TEST_F(OpenArchiveTest, aRangeOfTimesLimitsTheRecords) {
                                                          : *ParseUtcText(c.to) + 0.999;
     std::vector<std::string> inRange;
     for (const std::string& time : rxTimes) {
-      const double t = ParseRxTime(time).value_or(-1);
+      const double t = ReceptionSeconds(testsupport::TimeOf(time)).value_or(-1);
       if (t >= from && t <= to) inRange.push_back(time);
     }
     archiveDialog.choose(archive, c.from, c.to);
@@ -630,7 +631,7 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
                 QString::fromStdString(archive)));
   // The same records as a plot of the log.
   std::vector<double> times;
-  for (const std::string& time : rxTimes) times.push_back(ParseRxTime(time).value_or(-1));
+  for (const std::string& time : rxTimes) times.push_back(ReceptionSeconds(testsupport::TimeOf(time)).value_or(-1));
   EXPECT_EQ(plot->columns().times(), times);
   EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, times.front());
   EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, times.back());

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <algorithm>
 
+#include "tests/support/reception_times.h"
 #include "decoder/record_store.h"
 #include "tests/window/chart_scene.h"
 #include "tests/window/open_fixture.h"
@@ -212,7 +213,7 @@ TEST_F(OpenCommandTest, eachLogOfAnOpenIsPaintedOnceWithItsOwnChart) {
     // The labels of every row, worked out from the store as it stood.
     QStringList expected;
     for (std::int32_t row = 1; row <= paint.recordCount; ++row)
-      expected << QString::fromStdString(RowLabel(state.records.at(row).rxTime, row));
+      expected << QString::fromStdString(RowLabel(FormatReceptionTime(state.records.at(row).rxTime), row));
     EXPECT_EQ(paint.rowLabels, expected) << paint.recordCount << " records";
   }
   EXPECT_EQ(painted, (std::vector<std::int32_t>{3, 7, 12}));

@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 #include <QXmlStreamReader>
 
+#include "tests/support/reception_times.h"
 #include "analysis/utc_time.h"
 #include "decoder/log_reader.h"
 #include "plot/plot_image.h"
@@ -70,7 +71,7 @@ class PlotWindowTest : public testsupport::OpenTest {
 TEST_F(PlotWindowTest, PlotMenuOpensOneWindowOverTheLastOpenWithoutTheStoreLimit) {
   writePass("a.kss", 60, "2017-07-11 08:00:00.000");
   writePass("b.kss", 10050, "2017-07-12 08:00:00.000", 1);
-  const double last = ParseRxTime(lastRxTimes.back()).value_or(-1);
+  const double last = ReceptionSeconds(testsupport::TimeOf(lastRxTimes.back())).value_or(-1);
   openNames({"b.kss", "a.kss"});
   ASSERT_EQ(state.records.recordCount(), 10000);
 
@@ -106,7 +107,7 @@ TEST_F(PlotWindowTest, RecordsWithoutUsableTimeAreLeftOutAndCounted) {
   ASSERT_NE(window, nullptr);
   std::uint64_t withoutTime = 0;
   for (int p = 1; p <= state.records.recordCount(); ++p)
-    if (!ParseRxTime(state.records.at(p).rxTime)) ++withoutTime;
+    if (!ReceptionSeconds(state.records.at(p).rxTime)) ++withoutTime;
   ASSERT_GT(withoutTime, 0u);
   EXPECT_EQ(window->columns().recordsWithoutTime(), withoutTime);
   EXPECT_EQ(window->columns().size() + withoutTime,
@@ -228,7 +229,7 @@ TEST_F(PlotWindowTest, ClickShowsTheRecordInTheMainWindowWhenTheStoreHoldsIt) {
   canvas->resize(900, 500);
   window->setChosenParameters({kBatteryVolt});
   // Two minutes around the 31st record.
-  const double time = ParseRxTime(lastRxTimes[30]).value_or(-1);
+  const double time = ReceptionSeconds(testsupport::TimeOf(lastRxTimes[30])).value_or(-1);
   canvas->setRange(time - 60, time + 60);
   const PanelGeometry& panel = canvas->geometry().panels.front();
   const double x = panel.area.left() + canvas->geometry().mapping.x(time);
@@ -281,7 +282,7 @@ TEST_F(PlotWindowTest, PlotFollowsEachOpenAndDropAndKeepsItsSetAfterARefusedOpen
     SCOPED_TRACE(step.what);
     step.act();
     EXPECT_EQ(window->columns().size(), step.records);
-    ASSERT_EQ(window->columns().times().front(), ParseRxTime(step.times->front()).value_or(-1));
+    ASSERT_EQ(window->columns().times().front(), ReceptionSeconds(testsupport::TimeOf(step.times->front())).value_or(-1));
   }
   // After the refused Open the store is empty: the plot's record is no
   // longer in the main window.

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <cstdlib>
 
+#include "tests/support/reception_times.h"
 #include "decoder/frame_interpreter.h"
 #include "tests/window/window_fixture.h"
 #include "window/form/record_texts.h"
@@ -36,7 +37,7 @@ TEST(FormatRecordTexts, carriesTheRecordTextsAsStored) {
   TelemetryRecord record = RecordWithAntennaWord(1000);
   record.tagText = std::string("Q\0\xE9" "1", 4);  // Latin-1 bytes, kept as they are
   record.addressText = "DL0AB -> QQ5XYZ";
-  record.rxTime = "2017-07-11 12:34:56.789 UTC";
+  record.rxTime = testsupport::TimeOf("2017-07-11 12:34:56.789 UTC");
   const RecordTexts texts = FormatRecordTexts(record, ",");
   EXPECT_EQ(texts.values[22], "99,7");
   EXPECT_EQ(texts.values[3], "1,5");
@@ -72,7 +73,7 @@ TEST_F(RecordDisplayTest, showsTheRecordTextsAsStored) {
   TelemetryRecord& record = state.records.at(state.records.AppendRecord());
   record.tagText = "<b>\xE9";  // Latin-1 bytes, not markup
   record.addressText = "DL0AB -> QQ5XYZ";
-  record.rxTime = "";
+  record.rxTime = testsupport::TimeOf("");
   record.values[13] = 2550;
   form.ShowRecord(1);
   EXPECT_EQ(control<QLabel>("Label1")->text(), QString::fromUtf8("<b>\u00E9"));

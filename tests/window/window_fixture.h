@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/reception_times.h"
 #include "tests/support/qt_application.h"
 #include "window/chart/chart_frame.h"
 #include "window/commands/program_state.h"
@@ -43,7 +44,7 @@ class WindowTest : public testing::Test, public WithApplication {
       const std::int32_t position = state.records.AppendRecord();
       TelemetryRecord& record = state.records.at(position);
       for (int i = 0; i < kParameterCount; ++i) record.values[i] = value(position, i);
-      record.rxTime = rxTime(position);
+      record.rxTime = testsupport::TimeOf(rxTime(position));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "decoder/parameter_catalogue.h"
+#include "decoder/reception_time.h"
 
 namespace quorvex {
 
@@ -40,7 +41,7 @@ ChartPlan BuildChartPlan(const RecordStore& store, int parameter, ChartForm form
   for (std::int32_t row = 1; row <= count; ++row) {
     const TelemetryRecord& record = store.at(row);
     plan.values.push_back(record.values[parameter]);
-    if ((row - 1) % plan.division == 0) plan.labels.push_back({row, RowLabel(record.rxTime, row)});
+    if ((row - 1) % plan.division == 0) plan.labels.push_back({row, RowLabel(FormatReceptionTime(record.rxTime), row)});
   }
   return plan;
 }

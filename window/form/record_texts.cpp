@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "decoder/record_display.h"
+#include "decoder/reception_time.h"
 #include "decoder/record_store.h"
 
 namespace quorvex {
@@ -13,7 +14,7 @@ RecordTexts FormatRecordTexts(const TelemetryRecord& record, std::string_view de
   texts.values = RecordValueTexts(record, decimalSeparator);
   texts.tag = record.tagText;
   texts.address = record.addressText;
-  texts.rxTime = record.rxTime;
+  texts.rxTime = FormatReceptionTime(record.rxTime);
   return texts;
 }
 

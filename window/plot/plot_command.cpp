@@ -113,7 +113,7 @@ bool PlotCommand::showRecord(std::uint32_t position) {
   bool held = position <= static_cast<std::uint32_t>(state_.records.recordCount());
   if (held) {
     const TelemetryRecord& stored = state_.records.at(static_cast<std::int32_t>(position));
-    const std::optional<double> time = ParseRxTime(stored.rxTime);
+    const std::optional<double> time = ReceptionSeconds(stored.rxTime);
     held = time && *time == record->time;
     for (int parameter = 0; held && parameter < kParameterCount; ++parameter) {
       const auto index = static_cast<std::size_t>(parameter);
