@@ -222,6 +222,8 @@ void LiveArchiver::requestFinish() {
   std::lock_guard lock(shared.mutex);
   shared.stopping = true;
   shared.stopRequested = true;
+  // The worker stores what waits in the queue, then ends.
+  shared.queue.close();
   shared.wake.notify_all();
 }
 

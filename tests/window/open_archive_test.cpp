@@ -33,6 +33,7 @@
 #include "archive/readers/archive_import.h"
 #include "archive/store/archive_by_name.h"
 #include "archive_records/archive_records.h"
+#include "decoder/reception_time.h"
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
 #include "tests/support/postgres_server.h"
@@ -380,7 +381,7 @@ TEST_F(OpenArchiveTest, theFieldsTakeTheFormsOfTheCommandLine) {
     openArchive();
     std::vector<std::string> plain;
     for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
-      plain.push_back(state.records.at(n).rxTime);
+      plain.push_back(FormatReceptionTime(state.records.at(n).rxTime));
     ASSERT_GT(plain.size(), 0u);
     ASSERT_LT(plain.size(), 60u);  // the range cuts the pass
     archiveDialog.choose(archive, c.from, c.to);
@@ -388,7 +389,7 @@ TEST_F(OpenArchiveTest, theFieldsTakeTheFormsOfTheCommandLine) {
     EXPECT_TRUE(messageBox.shown.empty());
     std::vector<std::string> typed;
     for (std::int32_t n = 1; n <= state.records.recordCount(); ++n)
-      typed.push_back(state.records.at(n).rxTime);
+      typed.push_back(FormatReceptionTime(state.records.at(n).rxTime));
     EXPECT_EQ(typed, plain);
   }
 }
