@@ -24,26 +24,14 @@ namespace fs = std::filesystem;
 
 const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = testsupport::RunResult;
 
 class ArchiveCliTest : public testing::Test {
  protected:
   // `runner` goes before the program (another user's, say).
   Result Cli(const std::string& arguments, const std::string& runner = "") {
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
     // A run that blocks is killed after a minute and fails the test.
-    const std::string command = runner + " " + kCli + " " + arguments + " >'" + out.string() +
-                                "' 2>'" + err.string() + "' </dev/null";
-    Result result;
-    result.status = testsupport::RunShell(command).status;
-    result.out = testsupport::ReadFile(out);
-    result.err = testsupport::ReadFile(err);
-    return result;
+    return testsupport::RunShell(runner + " " + kCli + " " + arguments + " </dev/null");
   }
 
   std::string Q(const std::string& path) { return "'" + path + "'"; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/utc_time_text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utc_time_cases.h"
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kCli = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = testsupport::RunResult;
 
 // "YYYY-MM-DD hh:mm:ss.mmm" of a time of the table, written by hand.
 std::string Written(const testsupport::UtcClock& t) {
@@ -62,17 +59,8 @@ class TimeOptionsTest : public testing::Test {
   }
 
   static Result Cli(const std::string& arguments) {
-    const fs::path out = folder_->path() / "stdout.txt";
-    const fs::path err = folder_->path() / "stderr.txt";
     // A run that blocks is killed after a minute and fails the test.
-    const std::string command = "timeout -s KILL 60 " + kCli + " " + arguments + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = testsupport::ReadFile(out);
-    result.err = testsupport::ReadFile(err);
-    return result;
+    return testsupport::RunShell(kCli + " " + arguments + " </dev/null");
   }
 
   // The output of `arguments` with the time option `option` set to `text`.

@@ -16,22 +16,28 @@
 
 namespace quorvex::testsupport {
 
+// A TCP socket bound to a loopback port the system picks (its number in
+// `port`), listening when `listen` says so. Throws when the system refuses.
+inline int BoundLoopbackSocket(bool listen, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listen && ::listen(fd, 4) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(listen ? "cannot listen on the loopback interface"
+                                    : "cannot bind a loopback port");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 class LoopbackListener {
  public:
-  LoopbackListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close();
-      throw std::runtime_error("cannot listen on the loopback interface");
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  LoopbackListener() { fd_ = BoundLoopbackSocket(true, port_); }
   ~LoopbackListener() { close(); }
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/loopback_listener.h"
+
 namespace quorvex::testsupport {
 
 // The TCP ports that sockets of the process `pid` listen on: its
@@ -57,19 +59,7 @@ inline std::set<std::uint16_t> ListeningPorts(pid_t pid) {
 // lives: bound, so that no other server takes it, and never listening.
 class RefusingPort {
  public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      throw std::runtime_error("cannot bind a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
+  RefusingPort() { fd_ = BoundLoopbackSocket(false, port_); }
   ~RefusingPort() { ::close(fd_); }
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;

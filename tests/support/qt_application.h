@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
+
+#include <chrono>
 
 namespace quorvex::testsupport {
 
@@ -19,5 +22,21 @@ inline QApplication& EnsureApplication() {
 struct WithApplication {
   WithApplication() { EnsureApplication(); }
 };
+
+// Runs the application's event loop until the program ends it; should it not
+// within `limit`, ends it and says so: false.
+inline bool ExecUntilQuit(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  bool stuckFired = false;
+  QObject::connect(&stuck, &QTimer::timeout, [&] {
+    stuckFired = true;
+    QCoreApplication::quit();
+  });
+  stuck.start(limit);
+  QApplication::exec();
+  stuck.stop();
+  return !stuckFired;
+}
 
 }  // namespace quorvex::testsupport

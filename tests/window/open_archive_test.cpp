@@ -36,12 +36,12 @@
 #include "decoder/reception_time.h"
 #include "decoder/record_store.h"
 #include "outputs/export_path.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/own_settings.h"
 #include "tests/support/ports.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/qt_application.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
@@ -585,18 +585,7 @@ TEST_F(OpenArchiveTest, closingTheWindowWhileAnArchiveLoadsEndsTheLoadAndTheProg
   archiveDialog.choose(archive);
   QTimer::singleShot(0, &form, [this] { openArchive(); });
   // Should the program not end, the test does after a while, and fails.
-  QTimer stuck;
-  stuck.setSingleShot(true);
-  bool stuckFired = false;
-  QObject::connect(&stuck, &QTimer::timeout, [&] {
-    stuckFired = true;
-    QCoreApplication::quit();
-  });
-  stuck.start(60000);
-  QApplication::exec();
-  stuck.stop();
-
-  EXPECT_FALSE(stuckFired);
+  EXPECT_TRUE(testsupport::ExecUntilQuit());
   ASSERT_GT(recordsAtClose, 0);
   EXPECT_FALSE(commands.openArchive().running());
   EXPECT_EQ(state.records.recordCount(), recordsAtClose);

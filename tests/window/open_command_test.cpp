@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "tests/support/reception_times.h"
+#include "tests/support/qt_application.h"
 #include "decoder/record_store.h"
 #include "tests/window/chart_scene.h"
 #include "tests/window/open_fixture.h"
@@ -489,18 +490,7 @@ TEST_F(OpenCommandTest, closingTheWindowWhileASetLoadsEndsTheLoadAndTheProgram) 
   fileDialog.choose(selectionOf(names));
   QTimer::singleShot(0, &form, [this] { open(); });
   // Should the program not end, the test does after a while, and fails.
-  QTimer stuck;
-  stuck.setSingleShot(true);
-  bool stuckFired = false;
-  QObject::connect(&stuck, &QTimer::timeout, [&] {
-    stuckFired = true;
-    QCoreApplication::quit();
-  });
-  stuck.start(60000);
-  QApplication::exec();
-  stuck.stop();
-
-  EXPECT_FALSE(stuckFired);
+  EXPECT_TRUE(testsupport::ExecUntilQuit());
   ASSERT_GE(recordsAtClose, 0);
   EXPECT_FALSE(commands.open().running());
   EXPECT_EQ(recordsAtClose, 30 * 20);
