@@ -20,12 +20,15 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,8 +70,13 @@ class PostgresServer {
   // the object goes: quorvex-test-postgres stops it.
   explicit PostgresServer(const std::filesystem::path& folder) {
     if (!folder.empty()) {
-      std::error_code error;
-      std::filesystem::create_directories(folder, error);
+      // Made here and now, never taken over: the folder's name is known in
+      // advance, and one another user made first (or a link) is refused.
+      if (::mkdir(folder.c_str(), 0700) != 0) {
+        error_ = "cannot make the cluster's folder " + folder.string() + ": " +
+                 std::strerror(errno);
+        return;
+      }
       base_ = folder;
       keepRunning_ = true;
     } else {
