@@ -150,9 +150,18 @@ class PostgresServer {
   // Stops the cluster in `folder` that PostgresServer(folder) left running,
   // and removes it.
   static void StopAndRemove(const std::filesystem::path& folder) {
-    PostgresServer cluster(Attached{}, folder);
-    cluster.started_ = true;
-    cluster.stop();
+    // Only a folder of the server's user is a cluster to stop; a link or
+    // another user's folder under the name is only removed (where it may be).
+    struct stat status {};
+    const passwd* nobody = ::getpwnam("nobody");
+    const bool own = ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                     (status.st_uid == ::geteuid() ||
+                      (::geteuid() == 0 && nobody != nullptr && status.st_uid == nobody->pw_uid));
+    if (own) {
+      PostgresServer cluster(Attached{}, folder);
+      cluster.started_ = true;
+      cluster.stop();
+    }
     std::error_code error;
     std::filesystem::remove_all(folder, error);
   }
