@@ -56,7 +56,10 @@ std::optional<ReceiveChoice> QtReceiveDialog::ask(QWidget* parent, const Receive
   folderRow->addWidget(browse);
   auto* archive = new QLineEdit(last.archive, &dialog);
   archive->setObjectName("archiveName");
-  archive->setPlaceholderText("none; an SQLite file or postgresql://…");
+  archive->setPlaceholderText("none");
+  archive->setToolTip(
+      "An SQLite file or a postgresql:// name: each frame received is stored in it as a "
+      "reception of the station below, as quorvex-cli follow --archive stores it");
   auto* browseArchive = new QPushButton("Browse…", &dialog);
   browseArchive->setObjectName("browseArchive");
   auto* archiveRow = new QHBoxLayout;
@@ -64,6 +67,7 @@ std::optional<ReceiveChoice> QtReceiveDialog::ask(QWidget* parent, const Receive
   archiveRow->addWidget(browseArchive);
   auto* station = new QLineEdit(last.station, &dialog);
   station->setObjectName("station");
+  station->setPlaceholderText("needed with an archive");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
 
   auto* form = new QFormLayout(&dialog);
