@@ -156,8 +156,8 @@ LogReadResult LogReader::countFile(const std::string& path, const ProgressCallba
   return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 
-LogReadResult LogReader::splitRange(int fd, std::uint64_t from, std::uint64_t to,
-                                    std::size_t keep, const PlacedFrameCallback& onFrame) {
+LogReadResult LogReader::splitRange(int fd, std::uint64_t from, std::uint64_t to, std::size_t keep,
+                                    const PlacedFrameCallback& onFrame) {
   LogReadResult result;
   result.opened = true;
   struct stat info {};
@@ -167,18 +167,18 @@ LogReadResult LogReader::splitRange(int fd, std::uint64_t from, std::uint64_t to
   std::uint64_t fedAt = from;         // its place in the file
   std::uint64_t openedAt = from;      // where the frame run on from an earlier piece began
   auto placed = [&](const KissFrame& frame) {
-    onFrame(frame, frame.whole() ? fedAt + static_cast<std::uint64_t>(frame.raw().data() -
-                                                                      fed.data())
-                                 : openedAt);
+    onFrame(frame, frame.whole()
+                       ? fedAt + static_cast<std::uint64_t>(frame.raw().data() - fed.data())
+                       : openedAt);
   };
   auto piece = [&](std::span<const std::uint8_t> bytes) {
     fed = bytes;
     splitter.feed(bytes, placed);
     // A frame left open here began after the piece's last FEND, or before
     // the piece when it holds none.
-    if (const void* fend = bytes.empty() ? nullptr : ::memrchr(bytes.data(), kFend, bytes.size()))
-      openedAt = fedAt + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(fend) -
-                                                    bytes.data()) + 1;
+    const auto* fend = static_cast<const std::uint8_t*>(
+        bytes.empty() ? nullptr : ::memrchr(bytes.data(), kFend, bytes.size()));
+    if (fend != nullptr) openedAt = fedAt + static_cast<std::uint64_t>(fend + 1 - bytes.data());
     fedAt += bytes.size();
   };
   auto reportProgress = [&](std::uint64_t bytes) {

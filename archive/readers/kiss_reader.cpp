@@ -66,22 +66,22 @@ class KissLogReader {
 
 std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& handler) {
   KissLogReader reader(settings, handler);
-  // Asked between frames: once a stop is asked for, the frames left in the
-  // piece read are passed over and the reading ends after it.
+  // Asked between frames and after each piece read: once a stop is asked
+  // for, the frames left in the piece are passed over and the reading ends.
   bool stopped = handler.stopRequested();
   if (stopped) return "";
   std::uint64_t frames = 0;
   LogReader log;
-  log.setStopRequest([&] { return stopped; });
+  log.setStopRequest([&] { return stopped || (stopped = handler.stopRequested()); });
   // The splitter keeps the whole of every frame the archive may keep, and
   // only counts the bytes of a longer one, so memory stays bounded.
-  const LogReadResult read = log.splitRange(
-      fd, settings.fromByte, settings.toByte, 1 + kLongestArchivedFrame,
-      [&](const KissFrame& frame, std::uint64_t offset) {
-        if (stopped || (stopped = handler.stopRequested())) return;
-        ++frames;
-        reader.onFrame(frame, offset);
-      });
+  const LogReadResult read =
+      log.splitRange(fd, settings.fromByte, settings.toByte, 1 + kLongestArchivedFrame,
+                     [&](const KissFrame& frame, std::uint64_t offset) {
+                       if (stopped || (stopped = handler.stopRequested())) return;
+                       ++frames;
+                       reader.onFrame(frame, offset);
+                     });
   if (!read.error.empty() || read.stopped || stopped) return read.error;
   // A whole file without a single frame is no KISS log: told, not passed
   // over as a log without data.

@@ -444,8 +444,8 @@ TEST(ImportFileTest, aRefusedFrameIsToldWhereItBegins) {
     EXPECT_EQ(result.error, "");
     ASSERT_EQ(result.badNamed.size(), 1u);
     EXPECT_EQ(result.badNamed[0].first, "frame at byte " + frameAt);
-    EXPECT_EQ(result.badNamed[0].second, std::to_string(length) +
-                                             " bytes, longer than the 65536 bytes a frame may have");
+    EXPECT_EQ(result.badNamed[0].second,
+              std::to_string(length) + " bytes, longer than the 65536 bytes a frame may have");
   }
 }
 

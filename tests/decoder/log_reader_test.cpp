@@ -522,8 +522,8 @@ TEST_F(LogReaderTest, splitRangeGivesEveryFrameWithWhereItBegins) {
     LogReader reader;
     const LogReadResult result = reader.splitRange(
         fd.get(), from, to, kKeep, [&](const KissFrame& frame, std::uint64_t offset) {
-          split.push_back({offset, frame.length(),
-                           Bytes(frame.head().begin(), frame.head().end())});
+          split.push_back(
+              {offset, frame.length(), Bytes(frame.head().begin(), frame.head().end())});
         });
     EXPECT_EQ(result.error, "");
     EXPECT_FALSE(result.stopped);
