@@ -253,6 +253,25 @@ TEST(ImportFormatTest, partOfAKissLogGivesTheFramesWithinIt) {
   }
 }
 
+// A stop asked for ends a KISS log between frames: the frames before it
+// archived, none after it, and the import told it stopped.
+TEST(ImportFormatTest, aStopEndsAKissLogBetweenFrames) {
+  testsupport::TempFolder folder;
+  const loggen::GeneratedPass pass = Pass(6);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  archive::ImportOptions options;
+  int asked = 0;
+  // Asked before the log and before each frame, a telemetry frame following
+  // each timestamp frame: the stop comes before the third timestamp frame.
+  options.stopRequested = [&] { return ++asked > 5; };
+  const archive::FileImport result =
+      archive::ImportFile(*store, folder.write("p.kss", pass.bytes), options);
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.stopped);
+  const std::vector<TimedFrame> frames = Expected(pass);
+  EXPECT_EQ(ArchivedFrames(*store), std::vector<TimedFrame>(frames.begin(), frames.begin() + 2));
+}
+
 // Two receptions of one frame's bytes, `apartMs` apart, with a window of
 // `windowMs`: one frame or two.
 struct WindowCase {
