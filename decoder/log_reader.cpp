@@ -156,6 +156,47 @@ LogReadResult LogReader::countFile(const std::string& path, const ProgressCallba
   return readFile(path, progress, onFrame, pieceStart, pieceEnd);
 }
 
+LogReadResult LogReader::splitRange(int fd, std::uint64_t from, std::uint64_t to, std::size_t keep,
+                                    const PlacedFrameCallback& onFrame) {
+  LogReadResult result;
+  result.opened = true;
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  KissSplitter splitter(keep);
+  std::span<const std::uint8_t> fed;  // the piece being split
+  std::uint64_t fedAt = from;         // its place in the file
+  std::uint64_t openedAt = from;      // where the frame run on from an earlier piece began
+  auto placed = [&](const KissFrame& frame) {
+    onFrame(frame, frame.whole()
+                       ? fedAt + static_cast<std::uint64_t>(frame.raw().data() - fed.data())
+                       : openedAt);
+  };
+  auto piece = [&](std::span<const std::uint8_t> bytes) {
+    fed = bytes;
+    splitter.feed(bytes, placed);
+    // A frame left open here began after the piece's last FEND, or before
+    // the piece when it holds none.
+    const auto* fend = static_cast<const std::uint8_t*>(
+        bytes.empty() ? nullptr : ::memrchr(bytes.data(), kFend, bytes.size()));
+    if (fend != nullptr) openedAt = fedAt + static_cast<std::uint64_t>(fend + 1 - bytes.data());
+    fedAt += bytes.size();
+  };
+  auto reportProgress = [&](std::uint64_t bytes) {
+    result.statistics.bytes = bytes;
+    return !(stopRequested_ && stopRequested_());
+  };
+  const detail::RangeRead read =
+      detail::ReadRange(fd, known && detail::Mappable(info), false, from, to,
+                        {chunk_.get(), kChunkSize}, piece, reportProgress);
+  result.statistics.bytes = read.bytes;
+  result.stopped = read.stopped;
+  if (read.error != 0) result.error = std::strerror(read.error);
+  // Pages lost under a mapped window read as zeros, which hold no FEND: the
+  // frame they cut is still in hand, and dropped.
+  if (read.error == 0 && !read.lost && !read.stopped) splitter.finish(placed);
+  return result;
+}
+
 TelemetryRecord* StoreSink::AppendRecord() {
   const std::int32_t position = store_.AppendRecord();
   return position == 0 ? nullptr : &store_.at(position);

@@ -87,6 +87,18 @@ class LogReader {
   LogReadResult decodeBytes(ReaderState& state, RecordSink& sink,
                             std::span<const std::uint8_t> bytes);
 
+  // Splits bytes [from, to) of the open regular file `fd` into frames, read
+  // as decodeFile reads a log, keeping the first `keep` bytes of each, and
+  // hands every frame to `onFrame(frame, offset)`, `offset` being where in
+  // the file its first byte stands (the byte after the FEND that opens it),
+  // for frames of any length. A file that ends before `to`, or is cut short while it
+  // is read, ends the frames where it ends: a frame in hand that the cut
+  // spoiled is dropped. `error` tells a failed read only; the stop request
+  // is asked after each window or chunk.
+  using PlacedFrameCallback = std::function<void(const KissFrame& frame, std::uint64_t offset)>;
+  LogReadResult splitRange(int fd, std::uint64_t from, std::uint64_t to, std::size_t keep,
+                           const PlacedFrameCallback& onFrame);
+
  private:
   // Reads the log at `path` piece by piece through the splitter;
   // `pieceStart(bytes)` is called before a piece is split and

@@ -2,25 +2,18 @@
 // the reception time as the decoder's frame interpreter reads them, and every
 // data frame (KISS command byte 0x00) is one AX.25 frame heard at that time.
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-
 #include "archive/store/frame_identity.h"
 #include "archive/readers/frame_readers.h"
 #include "archive/readers/time_text.h"
 #include "decoder/frame_rules.h"
 #include "decoder/kiss_splitter.h"
+#include "decoder/log_reader.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
 
 namespace quorvex::archive {
 namespace {
 
-constexpr std::size_t kChunkSize = 1 << 20;  // bytes
 constexpr const char* kDefaultStation = "Own station";
 
 class KissLogReader {
@@ -73,62 +66,28 @@ class KissLogReader {
 
 std::string ReadKissLog(int fd, const ReaderSettings& settings, FrameHandler& handler) {
   KissLogReader reader(settings, handler);
+  // Asked between frames and after each piece read: once a stop is asked
+  // for, the frames left in the piece are passed over and the reading ends.
+  bool stopped = handler.stopRequested();
+  if (stopped) return "";
+  std::uint64_t frames = 0;
+  LogReader log;
+  log.setStopRequest([&] { return stopped || (stopped = handler.stopRequested()); });
   // The splitter keeps the whole of every frame the archive may keep, and
   // only counts the bytes of a longer one, so memory stays bounded.
-  KissSplitter splitter(1 + kLongestArchivedFrame);
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kChunkSize]);
-  std::size_t kept = 0;          // bytes of an unfinished frame at the buffer's start
-  std::uint64_t bufferAt = 0;    // file offset of buffer[0]
-  if (settings.fromByte != 0) {
-    if (::lseek(fd, static_cast<off_t>(settings.fromByte), SEEK_SET) < 0)
-      return std::strerror(errno);
-    bufferAt = settings.fromByte;
-  }
-  // Bytes of the file still to be read.
-  std::uint64_t left = settings.toByte > settings.fromByte ? settings.toByte - settings.fromByte : 0;
-  const std::uint8_t* fed = nullptr;
-  std::uint64_t fedAt = 0;
-  std::uint64_t frames = 0;
-  auto onFrame = [&](const KissFrame& frame) {
-    ++frames;
-    // A frame that lies whole in what was fed knows its place; one longer
-    // than the buffer is placed at the start of the piece that ended it.
-    const std::uint64_t offset =
-        frame.whole() ? fedAt + static_cast<std::uint64_t>(frame.raw().data() - fed) : fedAt;
-    reader.onFrame(frame, offset);
-  };
-  for (;;) {
-    if (handler.stopRequested()) return "";
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kChunkSize - kept, left));
-    const ssize_t got = room == 0 ? 0 : ::read(fd, buffer.get() + kept, room);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::strerror(errno);
-    left -= static_cast<std::uint64_t>(got);
-    const std::size_t filled = kept + static_cast<std::size_t>(got);
-    if (got == 0) {
-      fed = buffer.get();
-      fedAt = bufferAt;
-      splitter.feed({buffer.get(), filled}, onFrame);
-      splitter.finish(onFrame);
-      // A whole file without a single frame is no KISS log: told, not
-      // passed over as a log without data.
-      if (frames == 0 && settings.fromByte == 0 && settings.toByte == UINT64_MAX)
-        handler.bad("file", bufferAt + filled == 0 ? "empty" : "no KISS frame in it");
-      return "";
-    }
-    // Only whole frames are fed, up to the last FEND, so that each one's
-    // place is known; the rest waits for the next read at the buffer's start.
-    std::size_t end = filled;
-    while (end > 0 && buffer[end - 1] != kFend) --end;
-    if (end == 0) end = filled;  // no FEND at all: a frame longer than the buffer
-    fed = buffer.get();
-    fedAt = bufferAt;
-    splitter.feed({buffer.get(), end}, onFrame);
-    kept = filled - end;
-    std::memmove(buffer.get(), buffer.get() + end, kept);
-    bufferAt += end;
-  }
+  const LogReadResult read =
+      log.splitRange(fd, settings.fromByte, settings.toByte, 1 + kLongestArchivedFrame,
+                     [&](const KissFrame& frame, std::uint64_t offset) {
+                       if (stopped || (stopped = handler.stopRequested())) return;
+                       ++frames;
+                       reader.onFrame(frame, offset);
+                     });
+  if (!read.error.empty() || read.stopped || stopped) return read.error;
+  // A whole file without a single frame is no KISS log: told, not passed
+  // over as a log without data.
+  if (frames == 0 && settings.fromByte == 0 && settings.toByte == UINT64_MAX)
+    handler.bad("file", read.statistics.bytes == 0 ? "empty" : "no KISS frame in it");
+  return "";
 }
 
 std::optional<std::int64_t> ArchivedReceptionTime(const ReceptionTime& time, std::string* fault) {

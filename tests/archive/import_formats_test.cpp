@@ -253,6 +253,25 @@ TEST(ImportFormatTest, partOfAKissLogGivesTheFramesWithinIt) {
   }
 }
 
+// A stop asked for ends a KISS log between frames: the frames before it
+// archived, none after it, and the import told it stopped.
+TEST(ImportFormatTest, aStopEndsAKissLogBetweenFrames) {
+  testsupport::TempFolder folder;
+  const loggen::GeneratedPass pass = Pass(6);
+  auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+  archive::ImportOptions options;
+  int asked = 0;
+  // Asked before the log and before each frame, a telemetry frame following
+  // each timestamp frame: the stop comes before the third timestamp frame.
+  options.stopRequested = [&] { return ++asked > 5; };
+  const archive::FileImport result =
+      archive::ImportFile(*store, folder.write("p.kss", pass.bytes), options);
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.stopped);
+  const std::vector<TimedFrame> frames = Expected(pass);
+  EXPECT_EQ(ArchivedFrames(*store), std::vector<TimedFrame>(frames.begin(), frames.begin() + 2));
+}
+
 // Two receptions of one frame's bytes, `apartMs` apart, with a window of
 // `windowMs`: one frame or two.
 struct WindowCase {
@@ -428,6 +447,26 @@ TEST_P(BadInputTest, isCountedNamedAndNeverArchived) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, BadInputTest, testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A data frame refused for its length is told at the byte where it begins,
+// also when it is longer than the pieces the log is read in.
+TEST(ImportFileTest, aRefusedFrameIsToldWhereItBegins) {
+  testsupport::TempFolder folder;
+  const std::string time = "2023-05-01 12:00:00.000 UTC";
+  const std::string frameAt = std::to_string(KissLog(time, {}).size() - 2);
+  for (const std::size_t length : {std::size_t{70000}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string file =
+        WriteText(folder, "k.kss", KissLog(time, std::vector<std::uint8_t>(length, 0xC0)));
+    auto store = archive::OpenSqliteArchive(folder / "a.db", archive::OpenMode::ReadWriteCreate);
+    const archive::FileImport result = archive::ImportFile(*store, file, {});
+    EXPECT_EQ(result.error, "");
+    ASSERT_EQ(result.badNamed.size(), 1u);
+    EXPECT_EQ(result.badNamed[0].first, "frame at byte " + frameAt);
+    EXPECT_EQ(result.badNamed[0].second,
+              std::to_string(length) + " bytes, longer than the 65536 bytes a frame may have");
+  }
+}
 
 // Every frame of an archive file, of any kind, in time order, read with
 // SQLite itself.

@@ -1,5 +1,6 @@
 #include "decoder/log_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_io.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_folder.h"
 
@@ -477,6 +479,58 @@ TEST_F(LogReaderTest, progressReportsTheBytesReadUpToTheWholeLog) {
   reader.decodeFile(state, sink,
                     Write("next.kss", Concat({Escape(Telemetry(9)), Kiss({Telemetry(4)})})));
   EXPECT_EQ(PacketCounters(state.records), (std::vector<double>{1, 2, 3, 4}));
+}
+
+// A range of a log split into frames: every frame whole or cut to the kept
+// bytes, at the offset where it begins, also where it runs across reads and
+// mapped windows or is longer than one; a range ends its last frame.
+TEST_F(LogReaderTest, splitRangeGivesEveryFrameWithWhereItBegins) {
+  struct Placed {
+    std::uint64_t offset;
+    std::size_t length;
+    Bytes head;
+    bool operator==(const Placed&) const = default;
+  };
+  constexpr std::size_t kKeep = 100;
+  const std::size_t lengths[] = {3, 200, 70000, LogReader::kChunkSize + 1000, 1};
+  Bytes log = {0x41, 0x42};  // stray bytes ahead of the first FEND
+  std::vector<Placed> frames;
+  for (std::size_t i = 0; log.size() < LogReader::kWindowSize + 2 * LogReader::kChunkSize; ++i) {
+    const Bytes frame = Pattern(lengths[i % std::size(lengths)] + i);
+    log.push_back(0xC0);
+    if (i % 3 == 0) log.push_back(0xC0);  // an empty frame between two
+    frames.push_back({log.size(), frame.size(),
+                      Bytes(frame.begin(), frame.begin() + std::min(kKeep, frame.size()))});
+    const Bytes escaped = Escape(frame);
+    log.insert(log.end(), escaped.begin(), escaped.end());
+  }
+  log.push_back(0xC0);
+  const std::string path = Write("log.kss", log);
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+
+  const struct {
+    std::size_t first, end;  // frames [first, end)
+    bool toTheLogEnd;
+  } cases[] = {{0, frames.size(), true}, {3, 9, false}, {4, frames.size(), true}, {2, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    // From a frame's opening FEND up to the FEND that ends its last frame.
+    const std::uint64_t from = c.first == 0 ? 0 : frames[c.first].offset - 1;
+    const std::uint64_t to = c.toTheLogEnd ? UINT64_MAX : frames[c.end].offset - 1;
+    std::vector<Placed> split;
+    LogReader reader;
+    const LogReadResult result = reader.splitRange(
+        fd.get(), from, to, kKeep, [&](const KissFrame& frame, std::uint64_t offset) {
+          split.push_back(
+              {offset, frame.length(), Bytes(frame.head().begin(), frame.head().end())});
+        });
+    EXPECT_EQ(result.error, "");
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.statistics.bytes, std::min<std::uint64_t>(to, log.size()) - from);
+    EXPECT_TRUE(split == std::vector<Placed>(frames.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                             frames.begin() + static_cast<std::ptrdiff_t>(c.end)));
+  }
 }
 
 }  // namespace
