@@ -35,4 +35,11 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 // "YYYY-MM-DDThh-mm-ss" (or a blank for 'T').
 std::optional<std::int64_t> ParseFileNameTime(std::string_view text);
 
+// The time at the start of a text that goes on after it, as the time texts
+// of timestamp frames do ("2024-01-01 12:00:00.123 UTC 437.5 MHz"): the
+// grammar's [blanks] date [sep clock], then blanks and the zone "UTC", and
+// then anything but an offset ("UTC+02:00" is refused, not read as UTC).
+// Nothing for any other text or an impossible date or clock time.
+std::optional<std::int64_t> ParseLeadingUtcTime(std::string_view text);
+
 }  // namespace quorvex
