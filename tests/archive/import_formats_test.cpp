@@ -471,8 +471,8 @@ TEST(ImportFileTest, kissTimestampTextsGiveTheTimeOfTheTableWithinTheArchivesYea
     if (ms && *ms >= first && *ms < end) {
       EXPECT_EQ(result.badCount, 0u) << result.badText();
       const std::vector<TimedFrame> frames = EveryFrame(path);
-      ASSERT_EQ(frames.size(), 1u);
-      EXPECT_EQ(frames[0].timeMs, *ms);
+      EXPECT_EQ(frames.size(), 1u);
+      if (!frames.empty()) EXPECT_EQ(frames[0].timeMs, *ms);
     } else {
       EXPECT_EQ(result.badCount, 1u);
       EXPECT_EQ(result.counts.newFrames, 0u);
