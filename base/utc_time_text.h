@@ -2,7 +2,8 @@
 
 // The one grammar of the times people type and the archive's readers find:
 // every command's --from and --to, the plot window's fields, Open Archive's
-// dialog and the time texts of imported files read times with it.
+// dialog and the time texts of imported files read times with it, as do
+// timestamp frames, whose texts go on behind their time (ParseLeadingUtcTime).
 //
 //   [blanks] date [sep clock] [blanks zone] [blanks]
 //   date   YYYY-MM-DD                 a real date of the years 0000 to 9999

@@ -472,7 +472,9 @@ TEST(ImportFileTest, kissTimestampTextsGiveTheTimeOfTheTableWithinTheArchivesYea
       EXPECT_EQ(result.badCount, 0u) << result.badText();
       const std::vector<TimedFrame> frames = EveryFrame(path);
       EXPECT_EQ(frames.size(), 1u);
-      if (!frames.empty()) EXPECT_EQ(frames[0].timeMs, *ms);
+      if (!frames.empty()) {
+        EXPECT_EQ(frames[0].timeMs, *ms);
+      }
     } else {
       EXPECT_EQ(result.badCount, 1u);
       EXPECT_EQ(result.counts.newFrames, 0u);
