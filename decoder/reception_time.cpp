@@ -73,8 +73,8 @@ std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
   if (std::memcmp(text.data(), lastDate, 10) != 0) {
     int year = 0, month = 0, day = 0;
     if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 0, 4, year) ||
-        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) || month < 1 ||
-        month > 12 || day < 1 || day > DaysInMonth(year, month))
+        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) || month < 1 || month > 12 ||
+        day < 1 || day > DaysInMonth(year, month))
       return std::nullopt;
     lastDayMs = DaysFromCivil(year, month, day) * kDayMs;
     std::memcpy(lastDate, text.data(), 10);
