@@ -54,6 +54,8 @@ class TimeCursor {
     return true;
   }
 
+  bool atSign() const { return at('+') || at('-'); }
+
   void skipBlanks() {
     while (at(' ') || at('\t')) ++pos_;
   }
@@ -116,8 +118,7 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
   if (!read) return std::nullopt;
   std::int64_t ms = read->ms;
   cursor.skipBlanks();
-  if (!cursor.take('Z') && !cursor.take("UTC") && read->clock &&
-      (cursor.at('+') || cursor.at('-'))) {
+  if (!cursor.take('Z') && !cursor.take("UTC") && read->clock && cursor.atSign()) {
     const std::optional<int> offset = ReadOffset(cursor);
     if (!offset) return std::nullopt;
     ms -= std::int64_t{*offset} * 60000;
@@ -133,6 +134,17 @@ std::optional<std::int64_t> ParseFileNameTime(std::string_view text) {
   TimeCursor cursor(text);
   const std::optional<DateAndClock> read = ReadDateAndClock(cursor, '-');
   if (!read || !cursor.atEnd()) return std::nullopt;
+  return read->ms;
+}
+
+std::optional<std::int64_t> ParseLeadingUtcTime(std::string_view text) {
+  TimeCursor cursor(text);
+  cursor.skipBlanks();
+  const std::optional<DateAndClock> read = ReadDateAndClock(cursor, ':');
+  if (!read) return std::nullopt;
+  cursor.skipBlanks();
+  // Without an offset the time stays within the years 0000 to 9999.
+  if (!cursor.take("UTC") || cursor.atSign()) return std::nullopt;
   return read->ms;
 }
 

@@ -2,7 +2,8 @@
 
 // The one grammar of the times people type and the archive's readers find:
 // every command's --from and --to, the plot window's fields, Open Archive's
-// dialog and the time texts of imported files read times with it.
+// dialog and the time texts of imported files read times with it, as do
+// timestamp frames, whose texts go on behind their time (ParseLeadingUtcTime).
 //
 //   [blanks] date [sep clock] [blanks zone] [blanks]
 //   date   YYYY-MM-DD                 a real date of the years 0000 to 9999
@@ -34,5 +35,12 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 // as the names of SatNOGS observation files write it, and nothing else:
 // "YYYY-MM-DDThh-mm-ss" (or a blank for 'T').
 std::optional<std::int64_t> ParseFileNameTime(std::string_view text);
+
+// The time at the start of a text that goes on after it, as the time texts
+// of timestamp frames do ("2024-01-01 12:00:00.123 UTC 437.5 MHz"): the
+// grammar's [blanks] date [sep clock], then blanks and the zone "UTC", and
+// then anything but an offset ("UTC+02:00" is refused, not read as UTC).
+// Nothing for any other text or an impossible date or clock time.
+std::optional<std::int64_t> ParseLeadingUtcTime(std::string_view text);
 
 }  // namespace quorvex

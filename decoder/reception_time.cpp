@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/utc_calendar.h"
+#include "base/utc_time_text.h"
 #include "decoder/frame_rules.h"
 
 namespace quorvex {
@@ -20,27 +21,6 @@ bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, int& v
     value = value * 10 + (c - '0');
   }
   return true;
-}
-
-// Whether the date is on the calendar; a day beyond its month's end counts
-// on into the next month, past that month's first day.
-bool IsRealDate(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  if (day <= 28) return true;
-  const std::int64_t nextMonth =
-      month == 12 ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, month + 1, 1);
-  return DaysFromCivil(year, month, day) < nextMonth;
-}
-
-std::int64_t Milliseconds(int year, int month, int day, int hour, int minute, int second,
-                          int millisecond) {
-  return DaysFromCivil(year, month, day) * kDayMs +
-         ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + millisecond;
-}
-
-std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  return pos;
 }
 
 void WriteTwoDigits(char* at, int value) {
@@ -93,8 +73,8 @@ std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
   if (std::memcmp(text.data(), lastDate, 10) != 0) {
     int year = 0, month = 0, day = 0;
     if (text[4] != '-' || text[7] != '-' || !ReadDigits(text, 0, 4, year) ||
-        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
-        !IsRealDate(year, month, day))
+        !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) || month < 1 || month > 12 ||
+        day < 1 || day > DaysInMonth(year, month))
       return std::nullopt;
     lastDayMs = DaysFromCivil(year, month, day) * kDayMs;
     std::memcpy(lastDate, text.data(), 10);
@@ -114,35 +94,8 @@ std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text) {
 }
 
 std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text) {
-  const std::size_t utc = text.find("UTC");
-  if (utc == std::string_view::npos) return std::nullopt;
-  std::size_t pos = SkipBlanks(text, 0);
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  // "YYYY-MM-DD hh:mm:ss", every part there.
-  if (!ReadDigits(text, pos, 4, year) || text.substr(pos + 4, 1) != "-" ||
-      !ReadDigits(text, pos + 5, 2, month) || text.substr(pos + 7, 1) != "-" ||
-      !ReadDigits(text, pos + 8, 2, day) || text.substr(pos + 10, 1) != " " ||
-      !ReadDigits(text, pos + 11, 2, hour) || text.substr(pos + 13, 1) != ":" ||
-      !ReadDigits(text, pos + 14, 2, minute) || text.substr(pos + 16, 1) != ":" ||
-      !ReadDigits(text, pos + 17, 2, second))
-    return std::nullopt;
-  pos += 19;
-  int millisecond = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    const std::size_t digits = ++pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      // Digits beyond the millisecond are cut.
-      if (pos - digits < 3) millisecond = millisecond * 10 + (text[pos] - '0');
-      ++pos;
-    }
-    if (pos == digits) return std::nullopt;
-    for (std::size_t place = pos - digits; place < 3; ++place) millisecond *= 10;
-  }
-  if (hour > 23 || minute > 59 || second > 59 || !IsRealDate(year, month, day))
-    return std::nullopt;
-  // Only blanks may stand between the time and its "UTC".
-  if (SkipBlanks(text, pos) != utc) return std::nullopt;
-  return Milliseconds(year, month, day, hour, minute, second, millisecond);
+  if (const std::optional<std::int64_t> ms = ReadFormattedReceptionTime(text)) return ms;
+  return ParseLeadingUtcTime(text);
 }
 
 void SetReceptionTimeText(ReceptionTime& time, std::string_view text) {
@@ -153,7 +106,7 @@ void SetReceptionTimeText(ReceptionTime& time, std::string_view text) {
   }
   // A text of another form: rare, and kept as it came.
   time.text.assign(text);
-  time.ms = ReadReceptionTimeText(text);
+  time.ms = ParseLeadingUtcTime(text);
 }
 
 std::int64_t UtcClockMilliseconds() {

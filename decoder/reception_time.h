@@ -68,11 +68,10 @@ class ReceptionTimeTexts {
 // of every timestamp frame the program writes goes through it.
 std::optional<std::int64_t> ReadFormattedReceptionTime(std::string_view text);
 
-// The milliseconds of a reception-time text "YYYY-MM-DD hh:mm:ss" with an
-// optional fraction of a second (cut to the millisecond), followed by "UTC"
-// (blanks around the time and anything behind "UTC" are allowed), of the
-// years 0000 to 9999. Nothing for any other text or an impossible date or
-// clock time.
+// The milliseconds of a timestamp frame's time text: the formatter's form
+// by the check of fixed width, any other by base's ParseLeadingUtcTime (the
+// one grammar of times, "UTC" behind the time, anything after it). Nothing
+// for a text without such a time.
 std::optional<std::int64_t> ReadReceptionTimeText(std::string_view text);
 
 // Makes `time` the reception time of a timestamp frame's time text: the

@@ -86,7 +86,8 @@ std::optional<std::span<const std::uint8_t>> ArchivedAx25(std::span<const std::u
 
 // The archive's time of a frame heard at `time`, as the decoder's timestamp
 // rule gave it (ReadTimestampFrame): its milliseconds, or a text of another
-// form read as ParseReceptionTime reads it; held to the reception years.
+// form read as the decoder reads it (ReadReceptionTimeText); held to the
+// reception years.
 // Nothing when it is none, and then `fault` (when given) says why: "no
 // reception time before it", "reception time "…" not understood" or
 // "reception time "…" outside the years 1970 to 2199".

@@ -13,6 +13,7 @@
 
 #include "analysis/utc_time.h"
 #include "decoder/reception_time.h"
+#include "tests/support/utc_time_cases.h"
 
 namespace quorvex {
 namespace {
@@ -163,8 +164,7 @@ TEST(TimeAxis, RangesBeyondTheCalendarGiveNoTicks) {
 
 struct TimeTextCase {
   const char* text;
-  std::optional<double> rx;    // ReadReceptionTimeText, in seconds
-  std::optional<double> user;  // ParseUtcText
+  std::optional<double> seconds;  // ParseUtcText
 };
 
 // 2017-07-11 is day 17358 after 1970-01-01.
@@ -172,19 +172,13 @@ constexpr double kDay = 17358.0 * 86400;
 
 class TimeTextTest : public testing::TestWithParam<TimeTextCase> {};
 
-TEST_P(TimeTextTest, ReadsReceptionAndTypedTimes) {
+// The plot's typed times in seconds, as the grammar's milliseconds give them.
+TEST_P(TimeTextTest, ReadsTypedTimesInSeconds) {
   const TimeTextCase& c = GetParam();
-  const std::optional<std::int64_t> rxMs = ReadReceptionTimeText(c.text);
-  const std::optional<double> rx =
-      rxMs ? std::optional<double>(static_cast<double>(*rxMs) / 1000) : std::nullopt;
-  const std::optional<double> user = ParseUtcText(c.text);
-  ASSERT_EQ(rx.has_value(), c.rx.has_value()) << c.text;
-  ASSERT_EQ(user.has_value(), c.user.has_value()) << c.text;
-  if (rx) {
-    EXPECT_NEAR(*rx, *c.rx, 1e-6) << c.text;
-  }
-  if (user) {
-    EXPECT_NEAR(*user, *c.user, 1e-6) << c.text;
+  const std::optional<double> seconds = ParseUtcText(c.text);
+  ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.text;
+  if (seconds) {
+    EXPECT_NEAR(*seconds, *c.seconds, 1e-6) << c.text;
   }
 }
 
@@ -193,24 +187,37 @@ const std::optional<double> kNone;
 INSTANTIATE_TEST_SUITE_P(
     Texts, TimeTextTest,
     testing::Values(
-        TimeTextCase{"2017-07-11 12:34:56.789 UTC", kDay + 45296.789, kDay + 45296.789},
-        TimeTextCase{"2017-07-11 12:34:56 UTC", kDay + 45296, kDay + 45296},
-        TimeTextCase{"2017-07-11 12:34:56.789UTC", kDay + 45296.789, kDay + 45296.789},
-        TimeTextCase{"2017-07-11T12:34:56Z", kNone, kDay + 45296},
-        TimeTextCase{"2017-07-11 12:34", kNone, kDay + 45240},
-        TimeTextCase{"2017-07-11", kNone, kDay},
-        TimeTextCase{"1970-01-01 00:00:00 UTC", 0.0, 0.0},
-        TimeTextCase{"2016-02-29 00:00:00 UTC", 16860.0 * 86400, 16860.0 * 86400},
-        TimeTextCase{"2017-02-29 00:00:00 UTC", kNone, kNone},
-        TimeTextCase{"2017-07-11 24:00:00 UTC", kNone, kNone},
-        TimeTextCase{"2017-07-11 12:34:56.789", kNone, kDay + 45296.789},
-        TimeTextCase{"12:34:56.789 UTC", kNone, kNone},
-        TimeTextCase{"0000-01-01 00:00:00 UTC", -62167219200.0, -62167219200.0},
-        TimeTextCase{"9999-12-31 23:59:59.999 UTC", 253402300799.999, 253402300799.999},
+        TimeTextCase{"2017-07-11 12:34:56.789 UTC", kDay + 45296.789},
+        TimeTextCase{"2017-07-11 12:34:56 UTC", kDay + 45296},
+        TimeTextCase{"2017-07-11 12:34:56.789UTC", kDay + 45296.789},
+        TimeTextCase{"2017-07-11T12:34:56Z", kDay + 45296},
+        TimeTextCase{"2017-07-11 12:34", kDay + 45240},
+        TimeTextCase{"2017-07-11", kDay},
+        TimeTextCase{"1970-01-01 00:00:00 UTC", 0.0},
+        TimeTextCase{"2016-02-29 00:00:00 UTC", 16860.0 * 86400},
+        TimeTextCase{"2017-02-29 00:00:00 UTC", kNone},
+        TimeTextCase{"2017-07-11 24:00:00 UTC", kNone},
+        TimeTextCase{"2017-07-11 12:34:56.789", kDay + 45296.789},
+        TimeTextCase{"12:34:56.789 UTC", kNone},
+        TimeTextCase{"0000-01-01 00:00:00 UTC", -62167219200.0},
+        TimeTextCase{"9999-12-31 23:59:59.999 UTC", 253402300799.999},
         // Rounds to 10000-01-01 as a double, a year no time text can show;
-        // both readers cut it to its millisecond first.
-        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", 253402300799.999, 253402300799.999},
-        TimeTextCase{"", kNone, kNone}));
+        // the grammar cuts it to its millisecond first.
+        TimeTextCase{"9999-12-31 23:59:59.99999 UTC", 253402300799.999},
+        TimeTextCase{"", kNone}));
+
+// The plot's time of a frame whose timestamp text is not the formatter's:
+// the one time the table gives that text, in seconds, or no place at all.
+TEST(TimeTextTest, PlotsTimestampTextsAtTheTimeTheyStandFor) {
+  for (const testsupport::TimestampText& c : testsupport::kTimestampTexts) {
+    const std::optional<double> seconds = ReceptionSeconds(ReceptionTimeOfText(c.text));
+    ASSERT_EQ(seconds.has_value(), c.utc.has_value()) << c.text;
+    if (seconds) {
+      EXPECT_NEAR(*seconds, static_cast<double>(testsupport::MillisecondsOf(*c.utc)) / 1000, 1e-6)
+          << c.text;
+    }
+  }
+}
 
 // A time in milliseconds gives the plot the very double it has always drawn
 // for the time's text: its whole seconds, then the digits of the fraction

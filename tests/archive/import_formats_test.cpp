@@ -18,6 +18,7 @@
 #include "decoder/reception_time.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utc_time_cases.h"
 
 namespace quorvex::archivetest {
 namespace {
@@ -486,6 +487,41 @@ std::vector<TimedFrame> EveryFrame(const std::string& path) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return frames;
+}
+
+// A KISS log's timestamp text of another form than the program's: the frame
+// behind it is archived at the one time the table gives that text (as the
+// decoder reads it for the plot and push), or refused as bad when the text
+// stands for no time or for one outside the archive's years.
+TEST(ImportFileTest, kissTimestampTextsGiveTheTimeOfTheTableWithinTheArchivesYears) {
+  const std::int64_t first = testsupport::MillisecondsOf({1970, 1, 1});
+  const std::int64_t end = testsupport::MillisecondsOf({2200, 1, 1});
+  testsupport::TempFolder folder;
+  for (const testsupport::TimestampText& c : testsupport::kTimestampTexts) {
+    SCOPED_TRACE(c.text);
+    const std::string file = WriteText(folder, "k.kss", KissLog(c.text, {0xA2, 0xA2, 0xA2}));
+    const std::string path = folder / "a.db";
+    std::filesystem::remove(path);
+    auto store = archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate);
+    const archive::FileImport result = archive::ImportFile(*store, file, {});
+    store.reset();
+    const std::optional<std::int64_t> ms =
+        c.utc ? std::optional<std::int64_t>(testsupport::MillisecondsOf(*c.utc)) : std::nullopt;
+    if (ms && *ms >= first && *ms < end) {
+      EXPECT_EQ(result.badCount, 0u) << result.badText();
+      const std::vector<TimedFrame> frames = EveryFrame(path);
+      EXPECT_EQ(frames.size(), 1u);
+      if (!frames.empty()) {
+        EXPECT_EQ(frames[0].timeMs, *ms);
+      }
+    } else {
+      EXPECT_EQ(result.badCount, 1u);
+      EXPECT_EQ(result.counts.newFrames, 0u);
+      EXPECT_NE(result.badText().find(ms ? "outside the years 1970 to 2199" : "not understood"),
+                std::string::npos)
+          << result.badText();
+    }
+  }
 }
 
 // Frames as a real SatNOGS export holds them: of 3 to 1,021 bytes, the

@@ -1,5 +1,6 @@
 // The one grammar of typed times against the table every reader of a time
-// shares, and the file-name form of SatNOGS observations.
+// shares, the time texts of timestamp frames, and the file-name form of
+// SatNOGS observations.
 
 #include "base/utc_time_text.h"
 
@@ -7,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/utc_calendar.h"  // the formatter
 #include "tests/support/utc_time_cases.h"
@@ -39,6 +41,28 @@ TEST(UtcTimeText, readsBackWhatTheFormatterWrites) {
       ASSERT_EQ(ParseUtcTime(written), ms) << written;
   }
   EXPECT_EQ(ParseUtcTime(FormatUtcMilliseconds(end - 1, 3)), end - 1);
+}
+
+// A timestamp frame's time text: the table's time, "UTC" and anything after.
+TEST(UtcTimeText, timestampTextsAreReadUpToTheirUtc) {
+  for (const testsupport::TimestampText& c : testsupport::kTimestampTexts) {
+    const std::optional<std::int64_t> expected =
+        c.utc ? std::optional<std::int64_t>(MillisecondsOf(*c.utc)) : std::nullopt;
+    EXPECT_EQ(ParseLeadingUtcTime(c.text), expected) << c.text;
+  }
+  // The typed grammar's every time without a zone, closed by "UTC", and
+  // every text it refuses, even with "UTC" behind it.
+  for (const testsupport::TakenTime& c : testsupport::kTakenTimes) {
+    const std::string_view text = c.text;
+    if (text.find_first_of("Z+") != text.npos || text.find("UTC") != text.npos ||
+        text.find('-', 11) != text.npos)
+      continue;
+    EXPECT_EQ(ParseLeadingUtcTime(std::string(text) + " UTC;x"), MillisecondsOf(c.utc)) << text;
+  }
+  for (const char* text : testsupport::kRefusedTimes)
+    EXPECT_EQ(ParseLeadingUtcTime(std::string(text) + " UTC"), std::nullopt) << text;
+  EXPECT_EQ(ParseLeadingUtcTime("2024-03-05 06:07:08"), std::nullopt);
+  EXPECT_EQ(ParseLeadingUtcTime(""), std::nullopt);
 }
 
 TEST(UtcTimeText, fileNamesWriteTheClockWithDashesAndNothingElse) {

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the small parsers of what the operator types or
-// keeps in files: limits files, UTC times (the grammar of typed times and
-// its file-name form), image sizes and TNC addresses. The first byte picks
+// keeps in files: limits files, UTC times (the grammar of typed times, its
+// file-name form and the time texts of timestamp frames), image sizes and
+// TNC addresses. The first byte picks
 // the parser, the rest is its text. Whatever a parser accepts must lie
 // within its ranges and read back the same from the text the program
 // writes for it.
@@ -110,7 +111,7 @@ void CheckTime(double time) {
   FUZZ_CHECK(*again <= time + slack && *again > time - 0.001 - slack);
   FUZZ_CHECK(quorvex::FormatUtc(*again, 3) == text);
   FUZZ_CHECK(quorvex::ParseUtcText(text) == again);
-  const std::optional<std::int64_t> received = quorvex::ReadReceptionTimeText(text + " UTC");
+  const std::optional<std::int64_t> received = quorvex::ParseLeadingUtcTime(text + " UTC");
   FUZZ_CHECK(received.has_value() && quorvex::ReceptionSeconds(*received) == again);
   if (time == std::floor(time)) {
     FUZZ_CHECK(quorvex::ParseUtcText(quorvex::FormatUtc(time, 0)) == time);
@@ -145,10 +146,24 @@ void FuzzUtcText(std::string_view text) {
 }
 
 // A timestamp's text is shown as it came, whatever its form, and a time
-// read from it is one the plot can draw.
+// read from it is one the plot can draw. Its time is the one grammar's time
+// of the text up to its first "UTC", unless an offset follows; the check of
+// fixed width for the formatter's form gives the same time as the grammar.
 void FuzzRxTime(std::string_view text) {
   const quorvex::ReceptionTime time = quorvex::ReceptionTimeOfText(text);
   FUZZ_CHECK(quorvex::FormatReceptionTime(time) == text);
+  const std::optional<std::int64_t> leading = quorvex::ParseLeadingUtcTime(text);
+  if (const std::optional<std::int64_t> formatted = quorvex::ReadFormattedReceptionTime(text))
+    FUZZ_CHECK(leading == formatted);
+  FUZZ_CHECK(time.ms == leading);
+  FUZZ_CHECK(quorvex::ReadReceptionTimeText(text) == leading);
+  if (const std::size_t utc = text.find("UTC"); utc != text.npos) {
+    const std::string_view after = text.substr(utc + 3);
+    const bool offset = !after.empty() && (after[0] == '+' || after[0] == '-');
+    FUZZ_CHECK(leading == (offset ? std::nullopt : quorvex::ParseUtcTime(text.substr(0, utc + 3))));
+  } else {
+    FUZZ_CHECK(!leading);
+  }
   if (time.ms) {
     const std::optional<double> seconds = quorvex::ReceptionSeconds(*time.ms);
     FUZZ_CHECK(seconds.has_value());

@@ -11,6 +11,7 @@
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
 #include "tests/support/frames.h"
+#include "tests/support/utc_time_cases.h"
 #include "tools/loggen/loggen.h"
 
 namespace quorvex {
@@ -144,25 +145,10 @@ TEST(ReceptionTimeTextTest, theFormattersTextBecomesItsMillisecondsAndAnyOtherTe
       {"2024-02-29 23:59:59.999 UTC", false, 1709251199999},
       {"0000-01-01 00:00:00.000 UTC", false, -62167219200000},
       {"9999-12-31 23:59:59.999 UTC", false, 253402300799999},
-      // Other forms: shown as they came, their time read where there is one.
+      // Other forms: shown as they came (the table below reads their times).
       {"2024-01-01 12:00:00 UTC", true, k20240101noon},
-      {"2024-01-01 12:00:00.5 UTC", true, k20240101noon + 500},
-      {"2024-01-01 12:00:00.123456 UTC", true, k20240101noon + 123},  // cut, not rounded
-      {"2024-01-01 12:00:00.9999 UTC", true, k20240101noon + 999},
-      {"2024-01-01 12:00:00.123 UTC trailing words", true, k20240101noon + 123},
-      {"  2024-01-01 12:00:00.123\tUTC", true, k20240101noon + 123},
-      {"2024-01-01 12:00:00.000 UTCx", true, k20240101noon},
       {"xx UTC", true, none},
-      {"2023-02-29 00:00:00.000 UTC", true, none},
-      {"2024-04-31 00:00:00.000 UTC", true, none},
-      {"2024-01-01 24:00:00.000 UTC", true, none},
-      {"2024-13-01 00:00:00.000 UTC", true, none},
-      {"2024-01-01 12:60:00.000 UTC", true, none},
-      {"2024-01-01T12:00:00.000 UTC", true, none},
-      {"2024-01-01 12:00 UTC", true, none},
-      {"2024-01-01 12:00:00. UTC", true, none},
       {"2024-01-01 12:00:00.000 utc", true, none},
-      {"Tue 2024-01-01 12:00:00.000 UTC", true, none},
       {"12:00", true, none},
   };
   for (const auto& c : cases) {
@@ -172,6 +158,28 @@ TEST(ReceptionTimeTextTest, theFormattersTextBecomesItsMillisecondsAndAnyOtherTe
     EXPECT_EQ(FormatReceptionTime(time), c.text) << c.text;
   }
   EXPECT_FALSE(ReceptionTimeOfText("").known());
+}
+
+// A timestamp frame whose time text is not the formatter's form gives the
+// records behind it that text and the one time the table says it stands
+// for, which the plot and push use.
+TEST(ReceptionTimeTextTest, aTextOfAnotherFormGivesTheTimeOfTheTable) {
+  for (const testsupport::TimestampText& c : testsupport::kTimestampTexts) {
+    ReaderState state;
+    KeepingSink sink;
+    for (const Bytes& frame : {testsupport::TimestampFrame(std::string(c.text) + ";437.5 MHz"),
+                               testsupport::TelemetryFrame()}) {
+      state.storeFrame(frame);
+      InterpretFrame(state, sink);
+    }
+    ASSERT_EQ(sink.records.size(), 1u) << c.text;
+    const ReceptionTime& time = sink.records.front().rxTime;
+    EXPECT_EQ(time.text, c.text);
+    EXPECT_EQ(time.ms, c.utc ? std::optional<std::int64_t>(testsupport::MillisecondsOf(*c.utc))
+                             : std::nullopt)
+        << c.text;
+    EXPECT_EQ(ReadReceptionTimeText(c.text), time.ms) << c.text;
+  }
 }
 
 // The same through the frame interpreter, and from there through both

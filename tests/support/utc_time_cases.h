@@ -107,6 +107,62 @@ inline const std::vector<const char*> kRefusedTimes = {
     "9999-12-31 23:30-01:00",      // or beyond 9999
     "   ",
 };
+
+// The time texts of timestamp frames that are not the formatter's own form,
+// with the one time each stands for, or none: the grammar above, closed by
+// "UTC", with anything behind it. The decoder (for the plot and push) and
+// the archive's KISS reader read them alike; the archive then keeps only
+// the years 1970 to 2199. Each text holds "UTC" and no ';', as the time
+// text of a timestamp frame does.
+struct TimestampText {
+  const char* text;
+  std::optional<UtcClock> utc;
+};
+
+inline const std::vector<TimestampText> kTimestampTexts = {
+    {"2024-01-01 12:00:00 UTC",                     UtcClock{2024, 1, 1, 12}},
+    {"2024-01-01 12:00:00.5 UTC",                   UtcClock{2024, 1, 1, 12, 0, 0, 500}},
+    {"2024-01-01 12:00:00.123456 UTC",              UtcClock{2024, 1, 1, 12, 0, 0, 123}},  // cut
+    {"2024-01-01 12:00:00.9999 UTC",                UtcClock{2024, 1, 1, 12, 0, 0, 999}},
+    {"2024-01-01 12:00:00.123UTC",                  UtcClock{2024, 1, 1, 12, 0, 0, 123}},
+    {"  2024-01-01 12:00:00.123\tUTC",              UtcClock{2024, 1, 1, 12, 0, 0, 123}},
+    {"2024-01-01 12:00 UTC",                        UtcClock{2024, 1, 1, 12}},
+    {"2024-01-01T12:00:00.250 UTC",                 UtcClock{2024, 1, 1, 12, 0, 0, 250}},
+    {"2024-01-01T12:00 UTC",                        UtcClock{2024, 1, 1, 12}},
+    {"2024-01-01 UTC",                              UtcClock{2024, 1, 1}},
+    // Whatever stands behind "UTC" is not read.
+    {"2024-01-01 12:00:00.123 UTC trailing words",  UtcClock{2024, 1, 1, 12, 0, 0, 123}},
+    {"2024-01-01 12:00:00 UTC 437.5 MHz",           UtcClock{2024, 1, 1, 12}},
+    {"2024-01-01 12:00:00.000 UTCx",                UtcClock{2024, 1, 1, 12}},
+    {"2024-02-29 23:59:59.999 UTC (GPS)",           UtcClock{2024, 2, 29, 23, 59, 59, 999}},
+    // The ends of the archive's years and of the four-digit years.
+    {"1970-01-01 00:00:00 UTC",                     UtcClock{1970, 1, 1}},
+    {"2199-12-31 23:59:59.9999 UTC",                UtcClock{2199, 12, 31, 23, 59, 59, 999}},
+    {"1969-12-31 23:59:59.999 UTC 1969",            UtcClock{1969, 12, 31, 23, 59, 59, 999}},
+    {"2200-01-01 00:00 UTC",                        UtcClock{2200, 1, 1}},
+    {"0000-01-01 00:00:00 UTC",                     UtcClock{0, 1, 1}},
+    {"9999-12-31 23:59:59.9999 UTC",                UtcClock{9999, 12, 31, 23, 59, 59, 999}},
+    // No time.
+    {"xx UTC",                                      std::nullopt},
+    {"12:00 UTC",                                   std::nullopt},
+    {"Tue 2024-01-01 12:00:00.000 UTC",             std::nullopt},
+    {"2023-02-29 00:00:00.000 UTC",                 std::nullopt},
+    {"2024-04-31 00:00:00.000 UTC",                 std::nullopt},
+    {"2024-13-01 00:00:00.000 UTC",                 std::nullopt},
+    {"2024-01-01 24:00:00.000 UTC",                 std::nullopt},
+    {"2024-01-01 12:60:00.000 UTC",                 std::nullopt},
+    {"2024-01-01 12:00:60 UTC",                     std::nullopt},  // no leap seconds
+    {"2024-01-01 12:00:00. UTC",                    std::nullopt},
+    {"2024-01-01 12:00.5 UTC",                      std::nullopt},
+    {"2024-01-01 6:00 UTC",                         std::nullopt},
+    {"2024-01-01 12 UTC",                           std::nullopt},
+    {"2024-01-01  12:00:00 UTC",                    std::nullopt},
+    {"2024-01-01 12:00:00 PST UTC",                 std::nullopt},
+    {"2024-01-01T12:00:00Z UTC",                    std::nullopt},  // "UTC" closes the time
+    {"2024-01-01T14:00:00+02:00 UTC",               std::nullopt},
+    {"2024-01-01 14:00:00 UTC+02:00",               std::nullopt},  // an offset is not left unread
+    {"2024-01-01 07:00:00 UTC-5",                   std::nullopt},
+};
 // clang-format on
 
 }  // namespace quorvex::testsupport
