@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -185,6 +186,94 @@ TEST_F(PusherTest, credentialsAreSentButNeverShown) {
   EXPECT_EQ(news().find("b3A6aHVudGVyMg"), std::string::npos) << news();
   EXPECT_NE(news().find("Authorization: Basic ***"), std::string::npos) << news();
 }
+
+// An endpoint whose posts each wait until the test lets them go and are
+// then taken; cancel() breaks off a waiting post and every later one.
+class GatedEndpoint : public Endpoint {
+ public:
+  PostOutcome post(std::string_view lines) override {
+    std::unique_lock lock(mutex_);
+    const std::size_t number = ++begun_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= number || cancelled_; });
+    PostOutcome outcome;
+    if (cancelled_) {
+      outcome.error = kBrokenOff;
+      return outcome;
+    }
+    taken_.emplace_back(lines);
+    outcome.kind = PostOutcome::Sent;
+    outcome.httpStatus = 204;
+    return outcome;
+  }
+  void cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  // Lets the posts up to the `count`th go.
+  void release(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    released_ = count;
+    changed_.notify_all();
+  }
+  // Waits until `count` posts have begun, or a cancel came.
+  bool waitForPosts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return begun_ >= count || cancelled_; }) &&
+           begun_ >= count;
+  }
+  std::size_t begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t begun_ = 0;
+  std::size_t released_ = 0;
+  bool cancelled_ = false;
+  std::vector<std::string> taken_;
+};
+
+// The end's one try (push --wait 0) is a post the end begins: a post under
+// way when the end begins, of lines an earlier run queued say, is not it.
+// Before, its answer counted as the try, and the lines written before the
+// end were broken off on their way (or left in the queue) while the endpoint
+// worked.
+TEST_F(PusherTest, aPostUnderWayWhenTheEndBeginsIsNotTheEndsTry) {
+  // The fault showed in some of the rounds, as the threads met.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    GatedEndpoint endpoint;
+    DiskQueue queue;
+    ASSERT_TRUE(queue.open((folder_ / ("queue" + std::to_string(round))).string(), 1 << 20, "here"))
+        << queue.error();
+    Pusher pusher(endpoint, queue, "URL", "QUEUE", Settings(2), [](const std::string&) {});
+    pusher.write(Lines(1, 2));  // a full batch: posted at once, and held
+    ASSERT_TRUE(endpoint.waitForPosts(1));
+    pusher.write(Line(3));  // waits for the end
+    // Its answer comes while the end begins, as the end has no time to wait;
+    // the next post is answered once it has begun.
+    std::thread answer([&] {
+      endpoint.release(1);
+      if (endpoint.waitForPosts(2)) endpoint.release(2);
+    });
+    const PushCounts counts = pusher.finish(Clock::now());
+    answer.join();
+    EXPECT_EQ(endpoint.taken(), (std::vector<std::string>{Lines(1, 2), Lines(3, 3)}));
+    EXPECT_EQ(endpoint.begun(), 2u);
+    EXPECT_EQ(counts.linesSent, 3u);
+    EXPECT_EQ(counts.linesQueued, 0u);
+    EXPECT_FALSE(counts.brokenOff);
+  }
+}
+
 
 // An endpoint that takes a post and never answers holds neither a stop nor
 // the end of the wait: the post is broken off, its lines and those behind
