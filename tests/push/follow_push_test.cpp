@@ -389,8 +389,9 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   const std::string log = folder_.write("timed.kss", TimedRecords(1, 2));
   const std::string later = folder_.write("later.kss", TimedRecords(3, 3));
   FakeWriteServer first, other;
-  const auto push = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {kCli, "push", "--wait", "0", "--queue", queue_});
+  // Runs that cannot send end at once (--wait 0).
+  const auto push = [&](std::vector<std::string> arguments, const char* wait = "0") {
+    arguments.insert(arguments.begin(), {kCli, "push", "--wait", wait, "--queue", queue_});
     testsupport::ChildProcess run;
     EXPECT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
     return run.wait(std::chrono::seconds(60));
@@ -426,8 +427,11 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   const std::size_t refusedBefore = first.requests().size();
 
   // The endpoint they were queued for gets them, with their own station.
+  // The run waits until its queue is empty: with --wait 0 the end would give
+  // the endpoint one post, and whether the queued lines went before it is a
+  // matter of the threads' timing.
   first.answerAlways(204);
-  ASSERT_EQ(push({"--station", "S2", first.url("/write?db=one"), later}), 0) << err();
+  ASSERT_EQ(push({"--station", "S2", first.url("/write?db=one"), later}, "60"), 0) << err();
   const std::vector<std::string> lines = SplitLines(AllBodies(first));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("quorvex,station=S1,", 0), 0u) << lines[0];

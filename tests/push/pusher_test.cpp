@@ -243,10 +243,11 @@ class GatedEndpoint : public Endpoint {
 
 // The end's one try (push --wait 0) is a post the end begins: a post under
 // way when the end begins, of lines an earlier run queued say, is not it.
-// Before, its answer counted as the try, and the lines written before the
-// end were broken off on their way (or left in the queue) while the endpoint
-// worked.
-TEST_F(PusherTest, aPostUnderWayWhenTheEndBeginsIsNotTheEndsTry) {
+// Once the try is over and the wait has passed, no further post begins.
+// Before, the answer of the post under way counted as the try, and the next
+// post began anyway, only to be broken off, after the endpoint may have
+// taken it.
+TEST_F(PusherTest, theEndsTryIsAPostItBeginsAndNoneBeginsAfterIt) {
   // The fault showed in some of the rounds, as the threads met.
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -257,23 +258,28 @@ TEST_F(PusherTest, aPostUnderWayWhenTheEndBeginsIsNotTheEndsTry) {
     Pusher pusher(endpoint, queue, "URL", "QUEUE", Settings(2), [](const std::string&) {});
     pusher.write(Lines(1, 2));  // a full batch: posted at once, and held
     ASSERT_TRUE(endpoint.waitForPosts(1));
-    pusher.write(Line(3));  // waits for the end
-    // Its answer comes while the end begins, as the end has no time to wait;
-    // the next post is answered once it has begun.
+    pusher.write(Lines(3, 4));  // a full batch, waiting in memory
+    pusher.write(Line(5));      // waits for the end
+    // The answer comes while the end begins, as the end has no time to wait
+    // (now and then just before); each later post is answered once begun.
     std::thread answer([&] {
-      endpoint.release(1);
-      if (endpoint.waitForPosts(2)) endpoint.release(2);
+      for (std::size_t post = 1; post == 1 || endpoint.waitForPosts(post); ++post)
+        endpoint.release(post);
     });
     const PushCounts counts = pusher.finish(Clock::now());
     answer.join();
-    EXPECT_EQ(endpoint.taken(), (std::vector<std::string>{Lines(1, 2), Lines(3, 3)}));
-    EXPECT_EQ(endpoint.begun(), 2u);
-    EXPECT_EQ(counts.linesSent, 3u);
-    EXPECT_EQ(counts.linesQueued, 0u);
+    // The post under way when the end began and the end's own; all three
+    // where the first was answered before the end began.
+    EXPECT_GE(counts.linesSent, 4u);
+    EXPECT_EQ(counts.linesSent + counts.linesQueued, 5u);
+    const std::vector<std::string> batches = {Lines(1, 2), Lines(3, 4), Lines(5, 5)};
+    EXPECT_EQ(endpoint.taken(),
+              std::vector<std::string>(batches.begin(), batches.begin() + (counts.linesSent + 1) / 2));
+    // None began only to be broken off.
+    EXPECT_EQ(endpoint.begun(), endpoint.taken().size());
     EXPECT_FALSE(counts.brokenOff);
   }
 }
-
 
 // An endpoint that takes a post and never answers holds neither a stop nor
 // the end of the wait: the post is broken off, its lines and those behind
