@@ -400,7 +400,9 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   ASSERT_EQ(push({"--station", "S1", first.url("/write?db=one"), log}), 1) << err();
   ASSERT_NE(err().find("2 lines wait in"), std::string::npos) << err();
 
-  const std::string token = folder_.write("token", {'t', 'k', '1', '\n'});
+  // The secrets hold a '-', which no temporary folder's name (shown in the
+  // messages) does.
+  const std::string token = folder_.write("token", {'t', 'k', '-', '1', '\n'});
   const struct {
     std::string url;
     std::vector<std::string> more;
@@ -408,7 +410,7 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   } others[] = {
       {other.url("/write?db=one"), {}, "/write?db=one&precision=ms"},
       {first.url("/write?db=two"), {}, "/write?db=two&precision=ms"},
-      {"http://ed:pw@127.0.0.1:" + std::to_string(first.port()) + "/write?db=one", {},
+      {"http://ed:pw-2@127.0.0.1:" + std::to_string(first.port()) + "/write?db=one", {},
        "http://***@127.0.0.1"},
       {first.url("/write?db=one"), {"--token-file", token}, "(token "},
   };
@@ -420,8 +422,8 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
               std::string::npos)
         << err();
     EXPECT_NE(err().find(o.named, err().find("not for")), std::string::npos) << err();
-    EXPECT_EQ(err().find("pw"), std::string::npos) << err();
-    EXPECT_EQ(err().find("tk1"), std::string::npos) << err();
+    EXPECT_EQ(err().find("pw-2"), std::string::npos) << err();
+    EXPECT_EQ(err().find("tk-1"), std::string::npos) << err();
   }
   EXPECT_TRUE(other.requests().empty());
   const std::size_t refusedBefore = first.requests().size();
