@@ -126,6 +126,7 @@ void Pusher::sendOne(std::unique_lock<std::mutex>& lock) {
     ready_.pop_front();
     writerWake_.notify_all();
   }
+  ++postsBegun_;
   lock.unlock();
   const PostOutcome outcome = endpoint_.post(batch.lines);
   // finish() hears of every attempt.
@@ -167,7 +168,9 @@ void Pusher::run() {
     const Clock::time_point now = Clock::now();
     if (filling_.count > 0 && (closing_ || now >= fillingSince_ + settings_.batchAge))
       readyFilling();
-    if (hurried_) {
+    // Once the end has had its try and its wait is over, no post begins:
+    // finish() would only break it off, after the endpoint may have taken it.
+    if (hurried_ || (closing_ && endTried() && now >= deadline_)) {
       readyFilling();
       spillReady(lock);
       break;
@@ -193,12 +196,18 @@ void Pusher::run() {
   if (doneWrite_.valid()) [[maybe_unused]] ssize_t n = ::write(doneWrite_.get(), "d", 1);
 }
 
+// The end's try is a post begun after finish() began: one under way then
+// may have been begun long before, for lines queued by an earlier run.
+bool Pusher::endTried() const {
+  return attempts_ > postsBegunBeforeEnd_ || retry_.failures() > 0;
+}
+
 PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
-  std::uint64_t attemptsBefore = 0;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    attemptsBefore = attempts_;
+    postsBegunBeforeEnd_ = postsBegun_;
+    deadline_ = deadline;
   }
   senderWake_.notify_one();
   // The one try of an endpoint not tried yet ends here at the latest.
@@ -208,7 +217,7 @@ PushCounts Pusher::finish(Clock::time_point deadline, int stopFd) {
     {
       std::lock_guard lock(mutex_);
       if (finished_) break;
-      tried = attempts_ > attemptsBefore || retry_.failures() > 0;
+      tried = endTried();
     }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>((tried ? deadline : lastTry) - Clock::now())

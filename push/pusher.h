@@ -73,7 +73,9 @@ class Pusher : public ByteOutput {
   // `deadline`, or until `stopFd` (-1 for none) becomes readable; a post
   // still under way then is broken off, and what is not sent is put in the
   // queue. An endpoint that has not been tried since finish() began gets
-  // its one try for at least kLeastTry, unless it failed just before. Ends
+  // its one try for at least kLeastTry, unless it failed just before: a post
+  // begun after finish() began (one under way then does not count). Once
+  // that try is over and the deadline passed, no further post begins. Ends
   // the sender thread.
   PushCounts finish(std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
@@ -90,6 +92,7 @@ class Pusher : public ByteOutput {
   void queueBatch(const Batch& batch);
   void sendOne(std::unique_lock<std::mutex>& lock);
   void watchStop(int stopFd);
+  bool endTried() const;
 
   Endpoint& endpoint_;
   DiskQueue& queue_;
@@ -107,7 +110,10 @@ class Pusher : public ByteOutput {
   bool closing_ = false;
   bool hurried_ = false;
   bool finished_ = false;  // the sender thread has ended
-  std::uint64_t attempts_ = 0;
+  std::uint64_t attempts_ = 0;  // posts that came back
+  std::uint64_t postsBegun_ = 0;
+  std::uint64_t postsBegunBeforeEnd_ = 0;  // when finish() began
+  Clock::time_point deadline_ = Clock::time_point::max();  // finish()'s
   RetryBackOff retry_;
   PushCounts counts_;
   FileDescriptor doneRead_, doneWrite_;

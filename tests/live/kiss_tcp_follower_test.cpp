@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +33,13 @@ class FollowerTest : public testing::Test {
       std::lock_guard lock(mutex_);
       news_.push_back(line);
     });
-    follower_ = std::make_unique<KissTcpFollower>(*session_);
+    // The decoder's count of bytes, read on the follower's thread after each
+    // chunk it handed on.
+    follower_ = std::make_unique<KissTcpFollower>(*session_, [this] {
+      std::lock_guard lock(mutex_);
+      bytesTaken_ = decoder_.statistics().bytes;
+      taken_.notify_all();
+    });
     thread_ = std::thread([this] { follower_->run(stop_[0]); });
   }
   void stop() {
@@ -54,6 +61,18 @@ class FollowerTest : public testing::Test {
     return lines;
   }
   std::size_t connections() { return told("receiving from ").size(); }
+  // Sends `bytes` and waits up to 10 s until the follower has taken them, so
+  // that they reach it in chunks of their own: nothing later joins them.
+  bool sendApart(const Bytes& bytes) {
+    server_.send(bytes);
+    sent_ += bytes.size();
+    return waitUntilTaken();
+  }
+  // Waits up to 10 s until the follower has taken every byte sent.
+  bool waitUntilTaken() {
+    std::unique_lock lock(mutex_);
+    return taken_.wait_for(lock, std::chrono::seconds(10), [&] { return bytesTaken_ >= sent_; });
+  }
   // Waits up to 10 s until `count` lines beginning with `start` were told.
   bool waitUntilTold(const std::string& start, std::size_t count) {
     for (int i = 0; i < 1000 && told(start).size() < count; ++i)
@@ -68,6 +87,9 @@ class FollowerTest : public testing::Test {
   int clockReadings_ = 0;  // on the follower's thread only
   std::mutex mutex_;
   std::vector<std::string> news_;
+  std::condition_variable taken_;
+  std::uint64_t bytesTaken_ = 0;  // guarded by mutex_
+  std::uint64_t sent_ = 0;        // by sendApart()
   std::unique_ptr<KissTcpFollower> follower_;
   std::thread thread_;
   int stop_[2] = {-1, -1};
@@ -86,9 +108,9 @@ TEST_F(FollowerTest, frameSplitAcrossSegmentsArrivesWhole) {
   const std::size_t escape = 1 + 56;
   ASSERT_EQ(stream[escape], 0xDB);
   ASSERT_EQ(stream[escape + 1], 0xDC);
-  server_.send(Slice(stream, 0, escape + 1));
-  server_.send(Slice(stream, escape + 1, 150));
-  server_.send(Slice(stream, 150, stream.size()));
+  ASSERT_TRUE(sendApart(Slice(stream, 0, escape + 1)));
+  ASSERT_TRUE(sendApart(Slice(stream, escape + 1, 150)));
+  ASSERT_TRUE(sendApart(Slice(stream, 150, stream.size())));
   ASSERT_TRUE(sink_.waitFor(2));
   const auto records = sink_.records();
   EXPECT_EQ(testsupport::Counters(records), (std::vector<double>{1, 2}));
@@ -101,13 +123,13 @@ TEST_F(FollowerTest, fendAloneInASegmentOpensAndClosesFrames) {
   start(server_.port());
   ASSERT_TRUE(server_.accept());
   const Bytes one = CountedFrame(1), two = CountedFrame(2);
-  server_.send({0xC0});
-  server_.send(one);
-  server_.send({0xC0});
-  server_.send({0xC0});
+  ASSERT_TRUE(sendApart({0xC0}));
+  ASSERT_TRUE(sendApart(one));
+  ASSERT_TRUE(sendApart({0xC0}));
+  ASSERT_TRUE(sendApart({0xC0}));
   Bytes rest = two;
   rest.push_back(0xC0);
-  server_.send(rest);
+  ASSERT_TRUE(sendApart(rest));
   ASSERT_TRUE(sink_.waitFor(2));
   EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 2}));
 }
@@ -116,7 +138,7 @@ TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
   start(server_.port());
   ASSERT_TRUE(server_.accept());
   const Bytes stream = Kiss({CountedFrame(1), CountedFrame(2)});
-  server_.send(Slice(stream, 0, stream.size() - 50));
+  ASSERT_TRUE(sendApart(Slice(stream, 0, stream.size() - 50)));
   server_.closeClient();
   ASSERT_TRUE(waitUntilTold("lost ", 1));
   EXPECT_EQ(told("lost ")[0],
@@ -126,9 +148,8 @@ TEST_F(FollowerTest, serverClosingMidFrameLosesOnlyThatFrame) {
   Bytes next = Slice(stream, stream.size() - 50, stream.size());
   const Bytes three = Kiss({CountedFrame(3)});
   next.insert(next.end(), three.begin(), three.end());
-  server_.send(next);
-  ASSERT_TRUE(sink_.waitFor(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the follower has taken every byte, no more records can come.
+  ASSERT_TRUE(sendApart(next));
   EXPECT_EQ(testsupport::Counters(sink_.records()), (std::vector<double>{1, 3}));
   EXPECT_EQ(connections(), 2u);
 }

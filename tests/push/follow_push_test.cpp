@@ -389,8 +389,9 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   const std::string log = folder_.write("timed.kss", TimedRecords(1, 2));
   const std::string later = folder_.write("later.kss", TimedRecords(3, 3));
   FakeWriteServer first, other;
-  const auto push = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {kCli, "push", "--wait", "0", "--queue", queue_});
+  // Runs that cannot send end at once (--wait 0).
+  const auto push = [&](std::vector<std::string> arguments, const char* wait = "0") {
+    arguments.insert(arguments.begin(), {kCli, "push", "--wait", wait, "--queue", queue_});
     testsupport::ChildProcess run;
     EXPECT_TRUE(run.start(arguments, (folder_ / "out.txt").string(), (folder_ / "err.txt").string()));
     return run.wait(std::chrono::seconds(60));
@@ -399,7 +400,9 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   ASSERT_EQ(push({"--station", "S1", first.url("/write?db=one"), log}), 1) << err();
   ASSERT_NE(err().find("2 lines wait in"), std::string::npos) << err();
 
-  const std::string token = folder_.write("token", {'t', 'k', '1', '\n'});
+  // The secrets hold a '-', which no temporary folder's name (shown in the
+  // messages) does.
+  const std::string token = folder_.write("token", {'t', 'k', '-', '1', '\n'});
   const struct {
     std::string url;
     std::vector<std::string> more;
@@ -407,7 +410,7 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
   } others[] = {
       {other.url("/write?db=one"), {}, "/write?db=one&precision=ms"},
       {first.url("/write?db=two"), {}, "/write?db=two&precision=ms"},
-      {"http://ed:pw@127.0.0.1:" + std::to_string(first.port()) + "/write?db=one", {},
+      {"http://ed:pw-2@127.0.0.1:" + std::to_string(first.port()) + "/write?db=one", {},
        "http://***@127.0.0.1"},
       {first.url("/write?db=one"), {"--token-file", token}, "(token "},
   };
@@ -419,15 +422,18 @@ TEST_F(FollowPushTest, queuedLinesGoOnlyToTheDestinationTheyWereQueuedFor) {
               std::string::npos)
         << err();
     EXPECT_NE(err().find(o.named, err().find("not for")), std::string::npos) << err();
-    EXPECT_EQ(err().find("pw"), std::string::npos) << err();
-    EXPECT_EQ(err().find("tk1"), std::string::npos) << err();
+    EXPECT_EQ(err().find("pw-2"), std::string::npos) << err();
+    EXPECT_EQ(err().find("tk-1"), std::string::npos) << err();
   }
   EXPECT_TRUE(other.requests().empty());
   const std::size_t refusedBefore = first.requests().size();
 
   // The endpoint they were queued for gets them, with their own station.
+  // The run waits until its queue is empty: with --wait 0 the end would give
+  // the endpoint one post, and whether the queued lines went before it is a
+  // matter of the threads' timing.
   first.answerAlways(204);
-  ASSERT_EQ(push({"--station", "S2", first.url("/write?db=one"), later}), 0) << err();
+  ASSERT_EQ(push({"--station", "S2", first.url("/write?db=one"), later}, "60"), 0) << err();
   const std::vector<std::string> lines = SplitLines(AllBodies(first));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("quorvex,station=S1,", 0), 0u) << lines[0];

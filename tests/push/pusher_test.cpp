@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +185,100 @@ TEST_F(PusherTest, credentialsAreSentButNeverShown) {
   EXPECT_EQ(news().find("pa55"), std::string::npos) << news();
   EXPECT_EQ(news().find("b3A6aHVudGVyMg"), std::string::npos) << news();
   EXPECT_NE(news().find("Authorization: Basic ***"), std::string::npos) << news();
+}
+
+// An endpoint whose posts each wait until the test lets them go and are
+// then taken; cancel() breaks off a waiting post and every later one.
+class GatedEndpoint : public Endpoint {
+ public:
+  PostOutcome post(std::string_view lines) override {
+    std::unique_lock lock(mutex_);
+    const std::size_t number = ++begun_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= number || cancelled_; });
+    PostOutcome outcome;
+    if (cancelled_) {
+      outcome.error = kBrokenOff;
+      return outcome;
+    }
+    taken_.emplace_back(lines);
+    outcome.kind = PostOutcome::Sent;
+    outcome.httpStatus = 204;
+    return outcome;
+  }
+  void cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  // Lets the posts up to the `count`th go.
+  void release(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    released_ = count;
+    changed_.notify_all();
+  }
+  // Waits until `count` posts have begun, or a cancel came.
+  bool waitForPosts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return begun_ >= count || cancelled_; }) &&
+           begun_ >= count;
+  }
+  std::size_t begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t begun_ = 0;
+  std::size_t released_ = 0;
+  bool cancelled_ = false;
+  std::vector<std::string> taken_;
+};
+
+// The end's one try (push --wait 0) is a post the end begins: a post under
+// way when the end begins, of lines an earlier run queued say, is not it.
+// Once the try is over and the wait has passed, no further post begins.
+// Before, the answer of the post under way counted as the try, and the next
+// post began anyway, only to be broken off, after the endpoint may have
+// taken it.
+TEST_F(PusherTest, theEndsTryIsAPostItBeginsAndNoneBeginsAfterIt) {
+  // The fault showed in some of the rounds, as the threads met.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    GatedEndpoint endpoint;
+    DiskQueue queue;
+    ASSERT_TRUE(queue.open((folder_ / ("queue" + std::to_string(round))).string(), 1 << 20, "here"))
+        << queue.error();
+    Pusher pusher(endpoint, queue, "URL", "QUEUE", Settings(2), [](const std::string&) {});
+    pusher.write(Lines(1, 2));  // a full batch: posted at once, and held
+    ASSERT_TRUE(endpoint.waitForPosts(1));
+    pusher.write(Lines(3, 4));  // a full batch, waiting in memory
+    pusher.write(Line(5));      // waits for the end
+    // The answer comes while the end begins, as the end has no time to wait
+    // (now and then just before); each later post is answered once begun.
+    std::thread answer([&] {
+      for (std::size_t post = 1; post == 1 || endpoint.waitForPosts(post); ++post)
+        endpoint.release(post);
+    });
+    const PushCounts counts = pusher.finish(Clock::now());
+    answer.join();
+    // The post under way when the end began and the end's own; all three
+    // where the first was answered before the end began.
+    EXPECT_GE(counts.linesSent, 4u);
+    EXPECT_EQ(counts.linesSent + counts.linesQueued, 5u);
+    const std::vector<std::string> batches = {Lines(1, 2), Lines(3, 4), Lines(5, 5)};
+    EXPECT_EQ(endpoint.taken(),
+              std::vector<std::string>(batches.begin(), batches.begin() + (counts.linesSent + 1) / 2));
+    // None began only to be broken off.
+    EXPECT_EQ(endpoint.begun(), endpoint.taken().size());
+    EXPECT_FALSE(counts.brokenOff);
+  }
 }
 
 // An endpoint that takes a post and never answers holds neither a stop nor

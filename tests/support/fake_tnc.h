@@ -44,15 +44,20 @@ class FakeTnc {
     return client_ >= 0;
   }
 
-  // Sends one segment, then pauses so that the next one travels on its own.
-  void send(const std::vector<std::uint8_t>& bytes, int pauseMs = 30) {
+  // Sends `bytes` whole: with TCP_NODELAY they leave at once, in a segment of
+  // their own. Whether the client reads them apart from the next ones is up
+  // to its reading, which the server cannot see: a test that needs them read
+  // apart waits until the client has taken them (the follower's count of
+  // bytes received) before it sends more. `pauseMs` paces a stream for
+  // clients whose reading cannot be seen (another process, the window).
+  void send(const std::vector<std::uint8_t>& bytes, int pauseMs = 0) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("cannot send to the client");
       sent += static_cast<std::size_t>(n);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
 
   // Sends `block` over and over on a thread of its own, as a TNC that
