@@ -99,8 +99,9 @@ std::optional<std::int64_t> ArchivedReceptionTime(const ReceptionTime& time, std
                        : "no reception time before it";
     return std::nullopt;
   }
-  // A text of another form than the program's own, read as the decoder reads it.
-  const std::optional<std::int64_t> parsed = ReadReceptionTimeText(time.text);
+  // A text of another form than the program's own: its time as the decoder
+  // read it where the text was born.
+  const std::optional<std::int64_t> parsed = time.ms;
   if (parsed && IsReceptionTime(*parsed)) return parsed;
   if (fault != nullptr)
     *fault = "reception time " + QuotedExcerpt(time.text) +
