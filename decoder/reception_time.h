@@ -49,7 +49,7 @@ class ReceptionTimeTexts {
  public:
   std::string_view of(const ReceptionTime& time) {
     if (!time.text.empty()) return time.text;
-    if (!time.ms) return {};
+    if (!time.ms) return std::string_view("");  // an empty text that still points somewhere
     if (*time.ms != lastMs_ || last_.empty()) format(*time.ms);
     return last_;
   }
