@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(statistics.records == fitting);
   FUZZ_CHECK(statistics.recordsNotStored == telemetry.size() - fitting);
   FUZZ_CHECK(sink.records.size() == fitting);
-  FUZZ_CHECK(state.rxTime == rxTime);
+  FUZZ_CHECK(quorvex::FormatReceptionTime(state.rxTime) == rxTime);
 
   // The last frame stays in the state: its first bytes and its length, or 0
   // for a length beyond 32,767.
@@ -347,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < fitting; ++k) {
     const auto& [frame, frameTime] = telemetry[k];
     const quorvex::TelemetryRecord& record = sink.records[k];
-    FUZZ_CHECK(record.rxTime == frameTime);
+    FUZZ_CHECK(quorvex::FormatReceptionTime(record.rxTime) == frameTime);
     FUZZ_CHECK(record.values[0] == frame->head[41] + 256.0 * frame->head[42]);
     FUZZ_CHECK(record.tagText == std::string(frame->head.begin() + 99, frame->head.begin() + 103));
     FUZZ_CHECK(record.addressText.size() == 15);

@@ -119,7 +119,7 @@ Expected WorkOut(const Delivery& delivery) {
       if (head[0] == kTimestampCommand) {
         ++expected.stampFrames;
         InterpretFrame(frame, none);
-        streamTime = frame.rxTime;
+        streamTime = FormatReceptionTime(frame.rxTime);
         return;
       }
       const std::string time = streamTime.empty() ? FormatReceptionTime(clock++) : streamTime;
@@ -176,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(decoder.framesNotRecorded() == 0);
   FUZZ_CHECK(live.records.size() == expected.times.size());
   for (std::size_t i = 0; i < live.records.size(); ++i) {
-    FUZZ_CHECK(!live.records[i].rxTime.empty());
-    FUZZ_CHECK(live.records[i].rxTime == expected.times[i]);
+    const std::string shown = FormatReceptionTime(live.records[i].rxTime);
+    FUZZ_CHECK(!shown.empty());
+    FUZZ_CHECK(shown == expected.times[i]);
   }
 
   // The recording reads back to the same records and times.

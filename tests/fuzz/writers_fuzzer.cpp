@@ -147,7 +147,7 @@ void CheckCsv(const std::vector<TelemetryRecord>& records, bool withTime, char s
     FUZZ_CHECK(fields.size() == columns);
     std::size_t first = 0;
     if (withTime) {
-      FUZZ_CHECK(fields[0] == record.rxTime);
+      FUZZ_CHECK(fields[0] == quorvex::FormatReceptionTime(record.rxTime));
       FUZZ_CHECK(fields[1] == record.addressText);
       FUZZ_CHECK(fields[2] == record.tagText);
       first = 3;
@@ -300,8 +300,9 @@ void CheckJsonLine(std::string_view line, std::size_t number, const TelemetryRec
   FUZZ_CHECK(json.take('{'));
   FUZZ_CHECK(json.string(key) && key == "record" && json.take(':'));
   FUZZ_CHECK(json.number(value) && value == static_cast<double>(number));
+  const std::string rxTime = quorvex::FormatReceptionTime(record.rxTime);
   const std::pair<const char*, const std::string*> texts[] = {
-      {"rxTime", &record.rxTime}, {"address", &record.addressText}, {"tag", &record.tagText}};
+      {"rxTime", &rxTime}, {"address", &record.addressText}, {"tag", &record.tagText}};
   for (const auto& [name, expected] : texts) {
     FUZZ_CHECK(json.take(',') && json.string(key) && key == name && json.take(':'));
     FUZZ_CHECK(json.string(text));
