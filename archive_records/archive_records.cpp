@@ -66,10 +66,6 @@ std::optional<std::int64_t> ArchiveQueryTime(std::string_view text, bool end) {
   return end && text.find('.') == std::string_view::npos ? *time + 999 : *time;
 }
 
-std::string ShownArchiveName(const std::string& name) {
-  return VisibleText(archive::MaskedArchiveName(name));
-}
-
 namespace {
 
 // Reads the telemetry frames of `range` from `store` into `sink`; true when
@@ -176,7 +172,7 @@ std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, 
   try {
     store = archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, stop);
   } catch (const archive::ArchiveError& error) {
-    return "cannot open the archive " + ShownArchiveName(name) + ": " + error.message;
+    return "cannot open the archive " + archive::ShownArchiveName(name) + ": " + error.message;
   }
   // The line runs on to the records just outside the range, as a plot of
   // logs draws it; records further out than a gap lie behind a break.
@@ -230,7 +226,7 @@ std::string LoadArchivePlotColumns(const std::string& name, double fromSeconds, 
       if (completed) sink.joinHalves();
     }
   } catch (const archive::ArchiveError& error) {
-    message = "cannot read the archive " + ShownArchiveName(name) + ": " + error.message;
+    message = "cannot read the archive " + archive::ShownArchiveName(name) + ": " + error.message;
   }
   columns.finish();
   return message;

@@ -63,10 +63,6 @@ ArchiveLoad LoadArchiveRecords(archive::ArchiveStore& store, const archive::Time
 // fraction takes in its whole second. Nothing for a text that is no time.
 std::optional<std::int64_t> ArchiveQueryTime(std::string_view text, bool end);
 
-// The archive's name as messages show it: a password masked, control bytes
-// escaped.
-std::string ShownArchiveName(const std::string& name);
-
 // Loads the telemetry records of the archive `name` (a file or a
 // postgresql:// URI) from `fromSeconds` to `toSeconds` (seconds since 1970
 // UTC; NaN for no bound), and those within a line's gap outside them, into

@@ -28,7 +28,7 @@ using archive::ArchiveError;
 using archive::ArchiveStore;
 
 // The archive's name as messages show it: a URI without its password.
-std::string ShownArchive(const std::string& name) { return ShownArchiveName(name); }
+std::string ShownArchive(const std::string& name) { return archive::ShownArchiveName(name); }
 
 // Opens the archive (an SQLite file or a PostgreSQL URI) for a command, or
 // says why it cannot.

@@ -77,10 +77,6 @@ bool SameFile(const std::string& archive, const std::string& recording) {
 
 }  // namespace
 
-std::string ShownArchiveName(std::string_view name) {
-  return Shown(MaskedArchiveName(name));
-}
-
 std::string LiveArchiveProblem(const std::string& archive, const std::string& recording) {
   if (std::string refusal = ArchiveNameRefusal(archive); !refusal.empty()) return refusal;
   if (SameFile(archive, recording))

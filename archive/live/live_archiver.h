@@ -32,10 +32,6 @@ struct LiveArchiverSettings {
   std::function<void()> ended;
 };
 
-// The archive's name as the archiver's lines show it: its passwords masked
-// (MaskedArchiveName), its bytes made visible.
-std::string ShownArchiveName(std::string_view name);
-
 // Why `archive` cannot take the live reception recorded in `recording`, or
 // "" when it can: a name the archive's rules refuse ("not an archive's name:
 // …"), or the recording itself ("the archive … is the recording …; it was

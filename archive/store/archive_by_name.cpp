@@ -65,4 +65,8 @@ std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMod
   return OpenSqliteArchive(name, mode, stop);
 }
 
+std::string ShownArchiveName(std::string_view name) {
+  return VisibleText(MaskedArchiveName(name));
+}
+
 }  // namespace quorvex::archive

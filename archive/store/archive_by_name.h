@@ -33,6 +33,10 @@ std::string ArchiveNameRefusal(std::string_view name);
 // connection string typed in place of a name); any other name as it is.
 std::string MaskedArchiveName(std::string_view name);
 
+// The archive's name as messages show it: its passwords masked
+// (MaskedArchiveName), control bytes escaped.
+std::string ShownArchiveName(std::string_view name);
+
 // Opens the archive `name`: a PostgreSQL URI on its server, through the
 // module (postgres_module.h), else the SQLite file (OpenSqliteArchive);
 // a name ArchiveNameProblem refuses throws ArchiveError with its reason.

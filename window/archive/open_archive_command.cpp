@@ -124,7 +124,7 @@ ArchiveDescription DescribeArchive(const std::string& name, archive::ArchiveStop
     description.summary =
         archive::OpenArchiveByName(name, archive::OpenMode::ReadOnly, stop)->summary();
   } catch (const archive::ArchiveError& error) {
-    description.error = "Cannot read the archive " + ShownArchiveName(name) + ": " + error.message;
+    description.error = "Cannot read the archive " + archive::ShownArchiveName(name) + ": " + error.message;
   }
   return description;
 }
@@ -236,7 +236,7 @@ void ArchiveRangeLoad::beginLoad() {
   // server's archive has no folder, so they name no input file.
   state_.currentLogPath = archive::IsPostgresArchiveName(name_) ? std::string() : name_;
   source_ = {name_, range_};
-  view_.showStatus({Shown(ShownArchiveName(name_)), {}});
+  view_.showStatus({Shown(archive::ShownArchiveName(name_)), {}});
 }
 
 LoadSource::Step ArchiveRangeLoad::step(LoadLoop& loop) {
@@ -299,7 +299,7 @@ void ArchiveRangeLoad::end(End) {
   }
   reader_.abandon();
 
-  const std::string shownName = ShownArchiveName(name_);
+  const std::string shownName = archive::ShownArchiveName(name_);
   view_.setBusy(false);
   if (!opened_) {
     if (!ended)

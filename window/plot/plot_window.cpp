@@ -205,7 +205,7 @@ void PlotWindow::readArchive(const std::string& name, const archive::TimeRange& 
   reading_ = reading;
   readName_ = name;
   setCursor(Qt::BusyCursor);
-  setStatusText(QString::fromStdString("Reading " + ShownArchiveName(name) + "…"));
+  setStatusText(QString::fromStdString("Reading " + archive::ShownArchiveName(name) + "…"));
   // The thread owns its copies of the name and range, the columns it fills
   // and, with the window, the stop of the stores it opens; it reaches the
   // window only through the link, which drops what it posts once the read
@@ -375,7 +375,7 @@ QString PlotWindow::loadSummary() const {
     QString text = QString("%1 %2 from the archive %3")
                        .arg(columns_->size())
                        .arg(columns_->size() == 1 ? "record" : "records")
-                       .arg(QString::fromStdString(ShownArchiveName(archive_)));
+                       .arg(QString::fromStdString(archive::ShownArchiveName(archive_)));
     if (columns_->recordsWithoutTime() > 0)
       text += QString("; %1 without a usable reception time left out")
                   .arg(columns_->recordsWithoutTime());
