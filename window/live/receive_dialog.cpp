@@ -8,19 +8,12 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 
 #include "archive/store/archive_by_name.h"
 #include "live/tnc_session.h"
+#include "window/commands/user_settings.h"
 
 namespace quorvex {
-namespace {
-
-QSettings UserSettings() {
-  return QSettings("Quorvex", "Quorvex Telemetry Decoder");
-}
-
-}  // namespace
 
 ReceiveChoice LastReceiveChoice() {
   QSettings settings = UserSettings();
