@@ -159,7 +159,7 @@ FollowCommand::FollowCommand(CLI::App& app) {
   CLI::Option* push = command_->add_option(
       "--push", push_.url,
       "Also send every record to the write endpoint URL of a time-series database, as push "
-      "does (see docs/dashboards.md)")->type_name("URL");
+      "does (see " QUORVEX_DOC_INSTALL_DIR "/dashboards.md.gz)")->type_name("URL");
   AddPushTargetOptions(command_, push_, push);
   // --station names the station of the archive's receptions as well.
   CLI::Option* station = command_->get_option("--station");

@@ -257,7 +257,8 @@ PushCommand::PushCommand(CLI::App& app) {
   command_ = app.add_subcommand(
       "push",
       "Send every record of the logs to a time-series database as InfluxDB line protocol\n"
-      "(an HTTP write URL of InfluxDB, VictoriaMetrics or QuestDB); see docs/dashboards.md");
+      "(an HTTP write URL of InfluxDB, VictoriaMetrics or QuestDB); see " QUORVEX_DOC_INSTALL_DIR
+      "/dashboards.md.gz");
   command_->add_option("URL", target_.url,
                        "The write endpoint, e.g. http://localhost:8428/write or "
                        "https://USER:PASSWORD@host:8086/api/v2/write?org=O&bucket=B")
