@@ -3,14 +3,19 @@
 the two Debian packages hold them, and checks what lands there: the file
 list of each, the desktop entry (desktop-file-validate), the AppStream
 metainfo (appstreamcli validate --no-net), the file type the entry opens, the
-icons' sizes, the manual pages against the programs' --help, the systemd
-unit, that the command line's package holds nothing that loads Qt, and that
-libcurl and libpq are needed by its modules only.
+icons' sizes, the documents the help points to, the manual pages (one for
+each program and subcommand, every section, every help line, no warning of
+man or groff, 80 columns, ASCII), the systemd unit and its wrapper, that the
+command line's package holds nothing that loads Qt, and that libcurl and
+libpq are needed by its modules only.
 
     install_test.py BUILD_FOLDER CMAKE DESKTOP_FILE_VALIDATE APPSTREAMCLI MAN READELF LIBDIR
+                    GROFF SOURCE_FOLDER PREFIX
 
 LIBDIR is the library folder below the prefix (CMAKE_INSTALL_LIBDIR), which
-holds the modules' folder.
+holds the modules' folder. PREFIX is the one the build was configured with
+(CMAKE_INSTALL_PREFIX), which the programs' texts name; the test installs
+under /usr as the packages do and reads those names below it.
 
 Exits 1, naming every failed check.
 """
@@ -31,14 +36,26 @@ ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 MODULES = {"quorvex-curl.so": "libcurl.so.4", "quorvex-postgres.so": "libpq.so.5"}
 MODULE_LIBRARIES = set(MODULES.values())
 
+# The documents of quorvex-cli, by their source in the repository.
+DOC = "usr/share/doc/quorvex-cli"
+DOCUMENTS = {
+    f"{DOC}/dashboards.md.gz": "docs/dashboards.md",
+    f"{DOC}/archive.md.gz": "docs/archive.md",
+    f"{DOC}/examples/limits.ini": "docs/limits.ini",
+    f"{DOC}/examples/follow.env": "packaging/follow.env",
+}
+UNIT = "usr/lib/systemd/user/quorvex-follow@.service"
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
+            "SEE ALSO"]
+
 EXPECTED = {
     "cli": {
         "usr/bin/quorvex-cli",
-        "usr/lib/systemd/user/quorvex-follow@.service",
-        "usr/share/doc/quorvex-cli/changelog.gz",
-        "usr/share/doc/quorvex-cli/copyright",
-        "usr/share/man/man1/quorvex-cli.1.gz",
-    },
+        "usr/libexec/quorvex/quorvex-follow",
+        UNIT,
+        f"{DOC}/changelog.gz",
+        f"{DOC}/copyright",
+    } | set(DOCUMENTS),
     "window": {
         "usr/bin/quorvex-decoder",
         "usr/libexec/quorvex/quorvex-plot",
@@ -93,37 +110,146 @@ def needed_libraries(path):
     return re.findall(r"\(NEEDED\).*\[(.+)\]", result.stdout)
 
 
-def check_manual_page(root, program, build):
-    page = gzip.decompress((root / f"usr/share/man/man1/{program}.1.gz").read_bytes()).decode()
-    shown = subprocess.run([tools["man"], "--warnings", "-E", "UTF-8", "-l", "-"], input=page,
-                           capture_output=True, text=True,
-                           env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin", "MANWIDTH": "100"})
-    check(shown.returncode == 0 and not shown.stderr.strip(),
-          f"{program}.1: man says {shown.stderr.strip()!r}")
-    text = re.sub(r"\u2010|\u2212", "-", shown.stdout)
-    text = re.sub(r"\s+", " ", text)
-    # Every help text, the program's and each subcommand's, stands in the
-    # page word for word.
-    binary = build / "bin" / program
-    commands = [[]]
-    seen = []
-    while commands:
-        words = commands.pop(0)
-        seen.append(words)
-        help_text = run(str(binary), *words, "--help").stdout
-        check(help_text.strip() != "", f"{program} {' '.join(words)} --help says nothing")
-        for line in help_text.splitlines():
-            line = re.sub(r"\s+", " ", line).strip()
-            check(line in text, f"{program}.1 lacks the help line {line!r} of "
-                  f"{' '.join([program] + words)}")
-        if "Subcommands:" in help_text:
-            block = help_text.split("Subcommands:", 1)[1].split("\n\n", 1)[0]
-            commands += [words + [m] for m in re.findall(r"^  (\S+)", block, re.M)]
-        if not words and program == "quorvex-cli":
-            check(len(commands) >= 6, "quorvex-cli --help lists too few subcommands")
-    for words in seen[1:]:
-        check(f"{program} {' '.join(words)}" in text,
-              f"{program}.1 has no section for {' '.join(words)}")
+def commands_of(binary):
+    """Every command of a program, [] for the program itself, with its
+    --help text, as the program lists them under "Subcommands:"."""
+    found = []
+    queue = [[]]
+    while queue:
+        words = queue.pop(0)
+        text = run(str(binary), *words, "--help").stdout
+        check(text.strip() != "", f"{binary.name} {' '.join(words)} --help says nothing")
+        found.append((words, text))
+        if "Subcommands:" in text:
+            block = text.split("Subcommands:", 1)[1].split("\n\n", 1)[0]
+            queue += [words + [m] for m in re.findall(r"^  (\S+)", block, re.M)]
+    return found
+
+
+def shown(text):
+    """Text compared with a page as man shows it: blanks as one space, the
+    ellipsis as the page writes it in ASCII, an option's names apart."""
+    text = re.sub(r",(?=-)", ", ", text.replace("\u2026", "..."))
+    return re.sub(r"\s+", " ", text).strip()
+
+
+def render(page, width, locale="C"):
+    return subprocess.run([tools["man"], "--warnings", "-l", "-"], input=page,
+                          capture_output=True, text=True,
+                          env={"LC_ALL": locale, "PATH": "/usr/bin:/bin", "MANWIDTH": str(width)})
+
+
+def check_manual_pages(root, program, build, prefix, installed):
+    """The pages of a program and its subcommands: one each, every section,
+    no warning, 80 columns, every line of the help and every exit status,
+    references to pages and files that are installed."""
+    commands = commands_of(build / "bin" / program)
+    if program == "quorvex-cli":
+        check(len(commands) >= 10, f"quorvex-cli lists only {len(commands)} commands")
+    for words, help_text in commands:
+        name = "-".join([program] + words)
+        where = f"usr/share/man/man1/{name}.1.gz"
+        if not check((root / where).exists(), f"no manual page {name}(1) for "
+                     f"{' '.join([program] + words)}"):
+            continue
+        raw = gzip.decompress((root / where).read_bytes())
+        check(raw.isascii(), f"{name}.1 is not ASCII")
+        source = raw.decode("ascii", "replace")
+        long_lines = [line for line in source.splitlines() if len(line) > 80]
+        check(not long_lines, f"{name}.1 has source lines over 80 columns: {long_lines[:2]}")
+        for device in ("utf8", "ascii"):
+            groff = subprocess.run([tools["groff"], "-ww", "-man", f"-T{device}"], input=source,
+                                   capture_output=True, text=True,
+                                   env={"LC_ALL": "C", "PATH": "/usr/bin:/bin"})
+            check(groff.returncode == 0 and not groff.stderr.strip(),
+                  f"{name}.1: groff -T{device} says {groff.stderr.strip()!r}")
+        # Shown as a user without a UTF-8 locale sees it, on 80 columns.
+        page = render(source, 80)
+        check(page.returncode == 0 and not page.stderr.strip(),
+              f"{name}.1: man says {page.stderr.strip()!r}")
+        check(page.stdout.isascii(), f"{name}.1 shows characters beyond ASCII in the C locale")
+        wide = [line for line in page.stdout.splitlines() if len(line) > 80]
+        check(not wide, f"{name}.1 shows lines over 80 columns: {wide[:2]}")
+        headings = re.findall(r"^([A-Z][A-Z ]+)$", page.stdout, re.M)
+        missing = [section for section in SECTIONS if section not in headings]
+        check(not missing, f"{name}.1 lacks the sections {missing}")
+        text = shown(page.stdout)
+
+        # Every line of the help stands in the page (the usage line as the
+        # synopsis, the exit statuses as a list).
+        body, _, statuses = help_text.partition("Exit status:")
+        for line in body.splitlines():
+            line = shown(line)
+            if line.startswith("Usage:"):
+                line = line[len("Usage:"):].strip()
+            if not line or re.fullmatch(r"[A-Z][a-z ]+:", line):
+                continue
+            check(line in text, f"{name}.1 lacks the help line {line!r}")
+        for status, meaning in re.findall(r"(\d+) ([^,]+)", shown(statuses).rstrip(".")):
+            check(f"{status} {meaning}" in text,
+                  f"{name}.1 lacks the exit status {status} ({meaning})")
+        if program == "quorvex-cli":
+            check(statuses.strip(), f"{' '.join([program] + words)} --help tells no exit status")
+
+        # Pages it names are installed; so are the files it names below the
+        # prefix.
+        see_also = page.stdout.split("\nSEE ALSO\n", 1)[-1]
+        for other in re.findall(r"(quorvex[\w-]*)\(1\)", see_also):
+            check(f"usr/share/man/man1/{other}.1.gz" in installed,
+                  f"{name}.1 names {other}(1), which is not installed")
+        for path in re.findall(re.escape(prefix) + r"/[\w./@-]*\w/?", page.stdout):
+            target = "usr" + path[len(prefix):].rstrip("/")
+            check(target in installed or any(f.startswith(target + "/") for f in installed),
+                  f"{name}.1 names {path}, which is not installed")
+
+
+def check_documents(root, build, source, prefix, installed):
+    """The documents are installed as they are in the repository, and the
+    help texts point to them there, not into the repository."""
+    for path, original in DOCUMENTS.items():
+        data = (root / path).read_bytes()
+        if path.endswith(".gz"):
+            check(len((source / original).read_bytes()) > 4096,
+                  f"{original} is compressed although it is short")
+            data = gzip.decompress(data)
+        else:
+            check(len(data) <= 4096, f"{path} is longer than 4 KiB and not compressed")
+        check(data == (source / original).read_bytes(), f"{path} is not {original}")
+    example = (root / f"{DOC}/examples/limits.ini").read_text()
+    check("~/.config/quorvex/limits.ini" in example and "--limits" in example,
+          "the example limits.ini does not say where the programs read it")
+
+    pointers = []
+    for program in ("quorvex-cli", "quorvex-decoder"):
+        for words, help_text in commands_of(build / "bin" / program):
+            command = " ".join([program] + words)
+            check(not re.search(r"(?<![\w/])docs/", help_text),
+                  f"{command} --help points into the repository")
+            for path in re.findall(re.escape(prefix) + r"/share/doc/[\w./-]*\w", help_text):
+                pointers.append(path)
+                check("usr" + path[len(prefix):] in installed,
+                      f"{command} --help points to {path}, which is not installed")
+    check(any(p.endswith("/dashboards.md.gz") for p in pointers),
+          "no help text points to the installed dashboards.md")
+
+
+def check_unit(root, prefix, installed):
+    """The recording unit starts the installed wrapper on the instance's
+    log and address, with the settings of an environment file that may be
+    missing, and restarts after a failure but not after a usage error."""
+    unit = (root / UNIT).read_text()
+    start = re.search(r"^ExecStart=(\S+) %S/quorvex/%i\.kss %I$", unit, re.M)
+    if check(start, "the unit does not start a program on its instance's log and address"):
+        program = "usr" + start.group(1)[len(prefix):]
+        check(start.group(1).startswith(prefix + "/") and program in installed
+              and (root / program).stat().st_mode & 0o111,
+              f"the unit starts {start.group(1)}, which is not an installed program")
+    check(re.search(r"^EnvironmentFile=-%E/quorvex/follow-%i\.env$", unit, re.M),
+          "the unit reads no optional environment file of its instance")
+    check(re.search(r"^Restart=on-failure$", unit, re.M),
+          "the unit does not restart after a failure")
+    check(re.search(r"^RestartPreventExitStatus=2$", unit, re.M),
+          "the unit restarts after a usage error")
 
 
 def png_size(path):
@@ -134,17 +260,28 @@ def png_size(path):
 
 
 def main():
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 11:
         sys.exit(__doc__)
     build = pathlib.Path(sys.argv[1]).resolve()
     tools.update(zip(["cmake", "desktop-file-validate", "appstreamcli", "man", "readelf"],
                      sys.argv[2:7]))
     module_folder = f"usr/{sys.argv[7]}/quorvex"
+    tools["groff"] = sys.argv[8]
+    source = pathlib.Path(sys.argv[9])
+    prefix = sys.argv[10].rstrip("/")
     EXPECTED["cli"] |= {f"{module_folder}/{name}" for name in MODULES}
+    # A page for each program and each of its subcommands, and no more.
+    for program, component in (("quorvex-cli", "cli"), ("quorvex-decoder", "window")):
+        EXPECTED[component] |= {"usr/share/man/man1/" + "-".join([program] + words) + ".1.gz"
+                                for words, _ in commands_of(build / "bin" / program)}
     with tempfile.TemporaryDirectory(prefix="quorvex-install-") as folder:
+        installed = {}
+        for component in ("cli", "window"):
+            installed[component] = install(build, component, pathlib.Path(folder) / component)
+        everything = installed["cli"] | installed["window"]
         for component in ("cli", "window"):
             destdir = pathlib.Path(folder) / component
-            files = install(build, component, destdir)
+            files = installed[component]
             check_files(component, files)
             if component == "cli":
                 for name in files:
@@ -159,11 +296,9 @@ def main():
                         module = MODULES.get(pathlib.Path(name).name)
                         check(set(needed) & MODULE_LIBRARIES == ({module} if module else set()),
                               f"{name} needs {sorted(set(needed) & MODULE_LIBRARIES)}")
-                unit = (destdir / "usr/lib/systemd/user/quorvex-follow@.service").read_text()
-                check("Restart=on-failure" in unit, "the unit does not restart after a failure")
-                check(re.search(r"^ExecStart=/usr/bin/quorvex-cli follow .*%I$", unit, re.M),
-                      "the unit does not run quorvex-cli follow on its instance's address")
-                check_manual_page(destdir, "quorvex-cli", build)
+                check_unit(destdir, prefix, files)
+                check_documents(destdir, build, source, prefix, everything)
+                check_manual_pages(destdir, "quorvex-cli", build, prefix, everything)
                 continue
 
             desktop = destdir / f"usr/share/applications/{APP_ID}.desktop"
@@ -196,7 +331,7 @@ def main():
             for size in ICON_SIZES:
                 icon = destdir / f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"
                 check(png_size(icon) == (size, size), f"{icon.name} at {size}: {png_size(icon)}")
-            check_manual_page(destdir, "quorvex-decoder", build)
+            check_manual_pages(destdir, "quorvex-decoder", build, prefix, everything)
 
     for failure in failures:
         print("FAILED:", failure)
