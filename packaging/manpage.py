@@ -173,7 +173,7 @@ def read_sections(path, values):
     command line), a paragraph beginning "@ TERM" is TERM with the text
     below it indented."""
     pages = {}
-    section = None
+    page = section = None
     for number, raw in enumerate(pathlib.Path(path).read_text().split("\n"), 1):
         if raw.startswith("#"):
             continue
@@ -186,6 +186,8 @@ def read_sections(path, values):
             section = None
         elif line.startswith("-- "):
             name = line[3:].strip()
+            if page is None:
+                sys.exit(f"manpage.py: {path}:{number}: a section before any page")
             if name not in ADDED:
                 sys.exit(f"manpage.py: {path}:{number}: no section {name!r} to add to")
             section = page.setdefault(name, [[]])
@@ -238,8 +240,8 @@ def page_name(name, words):
     return "-".join([name] + words)
 
 
-def write_page(folder, name, version, words, help, children, added):
-    """One page, as roff source; returns its sections' names."""
+def make_page(name, version, words, help, added):
+    """One page as (file name, roff source)."""
     command = " ".join([name] + words)
     title = page_name(name, words)
     summary = help.description.split("\n")[0].rstrip(".;")
@@ -298,12 +300,7 @@ def write_page(folder, name, version, words, help, children, added):
     if missing:
         sys.exit(f"manpage.py: the page of {command} has no {', '.join(missing)}; "
                  "add them to the sections file")
-    data = ("\n".join(page) + "\n").encode("ascii")
-    with open(folder / f"{title}.1.gz", "wb") as raw, \
-            gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9,
-                          mtime=0) as packed:
-        packed.write(data)
-    return sections
+    return f"{title}.1.gz", ("\n".join(page) + "\n").encode("ascii")
 
 
 def main():
@@ -312,11 +309,7 @@ def main():
     program, name, version, sections_path, out = sys.argv[1:6]
     values = dict(arg.split("=", 1) for arg in sys.argv[6:])
     added = read_sections(sections_path, values)
-    folder = pathlib.Path(out)
-    folder.mkdir(parents=True, exist_ok=True)
-    for old in folder.glob("*.1.gz"):
-        old.unlink()
-
+    pages = []
     written = []
     commands = [[]]
     while commands:
@@ -325,14 +318,25 @@ def main():
             help = Help(help_text(program, words))
         except ValueError as error:
             sys.exit(f"manpage.py: {' '.join([name] + words)} --help: {error}")
-        children = [child for child, _ in help.entries["Subcommands"]]
         command = " ".join([name] + words)
-        write_page(folder, name, version, words, help, children, added.get(command, {}))
+        pages.append(make_page(name, version, words, help, added.get(command, {})))
         written.append(command)
-        commands += [words + [child] for child in children]
+        commands += [words + [child] for child, _ in help.entries["Subcommands"]]
     unknown = sorted(c for c in added if c.split()[0] == name and c not in written)
     if unknown:
         sys.exit(f"manpage.py: {sections_path} has pages of no command: {', '.join(unknown)}")
+
+    # Written once all are made; the program's own page, which the build
+    # knows the folder by, last.
+    folder = pathlib.Path(out)
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.glob("*.1.gz"):
+        old.unlink()
+    for file_name, data in pages[1:] + pages[:1]:
+        with open(folder / file_name, "wb") as raw, \
+                gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9,
+                              mtime=0) as packed:
+            packed.write(data)
 
 
 if __name__ == "__main__":
