@@ -30,7 +30,8 @@ constexpr char kHelp[] =
     "  $XDG_CONFIG_HOME/quorvex (by default ~/.config/quorvex). Captures are\n"
     "  saved where conf.ini's IMAGE_PATH says, by default in the program's\n"
     "  folder or, installed, in the user's pictures folder (XDG_PICTURES_DIR,\n"
-    "  by default ~/Pictures).\n";
+    "  by default ~/Pictures). An example limits.ini with its rules:\n"
+    "  " QUORVEX_DOC_INSTALL_DIR "/examples/limits.ini\n";
 
 constexpr char kVersion[] = "quorvex-decoder 0.1\n";
 

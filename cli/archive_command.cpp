@@ -70,8 +70,10 @@ void WriteWithStations(std::string& line, const std::vector<std::string_view>& s
 }  // namespace
 
 ArchiveCommand::ArchiveCommand(CLI::App& app) {
-  command_ = app.add_subcommand(
-      "archive", "The mission archive: every station's frames once, with every reception");
+  command_ =
+      app.add_subcommand("archive",
+                         "The mission archive: every station's frames once, with every reception\n"
+                         "(see " QUORVEX_DOC_INSTALL_DIR "/archive.md.gz)");
   command_->require_subcommand(1);
 
   import_ = command_->add_subcommand(

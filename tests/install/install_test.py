@@ -229,8 +229,9 @@ def check_documents(root, build, source, prefix, installed):
                 pointers.append(path)
                 check("usr" + path[len(prefix):] in installed,
                       f"{command} --help points to {path}, which is not installed")
-    check(any(p.endswith("/dashboards.md.gz") for p in pointers),
-          "no help text points to the installed dashboards.md")
+    for document in ("dashboards.md.gz", "archive.md.gz", "limits.ini"):
+        check(any(p.endswith("/" + document) for p in pointers),
+              f"no help text points to the installed {document}")
 
 
 def check_unit(root, prefix, installed):
