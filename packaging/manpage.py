@@ -211,7 +211,8 @@ def paragraphs(blocks):
     for block in blocks:
         if block[0].startswith("    "):
             out += [".PP", ".RS 4", ".nf"]
-            out += [inline(line[4:]) for line in block]
+            out += [("\\&" if line[4:].startswith((".", "'")) else "") + inline(line[4:])
+                    for line in block]
             out += [".fi", ".RE"]
         elif block[0].startswith("@ "):
             out += [".TP", inline(block[0][2:].strip())]
