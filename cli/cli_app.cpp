@@ -126,7 +126,7 @@ int RunInfo(const Options& options) {
     status = ReadLogs(
         options.logs, nullptr, [&](const std::string& path, const LogStatistics& statistics) {
           ++files;
-          total.add(statistics);
+          AddToTotal(total, statistics);
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
                                            : InfoText(VisibleText(path), statistics),
                               writeError);
