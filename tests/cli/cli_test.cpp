@@ -366,6 +366,40 @@ TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   EXPECT_EQ(version.out, "quorvex-cli 0.1\n");
 }
 
+// Every subcommand's usage line names the program and the subcommand, in a
+// usage error as in its --help, however the error was found: by the parser,
+// by a check of the subcommand's own or by its run.
+TEST_F(CliTest, everyUsageLineNamesTheProgramAndTheSubcommand) {
+  struct Case {
+    const char* command;
+    const char* wrong;  // arguments that are a usage error
+  };
+  const Case cases[] = {
+      {"info", ""},
+      {"csv", ""},
+      {"csv", "--limits x.ini x.kss"},
+      {"json", "--threads 3 x.kss"},
+      {"tlm", "x.kss"},
+      {"plot", "--param 'Battery Volt' -o x.png"},
+      {"follow", "--no-such-option localhost:8001"},
+      {"archive", ""},
+      {"archive import", "--window -1 a.db x.kss"},
+      {"archive import", "a.db"},
+      {"archive info", "--no-such-option a.db"},
+      {"push", "http://localhost:8428"},
+  };
+  for (const Case& c : cases) {
+    const std::string usage = std::string("\nUsage: quorvex-cli ") + c.command + " [OPTIONS]";
+    const Result error = Cli(std::string(c.command) + " " + c.wrong);
+    EXPECT_EQ(error.status, 2) << c.command << " " << c.wrong;
+    EXPECT_NE(error.err.find(usage), std::string::npos) << c.command << " " << c.wrong << "\n"
+                                                        << error.err;
+    const Result help = Cli(std::string(c.command) + " --help");
+    EXPECT_EQ(help.status, 0) << c.command;
+    EXPECT_NE(help.out.find(usage), std::string::npos) << c.command << "\n" << help.out;
+  }
+}
+
 // ---- outputs and inputs -----------------------------------------------------
 
 TEST_F(CliTest, anOutputThatIsOneOfTheLogsIsRefusedAndTheLogStays) {
