@@ -32,7 +32,8 @@ constexpr char kHelp[] =
     "  folder or, installed, in the user's pictures folder (XDG_PICTURES_DIR,\n"
     "  by default ~/Pictures).\n";
 
-constexpr char kVersion[] = "quorvex-decoder 0.1\n";
+// The project's version (CMake's PROJECT_VERSION), as the package tells it.
+constexpr char kVersion[] = "quorvex-decoder " QUORVEX_VERSION "\n";
 
 }  // namespace
 

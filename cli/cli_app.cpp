@@ -39,7 +39,9 @@
 namespace quorvex::cli {
 namespace {
 
-constexpr const char* kVersion = "quorvex-cli 0.1";
+// The project's version (CMake's PROJECT_VERSION), as the package and the
+// window tell it.
+constexpr const char* kVersion = "quorvex-cli " QUORVEX_VERSION;
 
 struct Options {
   std::vector<std::string> logs;

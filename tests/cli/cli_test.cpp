@@ -363,7 +363,7 @@ TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   }
   const Result version = Cli("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quorvex-cli 0.1\n");
+  EXPECT_EQ(version.out, std::string("quorvex-cli ") + QUORVEX_PROJECT_VERSION + "\n");
 }
 
 // Every subcommand's usage line names the program and the subcommand, in a
