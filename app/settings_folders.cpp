@@ -60,8 +60,8 @@ SettingsFolders ChooseSettingsFolders(const std::string& programFolder) {
   folders.settings = Native(FolderHolding(configurationFolders, kConfigurationFileName));
   folders.limits = Native(FolderHolding(configurationFolders, kLimitsFileName));
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  folders.captures = Native(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures
-                                                                               : QDir::homePath());
+  folders.captures =
+      Native(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
   return folders;
 }
 

@@ -11,7 +11,7 @@ namespace quorvex {
 struct SettingsFolders {
   std::string settings;  // conf.ini's
   std::string captures;
-  std::string limits;    // limits.ini's
+  std::string limits;  // limits.ini's
 };
 
 // A program folder that holds a conf.ini (a copied or portable install) is

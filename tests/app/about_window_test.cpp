@@ -70,8 +70,8 @@ TEST(ProgramVersion, isTheProjectsVersion) {
       testsupport::RunShell(std::string(QUORVEX_BIN_DIR) + "/quorvex-decoder --version");
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, std::string("quorvex-decoder ") + QUORVEX_PROJECT_VERSION + "\n");
-  EXPECT_TRUE(AboutWindow::VersionLine().startsWith(QString("Version ") + QUORVEX_PROJECT_VERSION +
-                                                    " "));
+  EXPECT_TRUE(
+      AboutWindow::VersionLine().startsWith(QString("Version ") + QUORVEX_PROJECT_VERSION + " "));
 }
 
 TEST_F(AboutWindowTest, disclaimerIsOneParagraphOf485Capitals) {

@@ -126,9 +126,11 @@ TEST_F(LimitsStartupTest, AnInstalledProgramTakesTheSitesLimitsWhereTheUserHasNo
                    configDirs = qgetenv("XDG_CONFIG_DIRS");
   qputenv("HOME", QFile::encodeName(dir_.filePath("home")));
   qunsetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir_.filePath("elsewhere") + ":" + dir_.filePath("site")));
+  qputenv("XDG_CONFIG_DIRS",
+          QFile::encodeName(dir_.filePath("elsewhere") + ":" + dir_.filePath("site")));
   program.start();
-  for (const auto& [name, value] : {std::pair{"HOME", home}, {"XDG_CONFIG_HOME", configHome},
+  for (const auto& [name, value] : {std::pair{"HOME", home},
+                                    {"XDG_CONFIG_HOME", configHome},
                                     {"XDG_CONFIG_DIRS", configDirs}}) {
     if (value.isNull())
       qunsetenv(name);

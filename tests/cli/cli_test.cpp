@@ -234,8 +234,8 @@ TEST_F(CliTest, infoTotalGivesTheEarliestAndTheLatestTimeOfTheSet) {
        log("a2.kss", {"2017-07-11 12:05:00.000 UTC", "2017-07-11 12:00:00.000 UTC"}),
        "2017-07-11 12:00:00.000 UTC", "2017-07-11 12:05:00.000 UTC"},
       {"a time of text alone among readable ones",
-       log("a3.kss", {"no time UTC"}) + " " + log("b3.kss", {"2017-07-12 08:00:00.000 UTC"}) +
-           " " + log("c3.kss", {"2017-07-11 12:00:00.000 UTC"}),
+       log("a3.kss", {"no time UTC"}) + " " + log("b3.kss", {"2017-07-12 08:00:00.000 UTC"}) + " " +
+           log("c3.kss", {"2017-07-11 12:00:00.000 UTC"}),
        "2017-07-11 12:00:00.000 UTC", "2017-07-12 08:00:00.000 UTC"},
       {"times of text alone", log("a4.kss", {"first UTC"}) + " " + log("b4.kss", {"last UTC"}),
        "first UTC", "last UTC"},
@@ -244,8 +244,8 @@ TEST_F(CliTest, infoTotalGivesTheEarliestAndTheLatestTimeOfTheSet) {
     SCOPED_TRACE(c.name);
     const Result text = Cli("info " + c.logs);
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(text.out.ends_with("\n  first rx time     " + c.first +
-                                   "\n  last rx time      " + c.last + "\n"))
+    EXPECT_TRUE(text.out.ends_with("\n  first rx time     " + c.first + "\n  last rx time      " +
+                                   c.last + "\n"))
         << text.out;
     const Result json = Cli("info --json " + c.logs);
     ASSERT_EQ(json.status, 0) << json.err;
