@@ -23,8 +23,11 @@ bool Holds(const QString& folder, const char* name) {
 }
 
 QStringList ConfigurationFolderList() {
-  QStringList folders{QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                      "/quorvex"};
+  QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  // A relative XDG_CONFIG_HOME, which the toolkit takes as it stands, counts
+  // as none.
+  if (!QDir::isAbsolutePath(userFolder)) userFolder = QDir::homePath() + "/.config";
+  QStringList folders{userFolder + "/quorvex"};
   const QString systemFolders = qEnvironmentVariable("XDG_CONFIG_DIRS");
   const QStringList entries =
       systemFolders.isEmpty() ? QStringList{"/etc/xdg"} : systemFolders.split(':');

@@ -27,7 +27,7 @@ SettingsFolders ChooseSettingsFolders(const std::string& programFolder);
 // The folders an installed program looks for its settings in, the first
 // first: the user's ($XDG_CONFIG_HOME/quorvex, by default ~/.config/quorvex),
 // then the system's, quorvex in each folder of $XDG_CONFIG_DIRS (by default
-// /etc/xdg), whose entries that are not absolute paths are left out.
+// /etc/xdg); a variable's entries that are not absolute paths are left out.
 std::vector<std::string> ConfigurationFolders();
 
 }  // namespace quorvex

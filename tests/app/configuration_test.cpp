@@ -317,25 +317,33 @@ TEST(ChooseSettingsFolders, eachFileFromTheFirstFolderThatHoldsIt) {
   }
 }
 
-// The system's folders are those of XDG_CONFIG_DIRS, by default /etc/xdg;
-// entries that are not absolute paths are left out.
-TEST(ConfigurationFolders, theUsersThenEachSystemFolderOfTheVariable) {
+// The user's folder is XDG_CONFIG_HOME's, by default ~/.config; the
+// system's folders are those of XDG_CONFIG_DIRS, by default /etc/xdg. Entries
+// that are not absolute paths are left out, as the XDG base directories say.
+TEST(ConfigurationFolders, theUsersThenEachSystemFolderOfTheVariables) {
   testsupport::TempFolder root;
   const std::string user = (root.path() / "user").string();
-  const EnvironmentSetting configSetting("XDG_CONFIG_HOME", user.c_str());
+  const std::string home = (root.path() / "home").string();
+  const EnvironmentSetting homeSetting("HOME", home.c_str());
   struct Case {
+    const char* configHome;  // null: unset
     const char* configDirs;  // null: unset
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {nullptr, {user + "/quorvex", "/etc/xdg/quorvex"}},
-      {"", {user + "/quorvex", "/etc/xdg/quorvex"}},
-      {"/srv/site/:relative/xdg::/usr/local/etc/xdg",
+      {user.c_str(), nullptr, {user + "/quorvex", "/etc/xdg/quorvex"}},
+      {user.c_str(), "", {user + "/quorvex", "/etc/xdg/quorvex"}},
+      {user.c_str(),
+       "/srv/site/:relative/xdg::/usr/local/etc/xdg",
        {user + "/quorvex", "/srv/site/quorvex", "/usr/local/etc/xdg/quorvex"}},
+      {nullptr, "/srv/site", {home + "/.config/quorvex", "/srv/site/quorvex"}},
+      {"relative/config", "/srv/site", {home + "/.config/quorvex", "/srv/site/quorvex"}},
   };
   for (const Case& c : cases) {
+    const EnvironmentSetting configSetting("XDG_CONFIG_HOME", c.configHome);
     const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", c.configDirs);
-    EXPECT_EQ(ConfigurationFolders(), c.expected) << (c.configDirs ? c.configDirs : "unset");
+    EXPECT_EQ(ConfigurationFolders(), c.expected) << (c.configHome ? c.configHome : "unset") << ", "
+                                                  << (c.configDirs ? c.configDirs : "unset");
   }
 }
 
