@@ -92,7 +92,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent) {
 }
 
 QString AboutWindow::VersionLine() {
-  return QString("Version ") + "0.1" + "    (" + "11 July 2017" + ")";
+  return QString("Version ") + QUORVEX_VERSION + "    (" + "11 July 2017" + ")";
 }
 
 QString AboutWindow::Disclaimer() {

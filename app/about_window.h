@@ -16,7 +16,8 @@ class AboutWindow : public QWidget {
  public:
   explicit AboutWindow(QWidget* parent = nullptr);
 
-  // "Version 0.1    (11 July 2017)", with four blanks before the bracket.
+  // "Version 0.1.0    (11 July 2017)", the project's version, with four blanks
+  // before the bracket.
   static QString VersionLine();
   // The warranty disclaimer: one paragraph of 485 characters, in capitals.
   static QString Disclaimer();

@@ -26,14 +26,18 @@ constexpr char kHelp[] =
     "\n"
     "Files:\n"
     "  conf.ini and limits.ini are read from the program's folder when it holds\n"
-    "  a conf.ini (a copied or portable install); otherwise from\n"
-    "  $XDG_CONFIG_HOME/quorvex (by default ~/.config/quorvex). Captures are\n"
-    "  saved where conf.ini's IMAGE_PATH says, by default in the program's\n"
-    "  folder or, installed, in the user's pictures folder (XDG_PICTURES_DIR,\n"
-    "  by default ~/Pictures). An example limits.ini with its rules:\n"
+    "  a conf.ini (a copied or portable install); otherwise each from the first\n"
+    "  folder that holds it: $XDG_CONFIG_HOME/quorvex (by default\n"
+    "  ~/.config/quorvex), then quorvex in each folder of $XDG_CONFIG_DIRS (by\n"
+    "  default /etc/xdg/quorvex). Captures are saved where conf.ini's IMAGE_PATH\n"
+    "  says, by default in the program's folder or, installed, in the user's\n"
+    "  pictures folder (XDG_PICTURES_DIR, by default ~/Pictures). quorvex-cli\n"
+    "  reads neither file: its limits are those of --limits alone. An example\n"
+    "  limits.ini with its rules:\n"
     "  " QUORVEX_DOC_INSTALL_DIR "/examples/limits.ini\n";
 
-constexpr char kVersion[] = "quorvex-decoder 0.1\n";
+// The project's version (CMake's PROJECT_VERSION), as the package tells it.
+constexpr char kVersion[] = "quorvex-decoder " QUORVEX_VERSION "\n";
 
 }  // namespace
 

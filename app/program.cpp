@@ -43,7 +43,8 @@ void Program::showInfo() {
   info_->activateWindow();
 }
 
-void Program::Load(const std::string& settingsFolder, const std::string& captureFolder) {
+void Program::Load(const std::string& settingsFolder, const std::string& captureFolder,
+                   const std::string& limitsFolder) {
   window_.SetParameterCaptions();
   const std::string prefix = FolderPrefix(settingsFolder);
   ConfigurationReader reader({FolderPrefix(captureFolder), true});
@@ -52,9 +53,9 @@ void Program::Load(const std::string& settingsFolder, const std::string& capture
   reader.readFile(prefix + kConfigurationFileName);
   state_.imagePath = reader.settings().imagePath;
   window_.setCaptureButtonShown(reader.settings().captureButtonShown);
-  // The operator's limits beside conf.ini: no file, no limits; lines that
-  // cannot be used are named once in the status line.
-  const LimitsReadResult limits = ReadLimitsFile(prefix + kLimitsFileName);
+  // The operator's limits: no file, no limits; lines that cannot be used are
+  // named once in the status line.
+  const LimitsReadResult limits = ReadLimitsFile(FolderPrefix(limitsFolder) + kLimitsFileName);
   window_.setLimits(limits.table);
   const std::string problems = LimitProblemsText(limits);
   if (!problems.empty()) window_.setStatusText(QString::fromStdString(problems));
@@ -62,7 +63,7 @@ void Program::Load(const std::string& settingsFolder, const std::string& capture
 
 void Program::start(std::vector<std::string> logs) {
   const SettingsFolders folders = ChooseSettingsFolders(ProgramFolder());
-  Load(folders.settings, folders.captures);
+  Load(folders.settings, folders.captures, folders.limits);
   window_.placeOnScreen();
   window_.show();
   if (!logs.empty()) {

@@ -38,10 +38,11 @@ class Program {
   // The Load of the main window, before it is first shown: captions and
   // units into the panel, then conf.ini from `settingsFolder`, which sets the
   // capture prefix (by default `captureFolder`) and whether the capture
-  // button shows, and limits.ini from there.
-  void Load(const std::string& settingsFolder, const std::string& captureFolder);
-  // Load with one folder for both, as a portable install has them.
-  void Load(const std::string& programFolder) { Load(programFolder, programFolder); }
+  // button shows, and limits.ini from `limitsFolder`.
+  void Load(const std::string& settingsFolder, const std::string& captureFolder,
+            const std::string& limitsFolder);
+  // Load with one folder for all, as a portable install has them.
+  void Load(const std::string& programFolder) { Load(programFolder, programFolder, programFolder); }
   // Load with the folders ChooseSettingsFolders gives for the program's own
   // folder, then show the window centred on its screen; then open `logs`,
   // as File > Open does with a confirmed choice, once the window is up.

@@ -39,7 +39,9 @@
 namespace quorvex::cli {
 namespace {
 
-constexpr const char* kVersion = "quorvex-cli 0.1";
+// The project's version (CMake's PROJECT_VERSION), as the package and the
+// window tell it.
+constexpr const char* kVersion = "quorvex-cli " QUORVEX_VERSION;
 
 struct Options {
   std::vector<std::string> logs;
@@ -126,7 +128,7 @@ int RunInfo(const Options& options) {
     status = ReadLogs(
         options.logs, nullptr, [&](const std::string& path, const LogStatistics& statistics) {
           ++files;
-          total.add(statistics);
+          AddToTotal(total, statistics);
           WriteStandardOutput(options.json ? InfoJson(&path, 0, statistics)
                                            : InfoText(VisibleText(path), statistics),
                               writeError);
@@ -225,6 +227,17 @@ void AddOutput(CLI::App* command, Options& options) {
 
 }  // namespace
 
+std::string CommandHelp(const CLI::App& command) {
+  // The library names a subcommand's usage by the names it is handed, which
+  // --help hands down from the program; a help asked of the subcommand
+  // itself would name it alone.
+  std::string names;
+  for (const CLI::App* parent = command.get_parent(); parent != nullptr;
+       parent = parent->get_parent())
+    names = parent->get_name() + (names.empty() ? "" : " " + names);
+  return command.help(names);
+}
+
 int Run(int argc, char** argv) {
   KeepStandardDescriptorsTaken();
   Options options;
@@ -291,7 +304,7 @@ int Run(int argc, char** argv) {
     if (error.get_exit_code() == 0) return app.exit(error);
     const CLI::App* failed = &app;
     for (const CLI::App* command : app.get_subcommands()) failed = command;
-    std::cerr << "quorvex-cli: " << error.what() << "\n\n" << failed->help();
+    std::cerr << "quorvex-cli: " << error.what() << "\n\n" << CommandHelp(*failed);
     return kExitUsage;
   }
 
@@ -302,7 +315,7 @@ int Run(int argc, char** argv) {
   if ((csv->parsed() || json->parsed()) &&
       options.logs.empty() == options.archive.archive.empty()) {
     std::cerr << "quorvex-cli: give either logs or --archive\n\n"
-              << (csv->parsed() ? csv : json)->help();
+              << CommandHelp(*(csv->parsed() ? csv : json));
     return kExitUsage;
   }
   if (info->parsed()) return RunInfo(options);

@@ -40,6 +40,20 @@ void AppendJsonPath(std::string& line, std::string_view path) {
   line += '"';
 }
 
+void AddToTotal(LogStatistics& total, const LogStatistics& log) {
+  ReceptionTime earliest = total.firstRxTime;
+  ReceptionTime latest = total.lastRxTime;
+  total.add(log);
+  for (const ReceptionTime* time : {&log.firstRxTime, &log.lastRxTime}) {
+    if (!time->known()) continue;
+    if (!earliest.known() || (time->ms && (!earliest.ms || *time->ms < *earliest.ms)))
+      earliest = *time;
+    if (!latest.ms || (time->ms && *time->ms > *latest.ms)) latest = *time;
+  }
+  total.firstRxTime = earliest;
+  total.lastRxTime = latest;
+}
+
 std::string InfoJson(const std::string* path, std::size_t files, const LogStatistics& s) {
   std::string line = "{";
   if (path != nullptr) {

@@ -281,7 +281,7 @@ bool PushCommand::parsed() const {
 
 int PushCommand::run() {
   if (logs_.empty() == archive_.archive.empty()) {
-    std::cerr << "quorvex-cli: give either logs or --archive\n\n" << command_->help();
+    std::cerr << "quorvex-cli: give either logs or --archive\n\n" << CommandHelp(*command_);
     return kExitUsage;
   }
   const StopSignals signals;

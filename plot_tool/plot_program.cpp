@@ -142,7 +142,7 @@ int Run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);
-    std::cerr << "quorvex-cli: " << error.what() << "\n\n" << plot->help();
+    std::cerr << "quorvex-cli: " << error.what() << "\n\n" << cli::CommandHelp(*plot);
     return kExitUsage;
   }
   return Draw(options);

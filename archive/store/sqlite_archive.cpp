@@ -318,8 +318,9 @@ class SqliteArchive : public ArchiveStore {
   std::string sqliteName_;
   ArchiveFile file_;
   BusyWait busy_;
-  // A reader that made the archive's -wal and -shm has them removed at its
-  // close, as the library does for the last writer (close()).
+  // A reader where this user may write beside the archive has its -wal and
+  // -shm removed at its close when it is the last connection and nobody
+  // wrote in the -wal, as the library does for the last writer (close()).
   bool tidyOnClose_ = false;
   bool inTransaction_ = false;
   // cancel() breaks off the statement under way (sqlite3_interrupt, which
@@ -433,7 +434,8 @@ void SqliteArchive::open(const std::string& name, int flags) {
 void SqliteArchive::openForReading(const std::string& path) {
   // A reader opens the archive read-only. Where this user may write beside
   // it, the library makes the -wal and -shm it reads through, and they are
-  // removed again at the close (unless another connection still uses them).
+  // removed again at the close of the last connection that uses them (the
+  // reader that opened second may close last).
   // Elsewhere (read-only storage, another user's folder) it cannot make
   // them, and must not: a -wal of this user's would shut its owner's writer
   // out. There an archive at rest (no write-ahead log to read) is read as
@@ -444,7 +446,7 @@ void SqliteArchive::openForReading(const std::string& path) {
   const bool writable = WritableHere(path);
   if (writable || (walExists && wal.st_size > 0)) {
     open(path, SQLITE_OPEN_READONLY);
-    tidyOnClose_ = writable && !walExists;
+    tidyOnClose_ = writable;
   } else {
     open(ImmutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   }
@@ -492,7 +494,11 @@ void SqliteArchive::close() noexcept {
   // A reader cannot remove the -wal and -shm: the library leaves that to
   // the last connection that may write. One that reads and closes at once
   // does it where no other connection (here or in another process) still
-  // uses them, and writes nothing: the log it checkpoints is empty.
+  // uses them. It writes nothing, as the log it checkpoints is empty: a -wal
+  // a writer wrote in (one still at work, or one that ended without closing)
+  // is left as it is.
+  struct stat wal {};
+  if (::stat(busy_.wal.c_str(), &wal) != 0 || wal.st_size != 0) return;
   sqlite3* tidy = nullptr;
   if (sqlite3_open_v2(sqliteName_.c_str(), &tidy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       nullptr) == SQLITE_OK)

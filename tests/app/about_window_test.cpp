@@ -14,6 +14,7 @@
 
 #include "app/artwork.h"
 #include "app/program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_application.h"
 #include "window/form/parameter_panel.h"
 
@@ -38,7 +39,7 @@ TEST_F(AboutWindowTest, showsTheTitleTheVersionLineAndTheAddresses) {
   };
   const Case cases[] = {
       {"Label1", "Quorvex Telemetry Decoder"},
-      {"Label2", "Version 0.1    (11 July 2017)"},
+      {"Label2", QString("Version ") + QUORVEX_PROJECT_VERSION + "    (11 July 2017)"},
       {"Label6", "Homepage:"},
       {"Label4", "quorvex.example.org"},
       {"Label7", "e-mail:"},
@@ -56,10 +57,21 @@ TEST_F(AboutWindowTest, showsTheTitleTheVersionLineAndTheAddresses) {
 
 TEST_F(AboutWindowTest, versionLineHasFourBlanksBeforeTheBracket) {
   EXPECT_EQ(AboutWindow::VersionLine(),
-            QString("Version 0.1") + QString(4, ' ') + "(11 July 2017)");
+            QString("Version ") + QUORVEX_PROJECT_VERSION + QString(4, ' ') + "(11 July 2017)");
   // It stands centred in the frame Frame1.
   EXPECT_EQ(label("Label2")->parentWidget()->objectName(), "Frame1");
   EXPECT_TRUE(label("Label2")->alignment() & Qt::AlignHCenter);
+}
+
+// The program tells the project's version, which its package carries, on
+// the command line as in the About window.
+TEST(ProgramVersion, isTheProjectsVersion) {
+  const testsupport::RunResult version =
+      testsupport::RunShell(std::string(QUORVEX_BIN_DIR) + "/quorvex-decoder --version");
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("quorvex-decoder ") + QUORVEX_PROJECT_VERSION + "\n");
+  EXPECT_TRUE(
+      AboutWindow::VersionLine().startsWith(QString("Version ") + QUORVEX_PROJECT_VERSION + " "));
 }
 
 TEST_F(AboutWindowTest, disclaimerIsOneParagraphOf485Capitals) {

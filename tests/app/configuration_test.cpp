@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/settings_folders.h"
 #include "tests/support/temp_folder.h"
@@ -255,10 +256,94 @@ TEST(ChooseSettingsFolders, besideAPortableProgramElseInTheUsersFolders) {
     const EnvironmentSetting homeSetting("HOME", home.c_str());
     const EnvironmentSetting configSetting("XDG_CONFIG_HOME",
                                            c.configHomeSet ? config.c_str() : nullptr);
+    const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", (root.path() / "system").c_str());
 
     const SettingsFolders folders = ChooseSettingsFolders(program.string());
     EXPECT_EQ(folders.settings, (root.path() / c.settings).string());
     EXPECT_EQ(folders.captures, (root.path() / c.captures).string());
+  }
+}
+
+// Each of conf.ini and limits.ini comes from the first folder that holds
+// it: a portable program's own (for both), the user's, then the system's in
+// the order of XDG_CONFIG_DIRS; where none does, from the user's.
+TEST(ChooseSettingsFolders, eachFileFromTheFirstFolderThatHoldsIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under <root>; a name ending in "@" is a link to nothing
+    const char* settings;            // expected, under <root>
+    const char* limits;
+  };
+  const Case cases[] = {
+      {"none anywhere: the user's folder", {}, "user/quorvex", "user/quorvex"},
+      {"only the system's: the first system folder that holds each",
+       {"sys1/quorvex/limits.ini", "sys2/quorvex/limits.ini", "sys2/quorvex/conf.ini"},
+       "sys2/quorvex",
+       "sys1/quorvex"},
+      {"the user's before the system's, file by file",
+       {"user/quorvex/conf.ini", "sys1/quorvex/conf.ini", "sys2/quorvex/limits.ini"},
+       "user/quorvex",
+       "sys2/quorvex"},
+      {"the user's link to nothing still hides the system's file",
+       {"user/quorvex/limits.ini@", "sys1/quorvex/limits.ini"},
+       "user/quorvex",
+       "user/quorvex"},
+      {"a portable program's folder before all, for both files",
+       {"program/conf.ini", "user/quorvex/limits.ini", "sys1/quorvex/limits.ini"},
+       "program",
+       "program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder root;
+    for (const char* folder : {"program", "user/quorvex", "sys1/quorvex", "sys2/quorvex"})
+      fs::create_directories(root.path() / folder);
+    for (const std::string& file : c.files) {
+      if (file.ends_with('@'))
+        fs::create_symlink(root.path() / "nowhere", root.path() / file.substr(0, file.size() - 1));
+      else
+        std::ofstream(root.path() / file) << "# " << file << "\n";
+    }
+    const EnvironmentSetting homeSetting("HOME", root.path().c_str());
+    const EnvironmentSetting configSetting("XDG_CONFIG_HOME", (root.path() / "user").c_str());
+    const std::string systemFolders =
+        (root.path() / "sys1").string() + ":" + (root.path() / "sys2").string();
+    const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", systemFolders.c_str());
+
+    const SettingsFolders folders = ChooseSettingsFolders((root.path() / "program").string());
+    EXPECT_EQ(folders.settings, (root.path() / c.settings).string());
+    EXPECT_EQ(folders.limits, (root.path() / c.limits).string());
+  }
+}
+
+// The user's folder is XDG_CONFIG_HOME's, by default ~/.config; the
+// system's folders are those of XDG_CONFIG_DIRS, by default /etc/xdg. Entries
+// that are not absolute paths are left out, as the XDG base directories say.
+TEST(ConfigurationFolders, theUsersThenEachSystemFolderOfTheVariables) {
+  testsupport::TempFolder root;
+  const std::string user = (root.path() / "user").string();
+  const std::string home = (root.path() / "home").string();
+  const EnvironmentSetting homeSetting("HOME", home.c_str());
+  struct Case {
+    const char* configHome;  // null: unset
+    const char* configDirs;  // null: unset
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {user.c_str(), nullptr, {user + "/quorvex", "/etc/xdg/quorvex"}},
+      {user.c_str(), "", {user + "/quorvex", "/etc/xdg/quorvex"}},
+      {user.c_str(),
+       "/srv/site/:relative/xdg::/usr/local/etc/xdg",
+       {user + "/quorvex", "/srv/site/quorvex", "/usr/local/etc/xdg/quorvex"}},
+      {nullptr, "/srv/site", {home + "/.config/quorvex", "/srv/site/quorvex"}},
+      {"relative/config", "/srv/site", {home + "/.config/quorvex", "/srv/site/quorvex"}},
+  };
+  for (const Case& c : cases) {
+    const EnvironmentSetting configSetting("XDG_CONFIG_HOME", c.configHome);
+    const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", c.configDirs);
+    EXPECT_EQ(ConfigurationFolders(), c.expected) << (c.configHome ? c.configHome : "unset") << ", "
+                                                  << (c.configDirs ? c.configDirs : "unset");
   }
 }
 
@@ -273,6 +358,7 @@ TEST(ChooseSettingsFolders, theUsersConfigurationFileIsTheOneRead) {
       << "SCREENSHOT=NO\nIMAGE_PATH=/shots/\n";
   const EnvironmentSetting homeSetting("HOME", home.c_str());
   const EnvironmentSetting configSetting("XDG_CONFIG_HOME", nullptr);
+  const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", (root.path() / "system").c_str());
   const SettingsFolders folders = ChooseSettingsFolders((root.path() / "program").string());
   ConfigurationReader reader({folders.captures + "/", true});
   EXPECT_TRUE(reader.readFile(folders.settings + "/" + kConfigurationFileName));

@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -105,6 +107,39 @@ TEST_F(LimitsStartupTest, HostileFilesBesideTheProgramNeitherBlockNorSwallowIt) 
     started.Load(QFile::encodeName(QDir::toNativeSeparators(dir.path())).toStdString());
     EXPECT_EQ(started.window().statusText().toStdString(), c.status);
   }
+}
+
+// An installed program takes each file from the first folder that holds it,
+// the user's before the site's (XDG_CONFIG_DIRS): here the user's conf.ini
+// and, as the user has none, the site's limits.ini.
+TEST_F(LimitsStartupTest, AnInstalledProgramTakesTheSitesLimitsWhereTheUserHasNone) {
+  const auto write = [this](const QString& path, const char* text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(dir_.filePath(path)).path()));
+    QFile file(dir_.filePath(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write("home/.config/quorvex/conf.ini", "IMAGE_PATH=/user/shots/\n");
+  write("site/quorvex/conf.ini", "IMAGE_PATH=/site/shots/\n");
+  write("site/quorvex/limits.ini", "Battery Volt = 6.6 7.0 8.3 8.5\n");
+  const QByteArray home = qgetenv("HOME"), configHome = qgetenv("XDG_CONFIG_HOME"),
+                   configDirs = qgetenv("XDG_CONFIG_DIRS");
+  qputenv("HOME", QFile::encodeName(dir_.filePath("home")));
+  qunsetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_DIRS",
+          QFile::encodeName(dir_.filePath("elsewhere") + ":" + dir_.filePath("site")));
+  program.start();
+  for (const auto& [name, value] : {std::pair{"HOME", home},
+                                    {"XDG_CONFIG_HOME", configHome},
+                                    {"XDG_CONFIG_DIRS", configDirs}}) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
+  EXPECT_EQ(program.state().imagePath, "/user/shots/");
+  ASSERT_FALSE(program.window().limits().empty());
+  EXPECT_EQ(program.window().limits().at(6).yellowHigh, 8.3);
 }
 
 }  // namespace

@@ -144,8 +144,10 @@ TEST_F(ProgramTest, startOpensTheLogsItIsGivenLikeFileOpen) {
   // Its own home, so that no settings of the user's are read.
   const QByteArray home = qgetenv("HOME");
   const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray configDirs = qgetenv("XDG_CONFIG_DIRS");
   qputenv("HOME", QFile::encodeName(programDir_.path()));
   qunsetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(programDir_.filePath("system")));
   const std::string samples = std::string(QUORVEX_SOURCE_DIR) + "/samples/";
   const std::string missing = QFile::encodeName(programDir_.filePath("missing.kss")).toStdString();
   program.start({samples + "noisy.kss", missing, samples + "pass-2017-07-11.kss"});
@@ -161,6 +163,10 @@ TEST_F(ProgramTest, startOpensTheLogsItIsGivenLikeFileOpen) {
   QCoreApplication::exec();
   qputenv("HOME", home);
   if (!configHome.isNull()) qputenv("XDG_CONFIG_HOME", configHome);
+  if (configDirs.isNull())
+    qunsetenv("XDG_CONFIG_DIRS");
+  else
+    qputenv("XDG_CONFIG_DIRS", configDirs);
 
   EXPECT_TRUE(program.window().isVisible());
   EXPECT_FALSE(program.commands().open().running());

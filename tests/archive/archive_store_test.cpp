@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/readers/archive_import.h"
 #include "archive/store/archive_by_name.h"
@@ -194,6 +197,56 @@ TEST(ArchiveStoreTest, aReadCancelledFromAnotherThreadStopsAndLeavesTheArchiveWh
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
   sqlite3_finalize(check);
   sqlite3_close(db);
+}
+
+std::vector<std::string> Listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Readers leave the archive's folder as they found it, however their
+// connections overlap (the window's summary and its range, a plot's two
+// halves, two scripts at once) and whichever closes first; while a writer
+// holds the archive, its -wal and -shm stay for it, and go at its close.
+TEST(ArchiveStoreTest, readersLeaveTheFolderAsTheyFoundItHoweverTheyOverlap) {
+  struct Case {
+    const char* name;
+    bool writerOpen;
+    bool firstClosesFirst;
+  };
+  const Case cases[] = {
+      {"the first reader closes first", false, true},
+      {"the last reader closes first", false, false},
+      {"beside a writer", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder folder;
+    const std::string path = folder / "a.db";
+    const std::vector<TimedFrame> frames = Expected(Pass(20));
+    std::unique_ptr<archive::ArchiveStore> writer =
+        archive::OpenSqliteArchive(path, OpenMode::ReadWriteCreate);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      writer->add({frames[i].bytes, "S", frames[i].timeMs, "f", i}, 30000);
+    writer->commit();
+    if (!c.writerOpen) writer.reset();
+    const std::vector<std::string> found = Listing(folder.path());
+    const std::vector<std::string> withWriter{"a.db", "a.db-shm", "a.db-wal"};
+    EXPECT_EQ(found, c.writerOpen ? withWriter : std::vector<std::string>{"a.db"});
+
+    auto first = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
+    auto second = archive::OpenSqliteArchive(path, OpenMode::ReadOnly);
+    EXPECT_EQ(ArchivedFrames(*first), frames);
+    EXPECT_EQ(ArchivedFrames(*second), frames);
+    (c.firstClosesFirst ? first : second).reset();
+    (c.firstClosesFirst ? second : first).reset();
+    EXPECT_EQ(Listing(folder.path()), found);
+    writer.reset();
+    EXPECT_EQ(Listing(folder.path()), std::vector<std::string>({"a.db"}));
+  }
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_tnc.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tools/loggen/loggen.h"
@@ -396,6 +399,69 @@ TEST_F(ArchiveCliTest, readsWorkWhereTheFolderCannotBeWrittenAndLeaveNothingBehi
         << testsupport::ReadFile(file.string() + ".err");
     EXPECT_EQ(testsupport::ReadFile(file.string() + ".out"), expected[i]) << reads[i];
   }
+}
+
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every command that only reads an archive leaves its folder as it found
+// it: at rest after an import, while follow --archive writes it (its -wal
+// and -shm stay, for it) and once follow --archive has ended.
+TEST_F(ArchiveCliTest, readingCommandsLeaveTheArchivesFolderAsTheyFoundIt) {
+  const fs::path folder = dir_ / "archives";
+  fs::create_directory(folder);
+  const std::string archive = (folder / "a.db").string();
+  const std::vector<std::string> reads{
+      "archive info " + Q(archive),
+      "archive info --json " + Q(archive),
+      "json --archive " + Q(archive),
+      "csv --with-time --archive " + Q(archive),
+#ifdef QUORVEX_CLI_PLOT
+      "plot --param 'Battery Volt' -o " + Q((dir_ / "p.png").string()) + " --archive " + Q(archive),
+#endif
+  };
+  const auto readsLeaveTheFolder = [&](const char* state) {
+    SCOPED_TRACE(state);
+    const std::vector<std::string> found = Listing(folder);
+    for (const std::string& command : reads) {
+      const Result result = Cli(command);
+      EXPECT_EQ(result.status, 0) << command << "\n" << result.err;
+      EXPECT_EQ(Listing(folder), found) << command;
+    }
+    return found;
+  };
+  const std::vector<std::string> atRest{"a.db"};
+  const std::vector<std::string> beingWritten{"a.db", "a.db-shm", "a.db-wal"};
+
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(Pass("first.kss", 20, false))).status, 0);
+  EXPECT_EQ(readsLeaveTheFolder("at rest after an import"), atRest);
+
+  loggen::PassOptions second;
+  second.records = 20;
+  second.seed = 2;
+  second.start = "2023-05-01 14:00:00.000";
+  testsupport::FakeTnc tnc;
+  testsupport::ChildProcess follow;
+  const std::string followErr = (dir_ / "follow.err").string();
+  ASSERT_TRUE(follow.start({kCli, "follow", "--archive", archive, "--station", "DL0ABC", "--record",
+                            (dir_ / "rec.kss").string(), "127.0.0.1:" + std::to_string(tnc.port())},
+                           (dir_ / "follow.out").string(), followErr));
+  ASSERT_TRUE(tnc.accept());
+  tnc.send(loggen::GeneratePass(second));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return Cli("archive info --json " + Q(archive)).out.starts_with("{\"frames\":40,"); },
+      std::chrono::seconds(60)))
+      << testsupport::ReadFile(followErr);
+  EXPECT_EQ(readsLeaveTheFolder("while follow --archive writes it"), beingWritten);
+
+  follow.signal(SIGINT);
+  EXPECT_EQ(follow.wait(), 0) << testsupport::ReadFile(followErr);
+  EXPECT_EQ(readsLeaveTheFolder("after follow --archive"), atRest);
 }
 
 // An archive damaged where its frames lie: the export says the archive is

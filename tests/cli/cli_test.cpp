@@ -204,6 +204,63 @@ TEST_F(CliTest, infoCountsEachLogAndTheTotal) {
                             "{\"path\":null,\"files\":1," + counts);
 }
 
+// The total's first and last reception times are the earliest and the
+// latest of the whole set, whatever the order of the logs' paths; each log's
+// own stay as its frames give them. Times the grammar cannot read (text
+// alone) yield to readable ones, and keep the set's order among themselves.
+TEST_F(CliTest, infoTotalGivesTheEarliestAndTheLatestTimeOfTheSet) {
+  const std::string samples = std::string(QUORVEX_SOURCE_DIR) + "/samples";
+  const auto log = [this](const std::string& name, std::initializer_list<const char*> times) {
+    Bytes bytes;
+    for (const char* time : times) bytes = Join({bytes, Timestamp(time), Telemetry(1)});
+    return "'" + WriteLog(name, bytes) + "'";
+  };
+  struct Case {
+    const char* name;
+    std::string logs;  // decoded in the case-insensitive order of their paths
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"the samples, the later first in path order",
+       "'" + samples + "/set/pass-c.kss' '" + samples + "/set/pass-a.kss' '" + samples +
+           "/set/Pass-B.kss' '" + samples + "/gr-satellites-pass.kss' '" + samples +
+           "/noisy.kss' '" + samples + "/pass-2017-07-11.kss'",
+       "2017-07-11 12:34:56.789 UTC", "2024-03-05 10:17:20.562 UTC"},
+      {"a later log before an earlier one",
+       log("a1.kss", {"2017-07-12 08:00:00.000 UTC"}) + " " +
+           log("b1.kss", {"2017-07-11 12:00:00.000 UTC", "2017-07-11 12:30:00.000 UTC"}),
+       "2017-07-11 12:00:00.000 UTC", "2017-07-12 08:00:00.000 UTC"},
+      {"a log whose times run backwards",
+       log("a2.kss", {"2017-07-11 12:05:00.000 UTC", "2017-07-11 12:00:00.000 UTC"}),
+       "2017-07-11 12:00:00.000 UTC", "2017-07-11 12:05:00.000 UTC"},
+      {"a time of text alone among readable ones",
+       log("a3.kss", {"no time UTC"}) + " " + log("b3.kss", {"2017-07-12 08:00:00.000 UTC"}) + " " +
+           log("c3.kss", {"2017-07-11 12:00:00.000 UTC"}),
+       "2017-07-11 12:00:00.000 UTC", "2017-07-12 08:00:00.000 UTC"},
+      {"times of text alone", log("a4.kss", {"first UTC"}) + " " + log("b4.kss", {"last UTC"}),
+       "first UTC", "last UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result text = Cli("info " + c.logs);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(text.out.ends_with("\n  first rx time     " + c.first + "\n  last rx time      " +
+                                   c.last + "\n"))
+        << text.out;
+    const Result json = Cli("info --json " + c.logs);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(json.out.ends_with(",\"firstRxTime\":\"" + c.first + "\",\"lastRxTime\":\"" +
+                                   c.last + "\"}\n"))
+        << json.out;
+  }
+  // Each log's own times stay in the order of its frames.
+  const Result backwards = Cli("info --json " + log("a2.kss", {"2017-07-11 12:05:00.000 UTC",
+                                                               "2017-07-11 12:00:00.000 UTC"}));
+  EXPECT_EQ(backwards.out.substr(0, backwards.out.find('\n')).substr(backwards.out.find("\"first")),
+            "\"firstRxTime\":\"2017-07-11 12:05:00.000 UTC\",\"lastRxTime\":\"2017-07-11 "
+            "12:00:00.000 UTC\"}");
+}
+
 TEST_F(CliTest, aLogThatCannotBeOpenedIsReportedAndTheOthersAreDecoded) {
   const std::string missing = (dir_ / "missing.kss").string();
   const Result result = Cli("csv '" + missing + "' " + ThreeLogs() + " '" + dir_.string() + "'");
@@ -306,7 +363,41 @@ TEST_F(CliTest, usageErrorsExitWithTwoAndHelpWithZero) {
   }
   const Result version = Cli("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "quorvex-cli 0.1\n");
+  EXPECT_EQ(version.out, std::string("quorvex-cli ") + QUORVEX_PROJECT_VERSION + "\n");
+}
+
+// Every subcommand's usage line names the program and the subcommand, in a
+// usage error as in its --help, however the error was found: by the parser,
+// by a check of the subcommand's own or by its run.
+TEST_F(CliTest, everyUsageLineNamesTheProgramAndTheSubcommand) {
+  struct Case {
+    const char* command;
+    const char* wrong;  // arguments that are a usage error
+  };
+  const Case cases[] = {
+      {"info", ""},
+      {"csv", ""},
+      {"csv", "--limits x.ini x.kss"},
+      {"json", "--threads 3 x.kss"},
+      {"tlm", "x.kss"},
+      {"plot", "--param 'Battery Volt' -o x.png"},
+      {"follow", "--no-such-option localhost:8001"},
+      {"archive", ""},
+      {"archive import", "--window -1 a.db x.kss"},
+      {"archive import", "a.db"},
+      {"archive info", "--no-such-option a.db"},
+      {"push", "http://localhost:8428"},
+  };
+  for (const Case& c : cases) {
+    const std::string usage = std::string("\nUsage: quorvex-cli ") + c.command + " [OPTIONS]";
+    const Result error = Cli(std::string(c.command) + " " + c.wrong);
+    EXPECT_EQ(error.status, 2) << c.command << " " << c.wrong;
+    EXPECT_NE(error.err.find(usage), std::string::npos) << c.command << " " << c.wrong << "\n"
+                                                        << error.err;
+    const Result help = Cli(std::string(c.command) + " --help");
+    EXPECT_EQ(help.status, 0) << c.command;
+    EXPECT_NE(help.out.find(usage), std::string::npos) << c.command << "\n" << help.out;
+  }
 }
 
 // ---- outputs and inputs -----------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -663,6 +664,13 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
   EXPECT_EQ(plot->statusText(), QString("%1 records from the archive %2").arg(records).arg(
                                     QString::fromStdString(archive)));
 
+  // The reads (the dialog's summaries, the ranges, the plot's columns) leave
+  // the archives' folder as they found it once their connections have gone.
+  const auto leftBehind = [this] {
+    return QDir(folder.path()).entryList({"*-wal", "*-shm"}, QDir::Files | QDir::Hidden);
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return leftBehind().isEmpty(); }, 20000))
+      << leftBehind().join(' ').toStdString();
 }
 
 // ---- a server that takes connections and never answers --------------------
