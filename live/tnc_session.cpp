@@ -93,8 +93,10 @@ std::string TncSession::statusDetail() const {
     case Phase::Connecting:
       return "connecting\u2026";
     case Phase::Waiting:
-      return (lostConnection_ ? "connection lost (" : "cannot connect (") + why_ +
-             "), retrying in " + WaitText(retry_.wait());
+      // What became of the connection and what follows come first, so that
+      // a status line too short for a long reason cuts only the reason.
+      return (lostConnection_ ? "connection lost, retrying in " : "cannot connect, retrying in ") +
+             WaitText(retry_.wait()) + ": " + why_;
     default:
       return {};
   }

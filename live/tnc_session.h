@@ -79,7 +79,7 @@ class TncSession {
   // The address as news shows it, with any odd byte escaped.
   const std::string& shownAddress() const { return shownAddress_; }
   // The connection's state for a status line: "connecting…", "connection
-  // lost (why), retrying in 3 s", "cannot connect (why), retrying in 3 s", or
+  // lost, retrying in 3 s: why", "cannot connect, retrying in 3 s: why", or
   // nothing while connected.
   std::string statusDetail() const;
 

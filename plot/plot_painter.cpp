@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "analysis/value_axis.h"
+#include "base/colour_contrast.h"
 
 namespace quorvex {
 namespace {
@@ -149,6 +150,19 @@ QColor TraceColour(int slot) {
   return kColours[static_cast<std::size_t>(slot) % std::size(kColours)];
 }
 
+QColor CaptionColour(int slot) {
+  constexpr double kSmallTextContrast = 4.5;
+  const auto onWhite = [](const QColor& colour) {
+    return ContrastRatio({static_cast<std::uint8_t>(colour.red()),
+                          static_cast<std::uint8_t>(colour.green()),
+                          static_cast<std::uint8_t>(colour.blue())},
+                         {255, 255, 255});
+  };
+  QColor caption = TraceColour(slot);
+  while (onWhite(caption) < kSmallTextContrast) caption = caption.darker(110);
+  return caption;
+}
+
 PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target) {
   PlotGeometry geometry;
   geometry.target = target;
@@ -281,7 +295,7 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
       if (!panel.plan.unit.empty()) text += " [" + QString::fromStdString(panel.plan.unit) + "]";
       const QRect box(x - 3, area.top() + 2, metrics.horizontalAdvance(text) + 6, metrics.height() + 4);
       painter.fillRect(box, QColor(255, 255, 255, 210));
-      painter.setPen(TraceColour(slotOf[static_cast<std::size_t>(parameter)]));
+      painter.setPen(CaptionColour(slotOf[static_cast<std::size_t>(parameter)]));
       painter.drawText(x, y, text);
       x += box.width() + 8;
     }

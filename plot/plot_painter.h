@@ -61,6 +61,10 @@ QFont PlotFont();
 // The colour of the n-th chosen parameter.
 QColor TraceColour(int slot);
 
+// The colour of its caption on the white plot: the trace's colour, a darker
+// shade of it where that is too light for small text (4.5:1 on white).
+QColor CaptionColour(int slot);
+
 // Lays out the panels for `request` in `target`.
 PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target);
 

@@ -220,10 +220,15 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
       << status().toStdString();
   // What the socket says of the loss, and when the window tries again.
   EXPECT_TRUE(QRegularExpression("^Receiving from " + QRegularExpression::escape(address()) +
-                                 R"(: 2 records; connection lost \(.+\), retrying in 0\.1 s$)")
+                                 R"(: 2 records; connection lost, retrying in 0\.1 s: .+$)")
                   .match(status())
                   .hasMatch())
       << status().toStdString();
+  // The status line keeps what became of the connection and what follows;
+  // a reason too long for it gives way at its end, and the tooltip holds it.
+  EXPECT_TRUE(form_.statusLine()->text().contains("connection lost, retrying in 0.1 s"))
+      << form_.statusLine()->text().toStdString();
+  EXPECT_EQ(form_.statusLine()->toolTip(), status());
   ASSERT_TRUE(accept());
   send(3, 4, 4);
   EXPECT_EQ(status(), "Receiving from " + address() + ": 4 records");
@@ -234,7 +239,7 @@ TEST_F(TncReceiverTest, lostConnectionIsShownAndTriedAgainUntilStopped) {
   ASSERT_TRUE(RunUntil([&] { return status().contains("cannot connect"); }))
       << status().toStdString();
   EXPECT_EQ(status(), "Receiving from " + address() +
-                          ": 4 records; cannot connect (Connection refused), retrying in 0.1 s");
+                          ": 4 records; cannot connect, retrying in 0.1 s: Connection refused");
   EXPECT_FALSE(form_.acceptDrops());
   receiver().stopAction()->trigger();
   EXPECT_FALSE(receiver().receiving());

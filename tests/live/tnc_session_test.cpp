@@ -57,9 +57,9 @@ struct Step {
 constexpr char kRefused[] = "Connection refused";
 constexpr char kClosed[] = "closed by the TNC";
 constexpr char kCannot[] = "cannot connect to h:1: Connection refused; retrying in 3 s";
-constexpr char kCannotDetail[] = "cannot connect (Connection refused), retrying in 3 s";
+constexpr char kCannotDetail[] = "cannot connect, retrying in 3 s: Connection refused";
 constexpr char kLost[] = "lost the connection to h:1: closed by the TNC; retrying in 3 s";
-constexpr char kLostDetail[] = "connection lost (closed by the TNC), retrying in 3 s";
+constexpr char kLostDetail[] = "connection lost, retrying in 3 s: closed by the TNC";
 constexpr char kConnecting[] = "connecting\u2026";
 
 const struct {
@@ -100,7 +100,7 @@ const struct {
       {1s, Report::Connecting},
       {1s, Report::Ended, "Network is unreachable",
        "cannot connect to h:1: Network is unreachable; retrying in 3 s",
-       "cannot connect (Network is unreachable), retrying in 3 s"},
+       "cannot connect, retrying in 3 s: Network is unreachable"},
       {2s, Report::Connecting},
       {2s, Report::Ended, kRefused, "", kCannotDetail},
       {3s, Report::Connecting},

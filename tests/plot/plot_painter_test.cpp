@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QXmlStreamReader>
 
+#include "base/colour_contrast.h"
 #include "plot/plot_image.h"
 
 namespace quorvex {
@@ -242,6 +243,29 @@ TEST(PlotImage, FormatFromNameAndSizeText) {
   for (const char* bad : {"", "x", "1200", "1200x", "199x800", "1200x10001", "12a0x800",
                           "-300x800", "1200x800x2"})
     EXPECT_FALSE(ParseImageSize(bad).has_value()) << bad;
+}
+
+// The captions above the panels are small text on white: each reads at
+// 4.5:1 at least, in its trace's own colour where that is dark enough, else
+// in a darker shade of the same hue.
+TEST(PlotCaptions, ReadOnWhiteInTheirTracesHue) {
+  const auto onWhite = [](const QColor& colour) {
+    return ContrastRatio({static_cast<std::uint8_t>(colour.red()),
+                          static_cast<std::uint8_t>(colour.green()),
+                          static_cast<std::uint8_t>(colour.blue())},
+                         {255, 255, 255});
+  };
+  for (int slot = 0; slot < 12; ++slot) {
+    const QColor trace = TraceColour(slot);
+    const QColor caption = CaptionColour(slot);
+    EXPECT_GE(onWhite(caption), 4.5) << slot;
+    if (onWhite(trace) >= 4.5) {
+      EXPECT_EQ(caption, trace) << slot;
+    } else {
+      EXPECT_LT(caption.value(), trace.value()) << slot;
+      if (trace.hsvHue() >= 0) EXPECT_NEAR(caption.hsvHue(), trace.hsvHue(), 3) << slot;
+    }
+  }
 }
 
 TEST(PlotLayout, OnePanelPerUnitSharingTheTimeAxis) {

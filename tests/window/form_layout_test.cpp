@@ -175,7 +175,7 @@ TEST_F(FormLayoutTest, controlsHaveTheirLook) {
   const auto* status = control<QLineEdit>("Text4");
   EXPECT_TRUE(status->isReadOnly());
   EXPECT_FALSE(status->hasFrame());
-  EXPECT_EQ(status->palette().color(QPalette::Text), QColor(128, 128, 128));
+  EXPECT_EQ(status->palette().color(QPalette::Text), QColor(100, 100, 100));
   const auto* position = control<QLineEdit>("Text2");
   EXPECT_TRUE(position->isReadOnly());
   EXPECT_TRUE(position->alignment() & Qt::AlignRight);

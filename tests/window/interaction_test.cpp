@@ -13,10 +13,14 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "decoder/log_reader.h"
+#include "live/kiss_stream_decoder.h"
+#include "live/tnc_session.h"
 #include "tests/window/window_fixture.h"
 #include "window/form/navigator_keys.h"
 #include "window/form/status_text.h"
 #include "window/layout/form_layout.h"
+#include "window/live/tnc_receiver.h"
 
 namespace quorvex {
 namespace {
@@ -129,9 +133,9 @@ TEST(FittedStatusText, keepsTheWordsWholeWhenTheReasonIsLong) {
       {"long reason after a long path", {}, longPath, " could not be converted: " + longReason,
        ellipsis, "/trelkam_pass.bmp could not be converted: nconvert", true},
       {"long reason without a path", {}, {},
-       "Receiving from localhost:8001: 0 records; cannot connect (Connection refused), retrying "
-       "in 5 s; cannot connect (Connection refused), retrying in 5 s",
-       "Receiving from localhost:8001: 0 records; cannot connect", "cannot connect", true},
+       "Receiving from localhost:8001: 0 records; cannot connect, retrying in 5 s: " + longReason,
+       "Receiving from localhost:8001: 0 records; cannot connect",
+       "cannot connect, retrying in 5 s: nconvert", true},
       {"words before a long path",
        "Stopped receiving from localhost:8001: 12 records, recorded in ", longPath + longPath, {},
        "Stopped receiving from localhost:8001: 12 records, recorded in ", "trelkam_pass.bmp",
@@ -147,6 +151,51 @@ TEST(FittedStatusText, keepsTheWordsWholeWhenTheReasonIsLong) {
     if (!c.cutAtEnd) {
       EXPECT_TRUE(shown.endsWith(c.path.section('/', -1))) << shown.toStdString();
     }
+  }
+}
+
+// A reception's texts as the status line shows them: what became of the
+// connection and when it is tried again stay in view however long the
+// reason and the address; the reason comes last and gives way, whole in the
+// tooltip.
+TEST_F(InteractionTest, aReceptionsStatusTellsTheOutcomeAndTheRetryBeforeTheReason) {
+  const std::string longAddress = "tnc-ground-station-north.operations.example.org:8001";
+  const struct {
+    const char* what;
+    std::string address;
+    bool lost;  // the connection was lost, rather than never made
+    std::string why;
+    const char* outcome;
+  } cases[] = {
+      {"lost", "localhost:8001", true, "The remote host closed the connection",
+       "connection lost, retrying in 3 s"},
+      {"refused", "localhost:8001", false, "Connection refused", "cannot connect, retrying in 3 s"},
+      {"lost far away", longAddress, true, "The remote host closed the connection",
+       "connection lost, retrying in 3 s"},
+      {"a long reason", longAddress, false,
+       "Host unreachable: no route to the network of the ground station's TNC was found",
+       "cannot connect, retrying in 3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreSink sink(state.records);
+    KissStreamDecoder decoder(sink);
+    TncSession session(ParseTncAddress(c.address).value(), decoder);
+    session.connecting();
+    if (c.lost) session.connected();
+    ASSERT_TRUE(session.ended(c.why));
+    const StatusMessage status =
+        ReceiveStatus(c.address, 4700, 0, {QString::fromStdString(session.statusDetail())});
+    const QString whole = status.text();
+    EXPECT_TRUE(whole.startsWith(
+        QString::fromStdString("Receiving from " + c.address + ": 4700 records; ")))
+        << whole.toStdString();
+    EXPECT_TRUE(whole.endsWith(QString::fromStdString(c.why))) << whole.toStdString();
+    form.showStatus(status);
+    const QLineEdit* line = form.statusLine();
+    EXPECT_TRUE(line->text().contains(c.outcome)) << line->text().toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), form.statusTextRoom());
+    EXPECT_EQ(line->toolTip(), whole);
   }
 }
 

@@ -235,6 +235,43 @@ TEST_F(OpenArchiveTest, theDialogShowsTheArchiveFillsItsRangeAndMasksAPassword) 
   EXPECT_FALSE(choice.confirmed);
 }
 
+// A reason of several lines that the archive cannot be read shows whole:
+// the dialog grows with it, and the label's tooltip holds it too.
+TEST_F(OpenArchiveTest, theDialogGrowsWithAnErrorOfSeveralLines) {
+  const std::string error =
+      "Cannot read the archive postgresql://quorvex:***@db.ground-station.example/mission: cannot "
+      "connect to the archive's server: connection to server at \"db.ground-station.example\" "
+      "(192.0.2.17), port 5432 failed: timeout expired; is the server running on that host and "
+      "accepting TCP/IP connections?";
+  const auto describe = [&](const std::string&, archive::ArchiveStop*) {
+    return ArchiveDescription{error, {}};
+  };
+  int labelHeight = 0;
+  int neededHeight = 0;
+  int lineHeight = 0;
+  QString tooltip;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>("ArchiveName");
+    field->setText("postgresql://quorvex@db.ground-station.example/mission");
+    emit field->editingFinished();
+    auto* summary = dialog->findChild<QLabel*>("ArchiveSummary");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return summary->text().startsWith("Cannot"); }, 20000));
+    QCoreApplication::processEvents();
+    labelHeight = summary->height();
+    neededHeight = summary->heightForWidth(summary->width());
+    lineHeight = summary->fontMetrics().height();
+    tooltip = summary->toolTip();
+    dialog->reject();
+  });
+  QtArchiveDialog dialog;
+  EXPECT_FALSE(dialog.askForArchive(&form, describe).confirmed);
+  EXPECT_GE(neededHeight, 3 * lineHeight) << "the error takes three lines or more";
+  EXPECT_GE(labelHeight, neededHeight);
+  EXPECT_EQ(tooltip.toStdString(), error);
+}
+
 // The CSV export after Open Archive goes beside the archive, and holds what
 // the export after Open of the log held.
 TEST_F(OpenArchiveTest, theCsvExportOfAnArchiveIsThatOfItsLog) {
@@ -820,8 +857,8 @@ TEST_F(OpenArchiveTest, aPlotThatCannotReadItsArchiveStaysAsItWas) {
   EXPECT_EQ(plot->columns().times(), times);
   EXPECT_EQ(plot->canvas()->request().t0, shown.t0);
   EXPECT_EQ(plot->canvas()->request().t1, shown.t1);
-  const QString says = QString::fromStdString("cannot open the archive " + archive +
-                                              ": No such file or directory; the plot is as it was");
+  const QString says = QString::fromStdString("The plot is as it was: cannot open the archive " +
+                                              archive + ": No such file or directory");
   EXPECT_EQ(plot->statusText(), says);
   auto* status = plot->findChild<QLabel*>("status");
   ASSERT_NE(status, nullptr);

@@ -17,6 +17,7 @@
 
 #include "tests/support/reception_times.h"
 #include "tests/support/qt_application.h"
+#include "decoder/log_reader.h"
 #include "decoder/record_store.h"
 #include "tests/window/chart_scene.h"
 #include "tests/window/open_fixture.h"
@@ -622,6 +623,35 @@ TEST_F(OpenCommandTest, theProgressOfManySmallLogsRisesWithEachLog) {
   expected.push_back(-1);
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(ownState.records.recordCount(), 2000);
+}
+
+// One log of several of the reader's windows: the progress moves within it,
+// window by window, and ends at the whole.
+TEST_F(OpenCommandTest, theProgressOfOneLargeLogRisesAsItIsRead) {
+  const std::string path = pathOf("large.kss");
+  loggen::WriteLargeLog(path, 3 * LogReader::kWindowSize);
+  DecoderState ownState;
+  RecordingOpenView view;
+  view.count = [&] { return ownState.records.recordCount(); };
+  OpenCommand command(ownState, view, fileDialog, messageBox);
+  command.setEventInterval(std::chrono::milliseconds(0));
+  fileDialog.choose(selectionOf({"large.kss"}));
+
+  command.run();
+
+  std::vector<int> progress;
+  for (const std::string& call : view.calls)
+    if (call.starts_with("progress ")) progress.push_back(std::stoi(call.substr(9)));
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), -1);
+  EXPECT_EQ(progress[progress.size() - 2], 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1));
+  // Shares between the start and the end, one at least for each window
+  // before the last.
+  const auto within = std::count_if(progress.begin(), progress.end(),
+                                    [](int percent) { return percent > 0 && percent < 100; });
+  EXPECT_GE(within, 3);
 }
 
 // ---- drag and drop ---------------------------------------------------------

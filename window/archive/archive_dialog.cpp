@@ -79,6 +79,17 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   // The name last described, so that leaving the field again reads nothing.
   // A server's name stands in the field with its password masked once it
   // has been read; the field's masked text then stands for that name.
+  // A label that wraps onto more lines does not grow a dialog that is shown
+  // already: the dialog grows with its text, so that an error of several
+  // lines shows whole, and the label's tooltip holds the text too.
+  const auto say = [&](const QString& text) {
+    about->setText(text);
+    about->setToolTip(text);
+    if (!dialog.isVisible()) return;
+    dialog.layout()->activate();
+    const int needed = dialog.heightForWidth(dialog.width());
+    if (needed > dialog.height()) dialog.resize(dialog.width(), needed);
+  };
   std::string described;
   // The summary is read on a thread of its own, so that a server that does
   // not answer holds neither the dialog nor its Cancel; a summary that comes
@@ -89,11 +100,11 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   const auto showDescription = [&](const ArchiveDescription& description) {
     reading = false;
     if (!description.error.empty()) {
-      about->setText(QString::fromStdString(description.error));
+      say(QString::fromStdString(description.error));
       ok->setEnabled(false);
       return;
     }
-    about->setText(ArchiveSummaryText(description.summary));
+    say(ArchiveSummaryText(description.summary));
     // The whole range of the archive, which the user may narrow.
     const bool any = description.summary.frames != 0;
     from->setText(any ? ArchiveTimeField(description.summary.firstMs) : QString());
@@ -107,7 +118,7 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
     described = chosen;
     const QString masked = QString::fromStdString(archive::MaskedArchiveName(chosen));
     if (masked != QString::fromStdString(chosen)) name->setText(masked);
-    about->setText("Reading " + masked + "…");
+    say("Reading " + masked + "…");
     ok->setEnabled(false);
     reading = true;
     auto stop = std::make_shared<archive::ArchiveStop>();

@@ -53,11 +53,14 @@ QString FittedStatusText(const QString& path, const QString& outcome, const QFon
   if (!path.isEmpty()) {
     const int pathRoom = std::max(metrics.horizontalAdvance(shortestPath), width / 4);
     const QChar separator = path.contains('/') ? QChar('/') : QChar('\\');
-    const QString name = kEllipsis + separator + path.section(separator, -1);
+    // A name without folders (a TNC's address) is its own end.
+    const QString name =
+        path.contains(separator) ? kEllipsis + separator + path.section(separator, -1) : path;
     shownPath =
         Fits(name, metrics, pathRoom) ? name : metrics.elidedText(path, Qt::ElideLeft, pathRoom);
   }
-  const qsizetype reasonAt = outcome.indexOf(": ");
+  // A ": " right after the path ends the path, not the outcome's words.
+  const qsizetype reasonAt = outcome.indexOf(": ", 1);
   const QString words = reasonAt < 0 ? outcome : outcome.left(reasonAt + 2);
   const QString reason = reasonAt < 0 ? QString() : outcome.mid(reasonAt + 2);
   const QString fixed = lead + shownPath + words;

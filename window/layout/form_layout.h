@@ -107,7 +107,9 @@ inline const QColor kValueBoxSelected{255, 255, 192};  // light yellow
 inline const QColor kValueBoxYellow{255, 204, 0};
 inline const QColor kValueBoxRed{255, 96, 96};
 inline const QColor kAddressText{0, 0, 192};
-inline const QColor kStatusText{128, 128, 128};
+// Grey, yet readable: a contrast of 5.2:1 on the background, above the
+// 4.5:1 that small text wants.
+inline const QColor kStatusText{100, 100, 100};
 
 // The palette of a window drawn on `background`: dark texts on light
 // controls, whatever the desktop's palette, which keeps only its highlight.

@@ -54,6 +54,16 @@ std::string ReceiveStatusText(const std::string& address, std::int32_t records,
   return text;
 }
 
+StatusMessage ReceiveStatus(const std::string& address, std::int32_t records,
+                            std::uint64_t framesNotLoaded, const QStringList& news) {
+  const std::string words = ReceiveStatusText(address, records, framesNotLoaded);
+  const std::size_t at = words.find(address);
+  QString outcome = QString::fromStdString(words.substr(at + address.size()));
+  for (const QString& part : news) outcome += "; " + part;
+  return {
+      QString::fromStdString(address), outcome, {}, QString::fromStdString(words.substr(0, at))};
+}
+
 TncReceiver::TncReceiver(DecoderState& state, ReceptionView& form)
     : QObject(form.dialogParent()), state_(state), form_(form) {
   retryTimer_.setSingleShot(true);
@@ -344,16 +354,16 @@ bool TncReceiver::eventFilter(QObject* watched, QEvent* event) {
 void TncReceiver::showStatus() {
   if (!receiving_) return;
   const LogStatistics& statistics = decoder_->statistics();
-  QString text = QString::fromStdString(ReceiveStatusText(
-      session_->address().text(), state_.records.recordCount(), statistics.recordsNotStored));
+  QStringList news;
   // The status line shows the connection as it is now; unlike a terminal's
   // news it is replaced, so a failure that repeats is not held back.
   if (const std::string detail = session_->statusDetail(); !detail.empty())
-    text += "; " + QString::fromStdString(detail);
+    news << QString::fromStdString(detail);
   if (decoder_->framesNotRecorded() > 0)
-    text += "; cannot write the recording: " + QString::fromLocal8Bit(recording_.error().c_str());
-  if (!archiveNews_.empty()) text += "; " + QString::fromStdString(archiveNews_);
-  form_.setStatusText(text);
+    news << "cannot write the recording: " + QString::fromLocal8Bit(recording_.error().c_str());
+  if (!archiveNews_.empty()) news << QString::fromStdString(archiveNews_);
+  form_.showStatus(ReceiveStatus(session_->address().text(), state_.records.recordCount(),
+                                 statistics.recordsNotStored, news));
 }
 
 void TncReceiver::stop() {

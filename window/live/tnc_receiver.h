@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,14 @@ struct ArchiveTarget {
 // records", with what befell the connection or the store behind it.
 std::string ReceiveStatusText(const std::string& address, std::int32_t records,
                               std::uint64_t framesNotLoaded);
+
+// The same as the status line shows it, with `news` behind it (what befell
+// the connection, "connection lost, retrying in 3 s: why", and the
+// recording or the archive): the address stands as its path, which gives way
+// first where the line is short; the words stay whole, and only the end of
+// the reason that comes last gives way.
+StatusMessage ReceiveStatus(const std::string& address, std::int32_t records,
+                            std::uint64_t framesNotLoaded, const QStringList& news);
 
 // The status line once receiving has stopped: "Stopped receiving from
 // localhost:8001: 1 record, recorded in PATH", or, where frames could not be

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "analysis/utc_time.h"
 #include "archive/store/archive_by_name.h"
 #include "archive_records/archive_records.h"
+#include "base/colour_contrast.h"
 #include "outputs/output_file.h"
 #include "plot/plot_image.h"
 #include "window/commands/dialogs.h"
@@ -28,6 +30,48 @@
 #include "window/plot/plot_canvas.h"
 
 namespace quorvex {
+namespace {
+
+Rgb RgbOf(const QColor& colour) {
+  return {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+          static_cast<std::uint8_t>(colour.blue())};
+}
+
+// The parameters' check boxes draw their edge in a shade of the palette's
+// window colour (the toolkit's own style: its value divided by 1.4, then
+// times 1.1); under a dark palette that shade vanishes into the list's dark
+// base, and an unchecked box with it. Where the shade falls short of the
+// 3:1 the guidelines ask of a control's edge, the boxes take a window colour
+// nearer the text's, the least that reaches it.
+class VisibleCheckBoxes : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    QPalette& palette = option->palette;
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    constexpr double kEdgeContrast = 3.0;
+    const auto edgeStandsOut = [&](const QColor& window) {
+      return ContrastRatio(RgbOf(window.darker(140).lighter(110)), RgbOf(base)) >= kEdgeContrast;
+    };
+    if (edgeStandsOut(palette.color(QPalette::Window))) return;
+    for (int tenths = 1; tenths <= 10; ++tenths) {
+      const float t = static_cast<float>(tenths) / 10;
+      const QColor window = QColor::fromRgbF(base.redF() + (text.redF() - base.redF()) * t,
+                                             base.greenF() + (text.greenF() - base.greenF()) * t,
+                                             base.blueF() + (text.blueF() - base.blueF()) * t);
+      if (edgeStandsOut(window) || tenths == 10) {
+        palette.setColor(QPalette::Window, window);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
 
 const std::vector<int>& PlotWindow::defaultParameters() {
   static const std::vector<int> parameters = {6, 20};
@@ -56,6 +100,7 @@ void PlotWindow::createControls() {
     item->setCheckState(Qt::Unchecked);
   }
   list_->setMinimumWidth(150);
+  list_->setItemDelegate(new VisibleCheckBoxes(list_));
   connect(list_, &QListWidget::itemChanged, this, [this] {
     const std::vector<int> parameters = chosenParameters();
     followChosenParameters(parameters);
@@ -239,7 +284,9 @@ void PlotWindow::stopReading() {
 }
 
 void PlotWindow::showLoadFailure(const std::string& error) {
-  setStatusText(QString::fromStdString(error) + "; the plot is as it was");
+  // What became of the plot first: a reason too long for the line is read
+  // in full in the tooltip.
+  setStatusText("The plot is as it was: " + QString::fromStdString(error));
 }
 
 void PlotWindow::loadArchive(const std::string& name, const archive::TimeRange& range) {
