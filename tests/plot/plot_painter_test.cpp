@@ -263,7 +263,9 @@ TEST(PlotCaptions, ReadOnWhiteInTheirTracesHue) {
       EXPECT_EQ(caption, trace) << slot;
     } else {
       EXPECT_LT(caption.value(), trace.value()) << slot;
-      if (trace.hsvHue() >= 0) EXPECT_NEAR(caption.hsvHue(), trace.hsvHue(), 3) << slot;
+      if (trace.hsvHue() >= 0) {
+        EXPECT_NEAR(caption.hsvHue(), trace.hsvHue(), 3) << slot;
+      }
     }
   }
 }
