@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
+#include <cmath>
 #include <cstdlib>
 
 #include "tests/support/reception_times.h"
@@ -193,12 +194,6 @@ TEST(ValueBoxColours, limitColoursStandApartFromTheSelection) {
     EXPECT_TRUE(saturation >= 128 || hue >= 30) << saturation << " " << hue;
   }
 }
-
-}  // namespace
-}  // namespace quorvex
-
-namespace quorvex {
-namespace {
 
 // Where the text of a value box stands in the part of the box that shows:
 // the rows of ink above and below it, in device pixels of the panel drawn
