@@ -35,6 +35,7 @@ void PlotCommand::run() {
     connect(window_, &PlotWindow::chosenParametersChanged, this,
             [this](const std::vector<int>& parameters) { chosenParameters_ = parameters; });
     window_->installEventFilter(this);
+    wantedSize_ = window_->size();
     placeOnScreen();
   }
   window_->show();
@@ -93,8 +94,9 @@ constexpr char kFrameKey[] = "plot/frame";
 constexpr char kSizeKey[] = "plot/size";
 
 // The least plot window worth placing beside the main window, inside its
-// frame; a smaller screen gets a plot as large as its area.
-constexpr QSize kLeastPlot(600, 400);  // pixels
+// frame, unless its controls need more; a smaller screen gets a plot as
+// large as its area.
+constexpr QSize kLeastPlot(480, 360);  // pixels
 
 // The window manager's frame is not known before the window shows.
 constexpr QMargins kEstimatedFrame(8, 32, 8, 8);  // pixels: borders and a title bar
@@ -128,7 +130,7 @@ void PlotCommand::placeBesideMainWindow(const QMargins& frame) {
   const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
   const QSize least = kLeastPlot.expandedTo(window_->minimumSizeHint());
   const QRect place = PlotWindowPlace(screen->availableGeometry(), main->frameGeometry(),
-                                      window_->size() + border, least + border);
+                                      wantedSize_ + border, least + border);
   window_->resize(place.size() - border);
   window_->move(place.topLeft());
   placedFrame_ = frame;

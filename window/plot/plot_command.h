@@ -72,6 +72,7 @@ class PlotCommand : public QObject {
   // The frame the window was placed beside the main window with, until the
   // window manager's own frame is known; nothing for a remembered place.
   std::optional<QMargins> placedFrame_;
+  QSize wantedSize_;  // of the window as made, inside its frame
   Source source_ = Source::LogSet;
   std::string archive_;
   archive::TimeRange archiveRange_;
