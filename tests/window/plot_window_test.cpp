@@ -28,7 +28,6 @@
 #include "decoder/log_reader.h"
 #include "plot/plot_image.h"
 #include "tests/support/files.h"
-#include "tests/support/own_settings.h"
 #include "tests/window/open_fixture.h"
 #include "window/plot/plot_canvas.h"
 #include "window/commands/user_settings.h"
@@ -42,8 +41,6 @@ constexpr int kBatteryVolt = 6;
 
 class PlotWindowTest : public testsupport::OpenTest {
  protected:
-  // The plot window's remembered place stays in the test's own settings.
-  PlotWindowTest() { testsupport::KeepSettingsIn(pathOf("")); }
   // A pass of `records` frames `interval` seconds apart from `start`.
   std::string writePass(const QString& name, int records, const char* start,
                         double interval = 10, bool noise = false) {

@@ -130,5 +130,21 @@ TEST_F(ScreenFitTest, onASmallScreenTheClientAreaIsScrolledAndCapturedWhole) {
   EXPECT_EQ(form.centralWidget()->size(), kClient);
 }
 
+// Tab stops only on the form's own controls, never on the view around them.
+TEST_F(ScreenFitTest, tabWalksTheControlsOnly) {
+  form.fitToArea({0, 0, 683, 512});
+  form.show();
+  QApplication::setActiveWindow(&form);
+  form.captureButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(form.captureButton()->hasFocus());
+  for (int n = 0; n < kParameterCount + 4; ++n) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_TRUE(form.clientArea()->isAncestorOf(reached)) << reached->objectName().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -98,6 +98,9 @@ void Form1::createClientView() {
   clientView_ = new QScrollArea(this);
   clientView_->setObjectName("clientView");
   clientView_->setFrameShape(QFrame::NoFrame);
+  // Tab walks the form's own controls only; the view scrolls to the one it
+  // reaches.
+  clientView_->setFocusPolicy(Qt::NoFocus);
   clientView_->setWidget(client_);
   clientView_->setFixedSize(client_->size());
   setCentralWidget(clientView_);
