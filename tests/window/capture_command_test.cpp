@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <filesystem>
@@ -320,6 +321,32 @@ TEST_F(CaptureCommandTest, savedPictureLacksTheCheckBoxAndTheCaptureButton) {
   }
   EXPECT_TRUE(check->isVisible());
   EXPECT_TRUE(button->isVisible());
+}
+
+// On a screen smaller than the window, the window is scrolled; the picture
+// is still the whole client area as designed, wherever the view stands.
+TEST_F(CaptureCommandTest, aScrolledWindowIsSavedWhole) {
+  form.show();
+  QCoreApplication::processEvents();
+  form.chartFrame()->formCheck()->hide();
+  form.captureButton()->hide();
+  const QImage designed = CopyWidgetPixels(form.clientArea());
+  form.chartFrame()->formCheck()->show();
+  form.captureButton()->show();
+  form.fitToArea({0, 0, 683, 512});  // 1024 x 768 at 150 %
+  form.clientView()->ensureWidgetVisible(form.navigator());
+  QCoreApplication::processEvents();
+  ASSERT_LT(form.clientView()->width(), 687);
+  ASSERT_NE(form.clientArea()->pos(), QPoint(0, 0));
+
+  RecordingStarter starter(form);
+  CaptureCommand command(state, logSet, form, messages, starter);
+  state.imagePath = Local(dir_.path()) + "/";
+  command.run();
+
+  const QImage saved = QImage(path("trelkam_.bmp"), "BMP").convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(saved.size(), QSize(687, 607));
+  EXPECT_EQ(saved, designed);
 }
 
 TEST_F(CaptureCommandTest, focusedButtonKeepsItsFocusAndTheStatusLineStaysUnselected) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/own_settings.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_temp_folder.h"
 #include "tools/loggen/loggen.h"
@@ -96,7 +97,12 @@ class FakeMessageBox : public MessageBox {
 // start-up writes them, and a temporary folder for logs and exports.
 class OpenTest : public testing::Test, public WithApplication {
  protected:
-  OpenTest() { form.SetParameterCaptions(); }
+  // The window's remembered choices (the plot window's place among them) stay
+  // in the test's own settings.
+  OpenTest() {
+    KeepSettingsIn(QFile::encodeName(folder.path()).toStdString());
+    form.SetParameterCaptions();
+  }
 
   // The path of `name` in the temporary folder, as 8-bit bytes.
   std::string pathOf(const QString& name) const {

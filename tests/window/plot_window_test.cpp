@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/window/open_fixture.h"
 #include "window/plot/plot_canvas.h"
+#include "window/commands/user_settings.h"
 #include "window/plot/plot_command.h"
 #include "window/plot/plot_window.h"
 
@@ -595,6 +596,36 @@ TEST_F(PlotWindowTest, OpensWithinItsScreenAndFitsASmallScreen) {
   if (least.width() <= room.width() - 16 && least.height() <= room.height() - 48) {
     EXPECT_TRUE(room.contains(window->geometry())) << room.width() << "x" << room.height();
   }
+}
+
+// Where the operator put the plot window, it opens the next time, while
+// that place still lies on a screen; else it is placed anew on the screen.
+TEST_F(PlotWindowTest, OpensWhereTheOperatorPutItWhileThatLiesOnAScreen) {
+  PlotWindow* first = plot();
+  ASSERT_NE(first, nullptr);
+  const QRect room = first->screen()->availableGeometry();
+  const QRect chosen(room.left() + 30, room.top() + 40, 640, 480);
+  ASSERT_TRUE(room.contains(chosen));
+  first->setGeometry(chosen);
+  ASSERT_NE(first->geometry(), QRect(QPoint(room.left(), first->y()), QSize(1100, 700)));
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(commands.plot().window(), nullptr);
+
+  PlotWindow* second = plot();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->geometry(), chosen);
+  second->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // A screen that has gone since: the place is not kept.
+  {
+    QSettings settings = UserSettings();
+    settings.setValue("plot/frame", QRect(room.right() + 2000, room.top(), 640, 480));
+  }
+  PlotWindow* third = plot();
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(room.contains(third->frameGeometry()));
 }
 
 }  // namespace

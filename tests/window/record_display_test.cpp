@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
+#include <cmath>
 #include <cstdlib>
 
 #include "tests/support/reception_times.h"
@@ -191,6 +192,59 @@ TEST(ValueBoxColours, limitColoursStandApartFromTheSelection) {
     const int saturation = std::abs(limit.hsvSaturation() - selection.hsvSaturation());
     const int hue = std::abs(limit.hsvHue() - selection.hsvHue());
     EXPECT_TRUE(saturation >= 128 || hue >= 30) << saturation << " " << hue;
+  }
+}
+
+// Where the text of a value box stands in the part of the box that shows:
+// the rows of ink above and below it, in device pixels of the panel drawn
+// at `ratio` device pixels to the pixel.
+struct TextGaps {
+  int above = -1;
+  int below = -1;
+};
+
+TextGaps ValueTextGaps(ParameterPanel& panel, int index, qreal ratio) {
+  QImage image((QSizeF(panel.size()) * ratio).toSize(), QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::white);
+  panel.render(&image);
+  const QRect box = panel.valueBox(index)->geometry();
+  const QColor base = panel.valueBox(index)->palette().color(QPalette::Base);
+  const auto device = [ratio](int pixels) { return static_cast<int>(std::lround(pixels * ratio)); };
+  // Down the box's right end, which no text reaches: the box's colour
+  // between its top border and the border below, its own or the next box's.
+  const int column = device(box.right() - 3);
+  int top = device(box.top());
+  while (top < image.height() && image.pixelColor(column, top) != base) ++top;
+  int bottom = top;
+  while (bottom + 1 < image.height() && image.pixelColor(column, bottom + 1) == base) ++bottom;
+  int inkTop = -1;
+  int inkBottom = -1;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = device(box.left() + 2); x < device(box.right() - 6); ++x)
+      if (image.pixelColor(x, y).lightness() < 128) {
+        if (inkTop < 0) inkTop = y;
+        inkBottom = y;
+        break;
+      }
+  if (inkTop < 0) return {};
+  return {inkTop - top, bottom - inkBottom};
+}
+
+// Each box but the last of a column lies partly under the box below it; its
+// text stands in the middle of what shows, at 100 % and 150 % alike.
+TEST_F(RecordDisplayTest, valueTextsStandInTheMiddleOfTheirBoxesAt100And150Percent) {
+  appendRecords(1, [](int, int i) { return 100 + i; }, [](int) { return RxTimeAt(10, 0); });
+  form.UpdateAfterLog();
+  for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+    for (int index = 0; index < kParameterCount; ++index) {
+      SCOPED_TRACE(testing::Message() << "at " << ratio * 100 << " %, box " << index);
+      const TextGaps gaps = ValueTextGaps(*form.panel(), index, ratio);
+      ASSERT_GE(gaps.above, 1);
+      ASSERT_GE(gaps.below, 1);
+      EXPECT_LE(std::abs(gaps.above - gaps.below), 1) << gaps.above << " above, " << gaps.below
+                                                       << " below";
+    }
   }
 }
 

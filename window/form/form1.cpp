@@ -18,8 +18,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 
 #include "window/chart/chart_frame.h"
 #include "window/chart/chart_plan.h"
@@ -30,6 +33,7 @@
 #include "window/form/record_texts.h"
 #include "window/form/status_text.h"
 #include "window/layout/form_layout.h"
+#include "window/layout/screen_fit.h"
 
 namespace quorvex {
 namespace {
@@ -59,7 +63,7 @@ Form1::Form1(DecoderState& state, QWidget* parent) : QMainWindow(parent), state_
   client->setObjectName("client");
   client->setFixedSize(form_layout::kClientWidth / kTwipsPerPixel,
                        form_layout::kClientHeight / kTwipsPerPixel);
-  setCentralWidget(client);
+  createClientView();
   createPanel(client);
   createRecordLine(client);
   createChartFrame(client);
@@ -85,6 +89,21 @@ void Form1::setWindowLook() {
   // texts; its menus are windows of their own and take it too (createMenus).
   setPalette(form_layout::LightPalette(palette(), form_layout::kBackground));
   setAutoFillBackground(true);
+}
+
+// The client area keeps its design on every screen; it is seen through a
+// view of its own size where the window fits the screen, and scrolled in a
+// smaller one where it does not (fitToArea).
+void Form1::createClientView() {
+  clientView_ = new QScrollArea(this);
+  clientView_->setObjectName("clientView");
+  clientView_->setFrameShape(QFrame::NoFrame);
+  // Tab walks the form's own controls only; the view scrolls to the one it
+  // reaches.
+  clientView_->setFocusPolicy(Qt::NoFocus);
+  clientView_->setWidget(client_);
+  clientView_->setFixedSize(client_->size());
+  setCentralWidget(clientView_);
 }
 
 // Every menu and item of the window is made here.
@@ -483,7 +502,21 @@ QImage Form1::copyClientArea() {
   return CopyWidgetPixels(client_);
 }
 
+void Form1::fitToArea(const QRect& available) {
+  adjustSize();
+  // What the frame and the menu bar add to the view, as the window stands.
+  const QSize decoration = frameGeometry().size() - clientView_->size();
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, clientView_);
+  const QSize view =
+      form_layout::ClientViewSize(client_->size(), decoration, available, scrollBar);
+  if (view == clientView_->size()) return;
+  clientView_->setFixedSize(view);
+  adjustSize();
+}
+
 void Form1::placeOnScreen() {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr) fitToArea(screen->availableGeometry());
   form_layout::CentreOnScreen(*this);
   placedFrame_ = frameGeometry().size();
 }

@@ -16,6 +16,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QScrollArea;
 class QScrollBar;
 
 namespace quorvex {
@@ -94,8 +95,12 @@ class Form1 : public QMainWindow,
   // The width the status line has for its text, in pixels.
   int statusTextRoom() const;
   // Places the window in the middle of the available area of its screen,
-  // once its size is known.
+  // once its size is known, fitted to the area first.
   void placeOnScreen();
+  // Sizes the window to show its whole client area where it fits on
+  // `available`; where it does not, the window takes as much of the area as
+  // it may and the client area, as designed, is scrolled in it.
+  void fitToArea(const QRect& available);
 
   ParameterPanel* panel() const { return panel_; }
   ChartFrame* chartFrame() const { return chartFrame_; }
@@ -116,6 +121,9 @@ class Form1 : public QMainWindow,
   QPushButton* cancelLoadButton() const { return cancelLoadButton_; }
   // The client area below the menu bar, 687 x 607 pixels.
   QWidget* clientArea() const { return client_; }
+  // The view the client area is seen through, as large as the client area
+  // where the window fits its screen.
+  QScrollArea* clientView() const { return clientView_; }
 
  signals:
   // Local log files dropped on the window, as 8-bit paths in drop order.
@@ -131,6 +139,7 @@ class Form1 : public QMainWindow,
 
  private:
   void setWindowLook();
+  void createClientView();
   void createMenus();
   QMenu* addMenu(const QString& title, const char* name);
   void createPanel(QWidget* client);
@@ -160,6 +169,7 @@ class Form1 : public QMainWindow,
   QPushButton* cancelLoadButton_ = nullptr;
   QShortcut* cancelLoadKey_ = nullptr;
   QWidget* client_ = nullptr;
+  QScrollArea* clientView_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* openArchiveAction_ = nullptr;

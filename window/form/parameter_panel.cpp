@@ -11,6 +11,24 @@ namespace quorvex {
 ParameterPanel::ParameterPanel(QWidget* parent) : QGroupBox(parent) {
   setObjectName("Frame2");
   for (int index = 0; index < kParameterCount; ++index) createEntry(index);
+  stackValueBoxes();
+}
+
+// The value boxes are taller than the rows' step, so each box but the last
+// of a column lies partly under the one below it, row by row whatever the
+// parameters' order; its text stands in the middle of the part that shows,
+// at every scale.
+void ParameterPanel::stackValueBoxes() {
+  for (const auto& row : form_layout::kPanelGrid) {
+    for (const int index : row) {
+      if (index < 0) continue;
+      valueBoxes_[index]->raise();
+      // A box centres its text in whole pixels in what its margins leave, so
+      // an even bottom margin moves the text up by exactly half of it.
+      const int covered = form_layout::CoveredValueBoxPixels(index);
+      valueBoxes_[index]->setTextMargins(0, 0, 0, covered / 2 * 2);
+    }
+  }
 }
 
 void ParameterPanel::createEntry(int index) {

@@ -50,6 +50,7 @@ class ParameterPanel : public QGroupBox {
 
  private:
   void createEntry(int index);
+  void stackValueBoxes();
   static void setBoxBackground(QLineEdit* box, const QColor& colour);
   void applyBoxLook(int index);
 

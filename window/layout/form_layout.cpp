@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 
 namespace quorvex::form_layout {
 
@@ -26,6 +27,20 @@ PanelEntryPlace EntryPlace(int parameterIndex) {
     }
   }
   return {};
+}
+
+int CoveredValueBoxPixels(int parameterIndex) {
+  for (int row = 0; row + 1 < kPanelRows; ++row) {
+    for (int column = 0; column < kPanelColumns; ++column) {
+      if (kPanelGrid[row][column] != parameterIndex) continue;
+      const int below = kPanelGrid[row + 1][column];
+      if (below < 0) return 0;
+      const QRect box = EntryPlace(parameterIndex).valueBox.toPixels();
+      const QRect next = EntryPlace(below).valueBox.toPixels();
+      return std::max(box.bottom() + 1 - next.top(), 0);
+    }
+  }
+  return 0;
 }
 
 QPalette LightPalette(const QPalette& desktop, const QColor& background) {

@@ -98,6 +98,11 @@ struct PanelEntryPlace {
 // Where the entry of a parameter (0 to 40) stands inside Frame2.
 PanelEntryPlace EntryPlace(int parameterIndex);
 
+// The pixels at the bottom of a parameter's value box that the value box of
+// the row below covers, as the boxes are taller than the rows' step; 0 where
+// no box stands below it that close.
+int CoveredValueBoxPixels(int parameterIndex);
+
 // Colours of the window; all others are the toolkit's own.
 inline const QColor kBackground{240, 240, 240};
 inline const QColor kValueBoxPlain{255, 255, 255};

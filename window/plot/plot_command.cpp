@@ -1,10 +1,16 @@
 #include "window/plot/plot_command.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <algorithm>
 
 #include "analysis/plot_data.h"
 #include "analysis/utc_time.h"
+#include "window/commands/user_settings.h"
+#include "window/plot/plot_placement.h"
 
 namespace quorvex {
 
@@ -13,6 +19,8 @@ PlotCommand::PlotCommand(DecoderState& state, const std::vector<std::string>& lo
     : state_(state), logSet_(logSet), form_(form) {
   storeTimer_.setSingleShot(true);
   connect(&storeTimer_, &QTimer::timeout, this, &PlotCommand::showStore);
+  // Exit ends the program without closing the plot window first.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &PlotCommand::rememberPlace);
 }
 
 void PlotCommand::run() {
@@ -26,6 +34,8 @@ void PlotCommand::run() {
     connect(window_, &PlotWindow::recordClicked, this, &PlotCommand::showRecord);
     connect(window_, &PlotWindow::chosenParametersChanged, this,
             [this](const std::vector<int>& parameters) { chosenParameters_ = parameters; });
+    window_->installEventFilter(this);
+    wantedSize_ = window_->size();
     placeOnScreen();
   }
   window_->show();
@@ -77,30 +87,82 @@ void PlotCommand::showStore() {
   if (window_ != nullptr) window_->showStore(state_.records, state_.currentLogPath);
 }
 
-// Beside the main window where the screen has room, so that a click in the
-// plot and the record it shows can be seen together; never larger than the
-// screen's free area, nor reaching out of it.
+namespace {
+
+// The remembered place of the plot window: its frame and the size inside it.
+constexpr char kFrameKey[] = "plot/frame";
+constexpr char kSizeKey[] = "plot/size";
+
+// The least plot window worth placing beside the main window, inside its
+// frame, unless its controls need more; a smaller screen gets a plot as
+// large as its area.
+constexpr QSize kLeastPlot(480, 360);  // pixels
+
+// The window manager's frame is not known before the window shows.
+constexpr QMargins kEstimatedFrame(8, 32, 8, 8);  // pixels: borders and a title bar
+
+}  // namespace
+
+// Where the operator put the plot window last, while that still lies on the
+// screens; else beside the main window where the screen has room, so that a
+// click in the plot and the record it shows can be seen together, else where
+// it covers the least of the main window. Never larger than the screen's
+// free area, nor reaching out of it.
 void PlotCommand::placeOnScreen() {
-  const QScreen* screen = form_.dialogParent()->screen();
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
+  const QSettings settings = UserSettings();
+  const QRect frame = settings.value(kFrameKey).toRect();
+  const QSize size = settings.value(kSizeKey).toSize();
+  if (size.isValid() && LiesOnScreens(frame, areas)) {
+    window_->resize(size);
+    window_->move(frame.topLeft());
+    placedFrame_ = {};
+    return;
+  }
+  placeBesideMainWindow(kEstimatedFrame);
+}
+
+void PlotCommand::placeBesideMainWindow(const QMargins& frame) {
+  QWidget* main = form_.dialogParent();
+  const QScreen* screen = main->screen();
   if (screen == nullptr) return;
-  const QRect room = screen->availableGeometry();
-  // The window manager's frame is not known before the window shows.
-  constexpr int kFrameWidth = 2 * 8;    // pixels
-  constexpr int kFrameHeight = 8 + 32;  // pixels: a border and a title bar
-  const QSize frame(kFrameWidth, kFrameHeight);
-  window_->resize(
-      window_->size().boundedTo(room.size() - frame).expandedTo(window_->minimumSizeHint()));
-  const QRect main = form_.dialogParent()->frameGeometry();
-  const QSize size = window_->size() + frame;
-  constexpr int kSpacing = 8;  // pixels
-  int x = room.left();
-  if (main.right() + kSpacing + size.width() <= room.right())
-    x = main.right() + kSpacing;
-  else if (main.left() - kSpacing - size.width() >= room.left())
-    x = main.left() - kSpacing - size.width();
-  const int y =
-      std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
-  window_->move(x, y);
+  const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
+  const QSize least = kLeastPlot.expandedTo(window_->minimumSizeHint());
+  const QRect place = PlotWindowPlace(screen->availableGeometry(), main->frameGeometry(),
+                                      wantedSize_ + border, least + border);
+  window_->resize(place.size() - border);
+  window_->move(place.topLeft());
+  placedFrame_ = frame;
+}
+
+void PlotCommand::rememberPlace() const {
+  if (window_ == nullptr) return;
+  QSettings settings = UserSettings();
+  settings.setValue(kFrameKey, window_->frameGeometry());
+  settings.setValue(kSizeKey, window_->size());
+}
+
+bool PlotCommand::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_) {
+    if (event->type() == QEvent::Close) rememberPlace();
+    // Once the window manager has framed the window, a frame other than the
+    // estimated one places it again with its own.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Show) && window_->isVisible() &&
+        placedFrame_) {
+      const QRect outer = window_->frameGeometry();
+      const QRect inner = window_->geometry();
+      const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                           outer.right() - inner.right(), outer.bottom() - inner.bottom());
+      if (outer != inner) {
+        const QMargins estimated = *placedFrame_;
+        placedFrame_ = {};
+        if (frame != estimated) placeBesideMainWindow(frame);
+        placedFrame_ = {};
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 bool PlotCommand::showRecord(std::uint32_t position) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,20 @@ class PlotCommand : public QObject {
   void refresh();
   void showStore();
   void placeOnScreen();
+  // Places the window beside the main window, its frame measuring `frame`.
+  void placeBesideMainWindow(const QMargins& frame);
+  // Keeps the window's place for the next one, in the user's settings.
+  void rememberPlace() const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   DecoderState& state_;
   const std::vector<std::string>& logSet_;
   PlotView& form_;
   QPointer<PlotWindow> window_;
+  // The frame the window was placed beside the main window with, until the
+  // window manager's own frame is known; nothing for a remembered place.
+  std::optional<QMargins> placedFrame_;
+  QSize wantedSize_;  // of the window as made, inside its frame
   Source source_ = Source::LogSet;
   std::string archive_;
   archive::TimeRange archiveRange_;
