@@ -665,6 +665,37 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
 
 }
 
+// A whole archive's plot shows where its records are: frames of another kind
+// a month before and after a pass widen the archive's range, not the plot's,
+// whether the range is the one the dialog fills in or left open.
+TEST_F(OpenArchiveTest, aWholeArchivesPlotSpansItsRecordsNotTheArchivesRange) {
+  const std::string archive = Import(writePass("pass.kss", 20), pathOf("mission.sqlite"));
+  {
+    const auto store = archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
+    const std::vector<std::uint8_t> other(30, 0x41);
+    for (const std::int64_t ms : {std::int64_t{1680307200000}, std::int64_t{1685577600000}})
+      store->add({other, "XX0XX", ms, "other.txt", 0}, 0);  // 2023-04-01, 2023-06-01
+    store->commit();
+  }
+  form.plotAction()->trigger();
+  PlotWindow* plot = commands.plot().window();
+  ASSERT_NE(plot, nullptr);
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open range" : "the dialog's whole range");
+    if (open)
+      archiveDialog.choose(archive, "", "");
+    else
+      archiveDialog.choose(archive);
+    openArchive();
+    ASSERT_TRUE(read(*plot));
+    ASSERT_EQ(archiveDialog.described.back().summary.firstMs, 1680307200000);
+    const std::vector<double>& times = plot->columns().times();
+    ASSERT_EQ(times.size(), 20u);
+    EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, times.front());
+    EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, times.back());
+  }
+}
+
 // ---- a server that takes connections and never answers --------------------
 
 // The dialog reads the summary off the window's thread: its events run while
