@@ -52,6 +52,7 @@ void Program::Load(const std::string& settingsFolder, const std::string& capture
   // is ever shown.
   reader.readFile(prefix + kConfigurationFileName);
   state_.imagePath = reader.settings().imagePath;
+  state_.converter = reader.settings().converter;
   window_.setCaptureButtonShown(reader.settings().captureButtonShown);
   // The operator's limits beside conf.ini: no file, no limits; lines that
   // cannot be used are named once in the status line.

@@ -37,8 +37,8 @@ class Program {
 
   // The Load of the main window, before it is first shown: captions and
   // units into the panel, then conf.ini from `settingsFolder`, which sets the
-  // capture prefix (by default `captureFolder`) and whether the capture
-  // button shows, and limits.ini from there.
+  // capture prefix (by default `captureFolder`), whether the capture button
+  // shows and the captures' converter, and limits.ini from there.
   void Load(const std::string& settingsFolder, const std::string& captureFolder);
   // Load with one folder for both, as a portable install has them.
   void Load(const std::string& programFolder) { Load(programFolder, programFolder); }

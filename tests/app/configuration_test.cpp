@@ -84,6 +84,29 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
   }
 }
 
+// CONVERTER names the capture's converter, a program whose name keeps its
+// case; none is named by default, nor by an empty value.
+TEST(ConfigurationReader, theConverterKeepsItsCase) {
+  struct Case {
+    const char* text;
+    const char* converter;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"CONVERTER=nconvert", "nconvert"},
+      {"converter = /opt/XnView/NConvert \r\n", "/opt/XnView/NConvert"},
+      {"Converter=My Converter", "My Converter"},
+      {"CONVERTER=nconvert\r\nCONVERTER=", ""},
+      {"CONVERTERS=nconvert", ""},
+      {"# CONVERTER=nconvert", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Read(c.text).converter, c.converter);
+    EXPECT_EQ(Read(c.text).imagePath, "/opt/quorvex/");
+  }
+}
+
 TEST(ConfigurationReader, aMissingFileKeepsTheDefaults) {
   const testsupport::TempFolder folder;
   ConfigurationReader reader(kDefaults);
