@@ -145,10 +145,12 @@ QFont PlotFont() {
 QColor TraceColour(int parameter) {
   // Twelve colours, as many as the catalogue's largest unit (the
   // temperatures) has parameters, each at least 4.2:1 against the plot's
-  // white and far from the others.
-  static const QColor kColours[] = {{31, 119, 180}, {214, 39, 40}, {44, 140, 44},  {148, 103, 189},
-                                    {200, 90, 0},   {140, 86, 75}, {200, 50, 150}, {0, 0, 0},
-                                    {128, 128, 0},  {0, 128, 128}, {0, 0, 160},    {128, 0, 0}};
+  // white and far from the others. Battery Volt and Battery Temp, the
+  // fourth and sixth of their units, which a plot shows first, keep the blue
+  // and red they had as its first two traces.
+  static const QColor kColours[] = {{44, 140, 44},  {200, 90, 0},  {148, 103, 189}, {31, 119, 180},
+                                    {200, 50, 150}, {214, 39, 40}, {140, 86, 75},   {0, 0, 0},
+                                    {128, 128, 0},  {0, 128, 128}, {0, 0, 160},     {128, 0, 0}};
   // The n-th parameter of a unit in the catalogue takes the n-th colour: the
   // traces of one panel, which share a unit, never share a colour, and a
   // parameter keeps its colour whatever else is drawn.
