@@ -18,7 +18,7 @@
 namespace quorvex {
 namespace {
 
-const StartupSettings kDefaults{"/opt/quorvex/", true};
+const StartupSettings kDefaults{"/opt/quorvex/", true, ""};
 
 StartupSettings Read(std::string_view text) {
   ConfigurationReader reader(kDefaults);

@@ -25,7 +25,7 @@ namespace {
     }                                                                                       \
   } while (false)
 
-const quorvex::StartupSettings kDefaults{"/opt/quorvex/", true};
+const quorvex::StartupSettings kDefaults{"/opt/quorvex/", true, ""};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
