@@ -47,7 +47,7 @@ void Program::showInfo() {
 void Program::Load(const std::string& settingsFolder, const std::string& captureFolder) {
   window_.SetParameterCaptions();
   const std::string prefix = FolderPrefix(settingsFolder);
-  ConfigurationReader reader({FolderPrefix(captureFolder), true});
+  ConfigurationReader reader({FolderPrefix(captureFolder), true, {}});
   // The file is optional: without it the defaults stay, and nothing about it
   // is ever shown.
   reader.readFile(prefix + kConfigurationFileName);

@@ -297,7 +297,7 @@ TEST(ChooseSettingsFolders, theUsersConfigurationFileIsTheOneRead) {
   const EnvironmentSetting homeSetting("HOME", home.c_str());
   const EnvironmentSetting configSetting("XDG_CONFIG_HOME", nullptr);
   const SettingsFolders folders = ChooseSettingsFolders((root.path() / "program").string());
-  ConfigurationReader reader({folders.captures + "/", true});
+  ConfigurationReader reader({folders.captures + "/", true, {}});
   EXPECT_TRUE(reader.readFile(folders.settings + "/" + kConfigurationFileName));
   EXPECT_EQ(reader.settings().imagePath, "/shots/");
   EXPECT_FALSE(reader.settings().captureButtonShown);
