@@ -92,7 +92,9 @@ TEST_F(LimitsStartupTest, TheComplaintsShowAfterAStartWithOrWithoutLogs) {
     EXPECT_EQ(started.window().statusText().toStdString(), complaint.toStdString());
     const QString tip = started.window().statusLine()->toolTip();
     EXPECT_TRUE(tip.startsWith(complaint)) << tip.toStdString();
-    if (withLogs) EXPECT_TRUE(tip.contains("pass-2017-07-11.kss")) << tip.toStdString();
+    if (withLogs) {
+      EXPECT_TRUE(tip.contains("pass-2017-07-11.kss")) << tip.toStdString();
+    }
   }
   qputenv("HOME", savedHome);
   if (!savedConfigHome.isNull()) qputenv("XDG_CONFIG_HOME", savedConfigHome);

@@ -333,7 +333,9 @@ TEST_F(CaptureCommandTest, theConverterNamedElseNconvertOnPathElseThePngOfThePro
         EXPECT_FALSE(QFile::exists(png));
         break;
     }
-    if (c.outcome != Outcome::Converted) EXPECT_FALSE(QFile::exists(path("arguments.txt")));
+    if (c.outcome != Outcome::Converted) {
+      EXPECT_FALSE(QFile::exists(path("arguments.txt")));
+    }
     EXPECT_TRUE(controlsShown());
   }
 }

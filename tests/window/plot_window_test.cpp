@@ -336,7 +336,8 @@ TEST_F(PlotWindowTest, TickedParametersAreRememberedForTheNextPlotWindow) {
   // The program started again: its first plot window checks them too.
   DecoderState restartedState;
   Form1 restarted{restartedState};
-  MainCommands restartedCommands{restartedState, restarted, {Dialogs{&messageBox, &fileDialog}}};
+  MainCommands restartedCommands{restartedState, restarted,
+                                 {Dialogs{&messageBox, &fileDialog}, nullptr, {}, &archiveDialog}};
   restarted.plotAction()->trigger();
   PlotWindow* afterRestart = restartedCommands.plot().window();
   ASSERT_NE(afterRestart, nullptr);
