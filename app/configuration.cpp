@@ -36,6 +36,8 @@ void ConfigurationReader::readLine(std::string_view line) {
     settings_.imagePath = std::string(value);
   } else if (EqualsIgnoringCase(key, "SCREENSHOT")) {
     settings_.captureButtonShown = EqualsIgnoringCase(value, "YES");
+  } else if (EqualsIgnoringCase(key, "CONVERTER")) {
+    settings_.converter = std::string(value);
   }
 }
 

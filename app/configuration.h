@@ -16,6 +16,7 @@ inline constexpr char kConfigurationFileName[] = "conf.ini";
 struct StartupSettings {
   std::string imagePath;           // prefix of capture files
   bool captureButtonShown = true;  // the button "S"
+  std::string converter;           // the capture's converter program; "" for none named
 };
 
 // Reads the optional configuration file conf.ini. A UTF-8 byte-order mark at
@@ -24,8 +25,9 @@ struct StartupSettings {
 // "=" sets the key before its first "=" to the value after it, both without
 // leading and trailing spaces. Keys, and the value of SCREENSHOT, are matched
 // without regard to letter case; the IMAGE_PATH value keeps its case, since a
-// path's case names its folder. Lines apply in file order, so the last line
-// of a key decides. Other lines and keys change nothing.
+// path's case names its folder, and so does the CONVERTER value, a program's
+// name or path. Lines apply in file order, so the last line of a key decides
+// (an empty CONVERTER names none). Other lines and keys change nothing.
 class ConfigurationReader {
  public:
   explicit ConfigurationReader(StartupSettings defaults) : settings_(std::move(defaults)) {}

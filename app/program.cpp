@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/artwork.h"
@@ -47,18 +48,19 @@ void Program::Load(const std::string& settingsFolder, const std::string& capture
                    const std::string& limitsFolder) {
   window_.SetParameterCaptions();
   const std::string prefix = FolderPrefix(settingsFolder);
-  ConfigurationReader reader({FolderPrefix(captureFolder), true});
+  ConfigurationReader reader({FolderPrefix(captureFolder), true, {}});
   // The file is optional: without it the defaults stay, and nothing about it
   // is ever shown.
   reader.readFile(prefix + kConfigurationFileName);
   state_.imagePath = reader.settings().imagePath;
+  state_.converter = reader.settings().converter;
   window_.setCaptureButtonShown(reader.settings().captureButtonShown);
   // The operator's limits: no file, no limits; lines that cannot be used are
   // named once in the status line.
   const LimitsReadResult limits = ReadLimitsFile(FolderPrefix(limitsFolder) + kLimitsFileName);
   window_.setLimits(limits.table);
-  const std::string problems = LimitProblemsText(limits);
-  if (!problems.empty()) window_.setStatusText(QString::fromStdString(problems));
+  limitProblems_ = QString::fromStdString(LimitProblemsText(limits));
+  if (!limitProblems_.isEmpty()) window_.setStatusText(limitProblems_);
 }
 
 void Program::start(std::vector<std::string> logs) {
@@ -70,6 +72,10 @@ void Program::start(std::vector<std::string> logs) {
     // Once the event loop runs, so that the window is drawn while they load.
     QTimer::singleShot(0, &window_, [this, logs = std::move(logs)]() mutable {
       commands_.open().openPaths(std::move(logs));
+      // The load wrote over the complaints; they come back, as at a start
+      // without logs, and what the load said stays in the tooltip.
+      if (!limitProblems_.isEmpty())
+        window_.showStatus({{}, limitProblems_, window_.statusLine()->toolTip()});
     });
   }
 }

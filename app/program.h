@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "window/main_commands.h"
 
 namespace quorvex {
-
 
 // The folder that holds the program file (not the working folder), with the
 // platform's folder separators, as local 8-bit bytes.
@@ -37,15 +37,17 @@ class Program {
 
   // The Load of the main window, before it is first shown: captions and
   // units into the panel, then conf.ini from `settingsFolder`, which sets the
-  // capture prefix (by default `captureFolder`) and whether the capture
-  // button shows, and limits.ini from `limitsFolder`.
+  // capture prefix (by default `captureFolder`), whether the capture button
+  // shows and the captures' converter, and limits.ini from `limitsFolder`.
   void Load(const std::string& settingsFolder, const std::string& captureFolder,
             const std::string& limitsFolder);
   // Load with one folder for all, as a portable install has them.
   void Load(const std::string& programFolder) { Load(programFolder, programFolder, programFolder); }
   // Load with the folders ChooseSettingsFolders gives for the program's own
   // folder, then show the window centred on its screen; then open `logs`,
-  // as File > Open does with a confirmed choice, once the window is up.
+  // as File > Open does with a confirmed choice, once the window is up. What
+  // limits.ini could not use stays on the status line after them, their
+  // load's own text in its tooltip.
   void start(std::vector<std::string> logs = {});
 
   // The command "Info": opens the About window, or brings the open one to
@@ -62,6 +64,8 @@ class Program {
   DecoderState state_;
   Form1 window_;
   MainCommands commands_;
+  // What the last Load found wrong in limits.ini; "" when nothing.
+  QString limitProblems_;
   // Has no owner window; it deletes itself when closed.
   QPointer<AboutWindow> info_;
 };

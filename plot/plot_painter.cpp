@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QVector>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "analysis/value_axis.h"
@@ -142,15 +143,33 @@ QFont PlotFont() {
   return font;
 }
 
-QColor TraceColour(int slot) {
-  static const QColor kColours[] = {{31, 119, 180}, {214, 39, 40},   {44, 160, 44},
-                                    {148, 103, 189}, {255, 127, 14}, {140, 86, 75},
-                                    {227, 119, 194}, {127, 127, 127}, {188, 189, 34},
-                                    {23, 190, 207}};
-  return kColours[static_cast<std::size_t>(slot) % std::size(kColours)];
+QColor TraceColour(int parameter) {
+  // Twelve colours, as many as the catalogue's largest unit (the
+  // temperatures) has parameters, each at least 4.2:1 against the plot's
+  // white and far from the others. Battery Volt and Battery Temp, the
+  // fourth and sixth of their units, which a plot shows first, keep the blue
+  // and red they had as its first two traces.
+  static const QColor kColours[] = {{44, 140, 44},  {200, 90, 0},  {148, 103, 189}, {31, 119, 180},
+                                    {200, 50, 150}, {214, 39, 40}, {140, 86, 75},   {0, 0, 0},
+                                    {128, 128, 0},  {0, 128, 128}, {0, 0, 160},     {128, 0, 0}};
+  // The n-th parameter of a unit in the catalogue takes the n-th colour: the
+  // traces of one panel, which share a unit, never share a colour, and a
+  // parameter keeps its colour whatever else is drawn.
+  static const std::array<int, kParameterCount> kPlaceInUnit = [] {
+    std::array<int, kParameterCount> place{};
+    for (int p = 0; p < kParameterCount; ++p)
+      for (int q = 0; q < p; ++q)
+        if (ParameterCatalogue::unit(q) == ParameterCatalogue::unit(p))
+          ++place[static_cast<std::size_t>(p)];
+    return place;
+  }();
+  const int place = parameter >= 0 && parameter < kParameterCount
+                        ? kPlaceInUnit[static_cast<std::size_t>(parameter)]
+                        : 0;
+  return kColours[static_cast<std::size_t>(place) % std::size(kColours)];
 }
 
-QColor CaptionColour(int slot) {
+QColor CaptionColour(int parameter) {
   constexpr double kSmallTextContrast = 4.5;
   const auto onWhite = [](const QColor& colour) {
     return ContrastRatio({static_cast<std::uint8_t>(colour.red()),
@@ -158,7 +177,7 @@ QColor CaptionColour(int slot) {
                           static_cast<std::uint8_t>(colour.blue())},
                          {255, 255, 255});
   };
-  QColor caption = TraceColour(slot);
+  QColor caption = TraceColour(parameter);
   while (onWhite(caption) < kSmallTextContrast) caption = caption.darker(110);
   return caption;
 }
@@ -225,11 +244,6 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
   const QFontMetrics metrics(painter.font());
   if (!request.traceOnly) painter.fillRect(target, Qt::white);
 
-  int slot = 0;
-  std::vector<int> slotOf(kParameterCount, 0);
-  for (const PanelGeometry& panel : geometry.panels)
-    for (const int parameter : panel.plan.parameters) slotOf[static_cast<std::size_t>(parameter)] = slot++;
-
   for (const PanelGeometry& panel : geometry.panels) {
     const QRect area = panel.area;
     if (!request.traceOnly) {
@@ -256,7 +270,7 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
         if (!shared)
           for (const int parameter : limited)
             DrawThresholdLines(painter, panel, request.limits->at(parameter),
-                               TraceColour(slotOf[static_cast<std::size_t>(parameter)]));
+                               TraceColour(parameter));
       }
       // Grid of value and time ticks.
       painter.setPen(QPen(kGrid, 0));
@@ -278,7 +292,7 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
     }
     painter.setClipRect(area);
     for (const int parameter : panel.plan.parameters) {
-      painter.setPen(QPen(TraceColour(slotOf[static_cast<std::size_t>(parameter)]), 0));
+      painter.setPen(QPen(TraceColour(parameter), 0));
       if (request.columns == nullptr) continue;
       if (request.decimate)
         DrawDecimated(painter, panel, *request.columns, parameter, geometry.mapping);
@@ -295,7 +309,7 @@ PlotGeometry PaintPlot(QPainter& painter, const QRect& target, const PlotRequest
       if (!panel.plan.unit.empty()) text += " [" + QString::fromStdString(panel.plan.unit) + "]";
       const QRect box(x - 3, area.top() + 2, metrics.horizontalAdvance(text) + 6, metrics.height() + 4);
       painter.fillRect(box, QColor(255, 255, 255, 210));
-      painter.setPen(CaptionColour(slotOf[static_cast<std::size_t>(parameter)]));
+      painter.setPen(CaptionColour(parameter));
       painter.drawText(x, y, text);
       x += box.width() + 8;
     }

@@ -58,12 +58,13 @@ struct PlotGeometry {
 // The font of the drawing: the same in the window and in images.
 QFont PlotFont();
 
-// The colour of the n-th chosen parameter.
-QColor TraceColour(int slot);
+// The colour of a parameter's trace, by its catalogue index: the same
+// whatever else is drawn, and another than those of its unit's others.
+QColor TraceColour(int parameter);
 
 // The colour of its caption on the white plot: the trace's colour, a darker
 // shade of it where that is too light for small text (4.5:1 on white).
-QColor CaptionColour(int slot);
+QColor CaptionColour(int parameter);
 
 // Lays out the panels for `request` in `target`.
 PlotGeometry LayoutPlot(const PlotRequest& request, const QRect& target);

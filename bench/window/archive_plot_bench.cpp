@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <string>
 
@@ -47,7 +49,8 @@ long PeakResidentKiB() {
 class WholeArchive : public quorvex::ArchiveDialog {
  public:
   explicit WholeArchive(std::string name) : name_(std::move(name)) {}
-  quorvex::ArchiveChoice askForArchive(QWidget*, const Describe&) override {
+  quorvex::ArchiveChoice askForArchive(QWidget*, const quorvex::ArchiveChoice&,
+                                       const Describe&) override {
     return {true, name_, {}, {}};
   }
 
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", window.statusText().toStdString().c_str());
 
+  // Open Archive remembers its choice; the bench's stays out of the user's
+  // settings.
+  const QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   quorvex::DecoderState state;
   quorvex::Form1 form(state);
   form.SetParameterCaptions();

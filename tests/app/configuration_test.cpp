@@ -19,7 +19,7 @@
 namespace quorvex {
 namespace {
 
-const StartupSettings kDefaults{"/opt/quorvex/", true};
+const StartupSettings kDefaults{"/opt/quorvex/", true, ""};
 
 StartupSettings Read(std::string_view text) {
   ConfigurationReader reader(kDefaults);
@@ -82,6 +82,29 @@ TEST(ConfigurationReader, appliesTheLinesOfTheFile) {
     ASSERT_TRUE(fromFile.readFile(path));
     EXPECT_EQ(fromFile.settings().imagePath, c.imagePath);
     EXPECT_EQ(fromFile.settings().captureButtonShown, c.captureButtonShown);
+  }
+}
+
+// CONVERTER names the capture's converter, a program whose name keeps its
+// case; none is named by default, nor by an empty value.
+TEST(ConfigurationReader, theConverterKeepsItsCase) {
+  struct Case {
+    const char* text;
+    const char* converter;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"CONVERTER=nconvert", "nconvert"},
+      {"converter = /opt/XnView/NConvert \r\n", "/opt/XnView/NConvert"},
+      {"Converter=My Converter", "My Converter"},
+      {"CONVERTER=nconvert\r\nCONVERTER=", ""},
+      {"CONVERTERS=nconvert", ""},
+      {"# CONVERTER=nconvert", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Read(c.text).converter, c.converter);
+    EXPECT_EQ(Read(c.text).imagePath, "/opt/quorvex/");
   }
 }
 
@@ -360,7 +383,7 @@ TEST(ChooseSettingsFolders, theUsersConfigurationFileIsTheOneRead) {
   const EnvironmentSetting configSetting("XDG_CONFIG_HOME", nullptr);
   const EnvironmentSetting systemSetting("XDG_CONFIG_DIRS", (root.path() / "system").c_str());
   const SettingsFolders folders = ChooseSettingsFolders((root.path() / "program").string());
-  ConfigurationReader reader({folders.captures + "/", true});
+  ConfigurationReader reader({folders.captures + "/", true, {}});
   EXPECT_TRUE(reader.readFile(folders.settings + "/" + kConfigurationFileName));
   EXPECT_EQ(reader.settings().imagePath, "/shots/");
   EXPECT_FALSE(reader.settings().captureButtonShown);

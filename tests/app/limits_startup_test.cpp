@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <utility>
@@ -53,6 +56,50 @@ TEST_F(LimitsStartupTest, AGoodFileLeavesTheStatusLineAlone) {
   program.Load(folderWithLimits("# comment\r\nBattery Temp = - 0 40 -\r\n"));
   EXPECT_EQ(program.window().limits().at(20).yellowLow, 0.0);
   EXPECT_EQ(program.window().statusText(), "");
+}
+
+// The start shows what limits.ini could not use whether or not it is given
+// logs (a double-click on a .kss gives one); after logs, their load's text
+// stays in the tooltip.
+TEST_F(LimitsStartupTest, TheComplaintsShowAfterAStartWithOrWithoutLogs) {
+  // A home of the test's own, whose settings folder holds the limits.
+  testsupport::QtTempFolder home;
+  ASSERT_TRUE(QDir(home.path()).mkpath(".config/quorvex"));
+  QFile limits(home.filePath(".config/quorvex/limits.ini"));
+  ASSERT_TRUE(limits.open(QIODevice::WriteOnly));
+  limits.write("Battery Volts = 1 2 3 4\n");
+  limits.close();
+  const QByteArray savedHome = qgetenv("HOME");
+  const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qunsetenv("XDG_CONFIG_HOME");
+  const QString complaint =
+      "limits.ini: 1 line ignored: line 1 (unknown caption \"Battery Volts\")";
+  const std::string log = std::string(QUORVEX_SOURCE_DIR) + "/samples/pass-2017-07-11.kss";
+  for (const bool withLogs : {false, true}) {
+    SCOPED_TRACE(withLogs ? "with a log" : "without logs");
+    Program started;
+    started.start(withLogs ? std::vector<std::string>{log} : std::vector<std::string>{});
+    if (withLogs) {
+      // The program's loop runs until the log has loaded.
+      QTimer loaded;
+      QObject::connect(&loaded, &QTimer::timeout, [&started] {
+        if (!started.commands().open().logSet().empty() && !started.commands().open().running())
+          QCoreApplication::exit(0);
+      });
+      loaded.start(0);
+      QCoreApplication::exec();
+      ASSERT_GT(started.state().records.recordCount(), 0);
+    }
+    EXPECT_EQ(started.window().statusText().toStdString(), complaint.toStdString());
+    const QString tip = started.window().statusLine()->toolTip();
+    EXPECT_TRUE(tip.startsWith(complaint)) << tip.toStdString();
+    if (withLogs) {
+      EXPECT_TRUE(tip.contains("pass-2017-07-11.kss")) << tip.toStdString();
+    }
+  }
+  qputenv("HOME", savedHome);
+  if (!savedConfigHome.isNull()) qputenv("XDG_CONFIG_HOME", savedConfigHome);
 }
 
 // conf.ini and limits.ini as hostile files: the start-up neither blocks nor

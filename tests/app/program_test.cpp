@@ -92,7 +92,8 @@ class CountingStarter : public ProcessStarter {
 TEST_F(ProgramTest, captureButtonSavesTheWindowAndStartsTheConverter) {
   CountingStarter starter;
   Program capturing({}, &starter);
-  capturing.Load(programFolder(nullptr));
+  // The converter conf.ini names is the one started.
+  capturing.Load(programFolder("CONVERTER=NConvert-Wrapper\n"));
   capturing.window().show();
   capturing.state().currentLogPath = "/data/pass.kss";
 
@@ -102,7 +103,8 @@ TEST_F(ProgramTest, captureButtonSavesTheWindowAndStartsTheConverter) {
   EXPECT_TRUE(QFile::exists(bitmap));
   EXPECT_EQ(
       starter.started,
-      QStringList{"nconvert -out png -transpcolor 240 240 240 -colors 256 -quiet -D " + bitmap});
+      QStringList{"NConvert-Wrapper -out png -transpcolor 240 240 240 -colors 256 -quiet -D " +
+                  bitmap});
   EXPECT_EQ(capturing.window().statusText(), bitmap + " saved");
   // The converter writes the PNG and ends well.
   ASSERT_EQ(starter.ends.size(), 1u);

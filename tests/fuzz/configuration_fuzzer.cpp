@@ -25,7 +25,7 @@ namespace {
     }                                                                                       \
   } while (false)
 
-const quorvex::StartupSettings kDefaults{"/opt/quorvex/", true};
+const quorvex::StartupSettings kDefaults{"/opt/quorvex/", true, ""};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -43,8 +43,8 @@ std::string_view Trim(std::string_view text) {
 // The rules one character at a time: a byte-order mark at the start is
 // skipped; CR LF, CR and LF end a line; an empty line or one starting with
 // "#" is skipped; otherwise the key before the first "=" and the value after
-// it, without surrounding spaces, set IMAGE_PATH (case kept) or SCREENSHOT
-// (YES shows the button, in any case).
+// it, without surrounding spaces, set IMAGE_PATH (case kept), SCREENSHOT
+// (YES shows the button, in any case) or CONVERTER (case kept).
 quorvex::StartupSettings Reference(std::string_view text) {
   quorvex::StartupSettings settings = kDefaults;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -57,6 +57,7 @@ quorvex::StartupSettings Reference(std::string_view text) {
     const std::string_view value = Trim(std::string_view(line).substr(equals + 1));
     if (key == "IMAGE_PATH") settings.imagePath = std::string(value);
     if (key == "SCREENSHOT") settings.captureButtonShown = Upper(value) == "YES";
+    if (key == "CONVERTER") settings.converter = std::string(value);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || text[i] == '\n') {
@@ -72,7 +73,8 @@ quorvex::StartupSettings Reference(std::string_view text) {
 }
 
 bool Same(const quorvex::StartupSettings& a, const quorvex::StartupSettings& b) {
-  return a.imagePath == b.imagePath && a.captureButtonShown == b.captureButtonShown;
+  return a.imagePath == b.imagePath && a.captureButtonShown == b.captureButtonShown &&
+         a.converter == b.converter;
 }
 
 }  // namespace

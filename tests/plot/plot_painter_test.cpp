@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <numeric>
 
 #include "base/colour_contrast.h"
 #include "plot/plot_image.h"
@@ -255,16 +257,16 @@ TEST(PlotCaptions, ReadOnWhiteInTheirTracesHue) {
                           static_cast<std::uint8_t>(colour.blue())},
                          {255, 255, 255});
   };
-  for (int slot = 0; slot < 12; ++slot) {
-    const QColor trace = TraceColour(slot);
-    const QColor caption = CaptionColour(slot);
-    EXPECT_GE(onWhite(caption), 4.5) << slot;
+  for (int parameter = 0; parameter < kParameterCount; ++parameter) {
+    const QColor trace = TraceColour(parameter);
+    const QColor caption = CaptionColour(parameter);
+    EXPECT_GE(onWhite(caption), 4.5) << parameter;
     if (onWhite(trace) >= 4.5) {
-      EXPECT_EQ(caption, trace) << slot;
+      EXPECT_EQ(caption, trace) << parameter;
     } else {
-      EXPECT_LT(caption.value(), trace.value()) << slot;
+      EXPECT_LT(caption.value(), trace.value()) << parameter;
       if (trace.hsvHue() >= 0) {
-        EXPECT_NEAR(caption.hsvHue(), trace.hsvHue(), 3) << slot;
+        EXPECT_NEAR(caption.hsvHue(), trace.hsvHue(), 3) << parameter;
       }
     }
   }
@@ -357,11 +359,65 @@ TEST(PlotFrame, RecordsAtTheRangesEndsAreDrawnInsideTheFrame) {
         // falls between two rows.
         bool drawn = false;
         for (int dy = -1; dy <= 1; ++dy)
-          drawn = drawn || image.pixelColor(point + QPoint(0, dy)) == TraceColour(0);
+          drawn = drawn || image.pixelColor(point + QPoint(0, dy)) == TraceColour(kParameter);
         EXPECT_TRUE(drawn) << "record " << i << " at " << point.x() << "," << point.y();
       }
     }
   }
+}
+
+// A parameter's trace keeps its colour whatever else is drawn: beside others
+// of its unit in its panel, beside other panels, or alone. Each parameter
+// holds its own index as its value, so every trace lies on a row of its own.
+TEST(PlotColours, AParametersColourDoesNotDependOnTheOthersDrawn) {
+  PlotColumns columns;
+  const std::vector<double> times = Every(1499760000, 10, 60);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::array<double, kParameterCount> record{};
+    for (int p = 0; p < kParameterCount; ++p) record[static_cast<std::size_t>(p)] = p;
+    columns.append(times[i], static_cast<std::uint32_t>(i + 1), record);
+  }
+  columns.finish();
+  // The colour of parameter 6's trace three quarters along its panel.
+  const auto colourOf = [&](const std::vector<int>& parameters) {
+    PlotRequest request;
+    request.columns = &columns;
+    request.parameters = parameters;
+    std::tie(request.t0, request.t1) = FullTimeRange(columns);
+    PlotGeometry geometry;
+    const QImage image = Picture(request, {800, 600}, geometry);
+    for (const PanelGeometry& panel : geometry.panels) {
+      if (std::find(panel.plan.parameters.begin(), panel.plan.parameters.end(), kParameter) ==
+          panel.plan.parameters.end())
+        continue;
+      const int x = panel.area.left() + panel.area.width() * 3 / 4;
+      const int y = static_cast<int>(std::lround(panel.y(kParameter)));
+      for (int dy = -1; dy <= 1; ++dy) {
+        const QColor colour = image.pixelColor(x, y + dy);
+        if (colour != Qt::white && colour != QColor(224, 224, 224)) return colour;
+      }
+    }
+    return QColor();
+  };
+  const QColor alone = colourOf({kParameter});
+  ASSERT_TRUE(alone.isValid());
+  std::vector<int> all(kParameterCount);
+  std::iota(all.begin(), all.end(), 0);
+  const std::vector<std::vector<int>> others = {
+      {3, kParameter}, {kParameter, 20}, {3, 4, 5, kParameter, 7}, {0, kParameter, 15, 38}, all};
+  for (const std::vector<int>& parameters : others) {
+    SCOPED_TRACE(::testing::PrintToString(parameters));
+    EXPECT_EQ(colourOf(parameters), alone);
+  }
+}
+
+// The traces of one panel share a unit; each has a colour of its own.
+TEST(PlotColours, TheParametersOfOneUnitHaveColoursOfTheirOwn) {
+  for (int p = 0; p < kParameterCount; ++p)
+    for (int q = p + 1; q < kParameterCount; ++q)
+      if (ParameterCatalogue::unit(p) == ParameterCatalogue::unit(q)) {
+        EXPECT_NE(TraceColour(p), TraceColour(q)) << p << " and " << q;
+      }
 }
 
 // Limit bands and threshold lines belong to a panel with records in the

@@ -193,6 +193,7 @@ TEST_F(CaptureCommandTest, savesTheBitmapAndStartsTheConverterWithOneArgumentPer
 TEST_F(CaptureCommandTest, reportsTheSavedBitmapAndShowsTheControlsBeforeTheConverterStarts) {
   RecordingStarter starter(form);
   CaptureCommand command(state, logSet, form, messages, starter);
+  state.converter = "nconvert";  // as conf.ini names it
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
 
@@ -238,21 +239,139 @@ TEST_F(CaptureCommandTest, aCaptureNeverWritesOverTheLog) {
   }
 }
 
-TEST_F(CaptureCommandTest, missingConverterShowsTheMessageAndKeepsTheBitmap) {
-  removeConverterFromPath();
+// Which converter a capture starts: the one conf.ini names, found or not;
+// else nconvert where it is on PATH; else none, and the command writes the
+// PNG itself. The bitmap is saved in every case, and only a converter named
+// but missing brings up the box.
+TEST_F(CaptureCommandTest, theConverterNamedElseNconvertOnPathElseThePngOfTheProgram) {
+  enum class Outcome { Converted, ConvertedByTheProgram, Missing };
+  struct Case {
+    const char* converter;  // as conf.ini names it; "" for none
+    bool nconvertOnPath;
+    const char* started;  // the converter that ran; "" for none
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"", true, "nconvert", Outcome::Converted},
+      {"", false, "", Outcome::ConvertedByTheProgram},
+      {"MyConvert", true, "MyConvert", Outcome::Converted},
+      {"MyConvert", false, "MyConvert", Outcome::Converted},
+      {"Missing", true, "", Outcome::Missing},
+      {"Missing", false, "", Outcome::Missing},
+  };
+  // Converters that note their name and arguments and write the PNG beside
+  // the bitmap; PATH holds only the test's folders, so that the converters
+  // find their own tools.
+  for (const QString program : {"nconvert", "MyConvert"}) {
+    const QString folder = program == "nconvert" ? "withN" : "other";
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(folder));
+    QFile script(path(folder + "/" + program));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nPATH=/usr/bin:/bin\nfor last; do :; done\n"
+                         "cp \"$last\" \"${last%%.bmp}.png\"\n"
+                         "printf '%s\\n' %1 \"$@\" > '%2.part' && mv '%2.part' '%2'\n")
+                     .arg(program, path("arguments.txt"))
+                     .toLocal8Bit());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   CaptureCommand command(state, logSet, form, messages, toolkitStarter);
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
+  const QString bitmap = path("trelkam_pass.bmp");
+  const QString png = path("trelkam_pass.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.converter) + (c.nconvertOnPath ? " with" : " without") +
+                 " nconvert on PATH");
+    QFile::remove(bitmap);
+    QFile::remove(png);
+    messages.shown.clear();
+    qputenv("PATH", QFile::encodeName(path("other")) +
+                        (c.nconvertOnPath ? ":" + QFile::encodeName(path("withN")) : ""));
+    state.converter = c.converter;
+
+    command.run();
+
+    EXPECT_EQ(QImage(bitmap, "BMP").size(), QSize(687, 607));
+    switch (c.outcome) {
+      case Outcome::Converted:
+        EXPECT_EQ(statusAfterConversion(), png + " converted and saved");
+        EXPECT_EQ(converterArguments(), QStringList{c.started} + ExpectedArguments(bitmap));
+        EXPECT_TRUE(messages.shown.empty());
+        break;
+      case Outcome::ConvertedByTheProgram: {
+        EXPECT_EQ(form.statusText(),
+                  png + " converted and saved by the program (nconvert not installed)");
+        EXPECT_TRUE(messages.shown.empty());
+        // The bitmap's picture, its grey 240,240,240 made transparent.
+        const QImage picture = QImage(bitmap, "BMP").convertToFormat(QImage::Format_ARGB32);
+        const QImage written = QImage(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(written.size(), picture.size());
+        int grey = 0, other = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+          for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            if (pixel == qRgb(240, 240, 240)) {
+              ++grey;
+              EXPECT_EQ(qAlpha(written.pixel(x, y)), 0) << x << "," << y;
+            } else {
+              ++other;
+              EXPECT_EQ(written.pixel(x, y), pixel) << x << "," << y;
+            }
+            if (HasFailure()) return;
+          }
+        }
+        EXPECT_GT(grey, 0);
+        EXPECT_GT(other, 0);
+        break;
+      }
+      case Outcome::Missing:
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].title, "Error");
+        EXPECT_EQ(messages.shown[0].text, "nconvert.exe not found");
+        EXPECT_EQ(messages.shown[0].icon, MessageIcon::Information);
+        EXPECT_EQ(form.statusText(), bitmap + " saved");
+        EXPECT_FALSE(QFile::exists(png));
+        break;
+    }
+    if (c.outcome != Outcome::Converted) {
+      EXPECT_FALSE(QFile::exists(path("arguments.txt")));
+    }
+    EXPECT_TRUE(controlsShown());
+  }
+}
+
+// The PNG the program writes itself keeps the bitmap's rules: never over one
+// of the logs, through the same safe writing, which leaves nothing behind.
+TEST_F(CaptureCommandTest, theProgramsPngNeverWritesOverTheLogNorDropsAnEarlierOne) {
+  removeConverterFromPath();
+  CaptureCommand command(state, logSet, form, messages, toolkitStarter);
+  state.imagePath = Local(dir_.path()) + "/";
+  QFile log(path("pass.kss"));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("\xC0log\xC0");
+  log.close();
+  ASSERT_TRUE(QFile::link(path("pass.kss"), path("trelkam_pass.png")));
+  state.currentLogPath = Local(path("pass.kss"));
 
   command.run();
 
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].title, "Error");
-  EXPECT_EQ(messages.shown[0].text, "nconvert.exe not found");
-  EXPECT_EQ(messages.shown[0].icon, MessageIcon::Information);
-  EXPECT_EQ(form.statusText(), path("trelkam_pass.bmp") + " saved");
-  EXPECT_EQ(QImage(path("trelkam_pass.bmp"), "BMP").size(), QSize(687, 607));
-  EXPECT_TRUE(controlsShown());
+  EXPECT_EQ(form.statusText(),
+            path("trelkam_pass.png") + " is one of the logs; it was not overwritten");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll(), QByteArray("\xC0log\xC0"));
+  log.close();
+
+  // A folder where the PNG would go: it is said, and the bitmap stays.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("taken/trelkam_pass.png"));
+  state.imagePath = Local(path("taken")) + "/";
+  state.currentLogPath = "/data/pass.kss";
+  command.run();
+  EXPECT_EQ(form.statusText(),
+            path("taken/trelkam_pass.png") + " could not be written: Is a directory");
+  EXPECT_TRUE(QFile::exists(path("taken/trelkam_pass.bmp")));
+  EXPECT_EQ(QDir(path("taken")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            (QStringList{"trelkam_pass.bmp", "trelkam_pass.png"}));
 }
 
 TEST_F(CaptureCommandTest, unwritableBitmapIsReportedAndNothingIsConverted) {
@@ -430,6 +549,7 @@ TEST_F(CaptureCommandTest, theConversionIsReportedWhenTheConverterHasEnded) {
   };
   RecordingStarter starter(form);
   CaptureCommand command(state, logSet, form, messages, starter);
+  state.converter = "nconvert";  // as conf.ini names it
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
   const QString png = path("trelkam_pass.png");
@@ -470,6 +590,7 @@ TEST_F(CaptureCommandTest, aConverterThatCannotStartShowsTheMessageOnly) {
   RecordingStarter starter(form);
   starter.startable = false;
   CaptureCommand command(state, logSet, form, messages, starter);
+  state.converter = "nconvert";  // as conf.ini names it
   state.imagePath = Local(dir_.path()) + "/";
   state.currentLogPath = "/data/pass.kss";
   command.run();

@@ -29,7 +29,6 @@
 #include <mutex>
 #include <optional>
 
-#include "tests/support/reception_times.h"
 #include "analysis/utc_time.h"
 #include "archive/readers/archive_import.h"
 #include "archive/store/archive_by_name.h"
@@ -43,11 +42,13 @@
 #include "tests/support/ports.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/reception_times.h"
 #include "tests/window/open_fixture.h"
 #include "window/archive/open_archive_command.h"
 #include "window/chart/chart_frame.h"
 #include "window/commands/load_loop.h"
 #include "window/commands/open_command.h"
+#include "window/commands/user_settings.h"
 #include "window/live/receive_dialog.h"
 #include "window/live/tnc_receiver.h"
 #include "window/plot/plot_canvas.h"
@@ -202,7 +203,7 @@ TEST_F(OpenArchiveTest, theDialogShowsTheArchiveFillsItsRangeAndMasksAPassword) 
         dialog->reject();
     });
     QtArchiveDialog dialog;
-    return dialog.askForArchive(&form, describe);
+    return dialog.askForArchive(&form, {}, describe);
   };
 
   Seen seen;
@@ -266,10 +267,83 @@ TEST_F(OpenArchiveTest, theDialogGrowsWithAnErrorOfSeveralLines) {
     dialog->reject();
   });
   QtArchiveDialog dialog;
-  EXPECT_FALSE(dialog.askForArchive(&form, describe).confirmed);
+  EXPECT_FALSE(dialog.askForArchive(&form, {}, describe).confirmed);
   EXPECT_GE(neededHeight, 3 * lineHeight) << "the error takes three lines or more";
   EXPECT_GE(labelHeight, neededHeight);
   EXPECT_EQ(tooltip.toStdString(), error);
+}
+
+// The archive and range confirmed last open the next Open Archive, also
+// after a restart: the toolkit's dialog shows them, reads the archive's
+// summary and keeps the range. A name that holds a password is not kept.
+TEST_F(OpenArchiveTest, theLastArchiveAndRangeAreRememberedButNoPassword) {
+  const std::string archive = Import(writePass("pass.kss", 30), pathOf("mission.sqlite"));
+  EXPECT_TRUE(LastArchiveChoice().name.empty()) << "nothing before the first";
+  archiveDialog.choose(archive, "2023-05-01 12:01:00", "");
+  openArchive();
+  archiveDialog.choose(archive);
+  openArchive();
+  ASSERT_EQ(archiveDialog.offered.size(), 2u);
+  EXPECT_EQ(archiveDialog.offered[1].name, archive);
+  EXPECT_EQ(archiveDialog.offered[1].from, "2023-05-01 12:01:00");
+  EXPECT_EQ(archiveDialog.offered[1].to, "");
+
+  // The next run's dialog, as a person meets it.
+  RememberArchiveChoice({true, archive, "2023-05-01 12:00:30", "2023-05-01 12:01:00"});
+  struct Seen {
+    QString field, from, to;
+    bool okEnabled = false;
+  } seen;
+  QTimer::singleShot(0, &form, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* summary = dialog->findChild<QLabel*>("ArchiveSummary");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return summary->text().startsWith("30 frames"); }, 20000))
+        << summary->text().toStdString();
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    seen = {dialog->findChild<QLineEdit*>("ArchiveName")->text(),
+            dialog->findChild<QLineEdit*>("ArchiveFrom")->text(),
+            dialog->findChild<QLineEdit*>("ArchiveTo")->text(), ok->isEnabled()};
+    if (seen.okEnabled)
+      ok->click();
+    else
+      dialog->reject();
+  });
+  QtArchiveDialog dialog;
+  const ArchiveChoice choice = dialog.askForArchive(
+      &form, LastArchiveChoice(), [](const std::string& name, archive::ArchiveStop* stop) {
+        return DescribeArchive(name, stop);
+      });
+  EXPECT_EQ(seen.field.toStdString(), archive);
+  EXPECT_EQ(seen.from, "2023-05-01 12:00:30");
+  EXPECT_EQ(seen.to, "2023-05-01 12:01:00");
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_TRUE(choice.confirmed);
+  EXPECT_EQ(choice.name, archive);
+  EXPECT_EQ(choice.from, "2023-05-01 12:00:30");
+
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"postgresql://quorvex@db.example/mission", true},
+      {"postgresql://quorvex:Sw0rdf1sh@db.example/mission", false},
+      {"postgresql://db.example/mission?password=Sw0rdf1sh", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RememberArchiveChoice({true, archive, "2023-05-01 12:00:30", ""});
+    RememberArchiveChoice({true, c.name, "2023-05-01 12:00:00", "2023-05-01 12:01:00"});
+    const ArchiveChoice last = LastArchiveChoice();
+    EXPECT_EQ(last.name, c.kept ? c.name : "");
+    EXPECT_EQ(last.from, c.kept ? "2023-05-01 12:00:00" : "");
+    QSettings settings = UserSettings();
+    settings.sync();
+    QFile file(settings.fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << settings.fileName().toStdString();
+    EXPECT_FALSE(file.readAll().contains("Sw0rdf1sh"));
+  }
 }
 
 // The CSV export after Open Archive goes beside the archive, and holds what
@@ -710,6 +784,37 @@ TEST_F(OpenArchiveTest, thePlotWindowHoldsTheArchivesRecords) {
       << leftBehind().join(' ').toStdString();
 }
 
+// A whole archive's plot shows where its records are: frames of another kind
+// a month before and after a pass widen the archive's range, not the plot's,
+// whether the range is the one the dialog fills in or left open.
+TEST_F(OpenArchiveTest, aWholeArchivesPlotSpansItsRecordsNotTheArchivesRange) {
+  const std::string archive = Import(writePass("pass.kss", 20), pathOf("mission.sqlite"));
+  {
+    const auto store = archive::OpenArchiveByName(archive, archive::OpenMode::ReadWriteCreate);
+    const std::vector<std::uint8_t> other(30, 0x41);
+    for (const std::int64_t ms : {std::int64_t{1680307200000}, std::int64_t{1685577600000}})
+      store->add({other, "XX0XX", ms, "other.txt", 0}, 0);  // 2023-04-01, 2023-06-01
+    store->commit();
+  }
+  form.plotAction()->trigger();
+  PlotWindow* plot = commands.plot().window();
+  ASSERT_NE(plot, nullptr);
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open range" : "the dialog's whole range");
+    if (open)
+      archiveDialog.choose(archive, "", "");
+    else
+      archiveDialog.choose(archive);
+    openArchive();
+    ASSERT_TRUE(read(*plot));
+    ASSERT_EQ(archiveDialog.described.back().summary.firstMs, 1680307200000);
+    const std::vector<double>& times = plot->columns().times();
+    ASSERT_EQ(times.size(), 20u);
+    EXPECT_DOUBLE_EQ(plot->canvas()->request().t0, times.front());
+    EXPECT_DOUBLE_EQ(plot->canvas()->request().t1, times.back());
+  }
+}
+
 // ---- a server that takes connections and never answers --------------------
 
 // The dialog reads the summary off the window's thread: its events run while
@@ -750,7 +855,7 @@ TEST_F(OpenArchiveTest, theDialogAnswersAndCancelsWhileAServerKeepsSilent) {
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
   });
   QtArchiveDialog dialog;
-  const ArchiveChoice choice = dialog.askForArchive(&form, describe);
+  const ArchiveChoice choice = dialog.askForArchive(&form, {}, describe);
   EXPECT_GE(ticks, 3);
   // The server never answered: the reading ends because it was stopped.
   EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed(); }, 20000))

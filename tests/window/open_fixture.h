@@ -55,8 +55,10 @@ class FakeArchiveDialog : public ArchiveDialog {
     // and stopped answering before the load.
     bool describe = true;
   };
-  ArchiveChoice askForArchive(QWidget*, const Describe& describe) override {
+  ArchiveChoice askForArchive(QWidget*, const ArchiveChoice& last,
+                              const Describe& describe) override {
     ++uses;
+    offered.push_back(last);
     if (answers.empty()) return {};
     const Answer answer = answers.front();
     answers.pop_front();
@@ -76,6 +78,7 @@ class FakeArchiveDialog : public ArchiveDialog {
 
   std::deque<Answer> answers;
   std::vector<ArchiveDescription> described;
+  std::vector<ArchiveChoice> offered;  // what each use opened with
   int uses = 0;
 };
 
@@ -97,10 +100,9 @@ class FakeMessageBox : public MessageBox {
 // start-up writes them, and a temporary folder for logs and exports.
 class OpenTest : public testing::Test, public WithApplication {
  protected:
-  // The window's remembered choices (the plot window's place among them) stay
-  // in the test's own settings.
   OpenTest() {
-    KeepSettingsIn(QFile::encodeName(folder.path()).toStdString());
+    // The choices the window remembers go to a folder of the test's own.
+    KeepSettingsIn(settingsFolder.path());
     form.SetParameterCaptions();
   }
 
@@ -129,6 +131,7 @@ class OpenTest : public testing::Test, public WithApplication {
   QString positionText() const { return form.findChild<QLineEdit*>("Text2")->text(); }
 
   testsupport::QtTempFolder folder;
+  TempFolder settingsFolder;
   FakeFileDialog fileDialog;
   FakeMessageBox messageBox;
   FakeArchiveDialog archiveDialog;

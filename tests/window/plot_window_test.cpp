@@ -323,7 +323,7 @@ TEST_F(PlotWindowTest, TickedParametersAreRememberedForTheNextPlotWindow) {
   ASSERT_NE(window, nullptr);
   window->parameterList()->item(kBatteryVolt)->setCheckState(Qt::Unchecked);
   window->parameterList()->item(3)->setCheckState(Qt::Checked);
-  const std::vector<int> chosen = window->chosenParameters();
+  std::vector<int> chosen = window->chosenParameters();
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_EQ(commands.plot().window(), nullptr);
@@ -331,6 +331,27 @@ TEST_F(PlotWindowTest, TickedParametersAreRememberedForTheNextPlotWindow) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->chosenParameters(), chosen);
   EXPECT_EQ(again->canvas()->request().parameters, chosen);
+  again->parameterList()->item(38)->setCheckState(Qt::Checked);
+  chosen = again->chosenParameters();
+
+  // The program started again: its first plot window checks them too.
+  DecoderState restartedState;
+  Form1 restarted{restartedState};
+  MainCommands restartedCommands{restartedState, restarted,
+                                 {Dialogs{&messageBox, &fileDialog}, nullptr, {}, &archiveDialog}};
+  restarted.plotAction()->trigger();
+  PlotWindow* afterRestart = restartedCommands.plot().window();
+  ASSERT_NE(afterRestart, nullptr);
+  EXPECT_EQ(afterRestart->chosenParameters(), chosen);
+  delete afterRestart;
+}
+
+// Before any plot window was open, the first one checks Battery Volt and
+// Battery Temp.
+TEST_F(PlotWindowTest, TheFirstPlotWindowEverChecksTheDefaultParameters) {
+  PlotWindow* window = plot();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->chosenParameters(), (std::vector<int>{kBatteryVolt, 20}));
 }
 
 // The plot holds the values of the checked parameters only: checking one

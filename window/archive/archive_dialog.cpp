@@ -16,6 +16,7 @@
 #include "archive/store/archive_by_name.h"
 #include "decoder/reception_time.h"
 #include "window/commands/background_call.h"
+#include "window/commands/user_settings.h"
 
 namespace quorvex {
 
@@ -35,7 +36,27 @@ QString ArchiveSummaryText(const archive::ArchiveSummary& summary) {
   return text;
 }
 
-ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& describe) {
+ArchiveChoice LastArchiveChoice() {
+  QSettings settings = UserSettings();
+  ArchiveChoice choice;
+  choice.name = QFile::encodeName(settings.value("archive/name").toString()).toStdString();
+  choice.from = settings.value("archive/from").toString();
+  choice.to = settings.value("archive/to").toString();
+  return choice;
+}
+
+void RememberArchiveChoice(const ArchiveChoice& choice) {
+  // A password stays out of the settings file; the name is typed again, and
+  // a range without its archive means nothing.
+  const bool kept = archive::MaskedArchiveName(choice.name) == choice.name;
+  QSettings settings = UserSettings();
+  settings.setValue("archive/name", kept ? QFile::decodeName(choice.name.c_str()) : QString());
+  settings.setValue("archive/from", kept ? choice.from : QString());
+  settings.setValue("archive/to", kept ? choice.to : QString());
+}
+
+ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const ArchiveChoice& last,
+                                             const Describe& describe) {
   QDialog dialog(parent);
   dialog.setWindowTitle("Open Archive");
   auto* name = new QLineEdit(&dialog);
@@ -97,6 +118,9 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   // store it was read from is stopped, its wait on a server with it.
   BackgroundCall describing;
   bool reading = false;
+  // The last archive's range stands in the fields until another archive is
+  // named.
+  bool keepRange = false;
   const auto showDescription = [&](const ArchiveDescription& description) {
     reading = false;
     if (!description.error.empty()) {
@@ -105,10 +129,14 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
       return;
     }
     say(ArchiveSummaryText(description.summary));
-    // The whole range of the archive, which the user may narrow.
+    // The whole range of the archive, which the user may narrow; the last
+    // archive keeps the range chosen for it.
     const bool any = description.summary.frames != 0;
-    from->setText(any ? ArchiveTimeField(description.summary.firstMs) : QString());
-    to->setText(any ? ArchiveTimeField(description.summary.lastMs) : QString());
+    if (!keepRange) {
+      from->setText(any ? ArchiveTimeField(description.summary.firstMs) : QString());
+      to->setText(any ? ArchiveTimeField(description.summary.lastMs) : QString());
+    }
+    keepRange = false;
     ok->setEnabled(true);
   };
   const auto show = [&] {
@@ -132,6 +160,7 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
   QObject::connect(name, &QLineEdit::editingFinished, &dialog, show);
   QObject::connect(name, &QLineEdit::textEdited, &dialog, [&] {
     ok->setEnabled(false);
+    keepRange = false;
     // A summary still on its way is of a name no longer there.
     if (reading) {
       describing.abandon();
@@ -144,10 +173,19 @@ ArchiveChoice QtArchiveDialog::askForArchive(QWidget* parent, const Describe& de
         &dialog, "Open Archive", QString(), "Archives (*.sqlite *.db);;All Files (*)");
     if (file.isEmpty()) return;
     name->setText(file);
+    keepRange = false;
     show();
   });
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+  if (!last.name.empty()) {
+    name->setText(QFile::decodeName(last.name.c_str()));
+    from->setText(last.from);
+    to->setText(last.to);
+    keepRange = true;
+    show();
+  }
 
   const int answer = dialog.exec();
   describing.abandon();

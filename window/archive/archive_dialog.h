@@ -28,6 +28,13 @@ struct ArchiveChoice {
   QString to;
 };
 
+// The choice confirmed last, kept in the user's settings (UserSettings(),
+// group "archive"): the name and the From and To fields as they were typed;
+// nothing before the first. A name that holds a password is not kept, nor
+// its range.
+ArchiveChoice LastArchiveChoice();
+void RememberArchiveChoice(const ArchiveChoice& choice);
+
 // File > "Open Archive…" asks through this interface, so that tests drive
 // the command with scripted answers instead of a person. `describe` reads
 // the summary of a name the user gave, for the dialog to show the frames
@@ -40,7 +47,10 @@ class ArchiveDialog {
   using Describe =
       std::function<ArchiveDescription(const std::string& name, archive::ArchiveStop* stop)>;
   virtual ~ArchiveDialog() = default;
-  virtual ArchiveChoice askForArchive(QWidget* parent, const Describe& describe) = 0;
+  // The dialog opens with `last` filled in, its range kept once the
+  // archive's summary has been read.
+  virtual ArchiveChoice askForArchive(QWidget* parent, const ArchiveChoice& last,
+                                      const Describe& describe) = 0;
 };
 
 // The text a time field of the dialog shows for `ms` (milliseconds since
@@ -55,7 +65,8 @@ QString ArchiveSummaryText(const archive::ArchiveSummary& summary);
 // postgresql:// name, the archive's summary, From and To.
 class QtArchiveDialog : public ArchiveDialog {
  public:
-  ArchiveChoice askForArchive(QWidget* parent, const Describe& describe) override;
+  ArchiveChoice askForArchive(QWidget* parent, const ArchiveChoice& last,
+                              const Describe& describe) override;
 };
 
 }  // namespace quorvex

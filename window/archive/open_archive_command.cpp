@@ -135,8 +135,10 @@ void OpenArchiveCommand::refuse(const QString& text) {
 
 void OpenArchiveCommand::run() {
   if (running_) return;
-  const ArchiveChoice choice = dialog_.askForArchive(view_.dialogParent(), DescribeArchive);
+  const ArchiveChoice choice =
+      dialog_.askForArchive(view_.dialogParent(), LastArchiveChoice(), DescribeArchive);
   if (!choice.confirmed || choice.name.empty()) return;
+  RememberArchiveChoice(choice);
 
   archive::TimeRange range;
   for (const auto& [text, end, bound] :

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
+#include <QStandardPaths>
 
 #include "outputs/capture_path.h"
+#include "outputs/output_file.h"
 #include "window/commands/export_commands.h"
 #include "window/commands/window_capture.h"
 
@@ -78,16 +81,62 @@ void CaptureCommand::run() {
   }
   view_.showStatus({ShownPath(bitmapPath), " saved", {}});
   view_.restoreCaptureControls();
-  startConverter(bitmapPath, CapturePngPath(state_.imagePath, state_.currentLogPath));
+  const std::string pngPath = CapturePngPath(state_.imagePath, state_.currentLogPath);
+  // A converter named in conf.ini is started whether or not it is there: its
+  // absence is the operator's to hear of.
+  const QString designed = QString::fromLatin1(kConverterProgram.data(),
+                                               static_cast<qsizetype>(kConverterProgram.size()));
+  if (!state_.converter.empty())
+    startConverter(QFile::decodeName(QByteArray::fromStdString(state_.converter)), bitmapPath,
+                   pngPath);
+  else if (!QStandardPaths::findExecutable(designed).isEmpty())
+    startConverter(designed, bitmapPath, pngPath);
+  else
+    savePng(picture, pngPath);
 }
 
-void CaptureCommand::startConverter(const std::string& bitmapPath, const std::string& pngPath) {
+void CaptureCommand::savePng(const QImage& picture, const std::string& pngPath) {
+  QImage png = picture.convertToFormat(QImage::Format_ARGB32);
+  const QRgb grey = qRgb(240, 240, 240);
+  for (int y = 0; y < png.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(png.scanLine(y));
+    for (int x = 0; x < png.width(); ++x)
+      if (line[x] == grey) line[x] = qRgba(240, 240, 240, 0);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!png.save(&buffer, "PNG")) {
+    view_.showStatus(
+        {ShownPath(pngPath), " could not be written: the picture could not be encoded", {}});
+    return;
+  }
+  // As the bitmap: never over one of the logs, and an earlier PNG stays until
+  // the new one is complete.
+  OutputFile file;
+  if (!file.open(pngPath, InputsOfTheRun(state_, logSet_))) {
+    view_.showStatus({ShownPath(pngPath),
+                      file.refusedInput() != nullptr
+                          ? QString::fromLatin1(kIsOneOfTheLogs)
+                          : " could not be written: " + QString::fromLocal8Bit(file.error()),
+                      {}});
+    return;
+  }
+  file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (!file.commit()) {
+    view_.showStatus(
+        {ShownPath(pngPath), " could not be written: " + QString::fromLocal8Bit(file.error()), {}});
+    return;
+  }
+  view_.showStatus({ShownPath(pngPath), kSavedWithoutConverter, {}});
+}
+
+void CaptureCommand::startConverter(const QString& program, const std::string& bitmapPath,
+                                    const std::string& pngPath) {
   QStringList arguments;
   for (const std::string& argument : ConverterArguments(bitmapPath)) {
     arguments << ShownPath(argument);
   }
-  const QString program = QString::fromLatin1(kConverterProgram.data(),
-                                              static_cast<qsizetype>(kConverterProgram.size()));
   // A PNG of that name may be left from an earlier capture, and a converter
   // that ends well without writing would leave it there: only a file other
   // than the one there now counts as this conversion's. The older PNG is

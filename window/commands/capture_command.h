@@ -18,14 +18,21 @@ QString ConversionOutcome(const ProcessEnd& end, bool pngWritten);
 
 // The capture button "S": saves the main window's client area as a Windows
 // bitmap under `imagePath` and starts the converter that turns it into a
-// PNG file. It reads the state and writes only the bitmap and the status
-// line; the conversion is reported when the converter has ended, and the
-// window stays usable meanwhile.
+// PNG file: the one conf.ini names (DecoderState::converter), else nconvert
+// when it is found on PATH. It reads the state and writes only the bitmap
+// and the status line; the conversion is reported when the converter has
+// ended, and the window stays usable meanwhile. Where no converter is named
+// and nconvert is not installed, the command writes the PNG itself, as the
+// converter would but for its 256 colours: the window's grey 240,240,240
+// transparent.
 class CaptureCommand {
  public:
   // The message the user sees when the converter cannot be started.
   static constexpr char kConverterMissingTitle[] = "Error";
   static constexpr char kConverterMissingText[] = "nconvert.exe not found";
+  // The status line's outcome after the PNG path when the command wrote it.
+  static constexpr char kSavedWithoutConverter[] =
+      " converted and saved by the program (nconvert not installed)";
 
   // `logSet` is the set of the last Open: the bitmap never replaces one of its logs.
   CaptureCommand(const DecoderState& state, const std::vector<std::string>& logSet,
@@ -41,7 +48,9 @@ class CaptureCommand {
   void run();
 
  private:
-  void startConverter(const std::string& bitmapPath, const std::string& pngPath);
+  void startConverter(const QString& program, const std::string& bitmapPath,
+                      const std::string& pngPath);
+  void savePng(const QImage& picture, const std::string& pngPath);
 
   const DecoderState& state_;
   const std::vector<std::string>& logSet_;

@@ -19,6 +19,8 @@ struct DecoderState {
   std::string currentLogPath;
   // Folder prefix of window captures.
   std::string imagePath;
+  // The captures' converter program that conf.ini names; "" for none.
+  std::string converter;
   // The charted parameter, a catalogue index.
   std::int32_t selectedParameter = 0;
 };

@@ -30,10 +30,14 @@ void PlotCommand::run() {
     window_->setAttribute(Qt::WA_DeleteOnClose);
     window_->setWindowIcon(form_.dialogParent()->windowIcon());
     window_->setLimits(&form_.limits());
-    window_->setChosenParameters(chosenParameters_);
+    window_->setChosenParameters(chosenParameters_ ? *chosenParameters_
+                                                   : RememberedPlotParameters());
     connect(window_, &PlotWindow::recordClicked, this, &PlotCommand::showRecord);
     connect(window_, &PlotWindow::chosenParametersChanged, this,
-            [this](const std::vector<int>& parameters) { chosenParameters_ = parameters; });
+            [this](const std::vector<int>& parameters) {
+              chosenParameters_ = parameters;
+              RememberPlotParameters(parameters);
+            });
     window_->installEventFilter(this);
     wantedSize_ = window_->size();
     placeOnScreen();

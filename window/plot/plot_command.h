@@ -77,8 +77,9 @@ class PlotCommand : public QObject {
   std::string archive_;
   archive::TimeRange archiveRange_;
   QTimer storeTimer_;
-  // The parameters of the last plot window, for the next one.
-  std::vector<int> chosenParameters_ = PlotWindow::defaultParameters();
+  // The parameters of the last plot window, for the next one; until one
+  // was open, those remembered from the last run.
+  std::optional<std::vector<int>> chosenParameters_;
 };
 
 }  // namespace quorvex

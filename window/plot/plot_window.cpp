@@ -27,6 +27,7 @@
 #include "window/commands/dialogs.h"
 #include "window/commands/export_commands.h"
 #include "window/commands/open_command.h"
+#include "window/commands/user_settings.h"
 #include "window/plot/plot_canvas.h"
 
 namespace quorvex {
@@ -76,6 +77,35 @@ class VisibleCheckBoxes : public QStyledItemDelegate {
 const std::vector<int>& PlotWindow::defaultParameters() {
   static const std::vector<int> parameters = {6, 20};
   return parameters;
+}
+
+namespace {
+
+constexpr char kParametersKey[] = "plot/parameters";
+
+}  // namespace
+
+std::vector<int> RememberedPlotParameters() {
+  QSettings settings = UserSettings();
+  if (!settings.contains(kParametersKey)) return PlotWindow::defaultParameters();
+  // By caption, so that a list kept by another version of the catalogue
+  // still names the same parameters; captions it does not hold are passed by.
+  std::vector<int> parameters;
+  for (const QString& caption : settings.value(kParametersKey).toStringList()) {
+    const int parameter = ParameterCatalogue::findCaption(caption.toStdString());
+    if (parameter >= 0 &&
+        std::find(parameters.begin(), parameters.end(), parameter) == parameters.end())
+      parameters.push_back(parameter);
+  }
+  std::sort(parameters.begin(), parameters.end());
+  return parameters;
+}
+
+void RememberPlotParameters(const std::vector<int>& parameters) {
+  QStringList captions;
+  for (const int parameter : parameters)
+    captions << QString::fromUtf8(ParameterCatalogue::caption(parameter));
+  UserSettings().setValue(kParametersKey, captions);
 }
 
 PlotWindow::PlotWindow(QWidget* parent)

@@ -25,6 +25,12 @@ namespace quorvex {
 
 class PlotCanvas;
 
+// The parameters ticked last in a plot window, kept in the user's settings
+// (UserSettings(), "plot/parameters", by their captions); the default ones
+// before the first plot window.
+std::vector<int> RememberedPlotParameters();
+void RememberPlotParameters(const std::vector<int>& parameters);
+
 // A record as the plot holds it: its position in decoding order, its
 // reception time and the values of the parameters the plot holds (the others
 // are 0), by which the main window's store is asked whether it holds the
