@@ -1,9 +1,11 @@
 // Turns arbitrary bytes into timestamp and telemetry frames, decodes them,
 // writes the records as CSV (plain, and with the time columns and a decimal
-// comma) and as JSON Lines, and reads both back with strict readers written
-// here: every JSON line must parse and give back the record's texts and
-// numbers; every CSV row must hold its 41 (or 44) fields, whatever bytes the
-// frames carried into the texts.
+// comma) and as JSON Lines, and reads both back with strict readers (the
+// JSON library's, a CSV reader written here): every JSON line must parse and
+// give back the record's texts and numbers; every CSV row must hold its 41
+// (or 44) fields, whatever bytes the frames carried into the texts.
+
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -159,164 +161,52 @@ void CheckCsv(const std::vector<TelemetryRecord>& records, bool withTime, char s
 
 // ---- JSON ---------------------------------------------------------------
 
-// A strict reader of the JSON that one line holds (RFC 8259), enough to
-// give back strings as Latin-1 bytes and numbers as doubles.
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  bool atEnd() const { return position_ == text_.size(); }
-  bool take(char c) {
-    skipSpace();
-    if (position_ < text_.size() && text_[position_] == c) {
-      ++position_;
-      return true;
-    }
-    return false;
-  }
-
-  // A string; its characters must lie within U+0000..U+00FF to come back as
-  // bytes, which is all the writer may produce from frame texts.
-  bool string(std::string& out) {
-    out.clear();
-    if (!take('"')) return false;
-    while (position_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[position_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (position_ >= text_.size()) return false;
-        const char e = text_[position_++];
-        switch (e) {
-          case '"':
-            out.push_back('"');
-            break;
-          case '\\':
-            out.push_back('\\');
-            break;
-          case '/':
-            out.push_back('/');
-            break;
-          case 'b':
-            out.push_back('\b');
-            break;
-          case 'f':
-            out.push_back('\f');
-            break;
-          case 'n':
-            out.push_back('\n');
-            break;
-          case 'r':
-            out.push_back('\r');
-            break;
-          case 't':
-            out.push_back('\t');
-            break;
-          case 'u': {
-            if (position_ + 4 > text_.size()) return false;
-            unsigned value = 0;
-            for (int i = 0; i < 4; ++i) {
-              const char h = text_[position_++];
-              value <<= 4;
-              if (h >= '0' && h <= '9')
-                value |= static_cast<unsigned>(h - '0');
-              else if (h >= 'a' && h <= 'f')
-                value |= static_cast<unsigned>(h - 'a' + 10);
-              else if (h >= 'A' && h <= 'F')
-                value |= static_cast<unsigned>(h - 'A' + 10);
-              else
-                return false;
-            }
-            if (value > 0xFF) return false;
-            out.push_back(static_cast<char>(value));
-            break;
-          }
-          default:
-            return false;
-        }
-      } else if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else if (c == 0xC2 || c == 0xC3) {
-        // Two-byte UTF-8 of U+0080..U+00FF.
-        if (position_ >= text_.size()) return false;
-        const auto c2 = static_cast<unsigned char>(text_[position_++]);
-        if ((c2 & 0xC0) != 0x80) return false;
-        out.push_back(static_cast<char>(((c & 0x1F) << 6) | (c2 & 0x3F)));
-      } else {
-        return false;
-      }
-    }
-    return false;
-  }
-
-  // A number in JSON's grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool number(double& out) {
-    skipSpace();
-    const std::size_t start = position_;
-    auto digits = [&] {
-      const std::size_t from = position_;
-      while (position_ < text_.size() && text_[position_] >= '0' && text_[position_] <= '9')
-        ++position_;
-      return position_ - from;
-    };
-    if (position_ < text_.size() && text_[position_] == '-') ++position_;
-    if (position_ < text_.size() && text_[position_] == '0') {
-      ++position_;
-    } else if (digits() == 0) {
+// The bytes of a JSON string's UTF-8 whose characters all lie within
+// U+0000..U+00FF, which is all the writer may produce from frame texts;
+// false for any other character.
+bool Latin1Of(const std::string& utf8, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      const auto c2 = static_cast<unsigned char>(utf8[++i]);
+      if ((c2 & 0xC0) != 0x80) return false;
+      out.push_back(static_cast<char>(((c & 0x1F) << 6) | (c2 & 0x3F)));
+    } else {
       return false;
     }
-    if (position_ < text_.size() && text_[position_] == '.') {
-      ++position_;
-      if (digits() == 0) return false;
-    }
-    if (position_ < text_.size() && (text_[position_] == 'e' || text_[position_] == 'E')) {
-      ++position_;
-      if (position_ < text_.size() && (text_[position_] == '+' || text_[position_] == '-'))
-        ++position_;
-      if (digits() == 0) return false;
-    }
-    const std::string number(text_.substr(start, position_ - start));
-    out = std::strtod(number.c_str(), nullptr);
-    return true;
   }
+  return true;
+}
 
- private:
-  void skipSpace() {
-    while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\t' ||
-                                        text_[position_] == '\n' || text_[position_] == '\r'))
-      ++position_;
-  }
-
-  std::string_view text_;
-  std::size_t position_ = 0;
-};
-
-// One line: {"record":N,"rxTime":"…","address":"…","tag":"…","values":[41]}
+// One line: {"record":N,"rxTime":"…","address":"…","tag":"…","values":[41]}, read
+// by the JSON library (RFC 8259, strict), its members in this order.
 void CheckJsonLine(std::string_view line, std::size_t number, const TelemetryRecord& record) {
-  JsonReader json(line);
-  std::string key;
-  std::string text;
-  double value = 0;
-  FUZZ_CHECK(json.take('{'));
-  FUZZ_CHECK(json.string(key) && key == "record" && json.take(':'));
-  FUZZ_CHECK(json.number(value) && value == static_cast<double>(number));
+  const nlohmann::ordered_json json =
+      nlohmann::ordered_json::parse(line.begin(), line.end(), nullptr, false);
+  FUZZ_CHECK(!json.is_discarded() && json.is_object() && json.size() == 5);
+  auto member = json.items().begin();
+  FUZZ_CHECK(member.key() == "record" && member.value().is_number());
+  FUZZ_CHECK(member.value().get<double>() == static_cast<double>(number));
   const std::string rxTime = quorvex::FormatReceptionTime(record.rxTime);
   const std::pair<const char*, const std::string*> texts[] = {
       {"rxTime", &rxTime}, {"address", &record.addressText}, {"tag", &record.tagText}};
+  std::string text;
   for (const auto& [name, expected] : texts) {
-    FUZZ_CHECK(json.take(',') && json.string(key) && key == name && json.take(':'));
-    FUZZ_CHECK(json.string(text));
+    ++member;
+    FUZZ_CHECK(member.key() == name && member.value().is_string());
+    FUZZ_CHECK(Latin1Of(member.value().get<std::string>(), text));
     FUZZ_CHECK(text == *expected);
   }
-  FUZZ_CHECK(json.take(',') && json.string(key) && key == "values" && json.take(':'));
-  FUZZ_CHECK(json.take('['));
+  ++member;
+  FUZZ_CHECK(member.key() == "values" && member.value().is_array());
+  FUZZ_CHECK(member.value().size() == kParameters);
   for (std::size_t i = 0; i < kParameters; ++i) {
-    if (i != 0) FUZZ_CHECK(json.take(','));
-    FUZZ_CHECK(json.number(value));
-    FUZZ_CHECK(value == record.values[i]);
+    FUZZ_CHECK(member.value()[i].is_number());
+    FUZZ_CHECK(member.value()[i].get<double>() == record.values[i]);
   }
-  FUZZ_CHECK(json.take(']') && json.take('}'));
-  FUZZ_CHECK(json.atEnd());
 }
 
 void CheckJson(const std::vector<TelemetryRecord>& records) {
