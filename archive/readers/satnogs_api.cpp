@@ -80,12 +80,15 @@ class PageReader final : public nlohmann::json_sax<Json> {
   enum class Place { Start, TopObject, Results, Entry };
 
   // The library's message without its "[json.exception.parse_error.101]
-  // parse error at line 1, column 5: " prefix, visible.
+  // parse error at line 1, column 5: " prefix, visible, and cut short: it
+  // ends in the token last read, which may be a text of megabytes.
   static std::string Reason(const nlohmann::detail::exception& error) {
+    constexpr std::size_t kLongestReason = 160;  // bytes
     std::string_view text = error.what();
     if (const std::size_t colon = text.find(": "); colon != std::string_view::npos)
       text.remove_prefix(colon + 2);
-    return VisibleText(text);
+    if (text.size() <= kLongestReason) return VisibleText(text);
+    return VisibleText(text.substr(0, kLongestReason)) + "…";
   }
 
   bool refuse(std::string why) {

@@ -16,6 +16,7 @@
 
 #include "archive/readers/frame_readers.h"
 #include "archive/readers/satnogs_api.h"
+#include "decoder/visible_text.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/support/utc_time_cases.h"
 
@@ -316,14 +317,16 @@ TEST(SatnogsApiTest, whatIsNotAWholeAnswerIsNeverWhole) {
     {"[" + entry + ",]",                          "not JSON at byte"},
     {"[{\"frame\": \"A2A2A2\" \"timestamp\": 1}]", "not JSON at byte"},
     {"[\"\x80\"]",                                 "not JSON at byte"},
+    {"[\"" + std::string(1 << 20, 'A') + "\x80\"]",  "not JSON at byte 1048579"},
   };
   // clang-format on
   for (const auto& [body, error] : kCases) {
-    SCOPED_TRACE(body);
+    SCOPED_TRACE(body.substr(0, 80));
     const Read read = ReadPage(body);
     EXPECT_FALSE(read.result.whole);
     EXPECT_NE(read.result.error.find(error), std::string::npos) << read.result.error;
-    EXPECT_EQ(read.result.error.find('\x80'), std::string::npos);
+    EXPECT_TRUE(IsUtf8(read.result.error)) << "the stray byte shown escaped";
+    EXPECT_LT(read.result.error.size(), 300u) << "a message for a terminal";
   }
 }
 
