@@ -36,10 +36,11 @@ class PageReader final : public nlohmann::json_sax<Json> {
     return scalar(Member::Kind::Other, nullptr, value);
   }
   bool number_unsigned(number_unsigned_t value) override {
-    const bool fits = value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max());
-    return scalar(Member::Kind::Other, nullptr,
-                  fits ? std::optional<std::int64_t>(static_cast<std::int64_t>(value))
-                       : std::nullopt);
+    const bool fits =
+        value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max());
+    return scalar(
+        Member::Kind::Other, nullptr,
+        fits ? std::optional<std::int64_t>(static_cast<std::int64_t>(value)) : std::nullopt);
   }
   bool number_float(number_float_t, const string_t&) override {
     return scalar(Member::Kind::Other, nullptr, {});
@@ -237,15 +238,17 @@ class PageReader final : public nlohmann::json_sax<Json> {
   ApiPageResult& result_;
   std::size_t body_ = 0;
   Place place_ = Place::Start;
-  int skipping_ = 0;          // nested values open inside one passed over
-  bool topObject_ = false;    // the answer is an object, not an array
-  bool sawResults_ = false;   // an array of entries was met
-  std::string topMember_;     // the top object's member being read
-  std::string member_;        // the entry's member being read
+  int skipping_ = 0;         // nested values open inside one passed over
+  bool topObject_ = false;   // the answer is an object, not an array
+  bool sawResults_ = false;  // an array of entries was met
+  std::string topMember_;    // the top object's member being read
+  std::string member_;       // the entry's member being read
   Entry entry_;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

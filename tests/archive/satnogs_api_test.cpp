@@ -50,7 +50,9 @@ const std::vector<std::vector<std::uint8_t>>& SampleFrames() {
   return frames;
 }
 
-std::vector<std::uint8_t> Sample(std::size_t i) { return SampleFrames().at(i); }
+std::vector<std::uint8_t> Sample(std::size_t i) {
+  return SampleFrames().at(i);
+}
 
 // A frame of `length` bytes: the sample's first frame, cut or repeated.
 std::vector<std::uint8_t> FrameOfLength(std::size_t length) {
@@ -63,7 +65,7 @@ std::vector<std::uint8_t> FrameOfLength(std::size_t length) {
   return frame;
 }
 
-// An entry as the DB writes it, every member it gives; `frame`, `time`,
+// An entry as the DB writes it, every member it gives; `frame`, `timestamp`,
 // `observer` and `observationId` are written as they stand (JSON texts).
 struct DbEntry {
   std::string frame;
@@ -72,7 +74,9 @@ struct DbEntry {
   std::string observationId = "3804312";
 };
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 DbEntry EntryOf(const std::vector<std::uint8_t>& frame, const std::string& time,
                 bool upper = true) {
@@ -140,7 +144,8 @@ struct GoodCase {
   std::optional<std::string> next;
 };
 
-const std::string kNextUrl = "https://db.example/api/telemetry/?cursor=cD0yMDIxLTAz&satellite=43880";
+const std::string kNextUrl =
+    "https://db.example/api/telemetry/?cursor=cD0yMDIxLTAz&satellite=43880";
 
 std::vector<GoodCase> GoodCases() {
   const DbEntry a = EntryOf(Sample(0), TimeText(0)), b = EntryOf(Sample(1), TimeText(1), false),
@@ -170,21 +175,26 @@ std::vector<GoodCase> GoodCases() {
       {"objectNextNull", PageOf(Json({a, b, c}), "null"), abc, std::nullopt},
       {"objectNextAfterResults",
        "{\"results\": " + ArrayOf(Json({a})) + ", \"next\": \"" + kNextUrl + "\"}",
-       {{Sample(0), At(0)}}, kNextUrl},
-      {"nullsAndUnknownMembers", ArrayOf({EntryJson(nulls), EntryJson(other), unknown}),
+       {{Sample(0), At(0)}},
+       kNextUrl},
+      {"nullsAndUnknownMembers",
+       ArrayOf({EntryJson(nulls), EntryJson(other), unknown}),
        {{Sample(0), At(0), "", 0},
         {Sample(1), At(1), "DK3WN-JO31nk"},
         {Sample(3), At(3, 250), "OH2AAA/KP20", 7}},
        std::nullopt},
       {"byteOrderMarkCrLf", crLf, {{Sample(0), At(0)}, {Sample(2), At(2)}}, std::nullopt},
       {"emptyArray", "[]", {}, std::nullopt},
-      {"emptyResults", "{\"count\": 0, \"next\": null, \"previous\": null, \"results\": []}", {},
+      {"emptyResults",
+       "{\"count\": 0, \"next\": null, \"previous\": null, \"results\": []}",
+       {},
        std::nullopt},
       {"timesWithFractionsAndOffsets",
        ArrayOf(Json({EntryOf(Sample(4), "2021-03-30T09:01:44.5Z"),
                      EntryOf(Sample(5), "2021-03-30T11:01:45+02:00"),
                      EntryOf(Sample(6), "2021-03-30 09:01:46")})),
-       {{Sample(4), At(0, 500)}, {Sample(5), At(1)}, {Sample(6), At(2)}}, std::nullopt},
+       {{Sample(4), At(0, 500)}, {Sample(5), At(1)}, {Sample(6), At(2)}},
+       std::nullopt},
       // Real frames run up to about 1,000 bytes; the archive keeps any up to
       // 64 KiB, and the shortest of 3.
       {"framesOfEveryLengthTheArchiveKeeps",
@@ -242,8 +252,7 @@ std::vector<BadCase> BadCases() {
       {"frameTooShort", EntryJson({"\"A2A2\"", time}), "frame of 2 bytes, fewer than the 3 bytes"},
       {"frameTooLong", EntryJson({Quoted(Hex(FrameOfLength(65537), false)), time}),
        "frame of 65537 bytes, longer than the 65536 bytes a frame may have"},
-      {"badDate", EntryJson({hex, "\"2021-02-30T09:01:44Z\""}),
-       "no time \"2021-02-30T09:01:44Z\""},
+      {"badDate", EntryJson({hex, "\"2021-02-30T09:01:44Z\""}), "no time \"2021-02-30T09:01:44Z\""},
       {"notATime", EntryJson({hex, "\"yesterday\""}), "no time \"yesterday\""},
       {"timeBeforeTheArchivesYears", EntryJson({hex, "\"1969-12-31T23:59:59Z\""}),
        "time \"1969-12-31T23:59:59Z\" outside the years 1970 to 2199"},
@@ -347,8 +356,8 @@ TEST(SatnogsApiTest, aPageCutAnywhereIsNotWhole) {
       const std::string part = body.substr(0, cut);
       const Read read = ReadPage(part);
       ASSERT_FALSE(read.result.whole);
-      EXPECT_EQ(read.result.error, "the JSON ends after " + std::to_string(cut) +
-                                       " bytes, before its end");
+      EXPECT_EQ(read.result.error,
+                "the JSON ends after " + std::to_string(cut) + " bytes, before its end");
       ASSERT_LE(read.frames.size(), 3u);
       for (std::size_t i = 0; i < read.frames.size(); ++i) {
         EXPECT_TRUE(read.frames[i].frame == whole.frames[i].frame);

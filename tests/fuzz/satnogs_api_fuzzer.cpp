@@ -30,13 +30,13 @@ namespace {
 
 using namespace quorvex::archive;
 
-#define FUZZ_CHECK(condition)                                                                 \
-  do {                                                                                        \
-    if (!(condition)) {                                                                       \
-      std::fprintf(stderr, "satnogs_api_fuzzer: check failed at line %d: %s\n", __LINE__,    \
-                   #condition);                                                               \
-      __builtin_trap();                                                                       \
-    }                                                                                         \
+#define FUZZ_CHECK(condition)                                                             \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
+      std::fprintf(stderr, "satnogs_api_fuzzer: check failed at line %d: %s\n", __LINE__, \
+                   #condition);                                                           \
+      __builtin_trap();                                                                   \
+    }                                                                                     \
   } while (false)
 
 bool HasControlByte(std::string_view text) {
