@@ -173,6 +173,8 @@ std::vector<GoodCase> GoodCases() {
        std::nullopt},
       {"objectWithNext", PageOf(Json({a, b, c}), Quoted(kNextUrl)), abc, kNextUrl},
       {"objectNextNull", PageOf(Json({a, b, c}), "null"), abc, std::nullopt},
+      {"objectNextNotAText", PageOf(Json({a, b, c}), "{\"href\": \"" + kNextUrl + "\"}"), abc,
+       std::nullopt},
       {"objectNextAfterResults",
        "{\"results\": " + ArrayOf(Json({a})) + ", \"next\": \"" + kNextUrl + "\"}",
        {{Sample(0), At(0)}},
