@@ -174,6 +174,35 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// What the tests of paging tell the server: a target's answers in turn,
+// the last one again; a target with its query before its path; the rest
+// to a handler of the test's own (pages by number, then 404).
+TEST(CurlGetterTest, theServerAnswersInTurnByTargetAndByHandler) {
+  HttpTestServer server;
+  server.on("/api/telemetry/", {Answer(500, "busy"), Answer(200, "[1]")});
+  server.on("/api/telemetry/?satellite=7", {Answer(429, "", {{"Retry-After", "2"}})});
+  server.otherwise([](const testsupport::HttpTestRequest& request) {
+    const std::string page = request.queryValue("page").value_or("");
+    return page == "1" || page == "2" ? Answer(200, page)
+                                      : Answer(404, R"({"detail":"Invalid page."})");
+  });
+  CurlGetter getter(Patient(), kDefaultBodyLimit);
+  const std::pair<const char*, int> expected[] = {
+      {"/api/telemetry/?satellite=1", 500},
+      {"/api/telemetry/?satellite=1", 200},
+      {"/api/telemetry/", 200},
+      {"/api/telemetry/?satellite=7", 429},
+      {"/other/?page=1", 200},
+      {"/other/?page=2", 200},
+      {"/other/?page=3", 404},
+      {"/other/", 404},
+  };
+  for (const auto& [target, status] : expected)
+    EXPECT_EQ(getter.get(server.url(target), "").status, status) << target;
+  EXPECT_EQ(getter.get(server.url("/other/?page=2"), "").body, "2");
+  EXPECT_EQ(server.requests().size(), std::size(expected) + 1);
+}
+
 // A header of the caller's making cannot ride in on the authorization.
 TEST(CurlGetterTest, refusesAnAuthorizationWithALineBreak) {
   HttpTestServer server;
