@@ -188,6 +188,7 @@ HttpAnswer CurlGetter::get(const std::string& url, const std::string& authorizat
 
   if (!stopped && multiCode == CURLM_OK && code == CURLE_OK) {
     transfer.answer.status = static_cast<int>(status);
+    if (status / 100 != 3) transfer.answer.location.clear();
     return std::move(transfer.answer);
   }
   failed.tooLarge = transfer.answer.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
@@ -204,8 +205,8 @@ HttpAnswer CurlGetter::get(const std::string& url, const std::string& authorizat
       detail = "time-out: " + detail;
     else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR)
       detail = "the answer was cut short: " + detail;
-    // libcurl names no header in its errors, but a URL may hold a password
-    // and a server's words may quote what it was sent.
+    // libcurl names no header in its errors, but a URL may hold a password;
+    // the failure is kept clean of both whatever libcurl says one day.
     const std::size_t space = authorization.find(' ');
     const std::string credentials =
         space == std::string::npos ? authorization : authorization.substr(space + 1);

@@ -63,6 +63,8 @@ TEST(CurlGetterTest, givesEachAnswersStatusBodyAndHeaders) {
       {"/api/telemetry/?page=2", Answer(429, "slow down", {{"retry-after", " 2 "}}), "", "2"},
       {"/api/telemetry/?page=3", Answer(401, R"({"detail":"Invalid token."})"), "", ""},
       {"/api/telemetry/?page=4", Answer(500, ""), "", ""},
+      // A Location beside an answer that is no redirect is none to follow.
+      {"/api/telemetry/?page=5", Answer(200, "[]", {{"Location", "/api/elsewhere/"}}), "", ""},
   };
   std::string error;
   std::unique_ptr<HttpGetter> getter = NewCurlGetter(Patient(), kDefaultBodyLimit, error);
@@ -159,9 +161,12 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
        "ftp"},
       {"a file", "file:///etc/hostname", Patient(), false, "file"},
   };
+  server.on("/ok", {Answer(200, "[]")});
   for (const Case& c : cases) {
     CurlGetter getter(c.timeouts, kDefaultBodyLimit);
     const HttpAnswer answer = getter.get(c.url, kToken);
+    // The getter is as good as new for the next get.
+    EXPECT_EQ(getter.get(server.url("/ok"), "").body, "[]") << c.name;
     EXPECT_NE(answer.failure.find(c.said), std::string::npos) << c.name << ": " << answer.failure;
     EXPECT_EQ(answer.failure.find(kCredentials), std::string::npos) << c.name;
     EXPECT_EQ(answer.timedOut, c.timedOut) << c.name;
@@ -169,9 +174,9 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
     EXPECT_EQ(answer.status, 0) << c.name;
     EXPECT_EQ(answer.body, "") << c.name;
   }
-  // Only the silent and cut cases reached the server: the other protocols
-  // were refused before any connection.
-  EXPECT_EQ(server.requests().size(), 4u);
+  // Only the silent and cut cases and the gets after them reached the
+  // server: the other protocols were refused before any connection.
+  EXPECT_EQ(server.requests().size(), 4u + std::size(cases));
 }
 
 // What the tests of paging tell the server: a target's answers in turn,
