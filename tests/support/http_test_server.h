@@ -6,6 +6,16 @@
 // reads back every request it got (path, query, headers) and how much of
 // each answer went out. A thread of its own takes the connections, one
 // thread serves each; connections are kept open between requests.
+//
+// How a test tells the usual cases of a web API:
+//   pages linked by a header   headers {{"Link", "<URL>; rel=\"next\""}}
+//   a 429 and then the page    on(route, {{429, {{"Retry-After", "2"}}}, page})
+//   pages by number, then 404  otherwise() with a handler reading queryValue("page")
+//   a cut page                 cutAfter = some of the body's bytes
+//   a frozen server            silent = true
+//   a redirect elsewhere       {{"Location", other.url(...)}} with a second server,
+//                              whose requests() say whether anything reached it
+//   a page of 50 MB            body = a piece, repeatedTo = 50'000'000
 
 #include <chrono>
 #include <condition_variable>
