@@ -8,6 +8,7 @@
 #include "push/curl_module.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/ports.h"
+#include "tests/support/stalled_port.h"
 
 namespace quorvex::push {
 namespace {
@@ -135,6 +136,8 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
   server.on("/cut-chunks", {cutChunks});
   const testsupport::RefusingPort refusing;
   const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+  const testsupport::StalledPort stalled;
+  const std::string neverConnected = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/";
   const auto shortly = std::chrono::milliseconds(300);
   struct Case {
     const char* name;
@@ -154,6 +157,13 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
        {Patient().connect, shortly, Patient().total},
        true,
        "time-out"},
+      // Only the connect time-out ends this one before the program's own
+      // time-out.
+      {"connect time-out",
+       neverConnected,
+       {shortly, GetTimeouts().stalled, GetTimeouts().total},
+       true,
+       "onnect"},
       {"cut", server.url("/cut"), Patient(), false, "cut short"},
       {"cut chunks", server.url("/cut-chunks"), Patient(), false, "cut short"},
       {"refused", refused, Patient(), false, "onnect"},
