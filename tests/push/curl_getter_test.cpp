@@ -157,8 +157,8 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
        {Patient().connect, shortly, Patient().total},
        true,
        "time-out"},
-      // Only the connect time-out ends this one before the program's own
-      // time-out.
+      // The other time-outs are the defaults: only the connect time-out
+      // ends this one before the test's own time-out.
       {"connect time-out",
        neverConnected,
        {shortly, GetTimeouts().stalled, GetTimeouts().total},
@@ -169,7 +169,9 @@ TEST(CurlGetterTest, aGetThatFailsSaysWhyAndKeepsNothingOfTheAnswer) {
       {"refused", refused, Patient(), false, "onnect"},
       {"other protocol", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/", Patient(), false,
        "ftp"},
-      {"a file", "file:///etc/hostname", Patient(), false, "file"},
+      // A file that is there, which libcurl would read if let.
+      {"a file", "file://" QUORVEX_SOURCE_DIR "/tests/push/curl_getter_test.cpp", Patient(), false,
+       "file"},
   };
   server.on("/ok", {Answer(200, "[]")});
   for (const Case& c : cases) {
