@@ -16,6 +16,7 @@ namespace {
 
 // What the callbacks of one get fill in.
 struct Transfer {
+  CURL* easy = nullptr;
   std::uint64_t bodyLimit = 0;
   const std::atomic<bool>* cancelled = nullptr;
   HttpAnswer answer;
@@ -52,6 +53,16 @@ std::size_t KeepHeader(char* data, std::size_t size, std::size_t count, void* tr
     answer.link.clear();
     answer.retryAfter.clear();
     answer.location.clear();
+    return bytes;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head's end: a body of a said length within the limit gets its
+    // room at once, so that it costs its own bytes and no copy of them.
+    auto* t = static_cast<Transfer*>(transfer);
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::uint64_t>(length) <= t->bodyLimit)
+      answer.body.reserve(static_cast<std::size_t>(length));
     return bytes;
   }
   const std::size_t colon = line.find(':');
@@ -129,8 +140,8 @@ HttpAnswer CurlGetter::get(const std::string& url, const std::string& authorizat
     failed.failure = "the authorization holds a control byte; nothing was sent";
     return failed;
   }
-  Transfer transfer{bodyLimit_, &cancelled_, {}};
   CURL* easy = handles_->easy;
+  Transfer transfer{easy, bodyLimit_, &cancelled_, {}};
   // The connections stay with the multi handle; each get sets all it needs.
   curl_easy_reset(easy);
   curl_slist* headers = nullptr;

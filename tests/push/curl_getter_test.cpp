@@ -297,7 +297,8 @@ TEST(CurlGetterTest, aBodyOverTheLimitIsBrokenOffAndNotKept) {
   }
 }
 
-// The default limit takes a page of 50 MB whole.
+// The default limit takes a page of 50 MB whole, at the cost of the page
+// alone (a body that grew by doubling would have cost twice as much).
 TEST(CurlGetterTest, aLargePageWithinTheLimitComesWhole) {
   constexpr std::uint64_t kLargePage = 50'000'000;
   const std::string pattern = R"({"frame":"C0FFEE","timestamp":"2021-03-30T09:01:44Z"},)";
@@ -306,9 +307,11 @@ TEST(CurlGetterTest, aLargePageWithinTheLimitComesWhole) {
   large.repeatedTo = kLargePage;
   server.on("/large", {large});
   CurlGetter getter(Patient(), kDefaultBodyLimit);
+  const long before = PeakMemoryKiB();
   const HttpAnswer answer = getter.get(server.url("/large"), "");
   EXPECT_EQ(answer.failure, "");
   ASSERT_EQ(answer.body.size(), kLargePage);
+  EXPECT_LT(PeakMemoryKiB() - before, static_cast<long>(kLargePage / 1024 * 3 / 2));
   for (std::uint64_t at = 0; at < kLargePage; at += 999'983)
     ASSERT_EQ(answer.body[at], pattern[at % pattern.size()]) << at;
 }
