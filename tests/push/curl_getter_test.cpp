@@ -298,7 +298,8 @@ TEST(CurlGetterTest, aBodyOverTheLimitIsBrokenOffAndNotKept) {
 }
 
 // The default limit takes a page of 50 MB whole, at the cost of the page
-// alone (a body that grew by doubling would have cost twice as much).
+// and a few buffers (a body that grew by doubling would have cost a third
+// more, its old room and the copy in the new side by side).
 TEST(CurlGetterTest, aLargePageWithinTheLimitComesWhole) {
   constexpr std::uint64_t kLargePage = 50'000'000;
   const std::string pattern = R"({"frame":"C0FFEE","timestamp":"2021-03-30T09:01:44Z"},)";
@@ -311,7 +312,7 @@ TEST(CurlGetterTest, aLargePageWithinTheLimitComesWhole) {
   const HttpAnswer answer = getter.get(server.url("/large"), "");
   EXPECT_EQ(answer.failure, "");
   ASSERT_EQ(answer.body.size(), kLargePage);
-  EXPECT_LT(PeakMemoryKiB() - before, static_cast<long>(kLargePage / 1024 * 3 / 2));
+  EXPECT_LT(PeakMemoryKiB() - before, static_cast<long>(kLargePage / 1024 + 8 * 1024));
   for (std::uint64_t at = 0; at < kLargePage; at += 999'983)
     ASSERT_EQ(answer.body[at], pattern[at % pattern.size()]) << at;
 }
