@@ -148,7 +148,13 @@ void PlotCommand::rememberPlace() const {
 }
 
 bool PlotCommand::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_) {
+  // Only these events are the window's own business here. The type is asked
+  // first: while the window is destroyed, its children's removal passes this
+  // filter too, and comparing with window_ then would take the half-destroyed
+  // widget for a PlotWindow.
+  const QEvent::Type type = event->type();
+  const bool placing = type == QEvent::Close || type == QEvent::Move || type == QEvent::Show;
+  if (placing && watched == window_) {
     if (event->type() == QEvent::Close) rememberPlace();
     // Once the window manager has framed the window, a frame other than the
     // estimated one places it again with its own.
