@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -52,94 +54,50 @@ bool DecodeBase64(std::string_view text, std::vector<std::uint8_t>& bytes) {
   return count < 6;
 }
 
-// The members of a flat JSON object whose values are strings; the others
-// are skipped. False when the text is no JSON object.
-class JsonObject {
+// The members of a JSON object whose values are strings, in the order they
+// stand (a name given twice is there twice); the members of other values,
+// and everything nested, are passed over.
+class StringMembers final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit JsonObject(std::string_view text) : text_(text) {}
+  explicit StringMembers(std::vector<std::pair<std::string, std::string>>& strings)
+      : strings_(strings) {}
 
-  bool parse(std::vector<std::pair<std::string, std::string>>& strings) {
-    skipSpace();
-    if (!take('{')) return false;
-    skipSpace();
-    if (take('}')) return atEnd();
-    for (;;) {
-      std::string key, value;
-      skipSpace();
-      if (!string(key)) return false;
-      skipSpace();
-      if (!take(':')) return false;
-      skipSpace();
-      if (peek() == '"') {
-        if (!string(value)) return false;
-        strings.emplace_back(std::move(key), std::move(value));
-      } else if (!skipValue()) {
-        return false;
-      }
-      skipSpace();
-      if (take('}')) return atEnd();
-      if (!take(',')) return false;
-    }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& value) override {
+    // Only a member's value at the top: not the object itself being text.
+    if (depth_ == 0) return false;
+    if (depth_ == 1) strings_.emplace_back(std::move(name_), std::move(value));
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1) name_ = std::move(name);
+    return true;
+  }
+  bool start_object(std::size_t) override { return ++depth_ > 0; }
+  bool start_array(std::size_t) override { return depth_++ > 0; }
+  bool end_object() override { return --depth_ >= 0; }
+  bool end_array() override { return --depth_ >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
   }
 
  private:
-  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-  bool take(char c) {
-    if (peek() != c) return false;
-    ++at_;
-    return true;
-  }
-  void skipSpace() {
-    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr && text_[at_])
-      ++at_;
-  }
-  bool atEnd() {
-    skipSpace();
-    return at_ == text_.size();
-  }
-  // A string; escapes other than \" \\ \/ are kept as they stand, which is
-  // enough for base64 and times.
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (c == '\\' && at_ < text_.size()) {
-        const char next = text_[at_++];
-        if (next == '"' || next == '\\' || next == '/') {
-          out += next;
-        } else {
-          out += '\\';
-          out += next;
-        }
-        continue;
-      }
-      out += c;
-    }
-    return false;
-  }
-  // A number, literal, array or object, by its brackets and strings.
-  bool skipValue() {
-    int depth = 0;
-    while (at_ < text_.size()) {
-      const char c = peek();
-      if (c == '"') {
-        std::string ignored;
-        if (!string(ignored)) return false;
-        continue;
-      }
-      if (depth == 0 && (c == ',' || c == '}')) return true;
-      if (c == '[' || c == '{') ++depth;
-      if (c == ']' || c == '}') --depth;
-      if (depth < 0) return false;
-      ++at_;
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
+  std::vector<std::pair<std::string, std::string>>& strings_;
+  std::string name_;
+  int depth_ = 0;
 };
+
+// False when the text is no JSON object.
+bool ReadStringMembers(std::string_view text,
+                       std::vector<std::pair<std::string, std::string>>& strings) {
+  StringMembers members(strings);
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &members);
+}
 
 }  // namespace
 
@@ -204,7 +162,7 @@ std::string ReadObservationFile(int fd, const ReaderSettings& settings, FrameHan
       return "";
     }
     std::vector<std::pair<std::string, std::string>> members;
-    if (!JsonObject(text).parse(members)) {
+    if (!ReadStringMembers(text, members)) {
       handler.bad("file", "not a JSON object: " + QuotedExcerpt(text));
       return "";
     }

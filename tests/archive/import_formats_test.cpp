@@ -671,6 +671,58 @@ TEST(ImportFileTest, aLongObservationFileIsNamedWithItsSize) {
             "1 bad: file (20971520 bytes, longer than the 65536 bytes a frame may have)");
 }
 
+// A JSON observation takes the strings of its own members, in the order
+// they stand: nested objects and arrays with members of the same names are
+// passed over, escapes are read, a name given twice counts as given last
+// (and each of its times must hold), and nothing may follow the object.
+TEST(ImportFileTest, aJsonObservationTakesTheStringsOfItsOwnMembers) {
+  const std::int64_t named = kPassStartMs;          // the time in the file's name
+  const std::int64_t inside = kPassStartMs + 1500;  // 2023-05-01 12:00:01.5 UTC
+  struct Case {
+    const char* json;
+    std::vector<std::uint8_t> frame;  // nothing: one bad file, for `reason`
+    std::int64_t timeMs;
+    const char* reason;
+  };
+  // clang-format off
+  const Case kCases[] = {
+    {R"({"meta": {"pdu": "@@@@", "time": "x"}, "pdu": "oqKi", "n": [1, {"x": "}"}], "time": "2023-05-01T12:00:01.500Z"})",
+     {0xA2, 0xA2, 0xA2}, inside, ""},
+    {R"({"pdu": "\/\/\/\/", "note": "a \"quoted\" \\ text"})",      {0xFF, 0xFF, 0xFF}, named, ""},
+    {R"({"pdu": "oqKi", "pdu": "////"})",                             {0xFF, 0xFF, 0xFF}, named, ""},
+    {R"({"pdu": "oqKi", "pdu": 5})",                                  {0xA2, 0xA2, 0xA2}, named, ""},
+    {R"({"pdu": 5, "time": "2023-05-01T12:00:01Z"})",                 {}, 0, "no \"pdu\""},
+    {R"({"pdu": "oqKi", "time": "2023-05-01T12:00:01Z", "time": "never"})", {}, 0, "no time \"never\""},
+    {R"({"pdu": "oqKi"} {})",                                         {}, 0, "not a JSON object"},
+    {R"({"pdu": "oqKi",})",                                           {}, 0, "not a JSON object"},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    testsupport::TempFolder folder;
+    const std::string file = WriteText(folder, "data_12_2023-05-01T12-00-00", c.json);
+    const std::string path = folder / "a.db";
+    {
+      auto store = archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate);
+      const archive::FileImport result = archive::ImportFile(*store, file, {});
+      EXPECT_EQ(result.error, "");
+      if (c.frame.empty()) {
+        ASSERT_EQ(result.badNamed.size(), 1u);
+        EXPECT_NE(result.badNamed[0].second.find(c.reason), std::string::npos)
+            << result.badText();
+      } else {
+        EXPECT_EQ(result.badCount, 0u) << result.badText();
+      }
+    }
+    const std::vector<TimedFrame> frames = EveryFrame(path);
+    if (c.frame.empty()) {
+      EXPECT_TRUE(frames.empty());
+    } else {
+      EXPECT_EQ(frames, (std::vector<TimedFrame>{{c.frame, c.timeMs}}));
+    }
+  }
+}
+
 TEST(ImportFileTest, onlyRegularFilesAreReadAndNothingWaitsForAWriter) {
   testsupport::TempFolder folder;
   const std::string fifo = folder / "export.csv";
