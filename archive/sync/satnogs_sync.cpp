@@ -160,6 +160,7 @@ struct SatnogsSync::Window {
   std::int64_t startMs = 0, endMs = 0;
   std::string firstUrl;
   std::int64_t reachedMs = 0;
+  bool resumed = false;  // firstUrl is a page the server named
 };
 
 // An answer to read (2xx, or a 404 that ends numbered pages), or why the
@@ -268,6 +269,10 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
   RetryBackOff cutBackOff(kSyncFirstRetry, kSyncLongestRetry,
                           [this] { return clock_.steadyNow(); });
   std::string url = window.firstUrl;
+  // Pages go by number only where the server names none: a window whose
+  // pages named their next (a Link, a `next` member) ends at a page that
+  // names none.
+  bool named = window.resumed && !NamesPageNumber(url);
   for (;;) {
     const Answer answer = ask(getter, url, options);
     if (answer.stopped) {
@@ -340,7 +345,8 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
           return false;
         }
         next = *resolved;
-      } else if (IsArrayAnswer(body) && read.entries > 0) {
+        named = true;
+      } else if (!named && IsArrayAnswer(body) && read.entries > 0) {
         next = NextPageNumberUrl(answer.url);
       }
       if (next == answer.url || next == url) {
@@ -354,7 +360,8 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
     store.setSyncPoint(key, PointText(point));
     counts.add(store.flush());
     store.commit();
-    ++report.pages;
+    // The 404 past numbered pages is no page.
+    if (answer.http.status != 404) ++report.pages;
     report.newFrames += counts.newFrames;
     report.newReceptions += counts.newReceptions;
     report.duplicates += counts.duplicates;
@@ -385,10 +392,18 @@ SyncReport SatnogsSync::run(ArchiveStore& store, HttpGetter& getter, const SyncO
     report.error = "a satellite's NORAD number is a whole number above 0";
     return report;
   }
-  {
-    const std::lock_guard lock(getterMutex_);
-    getter_ = &getter;
-  }
+  // The getter stop() cancels, while the run lasts, on every way out.
+  struct GetterInHand {
+    SatnogsSync& sync;
+    GetterInHand(SatnogsSync& owner, HttpGetter& getter) : sync(owner) {
+      const std::lock_guard lock(sync.getterMutex_);
+      sync.getter_ = &getter;
+    }
+    ~GetterInHand() {
+      const std::lock_guard lock(sync.getterMutex_);
+      sync.getter_ = nullptr;
+    }
+  } inHand(*this, getter);
   try {
     const std::string key = SyncPointKey(options);
     std::optional<Point> point;
@@ -410,7 +425,7 @@ SyncReport SatnogsSync::run(ArchiveStore& store, HttpGetter& getter, const SyncO
     if (!options.sinceMs && !options.untilMs) {
       // A window broken off goes on where it stopped, then the rest up to now.
       if (point && !whole) {
-        windows.push_back({point->startMs, point->endMs, point->next, point->endMs});
+        windows.push_back({point->startMs, point->endMs, point->next, point->endMs, true});
         const std::int64_t start = std::max<std::int64_t>(0, point->endMs - kLateUploadMs);
         if (start < now)
           windows.push_back({start, now, TelemetryUrl(options.baseUrl, options.norad, start, now),
@@ -432,7 +447,7 @@ SyncReport SatnogsSync::run(ArchiveStore& store, HttpGetter& getter, const SyncO
                            resume ? point->next
                                   : TelemetryUrl(options.baseUrl, options.norad, start, end),
                            // The point never goes back: an earlier window leaves it.
-                           start <= reached ? std::max(end, reached) : end});
+                           start <= reached ? std::max(end, reached) : end, resume});
       }
     }
     for (const Window& window : windows)
@@ -445,8 +460,6 @@ SyncReport SatnogsSync::run(ArchiveStore& store, HttpGetter& getter, const SyncO
     }
     report.error = "the archive failed: " + error.message;
   }
-  const std::lock_guard lock(getterMutex_);
-  getter_ = nullptr;
   return report;
 }
 
