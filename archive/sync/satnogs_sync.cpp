@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "archive/readers/satnogs_api.h"
-#include "archive/readers/time_text.h"
 #include "archive/sync/api_urls.h"
 #include "base/told_counts.h"
 #include "base/utc_calendar.h"
@@ -286,8 +285,6 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
     const std::string page = "page " + std::to_string(report.pages + 1);
     std::string next;
     AddCounts counts;
-    std::uint64_t refused = 0;
-    std::vector<std::string> refusedNamed;
     if (answer.http.status == 404) {
       // Numbered pages end with the first page past the last.
       if (!NamesPageNumber(answer.url)) {
@@ -297,19 +294,11 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
       }
     } else {
       const std::string_view body = answer.http.body;
+      // The reader checked each entry's hex, time and length, and JSON's
+      // texts are UTF-8; an entry without an observer is the DB's own.
       const ApiPageResult read = ReadTelemetryPage(body, [&](ApiFrame&& entry) {
-        std::string fault;
         const std::string_view station =
             entry.station.empty() ? std::string_view(kSatnogsStation) : entry.station;
-        if (!IsReceptionTime(entry.timeMs))
-          fault = "time outside " + std::string(kReceptionYears);
-        else if (!StationNameProblem(station).empty())
-          fault = "observer not in UTF-8: " + QuotedExcerpt(station);
-        if (!fault.empty()) {
-          ++refused;
-          if (refusedNamed.size() < SyncReport::kNamedBad) refusedNamed.push_back(fault);
-          return;
-        }
         const std::string source = SourceOf(options.baseUrl, entry.observationId);
         counts.add(store.add({entry.frame, station, entry.timeMs, source, 0}, options.windowMs));
       });
@@ -328,9 +317,8 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
         continue;
       }
       cutBackOff.succeeded();
-      report.bad += read.bad + refused;
+      report.bad += read.bad;
       for (const std::string& reason : read.badReasons) name(page + ": " + reason);
-      for (const std::string& reason : refusedNamed) name(page + ": " + reason);
 
       // The next page as the server names it.
       std::string reference = NextLinkOf(answer.http.link);
