@@ -20,4 +20,19 @@ std::unique_ptr<Endpoint> NewCurlEndpoint(const std::string& url, const std::str
   return endpoint;
 }
 
+std::unique_ptr<HttpGetter> NewCurlGetter(const GetTimeouts& timeouts, std::uint64_t bodyLimit,
+                                          std::string& error) {
+  const ModuleEntry entry =
+      LoadProgramModule(QUORVEX_CURL_MODULE, QUORVEX_MODULE_INSTALL_DIR, kNewCurlGetterEntry);
+  if (entry.address == nullptr) {
+    error = entry.found ? VisibleText(entry.error)
+                        : MissingModuleMessage("web APIs are read by", QUORVEX_CURL_MODULE);
+    return nullptr;
+  }
+  auto* newGetter = reinterpret_cast<NewCurlGetterEntry*>(entry.address);
+  std::unique_ptr<HttpGetter> getter(newGetter(timeouts, bodyLimit));
+  if (!getter) error = "the HTTP client could not be started";
+  return getter;
+}
+
 }  // namespace quorvex::push
