@@ -11,6 +11,8 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,8 @@
 #include "archive/sync/satnogs_sync.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/backend_archive.h"
+#include "tests/support/child_process.h"
+#include "tests/support/http_test_server.h"
 
 namespace quorvex::archivetest {
 namespace {
@@ -516,6 +520,116 @@ TEST_P(SyncRunsTest, aStopDuringAWaitEndsTheRunWithWhatItCommitted) {
 INSTANTIATE_TEST_SUITE_P(BothDatabases, SyncRunsTest,
                          testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return BackendName(info.param); });
+
+// ---- the command ----
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+CliResult Cli(const testsupport::TempFolder& folder, const std::vector<std::string>& arguments,
+              const testsupport::EnvironmentChanges& environment = {}) {
+  std::vector<std::string> command{std::string(QUORVEX_BIN_DIR) + "/quorvex-cli"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  testsupport::RunOptions options;
+  options.folder = folder.path().string();
+  options.environment = environment;
+  options.environment.emplace_back("QUORVEX_SATNOGS_TOKEN", std::nullopt);
+  const testsupport::RunResult run = testsupport::Run(command, options);
+  return {run.status, run.out, run.err};
+}
+
+std::string WriteText(const testsupport::TempFolder& folder, const std::string& name,
+                      const std::string& text) {
+  const std::string path = folder / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+testsupport::HttpTestAnswer Served(int status, std::string body) {
+  testsupport::HttpTestAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+class SyncCommandTest : public testing::TestWithParam<Backend> {};
+
+// archive sync asks the server at --url with the token of --token-file,
+// says what it added and the point reached, adds nothing the second time,
+// and on a refused token says so, with status 1 and never the token.
+TEST_P(SyncCommandTest, syncsSaysWhatItAddedAndNeverShowsTheToken) {
+  BackendArchive archive(GetParam());
+  QUORVEX_REQUIRE_BACKEND(archive, GetParam());
+  testsupport::HttpTestServer server;
+  server.on("/api/telemetry/", {Served(200, Paged({Entry(0), Entry(1, "B-KO20")}, ""))});
+  const testsupport::TempFolder& folder = archive.folder();
+  const std::string tokenFile = WriteText(folder, "token", std::string(kToken) + "\r\nsecond line\n");
+  const std::vector<std::string> arguments = {
+      "archive", "sync", "--satnogs", "43880", "--url", server.url(""), "--token-file", tokenFile,
+      "--since", "2023-05-01", "--until", "2023-05-02 00:00:00Z", archive.name()};
+
+  const CliResult first = Cli(folder, arguments);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "pages: 1\nnew frames: 2\nnew receptions: 2\nduplicates: 0\nbad entries: 0\n"
+            "reached: 2023-05-02 00:00:00.000 UTC\n");
+  std::vector<std::string> withJson = arguments;
+  withJson.insert(withJson.begin() + 2, "--json");
+  const CliResult again = Cli(folder, withJson);
+  EXPECT_EQ(again.out,
+            "{\"pages\":1,\"newFrames\":0,\"newReceptions\":0,\"duplicates\":2,\"bad\":0,"
+            "\"reached\":\"2023-05-02 00:00:00.000 UTC\"}\n");
+  const std::vector<testsupport::HttpTestRequest> asked = server.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].header("Authorization"), std::string("Token ") + kToken);
+  EXPECT_EQ(asked[0].queryValue("satellite"), "43880");
+  EXPECT_EQ(asked[0].queryValue("start"), "2023-05-01T00%3A00%3A00Z");
+  EXPECT_EQ(asked[0].queryValue("end"), "2023-05-02T00%3A00%3A00Z");
+  EXPECT_EQ(Contents(archive).frames, FramesOf({0, 1}));
+
+  server.on("/api/telemetry/", {Served(401, R"({"detail":"Invalid token."})")});
+  const CliResult refused = Cli(folder, arguments);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the SatNOGS DB refused the token"), std::string::npos)
+      << refused.err;
+  for (const std::string& text : {first.out, first.err, again.err, refused.out, refused.err})
+    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, SyncCommandTest,
+                         testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return BackendName(info.param); });
+
+// A token with a space or control byte, from the file or the environment,
+// is refused before the archive is made or anything is asked.
+TEST(SyncCommandRulesTest, aTokenWithASpaceOrControlByteIsRefusedBeforeAnythingIsAsked) {
+  testsupport::HttpTestServer server;
+  testsupport::TempFolder folder;
+  const std::string archive = (folder / "out.db").string();
+  const std::string spaced = WriteText(folder, "spaced", "c0ffee T0ken\n");
+  const std::string control = WriteText(folder, "control", "c0ffee\x1bT0ken\n");
+  const std::vector<std::string> sync = {"archive", "sync", "--satnogs", "43880",
+                                         "--url", server.url("")};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = sync;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const CliResult runs[] = {
+      Cli(folder, with({"--token-file", spaced, archive})),
+      Cli(folder, with({"--token-file", control, archive})),
+      Cli(folder, with({archive}), {{"QUORVEX_SATNOGS_TOKEN", "c0ffee\tT0ken"}}),
+  };
+  for (const CliResult& run : runs) {
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("space or control byte"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("T0ken"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(archive));
+}
 
 // ---- the rules a sync's requests keep ----
 
