@@ -7,6 +7,7 @@
 // second run leaves the archive as one uninterrupted run.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/backend_archive.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/http_test_server.h"
 
 namespace quorvex::archivetest {
@@ -629,6 +631,34 @@ TEST(SyncCommandRulesTest, aTokenWithASpaceOrControlByteIsRefusedBeforeAnythingI
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(archive));
+}
+
+// A stop request while the server holds a request unanswered ends the run
+// at once (well before the getter's own time-outs of a minute and more),
+// with status 1, keeping the pages stored before.
+TEST(SyncCommandRulesTest, aStopRequestBreaksAnUnansweredRequestOff) {
+  testsupport::HttpTestServer server;
+  testsupport::TempFolder folder;
+  const std::string archive = (folder / "out.db").string();
+  server.on("/api/telemetry/", {Served(200, Paged({Entry(0)}, "/api/telemetry/?cursor=2"))});
+  testsupport::HttpTestAnswer silent;
+  silent.silent = true;
+  server.on("/api/telemetry/?cursor=2", {silent});
+  testsupport::ChildProcess sync;
+  sync.changeEnvironment({{"QUORVEX_SATNOGS_TOKEN", std::string(kToken)}});
+  ASSERT_TRUE(sync.start({std::string(QUORVEX_BIN_DIR) + "/quorvex-cli", "archive", "sync",
+                          "--satnogs", "43880", "--url", server.url(""), "--since", "2023-05-01",
+                          "--until", "2023-05-02", archive},
+                         folder / "out.txt", folder / "err.txt", folder.path().string()));
+  ASSERT_TRUE(server.waitForRequests(2));
+  sync.signal(SIGTERM);
+  EXPECT_EQ(sync.wait(std::chrono::seconds(30)), 1);
+  const std::string err = testsupport::ReadFile(folder / "err.txt");
+  EXPECT_NE(err.find("stopped; the archive holds the pages stored before"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("cursor=2"), std::string::npos) << "where the next run goes on: " << err;
+  auto store = archive::OpenSqliteArchive(archive, OpenMode::ReadOnly);
+  EXPECT_EQ(ArchivedFrames(*store), FramesOf({0}));
 }
 
 // ---- the rules a sync's requests keep ----
