@@ -1,18 +1,28 @@
 #include "cli/archive_command.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "archive/readers/archive_import.h"
 #include "archive/readers/time_text.h"
 #include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
+#include "archive/sync/api_urls.h"
+#include "archive/sync/satnogs_sync.h"
 #include "archive_records/archive_records.h"
+#include "base/utc_time_text.h"
 #include "cli/cli_app.h"
 #include "cli/command_files.h"
 #include "cli/number_option.h"
+#include "cli/stop_signals.h"
 #include "cli/time_option.h"
+#include "cli/token_file.h"
 #include "decoder/frame_interpreter.h"
 #include "decoder/reception_time.h"
 #include "decoder/visible_text.h"
@@ -20,6 +30,7 @@
 #include "outputs/output_file.h"
 #include "outputs/record_writer.h"
 #include "outputs/same_file.h"
+#include "push/curl_module.h"
 
 namespace quorvex::cli {
 namespace {
@@ -67,6 +78,10 @@ void WriteWithStations(std::string& line, const std::vector<std::string_view>& s
   line.clear();
 }
 
+// The environment variable that holds the SatNOGS DB token where no
+// --token-file is given.
+constexpr char kSatnogsTokenVariable[] = "QUORVEX_SATNOGS_TOKEN";
+
 }  // namespace
 
 ArchiveCommand::ArchiveCommand(CLI::App& app) {
@@ -108,11 +123,41 @@ ArchiveCommand::ArchiveCommand(CLI::App& app) {
                   "One JSON object: frames, receptions, stations [{name, receptions}], first, "
                   "last");
   info_->add_option("ARCHIVE", archive_, "The archive")->required()->check(ArchiveNameCheck());
+
+  sync_ = command_->add_subcommand(
+      "sync",
+      "Add a satellite's frames from the SatNOGS DB's telemetry API to ARCHIVE (created when "
+      "missing), from where its last sync of the satellite reached up to now");
+  sync_->add_option("--satnogs", norad_, "The satellite's NORAD catalogue number")
+      ->required()
+      ->check(WholeNumber(1, 999'999'999, "NORAD"));
+  url_ = archive::kSatnogsDbUrl;
+  sync_->add_option("--url", url_, "The SatNOGS DB's address")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](const std::string& url) -> std::string { return archive::BaseUrlProblem(url); },
+          "URL"));
+  sync_->add_option("--token-file", tokenFile_,
+                    "Send the token in the first line of FILE as \"Authorization: Token …\"; "
+                    "without it, the token of the environment variable " +
+                        std::string(kSatnogsTokenVariable) + ", if any")
+      ->type_name("FILE");
+  AddTimeOption(sync_, "--since", since_,
+                "Ask from this time on instead of from where the last sync reached");
+  AddTimeOption(sync_, "--until", until_, "Ask up to this time instead of up to now");
+  sync_->add_flag("--json", json_,
+                  "One JSON object: pages, newFrames, newReceptions, duplicates, bad, reached");
+  sync_->add_option("ARCHIVE", archive_, "The archive: an SQLite file, or a postgresql:// URI")
+      ->required()
+      ->check(ArchiveNameCheck());
 }
 
 bool ArchiveCommand::parsed() const { return command_->parsed(); }
 
-int ArchiveCommand::run() { return import_->parsed() ? runImport() : runInfo(); }
+int ArchiveCommand::run() {
+  if (sync_->parsed()) return runSync();
+  return import_->parsed() ? runImport() : runInfo();
+}
 
 int ArchiveCommand::runImport() {
   // The archive is written: never one of the files read.
@@ -205,6 +250,97 @@ int ArchiveCommand::runInfo() {
               (station.receptions == 1 ? " reception\n" : " receptions\n");
   }
   return WriteOut(text) ? kExitOk : kExitFailure;
+}
+
+int ArchiveCommand::runSync() {
+  archive::SyncOptions options;
+  options.baseUrl = url_;
+  options.norad = norad_;
+  if (!since_.empty()) options.sinceMs = ParseUtcTime(since_);
+  if (!until_.empty()) options.untilMs = ParseUtcTime(until_);
+  if (options.sinceMs && options.untilMs && *options.sinceMs >= *options.untilMs) {
+    Complain("--since is not before --until: nothing to ask");
+    return kExitUsage;
+  }
+  // The token is read and checked before anything is opened or asked.
+  if (!ReadToken(tokenFile_, kSatnogsTokenVariable, options.token)) return kExitFailure;
+  std::string error;
+  std::unique_ptr<HttpGetter> getter =
+      push::NewCurlGetter(push::GetTimeouts{}, push::kDefaultBodyLimit, error);
+  if (!getter) {
+    Complain("cannot ask the SatNOGS DB: " + error);
+    return kExitFailure;
+  }
+  std::unique_ptr<ArchiveStore> store = OpenArchive(archive_, archive::OpenMode::ReadWriteCreate);
+  if (!store) return kExitFailure;
+
+  archive::SystemSyncClock clock;
+  archive::SatnogsSync sync(clock);
+  sync.onWait = [](const std::string& message) { Complain(message); };
+  // A stop request (Ctrl-C, SIGTERM, SIGHUP) breaks the request or wait
+  // under way off; the pages stored stay.
+  StopSignals signals;
+  std::thread watcher;
+  if (signals.valid()) {
+    watcher = std::thread([&] {
+      pollfd stop{signals.readFd(), POLLIN, 0};
+      while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
+      }
+      sync.stop();
+    });
+  }
+  const archive::SyncReport report = sync.run(*store, *getter, options);
+  const bool stopped = report.stopped || signals.requested();
+  if (watcher.joinable()) {
+    // The run is over: the watcher is woken to end.
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(signals.writeFd(), &byte, 1);
+    watcher.join();
+  }
+
+  if (report.bad + report.badPages != 0) {
+    std::string named;
+    for (const std::string& reason : report.badNamed)
+      named += (named.empty() ? "" : ", ") + VisibleText(reason);
+    if (report.bad + report.badPages > report.badNamed.size()) named += ", …";
+    Complain(std::to_string(report.bad) + " bad entries, " + std::to_string(report.badPages) +
+             " pages not whole: " + named);
+  }
+  const std::string reached =
+      report.reachedMs != 0 ? FormatReceptionTime(report.reachedMs) : std::string();
+  int status = kExitOk;
+  if (!report.error.empty() || stopped) {
+    Complain((stopped ? std::string("stopped")
+                      : "cannot sync the archive " + ShownArchive(archive_) +
+                            " from the SatNOGS DB: " + report.error) +
+             "; the archive holds the pages stored before" +
+             (reached.empty() ? std::string() : ", every frame up to " + reached) +
+             (report.resumeUrl.empty() ? std::string()
+                                       : "; the next sync goes on at " +
+                                             VisibleText(report.resumeUrl)));
+    status = kExitFailure;
+  }
+  std::string text;
+  if (json_) {
+    text = "{\"pages\":" + std::to_string(report.pages) +
+           ",\"newFrames\":" + std::to_string(report.newFrames) +
+           ",\"newReceptions\":" + std::to_string(report.newReceptions) +
+           ",\"duplicates\":" + std::to_string(report.duplicates) +
+           ",\"bad\":" + std::to_string(report.bad) + ",\"reached\":";
+    if (reached.empty())
+      text += "null";
+    else
+      AppendJsonString(text, reached);
+    text += "}\n";
+  } else {
+    text = "pages: " + std::to_string(report.pages) +
+           "\nnew frames: " + std::to_string(report.newFrames) +
+           "\nnew receptions: " + std::to_string(report.newReceptions) +
+           "\nduplicates: " + std::to_string(report.duplicates) +
+           "\nbad entries: " + std::to_string(report.bad) +
+           "\nreached: " + (reached.empty() ? std::string("-") : reached) + "\n";
+  }
+  return WriteOut(text) ? status : kExitFailure;
 }
 
 CLI::Validator ArchiveNameCheck() {

@@ -18,8 +18,8 @@ class RecordWriter;
 
 namespace quorvex::cli {
 
-// quorvex-cli archive import|info: the mission archive, every station's
-// frames once, with every reception.
+// quorvex-cli archive import|info|sync: the mission archive, every
+// station's frames once, with every reception.
 class ArchiveCommand {
  public:
   // Adds the subcommand to `app`.
@@ -32,16 +32,23 @@ class ArchiveCommand {
  private:
   int runImport();
   int runInfo();
+  int runSync();
 
   CLI::App* command_ = nullptr;
   CLI::App* import_ = nullptr;
   CLI::App* info_ = nullptr;
+  CLI::App* sync_ = nullptr;
   std::string archive_;
   std::vector<std::string> files_;
   std::string station_;
   double windowSeconds_ = 30;
   std::string format_ = "auto";
   bool json_ = false;
+  // archive sync
+  int norad_ = 0;
+  std::string url_;
+  std::string tokenFile_;
+  std::string since_, until_;
 };
 
 // What `csv` and `json` take to read an archive instead of logs.

@@ -17,8 +17,8 @@
 #include "cli/command_files.h"
 #include "cli/number_option.h"
 #include "cli/stop_signals.h"
+#include "cli/token_file.h"
 #include "decoder/log_set.h"
-#include "decoder/text_file.h"
 #include "outputs/record_writer.h"
 #include "outputs/export_sink.h"
 #include "push/curl_module.h"
@@ -54,57 +54,6 @@ class ForwardingWriter : public RecordWriter {
 // The environment variable that holds an InfluxDB 2 token where no
 // --token-file is given.
 constexpr char kTokenVariable[] = "QUORVEX_PUSH_TOKEN";
-// Most bytes of a token file that are read; its first line is the token.
-constexpr std::size_t kTokenFileLimit = 4096;
-
-// Whether `token` may go into an HTTP header: printable ASCII without
-// spaces, so that no byte can end the header or add another.
-bool HeaderSafe(std::string_view token) {
-  for (const char c : token)
-    if (c <= ' ' || c > '~') return false;
-  return !token.empty();
-}
-
-// The token of --token-file (its first line, blanks around it dropped) or of
-// the environment; "" for none. False after saying why it cannot be used;
-// no message shows the token.
-bool ReadToken(const std::string& file, std::string& token) {
-  token.clear();
-  if (file.empty()) {
-    const char* value = std::getenv(kTokenVariable);
-    if (value == nullptr || *value == '\0') return true;
-    token = value;
-    if (HeaderSafe(token)) return true;
-    Complain(std::string(kTokenVariable) +
-             " holds a space or control byte, which a token cannot hold");
-    return false;
-  }
-  const SmallTextFile read = ReadSmallTextFile(file, kTokenFileLimit);
-  if (!read.found || !read.error.empty()) {
-    Complain("cannot read the token file " + Shown(file) + ": " +
-             (read.found ? read.error : std::string("No such file or directory")));
-    return false;
-  }
-  // A first line beyond the limit is read as no line at all.
-  if (read.cutShort && read.text.find('\n') == std::string::npos) {
-    Complain("the token file " + Shown(file) + " has a first line longer than " +
-             std::to_string(kTokenFileLimit) + " bytes, more than a token holds");
-    return false;
-  }
-  std::string_view line = read.text;
-  line = line.substr(0, line.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.remove_suffix(1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  token.assign(line);
-  if (HeaderSafe(token)) return true;
-  Complain("the token file " + Shown(file) +
-           (token.empty() ? " holds no token"
-                          : " holds a space or control byte in its first line, which a token "
-                            "cannot hold"));
-  token.clear();
-  return false;
-}
 
 }  // namespace
 
@@ -160,7 +109,7 @@ int PushSession::open(const PushTarget& target, Use use, int stopFd) {
     return kExitFailure;
   }
   std::string token;
-  if (!ReadToken(target.tokenFile, token)) return kExitFailure;
+  if (!ReadToken(target.tokenFile, kTokenVariable, token)) return kExitFailure;
   // The HTTP client is loaded before the queue is touched, so that a
   // program without it changes nothing.
   parts.endpoint = push::NewCurlEndpoint(url, token, error);

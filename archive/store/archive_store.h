@@ -64,6 +64,13 @@ struct TimeRange {
   std::int64_t toMs = INT64_MAX;
 };
 
+struct ArchiveError {
+  std::string message;
+  // The archive's file was deleted or moved away while it was open: what is
+  // stored through this connection reaches no archive at that name.
+  bool fileGone = false;
+};
+
 // The mission archive behind one small interface, so that another database
 // can hold the same schema. Errors are thrown as ArchiveError.
 class ArchiveStore {
@@ -113,13 +120,21 @@ class ArchiveStore {
     std::uint64_t mostFrames = 0;
   };
   virtual std::optional<FrameSpan> frameSpan(const TimeRange&) { return std::nullopt; }
-};
 
-struct ArchiveError {
-  std::string message;
-  // The archive's file was deleted or moved away while it was open: what is
-  // stored through this connection reaches no archive at that name.
-  bool fileGone = false;
+  // How far a sync from an outside source (the SatNOGS DB) has come, under
+  // a key of the sync's own (its satellite and source): the text it set
+  // last, or nothing. A store opened read-only reads it from an archive
+  // that keeps none (made before syncs) as nothing.
+  virtual std::optional<std::string> syncPoint(std::string_view key) {
+    static_cast<void>(key);
+    return std::nullopt;
+  }
+  // Sets the point of `key` in the open batch, so that it is kept with the
+  // receptions added in that batch, or not at all.
+  virtual void setSyncPoint(std::string_view key, std::string_view value) {
+    static_cast<void>(key), static_cast<void>(value);
+    throw ArchiveError{"this archive keeps no sync point"};
+  }
 };
 
 // A stop of the work on archives, asked from another thread than the one

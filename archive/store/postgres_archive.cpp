@@ -96,6 +96,14 @@ END
 $fn$;
 )sql";
 
+// How far each sync from an outside source has come (ArchiveStore::
+// syncPoint); docs/archive.md describes it.
+constexpr const char* kSyncPointsSchema = R"sql(
+CREATE TABLE sync_points(
+  key   BYTEA PRIMARY KEY,
+  value BYTEA NOT NULL);
+)sql";
+
 // Every form of the password a message could hold: as written in the URI,
 // as libpq decodes it, and from the environment. `uri` is in the form
 // libpq reads (WithLowerCaseScheme).
@@ -224,6 +232,8 @@ class PostgresArchive : public ArchiveStore {
   void forEachTelemetryFrame(const TimeRange& range,
                              const std::function<bool(const ArchivedFrame&)>& onFrame,
                              Stations stations) override;
+  std::optional<std::string> syncPoint(std::string_view key) override;
+  void setSyncPoint(std::string_view key, std::string_view value) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -243,6 +253,7 @@ class PostgresArchive : public ArchiveStore {
   void prepare(const char* name, const char* sql, const Parameters& shape);
   void rollbackQuietly();
   void openSchema(OpenMode mode);
+  bool hasSyncPoints();
   void begin();
   std::int64_t idOf(std::unordered_map<std::string, std::int64_t>& cache, const char* statement,
                     Parameters name, std::string_view key);
@@ -564,6 +575,10 @@ void PostgresArchive::openSchema(OpenMode mode) {
       }
       // Version 1 is the first schema; upgrades of older archives go here.
     }
+    // How far each sync from an outside source has come: made by a writer,
+    // so that archives made before syncs gain it; a reader finds none.
+    if (mode == OpenMode::ReadWriteCreate && !hasSyncPoints())
+      executeScript(kSyncPointsSchema, "cannot create the archive");
     execute("COMMIT");
   } catch (...) {
     rollbackQuietly();
@@ -784,6 +799,27 @@ void PostgresArchive::forEachTelemetryFrame(
     if (ownTransaction) rollbackQuietly();
     throw;
   }
+}
+
+bool PostgresArchive::hasSyncPoints() {
+  const Result table = execute("SELECT to_regclass('sync_points') IS NOT NULL");
+  return *PQgetvalue(table.get(), 0, 0) != 0;
+}
+
+std::optional<std::string> PostgresArchive::syncPoint(std::string_view key) {
+  if (!hasSyncPoints()) return std::nullopt;
+  const Result value =
+      execute("SELECT value FROM sync_points WHERE key = $1", Parameters().bytes(key));
+  if (value.rows() != 1) return std::nullopt;
+  return std::string(value.bytes(0, 0));
+}
+
+void PostgresArchive::setSyncPoint(std::string_view key, std::string_view value) {
+  begin();
+  execute(
+      "INSERT INTO sync_points(key, value) VALUES($1, $2) "
+      "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+      Parameters().bytes(key).bytes(value));
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ CREATE TABLE reception(
   PRIMARY KEY(frame, time, station)) WITHOUT ROWID;
 )sql";
 
+// How far each sync from an outside source has come (ArchiveStore::
+// syncPoint). Made when an archive is opened for writing, so that archives
+// of version 1 made before syncs gain it; a reader finds none in them.
+constexpr const char* kSyncPointsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sync_points(
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL) WITHOUT ROWID;
+)sql";
+
 // A prepared statement, finalized on every way out.
 // What a statement broken off by the store's cancel() says.
 constexpr char kStopped[] = "stopped while reading the archive";
@@ -293,6 +302,8 @@ class SqliteArchive : public ArchiveStore {
                              const std::function<bool(const ArchivedFrame&)>& onFrame,
                              Stations stations) override;
   std::optional<FrameSpan> frameSpan(const TimeRange& range) override;
+  std::optional<std::string> syncPoint(std::string_view key) override;
+  void setSyncPoint(std::string_view key, std::string_view value) override;
 
  private:
   void open(const std::string& name, int flags);
@@ -478,6 +489,8 @@ void SqliteArchive::openForWriting(const std::string& path) {
   }
   checkSchema(state, file_.exists);
   prepareWriting();
+  if (PragmaValue(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'sync_points'") == 0)
+    Execute(db_, kSyncPointsSchema);
 }
 
 void SqliteArchive::close() noexcept {
@@ -827,6 +840,25 @@ std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange&
   span.mostFrames = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, PragmaValue(db_, "SELECT coalesce(max(id), 0) FROM frame")));
   return span;
+}
+
+std::optional<std::string> SqliteArchive::syncPoint(std::string_view key) {
+  if (PragmaValue(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'sync_points'") == 0)
+    return std::nullopt;
+  Statement select(db_, "SELECT value FROM sync_points WHERE key = ?1");
+  select.bind(1, key);
+  if (!select.step()) return std::nullopt;
+  return std::string(select.text(0));
+}
+
+void SqliteArchive::setSyncPoint(std::string_view key, std::string_view value) {
+  begin();
+  Statement upsert(db_,
+                   "INSERT INTO sync_points(key, value) VALUES(?1, ?2) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  upsert.bind(1, key);
+  upsert.bind(2, value);
+  upsert.step();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
 #include "tests/archive/archive_test_support.h"
+#include "tests/archive/backend_archive.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_listener.h"
@@ -32,52 +33,6 @@ namespace quorvex::archivetest {
 namespace {
 
 using archive::OpenMode;
-
-enum class Backend { Sqlite, Postgres };
-
-// An archive on one back-end: a file in a temporary folder, or a new
-// database on a server of this test's own.
-class BackendArchive {
- public:
-  explicit BackendArchive(Backend backend) : backend_(backend) {
-    if (backend == Backend::Postgres)
-      server_ = std::make_unique<PostgresServer>(PostgresServer::kShared);
-  }
-  // Skips or fails as the server allows; call first.
-  bool ready() {
-    if (backend_ == Backend::Sqlite) {
-      name_ = (folder_ / "archive.db").string();
-      return true;
-    }
-    if (PostgresServer::BinaryFolder().empty()) return false;
-    if (!server_->ready()) return false;
-    if (name_.empty()) name_ = server_->newDatabase("archive");
-    return true;
-  }
-  const std::string& name() const { return name_; }
-  std::unique_ptr<archive::ArchiveStore> open(OpenMode mode = OpenMode::ReadWriteCreate) {
-    return archive::OpenArchiveByName(name_, mode);
-  }
-  const testsupport::TempFolder& folder() const { return folder_; }
-  PostgresServer* server() { return server_.get(); }
-
- private:
-  Backend backend_;
-  testsupport::TempFolder folder_;
-  std::unique_ptr<PostgresServer> server_;
-  std::string name_;
-};
-
-#define QUORVEX_REQUIRE_BACKEND(archive, backend)                                              \
-  do {                                                                                         \
-    if ((backend) == Backend::Postgres && PostgresServer::BinaryFolder().empty())              \
-      GTEST_SKIP() << "PostgreSQL server binaries (postgresql-15) are missing";                \
-    ASSERT_TRUE((archive).ready()) << ((archive).server() ? (archive).server()->error() : ""); \
-  } while (0)
-
-std::string BackendName(Backend backend) {
-  return backend == Backend::Sqlite ? "sqlite" : "postgres";
-}
 
 // Frames as a hex text file, each heard `delayMs` after its time.
 std::string HexText(const std::vector<TimedFrame>& frames, std::int64_t delayMs = 0) {
@@ -221,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendWindowTest,
                                   std::get<1>(info.param).name;
                          });
 
+void ExecuteOnFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// One number of a query on the SQLite file at `path`; -1 when it fails.
+long long SqliteNumber(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  long long value = -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    value = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
 class BackendBatchTest : public testing::TestWithParam<Backend> {};
 
 TEST_P(BackendBatchTest, aBatchNotCommittedLeavesNothing) {
@@ -345,17 +322,59 @@ TEST_P(BackendBatchTest, aSecondWriterFindsTheFramesTheFirstAdded) {
   EXPECT_EQ(second->summary().frames, frames.size() + 1);
 }
 
+// A sync's point is kept with the frames of its batch, or not at all, as
+// any bytes; an archive made before syncs (no sync_points) reads as holding
+// none, and gains the table only from a writer.
+TEST_P(BackendBatchTest, aSyncPointIsKeptWithItsBatchOrNotAtAll) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const std::vector<TimedFrame> frames = Expected(Pass(2));
+  const std::string odd("sat\0\xff 1", 7);
+  {
+    auto store = archive.open();
+    EXPECT_EQ(store->syncPoint("sat 1"), std::nullopt);
+    store->add({frames[0].bytes, "S", frames[0].timeMs, "f", 0}, 30000);
+    store->setSyncPoint("sat 1", "first");
+    store->setSyncPoint(odd, std::string("\x01\0v", 3));
+    store->flush();
+    store->commit();
+    store->add({frames[1].bytes, "S", frames[1].timeMs, "f", 1}, 30000);
+    store->setSyncPoint("sat 1", "second");
+    EXPECT_EQ(store->syncPoint("sat 1"), "second") << "within the batch";
+    store->rollback();
+    EXPECT_EQ(store->syncPoint("sat 1"), "first");
+  }
+  auto reader = archive.open(OpenMode::ReadOnly);
+  EXPECT_EQ(reader->syncPoint("sat 1"), "first");
+  EXPECT_EQ(reader->syncPoint(odd), std::string("\x01\0v", 3));
+  EXPECT_EQ(reader->syncPoint("sat 2"), std::nullopt);
+  EXPECT_EQ(reader->summary().frames, 1u);
+  reader.reset();
+
+  // As an archive of version 1 before syncs.
+  const std::string drop = "DROP TABLE sync_points";
+  if (backend == Backend::Sqlite) {
+    ExecuteOnFile(archive.name(), drop);
+  } else {
+    ASSERT_EQ(archive.server()->execute("archive", drop), "");
+  }
+  const auto hasTable = [&] {
+    return backend == Backend::Sqlite
+               ? SqliteNumber(archive.name(),
+                              "SELECT count(*) FROM sqlite_schema WHERE name = 'sync_points'") == 1
+               : archive.server()->number(
+                     "archive", "SELECT count(*) FROM pg_tables WHERE tablename = 'sync_points'") == 1;
+  };
+  EXPECT_EQ(archive.open(OpenMode::ReadOnly)->syncPoint("sat 1"), std::nullopt);
+  EXPECT_FALSE(hasTable()) << "a reader makes nothing";
+  archive.open();
+  EXPECT_TRUE(hasTable());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDatabases, BackendBatchTest,
                          testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return BackendName(info.param); });
-
-void ExecuteOnFile(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 // What this program refuses to open, made on each backend: a new archive
 // changed by SQL, or a file or database that never was an archive.

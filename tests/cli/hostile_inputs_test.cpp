@@ -76,6 +76,7 @@ const Option kOptions[] = {
     // A token file is refused as a recording is, before anything is sent, unless it is a regular file.
     {"pushTokenFile", Role::Recording, "push --wait 0 --queue OUT.queue --token-file FILE http://127.0.0.1:PORT/write LOG"},
     {"followTokenFile", Role::Recording, "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --token-file FILE 127.0.0.1:PORT"},
+    {"archiveSyncTokenFile", Role::Recording, "archive sync --satnogs 43880 --url http://127.0.0.1:PORT --token-file FILE OUT.db"},
 };
 
 // The hostile files. Outputs are named *.png so that plot takes them too;
@@ -348,6 +349,7 @@ const struct NumberOption {
     {"followQueueLimit",  "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --queue-limit NUMBER 127.0.0.1:PORT", "15.9"},
     {"pushWait",          "push --wait NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG", "86400.5"},
     {"pushQueueLimit",    "push --queue-limit NUMBER --queue OUT.queue http://127.0.0.1:PORT/write LOG", "1048577"},
+    {"archiveSyncSatnogs", "archive sync --satnogs NUMBER --url http://127.0.0.1:PORT OUT.db", "0"},
 };
 // clang-format on
 const char* const kNotNumbers[] = {"nan", "NaN", "inf", "-inf", "1e999", "-1e999", "1e400", "-1"};

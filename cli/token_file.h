@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace quorvex::cli {
+
+// The token of --token-file (its first line, blanks around it dropped) or,
+// without one, of the environment variable `variable`; "" for none. False
+// after saying why it cannot be used: a file that cannot be read or holds
+// no token, a token with a space, control byte or other byte outside
+// printable ASCII, which could end the header it goes in or add another.
+// No message shows the token.
+bool ReadToken(const std::string& file, const char* variable, std::string& token);
+
+}  // namespace quorvex::cli
