@@ -14,7 +14,8 @@ quorvex-cli, hands the settings of the environment file to `follow` (to
 `archive sync`) as they are, one argument each, an option only for a
 variable that is set and not empty, and the example environment file's
 settings all reach it. The sync's wrapper refuses to run without an archive
-and never puts the token on the command line.
+and never puts the token on the command line; where the build's quorvex-cli
+has `archive sync`, its --help lists every option the wrapper gives.
 
 systemd, sync-systemd: `systemd-analyze --user verify` passes the units
 (their program looked for in the DESTDIR, their manual page among the
@@ -161,7 +162,7 @@ def test_wrapper(root, prefix, folder):
               f"{setting} is not read by the wrapper or not told in the unit")
 
 
-def test_sync_wrapper(root, prefix, folder):
+def test_sync_wrapper(root, prefix, folder, build):
     wrapper_text, work, run = stand_in(root, prefix, folder, SYNC_WRAPPER)
     secret = "c0ffee-token-of-the-test"
     token_file = work / "satnogs-token"
@@ -224,6 +225,19 @@ def test_sync_wrapper(root, prefix, folder):
         for setting, option in SYNC_OPTIONS.items():
             value = example.get(setting)
             check(f"{option}={value}" in ran["argv"], f"{setting}={value} gives {ran['argv']}")
+    # The options it hands over are the command's own, where the build's
+    # quorvex-cli has the command.
+    program = build / "bin" / "quorvex-cli"
+    listed = subprocess.run([str(program), "archive", "--help"], capture_output=True, text=True)
+    if re.search(r"^  sync ", listed.stdout, re.M):
+        help_text = subprocess.run([str(program), "archive", "sync", "--help"],
+                                   capture_output=True, text=True).stdout
+        for option in ["--satnogs", *SYNC_OPTIONS.values()]:
+            check(re.search(rf"(^|[ ,]){option}\b", help_text, re.M),
+                  f"archive sync --help lists no {option}")
+    else:
+        print(f"note: {program} has no archive sync, whose options the wrapper's are not "
+              "compared with")
     # The unit's comments name every setting the wrapper reads.
     unit = (root / SYNC_UNIT).read_text()
     for setting in SYNC_SETTINGS:
@@ -283,11 +297,12 @@ def test_systemd(root, prefix, folder, analyze, installed_units, wrapper):
 
 
 MODES = {
-    "wrapper": lambda root, prefix, folder, analyze: test_wrapper(root, prefix, folder),
-    "systemd": lambda root, prefix, folder, analyze: test_systemd(
+    "wrapper": lambda root, prefix, folder, build, analyze: test_wrapper(root, prefix, folder),
+    "systemd": lambda root, prefix, folder, build, analyze: test_systemd(
         root, prefix, folder, analyze, [UNIT], WRAPPER),
-    "sync-wrapper": lambda root, prefix, folder, analyze: test_sync_wrapper(root, prefix, folder),
-    "sync-systemd": lambda root, prefix, folder, analyze: test_systemd(
+    "sync-wrapper": lambda root, prefix, folder, build, analyze: test_sync_wrapper(
+        root, prefix, folder, build),
+    "sync-systemd": lambda root, prefix, folder, build, analyze: test_systemd(
         root, prefix, folder, analyze, [SYNC_UNIT, SYNC_TIMER], SYNC_WRAPPER),
 }
 
@@ -307,7 +322,7 @@ def main():
         folder = pathlib.Path(temporary)
         root = folder / "root"
         install(pathlib.Path(build), cmake, root)
-        MODES[mode](root, prefix, folder, analyze)
+        MODES[mode](root, prefix, folder, pathlib.Path(build), analyze)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
