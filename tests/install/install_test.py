@@ -5,7 +5,7 @@ list of each, the desktop entry (desktop-file-validate), the AppStream
 metainfo (appstreamcli validate --no-net), the file type the entry opens, the
 icons' sizes, the documents the help points to, the manual pages (one for
 each program and subcommand, every section, every help line, no warning of
-man or groff, 80 columns, ASCII), the systemd unit and its wrapper, that the
+man or groff, 80 columns, ASCII), the systemd units and their wrappers, that the
 command line's package holds nothing that loads Qt, and that libcurl and
 libpq are needed by its modules only.
 
@@ -43,8 +43,11 @@ DOCUMENTS = {
     f"{DOC}/archive.md.gz": "docs/archive.md",
     f"{DOC}/examples/limits.ini": "docs/limits.ini",
     f"{DOC}/examples/follow.env": "packaging/follow.env",
+    f"{DOC}/examples/sync.env": "packaging/sync.env",
 }
 UNIT = "usr/lib/systemd/user/quorvex-follow@.service"
+SYNC_UNIT = "usr/lib/systemd/user/quorvex-sync@.service"
+SYNC_TIMER = "usr/lib/systemd/user/quorvex-sync@.timer"
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
             "SEE ALSO"]
 
@@ -52,7 +55,10 @@ EXPECTED = {
     "cli": {
         "usr/bin/quorvex-cli",
         "usr/libexec/quorvex/quorvex-follow",
+        "usr/libexec/quorvex/quorvex-sync",
         UNIT,
+        SYNC_UNIT,
+        SYNC_TIMER,
         f"{DOC}/changelog.gz",
         f"{DOC}/copyright",
     } | set(DOCUMENTS),
@@ -253,6 +259,35 @@ def check_unit(root, prefix, installed):
           "the unit restarts after a usage error")
 
 
+def check_sync_units(root, prefix, installed):
+    """The SatNOGS sync: the timer starts the service every hour, at a
+    random moment of a quarter of an hour, and catches up on an hour missed
+    while the computer was off; the service runs the installed wrapper once
+    on the instance's satellite with the settings of an environment file of
+    its own and names no token."""
+    unit = (root / SYNC_UNIT).read_text()
+    start = re.search(r"^ExecStart=(\S+) %i$", unit, re.M)
+    if check(start, "the sync service does not start a program on its instance's satellite"):
+        program = "usr" + start.group(1)[len(prefix):]
+        check(start.group(1).startswith(prefix + "/") and program in installed
+              and (root / program).stat().st_mode & 0o111,
+              f"the sync service starts {start.group(1)}, which is not an installed program")
+    check(re.search(r"^Type=oneshot$", unit, re.M), "the sync service is not a run to its end")
+    check(re.search(r"^EnvironmentFile=-%E/quorvex/sync-%i\.env$", unit, re.M),
+          "the sync service reads no environment file of its instance")
+    timer = (root / SYNC_TIMER).read_text()
+    for setting in ("OnCalendar=hourly", r"RandomizedDelaySec=\d+min", "Persistent=true",
+                    "WantedBy=timers.target"):
+        check(re.search(f"^{setting}$", timer, re.M), f"the sync timer lacks {setting}")
+    example = (root / f"{DOC}/examples/sync.env").read_text()
+    check("~/.config/quorvex/sync-" in example and "chmod 600" in example,
+          "the example sync.env does not say where it goes or that the token file is private")
+    # Only the token file's path is named; the token lives in that file.
+    for name, text in (("service", unit), ("timer", timer), ("example", example)):
+        check(not re.search(r"^\s*#?\s*(Environment=)?\S*TOKEN=", text, re.M),
+              f"the sync {name} sets a token")
+
+
 def png_size(path):
     head = path.read_bytes()[:24]
     if head[:8] != b"\x89PNG\r\n\x1a\n":
@@ -298,6 +333,7 @@ def main():
                         check(set(needed) & MODULE_LIBRARIES == ({module} if module else set()),
                               f"{name} needs {sorted(set(needed) & MODULE_LIBRARIES)}")
                 check_unit(destdir, prefix, files)
+                check_sync_units(destdir, prefix, files)
                 check_documents(destdir, build, source, prefix, everything)
                 check_manual_pages(destdir, "quorvex-cli", build, prefix, everything)
                 continue

@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
-"""The recording unit of quorvex-cli as installed (cmake --install of the
-component "cli" into a temporary DESTDIR under /usr):
+"""The systemd user units of quorvex-cli as installed (cmake --install of the
+component "cli" into a temporary DESTDIR under /usr): the recording unit
+quorvex-follow@.service and the SatNOGS sync, quorvex-sync@.timer with its
+service.
 
     unit_test.py wrapper BUILD_FOLDER CMAKE PREFIX
     unit_test.py systemd BUILD_FOLDER CMAKE PREFIX SYSTEMD_ANALYZE
+    unit_test.py sync-wrapper BUILD_FOLDER CMAKE PREFIX
+    unit_test.py sync-systemd BUILD_FOLDER CMAKE PREFIX SYSTEMD_ANALYZE
 
-wrapper: the unit's wrapper, run with a stand-in for quorvex-cli, hands the
-settings of the environment file to `follow` as they are, one argument
-each, an option only for a variable that is set and not empty, and the
-example environment file's settings all reach it.
+wrapper, sync-wrapper: the unit's wrapper, run with a stand-in for
+quorvex-cli, hands the settings of the environment file to `follow` (to
+`archive sync`) as they are, one argument each, an option only for a
+variable that is set and not empty, and the example environment file's
+settings all reach it. The sync's wrapper refuses to run without an archive
+and never puts the token on the command line; where the build's quorvex-cli
+has `archive sync`, its --help lists every option the wrapper gives.
 
-systemd: `systemd-analyze --user verify` passes the unit (its program
-looked for in the DESTDIR, its manual page among the installed ones), and
-every unit it names is one a user's service manager has. Skipped (77)
-where systemd-analyze is not installed.
+systemd, sync-systemd: `systemd-analyze --user verify` passes the units
+(their program looked for in the DESTDIR, their manual page among the
+installed ones), every unit they name is one a user's service manager has,
+and the timer starts the service installed beside it. Skipped (77) where
+systemd-analyze is not installed.
 
-PREFIX is the one the build was configured with, which the unit and the
-wrapper name. Exits 1, naming every failed check.
+PREFIX is the one the build was configured with, which the units and the
+wrappers name. Exits 1, naming every failed check.
 """
 import json
 import os
@@ -27,10 +35,19 @@ import sys
 import tempfile
 
 SKIPPED = 77
-UNIT = "usr/lib/systemd/user/quorvex-follow@.service"
+UNITS = "usr/lib/systemd/user"
+UNIT = f"{UNITS}/quorvex-follow@.service"
 WRAPPER = "usr/libexec/quorvex/quorvex-follow"
 EXAMPLE = "usr/share/doc/quorvex-cli/examples/follow.env"
 SETTINGS = ["QUORVEX_ARCHIVE", "QUORVEX_STATION", "QUORVEX_PUSH"]
+SYNC_UNIT = f"{UNITS}/quorvex-sync@.service"
+SYNC_TIMER = f"{UNITS}/quorvex-sync@.timer"
+SYNC_WRAPPER = "usr/libexec/quorvex/quorvex-sync"
+SYNC_EXAMPLE = "usr/share/doc/quorvex-cli/examples/sync.env"
+# The sync's settings with the options they give; the archive is required
+# and goes last, after "--".
+SYNC_OPTIONS = {"QUORVEX_TOKEN_FILE": "--token-file", "QUORVEX_SATNOGS_URL": "--url"}
+SYNC_SETTINGS = ["QUORVEX_ARCHIVE", *SYNC_OPTIONS]
 
 failures = []
 
@@ -49,31 +66,54 @@ def install(build, cmake, destdir):
         sys.exit(f"cmake --install: {result.stderr}")
 
 
-# Stands in for quorvex-cli: prints the arguments it was given and the token
-# it would send.
+# Stands in for quorvex-cli: prints the arguments it was given and the
+# tokens it would send.
 FAKE = """import json, os, sys
-print(json.dumps({"argv": sys.argv[1:], "token": os.environ.get("QUORVEX_PUSH_TOKEN")}))
+print(json.dumps({"argv": sys.argv[1:], "token": os.environ.get("QUORVEX_PUSH_TOKEN"),
+                  "satnogs_token": os.environ.get("QUORVEX_SATNOGS_TOKEN")}))
 """
 
 
-def test_wrapper(root, prefix, folder):
-    wrapper_text = (root / WRAPPER).read_text()
+def stand_in(root, prefix, folder, installed):
+    """A copy of the installed wrapper that starts the stand-in instead of
+    quorvex-cli, its text, and a run of it: (status, what the stand-in got,
+    standard error)."""
+    wrapper_text = (root / installed).read_text()
     fake = folder / "fake-quorvex-cli.py"
     fake.write_text(FAKE)
-    # The wrapper starts the installed quorvex-cli; this copy starts the
-    # stand-in instead.
     program = f"exec {prefix}/bin/quorvex-cli "
-    check(wrapper_text.count(program) == 1, f"the wrapper does not run {prefix}/bin/quorvex-cli")
-    wrapper = folder / "quorvex-follow"
+    check(wrapper_text.count(program) == 1,
+          f"{installed} does not run {prefix}/bin/quorvex-cli")
+    wrapper = folder / pathlib.Path(installed).name
     wrapper.write_text(wrapper_text.replace(program, f"exec {sys.executable} {fake} "))
     wrapper.chmod(0o755)
     work = folder / "work"
     work.mkdir()
 
-    def follow(settings, *arguments):
+    def run(settings, *arguments):
         result = subprocess.run([str(wrapper), *arguments], capture_output=True, text=True,
                                 cwd=work, env={"PATH": "/usr/bin:/bin", **settings})
-        return result.returncode, (json.loads(result.stdout) if result.returncode == 0 else None)
+        return (result.returncode, json.loads(result.stdout) if result.returncode == 0 else None,
+                result.stderr)
+    return wrapper_text, work, run
+
+
+def example_settings(path):
+    """The settings an example environment file shows, commented out, each
+    with its value (a stand-in where the example leaves it empty)."""
+    example = {}
+    for line in path.read_text().splitlines():
+        setting = re.match(r"^#(QUORVEX_\w+)=(.*)$", line)
+        if setting:
+            example[setting.group(1)] = setting.group(2) or "TOKEN"
+    return example
+
+
+def test_wrapper(root, prefix, folder):
+    wrapper_text, work, run = stand_in(root, prefix, folder, WRAPPER)
+
+    def follow(settings, *arguments):
+        return run(settings, *arguments)[:2]
 
     log = "/home/station/.local/state/quorvex/localhost:8001.kss"
     record = [f"--record={log}"]
@@ -105,11 +145,7 @@ def test_wrapper(root, prefix, folder):
         check(status == 2, f"the wrapper given {len(arguments)} arguments ends with {status}")
 
     # The example's settings, each line taken in, reach quorvex-cli.
-    example = {}
-    for line in (root / EXAMPLE).read_text().splitlines():
-        setting = re.match(r"^#(QUORVEX_\w+)=(.*)$", line)
-        if setting:
-            example[setting.group(1)] = setting.group(2) or "TOKEN"
+    example = example_settings(root / EXAMPLE)
     check(set(example) == set(SETTINGS) | {"QUORVEX_PUSH_TOKEN"},
           f"the example environment file sets {sorted(example)}")
     status, ran = follow(example, log, "localhost:8001")
@@ -126,15 +162,103 @@ def test_wrapper(root, prefix, folder):
               f"{setting} is not read by the wrapper or not told in the unit")
 
 
-def test_systemd(root, prefix, folder, analyze):
-    # The unit as installed, its program looked for in the DESTDIR.
-    unit_text = (root / UNIT).read_text()
-    start = f"ExecStart={prefix}/libexec/quorvex/quorvex-follow "
-    check(unit_text.count(start) == 1, f"the unit does not start {start}")
+def test_sync_wrapper(root, prefix, folder, build):
+    wrapper_text, work, run = stand_in(root, prefix, folder, SYNC_WRAPPER)
+    secret = "c0ffee-token-of-the-test"
+    token_file = work / "satnogs-token"
+    token_file.write_text(secret + "\n")
+    sync = ["archive", "sync", "--satnogs=12345"]
+    hostile = {"QUORVEX_ARCHIVE": "-x $(touch made) *.db",
+               "QUORVEX_TOKEN_FILE": "`touch made`; 'q\" \\n\tfile",
+               "QUORVEX_SATNOGS_URL": "http://db.example/$HOME a b"}
+    cases = [
+        ("the archive alone", "12345", {"QUORVEX_ARCHIVE": "/srv/mission.db"},
+         sync + ["--", "/srv/mission.db"]),
+        ("the other settings empty", "12345",
+         {"QUORVEX_ARCHIVE": "/srv/mission.db", **dict.fromkeys(SYNC_OPTIONS, "")},
+         sync + ["--", "/srv/mission.db"]),
+        ("every setting", "12345",
+         {"QUORVEX_ARCHIVE": "postgresql://quorvex@db.example/mission",
+          "QUORVEX_TOKEN_FILE": str(token_file), "QUORVEX_SATNOGS_URL": "https://db.example"},
+         sync + [f"--token-file={token_file}", "--url=https://db.example",
+                 "--", "postgresql://quorvex@db.example/mission"]),
+        ("values a shell would split, expand or run", "12345", hostile,
+         sync + [f"--token-file={hostile['QUORVEX_TOKEN_FILE']}",
+                 f"--url={hostile['QUORVEX_SATNOGS_URL']}", "--", hostile["QUORVEX_ARCHIVE"]]),
+        ("an instance a shell would split or run", "1 2;$(touch made)",
+         {"QUORVEX_ARCHIVE": "/srv/mission.db"},
+         ["archive", "sync", "--satnogs=1 2;$(touch made)", "--", "/srv/mission.db"]),
+    ]
+    for name, norad, settings, expected in cases:
+        status, ran, _ = run(settings, norad)
+        check(status == 0 and ran["argv"] == expected,
+              f"{name}: quorvex-cli got {ran and ran['argv']} (status {status}), not {expected}")
+        # The token stays in its file: neither an argument nor put into the
+        # environment by the wrapper.
+        check(not ran or (not any(secret in a for a in ran["argv"])
+                          and ran["satnogs_token"] is None),
+              f"{name}: the token left its file: {ran}")
+    check(not (work / "made").exists(), "a value of the settings was run")
+
+    # Without an archive there is nothing to bring up to date: a usage error
+    # that says which setting is missing, and quorvex-cli is not started.
+    for name, settings in (("no setting", {}),
+                           ("an empty archive", {"QUORVEX_ARCHIVE": "",
+                                                 "QUORVEX_TOKEN_FILE": str(token_file)})):
+        status, ran, error = run(settings, "12345")
+        check(status == 2 and ran is None and "QUORVEX_ARCHIVE" in error
+              and "sync-12345.env" in error,
+              f"{name}: the wrapper ends with {status}, says {error!r}")
+    for arguments in ([], ["12345", "/srv/mission.db"]):
+        status, _, _ = run({"QUORVEX_ARCHIVE": "/srv/mission.db"}, *arguments)
+        check(status == 2, f"the wrapper given {len(arguments)} arguments ends with {status}")
+
+    # The example's settings, each line taken in, reach quorvex-cli; it
+    # holds no token.
+    example = example_settings(root / SYNC_EXAMPLE)
+    check(set(example) == set(SYNC_SETTINGS),
+          f"the example environment file sets {sorted(example)}")
+    status, ran, error = run(example, "12345")
+    if check(status == 0, f"the example's settings end the wrapper with {status}: {error}"):
+        check(ran["argv"][-2:] == ["--", example.get("QUORVEX_ARCHIVE")],
+              f"the example's archive gives {ran['argv']}")
+        for setting, option in SYNC_OPTIONS.items():
+            value = example.get(setting)
+            check(f"{option}={value}" in ran["argv"], f"{setting}={value} gives {ran['argv']}")
+    # The options it hands over are the command's own, where the build's
+    # quorvex-cli has the command.
+    program = build / "bin" / "quorvex-cli"
+    listed = subprocess.run([str(program), "archive", "--help"], capture_output=True, text=True)
+    if re.search(r"^  sync ", listed.stdout, re.M):
+        help_text = subprocess.run([str(program), "archive", "sync", "--help"],
+                                   capture_output=True, text=True).stdout
+        for option in ["--satnogs", *SYNC_OPTIONS.values()]:
+            check(re.search(rf"(^|[ ,]){option}\b", help_text, re.M),
+                  f"archive sync --help lists no {option}")
+    else:
+        print(f"note: {program} has no archive sync, whose options the wrapper's are not "
+              "compared with")
+    # The unit's comments name every setting the wrapper reads.
+    unit = (root / SYNC_UNIT).read_text()
+    for setting in SYNC_SETTINGS:
+        check(setting in wrapper_text and f"#   {setting}=" in unit,
+              f"{setting} is not read by the wrapper or not told in the unit")
+
+
+def test_systemd(root, prefix, folder, analyze, installed_units, wrapper):
+    """Verifies the units together, the one with ExecStart starting the
+    installed wrapper, looked for in the DESTDIR."""
     units = folder / "units"
     units.mkdir()
-    unit = units / "quorvex-follow@.service"
-    unit.write_text(unit_text.replace(start, f"ExecStart={root / WRAPPER} "))
+    texts = {}
+    start = f"ExecStart={prefix}/libexec/quorvex/{pathlib.Path(wrapper).name} "
+    for installed in installed_units:
+        text = (root / installed).read_text()
+        texts[pathlib.Path(installed).name] = text
+        if installed.endswith(".service"):
+            check(text.count(start) == 1, f"{installed} does not start {start}")
+            text = text.replace(start, f"ExecStart={root / wrapper} ")
+        (units / pathlib.Path(installed).name).write_text(text)
     home = folder / "home"
     runtime = folder / "runtime"
     for made in (home, runtime):
@@ -142,45 +266,63 @@ def test_systemd(root, prefix, folder, analyze):
     env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "XDG_RUNTIME_DIR": str(runtime),
            "XDG_CONFIG_HOME": str(home / ".config"), "LC_ALL": "C",
            "MANPATH": str(root / "usr/share/man")}
-    result = subprocess.run([analyze, "--user", "verify", str(unit)], capture_output=True,
-                            text=True, env=env)
+    result = subprocess.run([analyze, "--user", "verify", *(str(units / n) for n in texts)],
+                            capture_output=True, text=True, env=env)
     check(result.returncode == 0 and not (result.stdout + result.stderr).strip(),
           f"systemd-analyze --user verify: {result.stdout}{result.stderr}")
 
-    # Every unit it names can be reached by a user's service manager.
+    # Every unit they name can be reached by a user's service manager.
     paths = subprocess.run([analyze, "--user", "unit-paths"], capture_output=True, text=True,
                            env=env).stdout.split()
     check(paths, "systemd-analyze --user unit-paths names no folder")
     named = []
-    for line in unit_text.splitlines():
-        key, _, value = line.partition("=")
-        if key in ("After", "Before", "Wants", "Requires", "Requisite", "BindsTo", "PartOf",
-                   "WantedBy", "RequiredBy"):
-            named += value.split()
-    check(named, "the unit names no other unit (not even the one that starts it)")
+    for name, text in texts.items():
+        settings = {}
+        for line in text.splitlines():
+            key, _, value = line.partition("=")
+            settings.setdefault(key, []).append(value)
+            if key in ("After", "Before", "Wants", "Requires", "Requisite", "BindsTo", "PartOf",
+                       "WantedBy", "RequiredBy"):
+                named += value.split()
+        # A timer starts the service of its own name (or its Unit=), which
+        # must be installed beside it: systemd-analyze does not look.
+        if name.endswith(".timer"):
+            started = settings.get("Unit", [name.removesuffix(".timer") + ".service"])[-1]
+            check(started.replace("%i", "") in texts,
+                  f"{name} starts {started}, which is not installed beside it")
+    check(named, "the units name no other unit (not even the one that starts them)")
     for other in named:
         check(any((pathlib.Path(p) / other).exists() for p in paths),
-              f"the unit names {other}, which a user's service manager does not have")
+              f"the units name {other}, which a user's service manager does not have")
+
+
+MODES = {
+    "wrapper": lambda root, prefix, folder, build, analyze: test_wrapper(root, prefix, folder),
+    "systemd": lambda root, prefix, folder, build, analyze: test_systemd(
+        root, prefix, folder, analyze, [UNIT], WRAPPER),
+    "sync-wrapper": lambda root, prefix, folder, build, analyze: test_sync_wrapper(
+        root, prefix, folder, build),
+    "sync-systemd": lambda root, prefix, folder, build, analyze: test_systemd(
+        root, prefix, folder, analyze, [SYNC_UNIT, SYNC_TIMER], SYNC_WRAPPER),
+}
 
 
 def main():
-    if len(sys.argv) < 5 or sys.argv[1] not in ("wrapper", "systemd"):
+    if len(sys.argv) < 5 or sys.argv[1] not in MODES:
         sys.exit(__doc__)
     mode, build, cmake, prefix = sys.argv[1:5]
     prefix = prefix.rstrip("/")
-    if mode == "systemd":
+    analyze = None
+    if mode.endswith("systemd"):
         analyze = sys.argv[5] if len(sys.argv) > 5 else ""
         if not analyze or analyze.endswith("NOTFOUND") or not os.access(analyze, os.X_OK):
-            print("skipped: systemd-analyze is not installed, so the unit cannot be verified")
+            print("skipped: systemd-analyze is not installed, so the units cannot be verified")
             return SKIPPED
     with tempfile.TemporaryDirectory(prefix="quorvex-unit-") as temporary:
         folder = pathlib.Path(temporary)
         root = folder / "root"
         install(pathlib.Path(build), cmake, root)
-        if mode == "wrapper":
-            test_wrapper(root, prefix, folder)
-        else:
-            test_systemd(root, prefix, folder, analyze)
+        MODES[mode](root, prefix, folder, pathlib.Path(build), analyze)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
