@@ -245,7 +245,10 @@ SatnogsSync::Answer SatnogsSync::ask(HttpGetter& getter, std::string url,
       if (static_cast<int>(backOff.failures()) + 1 >= kSyncAttempts)
         return fail("the SatNOGS DB did not answer " + VisibleText(url) + " (" + why + ") in " +
                     std::to_string(kSyncAttempts) + " attempts");
-      clock_.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(backOff.failed()));
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(backOff.failed());
+      if (onWait)
+        onWait("the SatNOGS DB did not answer, retrying in " + WaitText(wait) + ": " + why);
+      clock_.sleep(wait);
       continue;
     }
     if ((status >= 200 && status < 300) || status == 404) {
@@ -313,7 +316,12 @@ bool SatnogsSync::runWindow(ArchiveStore& store, HttpGetter& getter, const SyncO
                          VisibleText(read.error) + ")";
           return false;
         }
-        clock_.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(cutBackOff.failed()));
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(cutBackOff.failed());
+        if (onWait)
+          onWait("the SatNOGS DB's answer was not whole, asking again in " + WaitText(wait) +
+                 ": " + VisibleText(read.error));
+        clock_.sleep(wait);
         continue;
       }
       cutBackOff.succeeded();

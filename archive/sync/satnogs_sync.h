@@ -118,9 +118,11 @@ class SatnogsSync {
  public:
   explicit SatnogsSync(SyncClock& clock) : clock_(clock) {}
 
-  // Told before each wait a 429 asks for, with what is waited for ("the
-  // SatNOGS DB asks to wait 2 s (429 Too Many Requests)"); the command
-  // prints it on stderr.
+  // Told before each wait, with what is waited for and how long: a wait a
+  // 429 asks for ("the SatNOGS DB asks to wait 2 s (429 Too Many
+  // Requests)"), a retry after a failed or cut answer ("the SatNOGS DB did
+  // not answer, retrying in 2 s: status 502"); the command prints it on
+  // stderr, so a run that waits says why.
   std::function<void(const std::string& message)> onWait;
 
   // Syncs `store` with the DB. Errors of the DB, the network and the

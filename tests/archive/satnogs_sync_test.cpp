@@ -22,6 +22,7 @@
 
 #include "archive/sync/api_urls.h"
 #include "archive/sync/satnogs_sync.h"
+#include "base/told_counts.h"
 #include "tests/archive/archive_test_support.h"
 #include "tests/archive/backend_archive.h"
 #include "tests/support/child_process.h"
@@ -370,11 +371,17 @@ TEST_P(SyncTableTest, storesWhatTheServerGaveAsTheServerPagedIt) {
   EXPECT_EQ(report.badPages, c.badPages);
   EXPECT_EQ(report.badNamed.size(), c.bad + c.badPages);
   EXPECT_EQ(clock.waits, c.waits);
-  // Each 429 said what it waits for.
+  // Each wait was told with its length, each 429 as the DB's own.
   std::size_t rateWaits = 0;
   for (const auto& [url, answers] : c.script())
     for (const HttpAnswer& answer : answers) rateWaits += answer.status == 429 ? 1 : 0;
-  EXPECT_EQ(told.size(), rateWaits);
+  ASSERT_EQ(told.size(), clock.waits.size());
+  std::size_t toldRateWaits = 0;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    toldRateWaits += told[i].find("(429 Too Many Requests)") != std::string::npos ? 1 : 0;
+    EXPECT_NE(told[i].find(WaitText(clock.waits[i])), std::string::npos) << told[i];
+  }
+  EXPECT_EQ(toldRateWaits, rateWaits);
   // Every request went to --url's host, with the token.
   for (const auto& [url, authorization] : getter.asked) {
     EXPECT_EQ(url.rfind("https://db.test/", 0), 0u) << url;
