@@ -1,5 +1,6 @@
 // The text inputs, one frame a line: SatNOGS DB exports and hex text.
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,12 +20,21 @@ static_assert(LineReader::kLongestLine >= 3 * kLongestArchivedFrame + 1024);
 constexpr const char* kSatnogsStation = "SatNOGS";
 constexpr const char* kOwnStation = "Own station";
 
-int HexDigit(char c) {
+constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// HexDigit of every byte, looked up: frames' digits come in no order a
+// branch could guess.
+constexpr auto kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c)
+    digits[c] = static_cast<std::int8_t>(HexDigit(static_cast<char>(c)));
+  return digits;
+}();
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -68,20 +78,32 @@ std::string CheckedFrame(std::string_view hex, std::vector<std::uint8_t>& bytes)
 }  // namespace
 
 bool DecodeHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
+  // Room for the whole frame at once, written in place: frames run to a
+  // kilobyte, and pushing byte by byte cost more than reading the JSON.
+  bytes.resize(text.size() / 2);
+  std::uint8_t* out = bytes.data();
   std::size_t i = 0;
+  bool valid = true;
   while (i < text.size()) {
     if (text[i] == ' ') {
       ++i;
       continue;
     }
-    if (i + 1 >= text.size()) return false;
-    const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    if (i + 1 >= text.size()) {
+      valid = false;
+      break;
+    }
+    const int high = kHexDigits[static_cast<unsigned char>(text[i])],
+              low = kHexDigits[static_cast<unsigned char>(text[i + 1])];
+    if ((high | low) < 0) {
+      valid = false;
+      break;
+    }
+    *out++ = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;
   }
-  return true;
+  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+  return valid;
 }
 
 // A line of an export, newest first in the file:

@@ -612,6 +612,9 @@ void PostgresArchive::rollback() {
   sources_.clear();
 }
 
+// The station and source names whose ids a connection keeps at most.
+constexpr std::size_t kMostNamesKept = 4096;
+
 std::int64_t PostgresArchive::idOf(std::unordered_map<std::string, std::int64_t>& cache,
                                    const char* statement, Parameters name, std::string_view key) {
   const std::string text(key);
@@ -619,6 +622,9 @@ std::int64_t PostgresArchive::idOf(std::unordered_map<std::string, std::int64_t>
   const Result result = executePrepared(statement, name);
   if (result.rows() != 1) throw ArchiveError{"cannot add a name to the archive"};
   const std::int64_t id = result.integer(0, 0);
+  // A sync meets a source for every observation: the names kept stay few,
+  // so that memory does not grow with the receptions stored.
+  if (cache.size() >= kMostNamesKept) cache.clear();
   cache.emplace(text, id);
   return id;
 }

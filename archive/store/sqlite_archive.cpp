@@ -661,6 +661,9 @@ void SqliteArchive::rollback() {
   if (rollback_.run() != SQLITE_DONE) Fail(db_, "cannot roll back a batch of the archive");
 }
 
+// The station and source names whose ids a connection keeps at most.
+constexpr std::size_t kMostNamesKept = 4096;
+
 std::int64_t SqliteArchive::idOf(NameIds& cache,
                                  Statement& insert, Statement& select, std::string_view name) {
   if (cache.lastId != 0 && name == cache.last) return cache.lastId;
@@ -674,6 +677,9 @@ std::int64_t SqliteArchive::idOf(NameIds& cache,
   if (!select.step()) Fail(db_, "cannot add a name to the archive");
   const std::int64_t id = select.integer(0);
   select.reset();
+  // A sync meets a source for every observation: the names kept stay few,
+  // so that memory does not grow with the receptions stored.
+  if (cache.ids.size() >= kMostNamesKept) cache.ids.clear();
   cache.ids.emplace(cache.last, id);
   return cache.lastId = id;
 }
