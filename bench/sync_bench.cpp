@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +21,7 @@
 
 #include "archive/readers/satnogs_api.h"
 #include "archive/store/archive_store.h"
+#include "archive/sync/api_urls.h"
 #include "archive/sync/satnogs_sync.h"
 
 namespace quorvex {
@@ -79,15 +79,6 @@ int ObservationOf(int page, int i, int station) {
   return ((page * kEntriesPerPage + i) / kObservationEntries) * 8 + station + 1;
 }
 
-std::string IsoTime(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 // Page `page` (from 0) as the DB writes it: 1,000 entries of frames of 3 to
 // 1,021 random bytes, heard by eight stations, each station's frames of 50
 // entries in a row one observation of its own; one entry in ten is the
@@ -116,10 +107,10 @@ std::string MakePage(int page) {
       timeMs += kSpacingMs;
       station = (page * kEntriesPerPage + i) / kObservationEntries % 8;
       observation = ObservationOf(page, i, station);
-      time = IsoTime(timeMs);
+      time = archive::IsoUtcSeconds(timeMs);
     } else if (k >= 1) {  // heard again elsewhere
       station = (station + 1 + observer(random) % 7) % 8;
-      time = IsoTime(timeMs + 2'000);
+      time = archive::IsoUtcSeconds(timeMs + 2'000);
       observation = ObservationOf(page, i, station);
     }  // else: the entry before once more
     if (i != 0) body += ',';

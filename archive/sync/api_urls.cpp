@@ -110,10 +110,14 @@ std::string IsoUtcSeconds(std::int64_t ms) {
   return text + "Z";
 }
 
+std::string_view BaseWithoutSlashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
 std::string TelemetryUrl(std::string_view base, int norad, std::int64_t startMs,
                          std::int64_t endMs) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/api/telemetry/?satellite=" + std::to_string(norad) +
+  return std::string(BaseWithoutSlashes(base)) + "/api/telemetry/?satellite=" + std::to_string(norad) +
          "&start=" + PercentEncoded(IsoUtcSeconds(startMs)) +
          "&end=" + PercentEncoded(IsoUtcSeconds(endMs));
 }

@@ -24,6 +24,10 @@ struct UrlOrigin {
 // byte or space anywhere.
 std::optional<UrlOrigin> OriginOf(std::string_view url);
 
+// `base` without its trailing slashes: the one form of --url that the
+// URLs asked, the sources named and the sync point's key are made from.
+std::string_view BaseWithoutSlashes(std::string_view base);
+
 // Why `base` cannot be the address of a SatNOGS DB (--url), or "" when it
 // can: an absolute http(s) URL without user, password, query or fragment.
 std::string BaseUrlProblem(std::string_view base);

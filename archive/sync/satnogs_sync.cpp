@@ -67,8 +67,7 @@ bool NamesPageNumber(std::string_view url) {
 }
 
 std::string SourceOf(std::string_view base, std::int64_t observationId) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string source = std::string(base) + "/api/telemetry/";
+  std::string source = std::string(BaseWithoutSlashes(base)) + "/api/telemetry/";
   if (observationId != 0) source += " observation " + std::to_string(observationId);
   return source;
 }
@@ -126,9 +125,8 @@ void SystemSyncClock::wake() {
 // ---- rules -------------------------------------------------------------------
 
 std::string SyncPointKey(const SyncOptions& options) {
-  std::string_view base = options.baseUrl;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return "satnogs " + std::to_string(options.norad) + " " + std::string(base);
+  return "satnogs " + std::to_string(options.norad) + " " +
+         std::string(BaseWithoutSlashes(options.baseUrl));
 }
 
 std::string TokenProblem(std::string_view token) {
