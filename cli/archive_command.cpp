@@ -15,6 +15,7 @@
 #include "archive/store/archive_store.h"
 #include "archive/sync/api_urls.h"
 #include "archive/sync/satnogs_sync.h"
+#include "archive_exports/archive_exports.h"
 #include "archive_records/archive_records.h"
 #include "base/utc_time_text.h"
 #include "cli/cli_app.h"
@@ -60,23 +61,6 @@ bool WriteOut(const std::string& text) {
 }
 
 std::string TimeOrNone(std::int64_t ms, bool any) { return any ? FormatReceptionTime(ms) : "-"; }
-
-// Puts `,"stations":[…]` behind the last member of each JSON line the
-// writer wrote into `line`, then hands the line on.
-void WriteWithStations(std::string& line, const std::vector<std::string_view>& stations,
-                       ByteOutput& out) {
-  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "}\n") == 0) {
-    line.resize(line.size() - 2);
-    line += ",\"stations\":[";
-    for (std::size_t i = 0; i < stations.size(); ++i) {
-      if (i != 0) line += ',';
-      AppendJsonString(line, stations[i], TextEncoding::Utf8);
-    }
-    line += "]}\n";
-  }
-  out.write(line);
-  line.clear();
-}
 
 // The environment variable that holds the SatNOGS DB token where no
 // --token-file is given.
@@ -377,29 +361,12 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
   if (!query.from.empty()) range.fromMs = *ArchiveQueryTime(query.from, false);
   if (!query.to.empty()) range.toMs = *ArchiveQueryTime(query.to, true);
 
-  // JSON lines are written into `lines` first, one at a time, so that the
-  // stations join each line behind its last member.
-  StringOutput lines;
-  std::unique_ptr<RecordWriter> writer = makeWriter(withStations ? static_cast<ByteOutput&>(lines) : out);
   int status = kExitOk;
   try {
-    writer->start();
-    TelemetryRecord record;
-    ArchivedTelemetry telemetry;
-    store->forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-      if (stopRequested && stopRequested()) return false;
-      if (beforeRecord) beforeRecord(frame.stations);
-      // A writer that writes a frame from its bytes takes it so; the others
-      // get the record.
-      if (!writer->writeFrame(telemetry.bytesOf(frame), ReceptionTime::At(frame.timeMs))) {
-        telemetry.decode(frame, record);
-        writer->write(record);
-      }
-      if (withStations) WriteWithStations(lines.text, frame.stations, out);
-      return !out.failed();
-    });
-    writer->finish();
-    if (withStations && !lines.text.empty()) out.write(lines.text);
+    ArchiveExportHooks hooks;
+    hooks.beforeRecord = beforeRecord;
+    hooks.keepGoing = [&] { return !out.failed() && !(stopRequested && stopRequested()); };
+    WriteArchiveRecords(*store, range, makeWriter, withStations, out, hooks);
   } catch (const ArchiveError& error) {
     Complain("cannot read the archive " + ShownArchive(query.archive) + ": " + error.message);
     status = kExitFailure;
