@@ -287,6 +287,48 @@ struct BusyWait {
   }
 };
 
+// The receptions of an archive in the order of their key (frame, time,
+// station), read from a frame on: a reader that asks for the frames'
+// receptions in the order of their ids reads them in one pass.
+class ReceptionCursor {
+ public:
+  explicit ReceptionCursor(sqlite3* db)
+      : rows_(db,
+              "SELECT frame, station FROM reception WHERE frame >= ?1 "
+              "ORDER BY frame, time, station") {}
+
+  // Stands at the first reception of frame `id`, or past the frame's
+  // receptions when it has none.
+  void moveTo(std::int64_t id) {
+    if (standing_ && frame_ == id) return;
+    if (standing_ && frame_ < id) {
+      // Ahead: the receptions of the frames between are stepped over, a
+      // few at most.
+      for (int step = 0; standing_ && frame_ < id && step < kMostSteps; ++step) next();
+      if (standing_ && frame_ >= id) return;
+    }
+    // Behind it (or too far ahead, or past the end): a search.
+    rows_.reset();
+    rows_.bind(1, id);
+    next();
+  }
+  void next() {
+    standing_ = rows_.step();
+    if (!standing_) return;
+    frame_ = rows_.integer(0);
+    station_ = rows_.integer(1);
+  }
+  // The frame of the reception it stands at; 0 (no frame's id) past the end.
+  std::int64_t frame() const { return standing_ ? frame_ : 0; }
+  std::int64_t station() const { return station_; }
+
+ private:
+  static constexpr int kMostSteps = 64;
+  Statement rows_;
+  bool standing_ = false;
+  std::int64_t frame_ = 0, station_ = 0;
+};
+
 class SqliteArchive : public ArchiveStore {
  public:
   SqliteArchive(const std::string& path, OpenMode mode, ArchiveStop* stop);
@@ -798,36 +840,41 @@ void SqliteArchive::forEachTelemetryFrame(
   Statement stations(db_, "SELECT id, name FROM station");
   while (stations.step()) names.emplace(stations.integer(0), std::string(stations.text(1)));
 
-  // The partial index gives the frames in time order (ties by id), the
-  // reception key each frame's receptions in time order.
+  // The frames come by the time index (ties by id); their receptions from
+  // one cursor over the reception key (frame, time, station), so each
+  // frame's stations are in time order. Frames imported in time order have
+  // their ids in that order too: the cursor then stands at the next frame's
+  // receptions already, or a few steps before them (those of frames of
+  // other kinds), and the receptions are read in one ordered pass instead
+  // of a search for each frame. A frame the cursor has passed, or one far
+  // ahead of it, moves it there by a search.
   Statement rows(db_,
-                 "SELECT f.id, f.time, f.bytes, r.station FROM frame f "
-                 "JOIN reception r ON r.frame = f.id "
+                 "SELECT f.id, f.time, f.bytes FROM frame f "
                  "WHERE f.telemetry = 1 AND f.time BETWEEN ?1 AND ?2 "
-                 "ORDER BY f.time, f.id, r.time, r.station");
+                 "ORDER BY f.time, f.id");
   rows.bind(1, range.fromMs);
   rows.bind(2, range.toMs);
-  std::vector<std::uint8_t> bytes;
+  ReceptionCursor receptions(db_);
   ArchivedFrame frame;
-  std::int64_t current = 0;
-  bool any = false;
+  // Station ids are 1 on; a run of one station's receptions looks its name up once.
+  std::int64_t lastStation = 0;
+  std::string_view lastName;
   while (rows.step()) {
     const std::int64_t id = rows.integer(0);
-    if (!any || id != current) {
-      if (any && !onFrame(frame)) return;
-      any = true;
-      current = id;
-      const std::span<const std::uint8_t> blob = rows.blob(2);
-      bytes.assign(blob.begin(), blob.end());
-      frame.frame = bytes;
-      frame.timeMs = rows.integer(1);
-      frame.stations.clear();
+    frame.timeMs = rows.integer(1);
+    frame.frame = rows.blob(2);
+    frame.stations.clear();
+    for (receptions.moveTo(id); receptions.frame() == id; receptions.next()) {
+      const std::int64_t station = receptions.station();
+      if (station != lastStation) {
+        const auto name = names.find(station);
+        lastName = name != names.end() ? std::string_view(name->second) : std::string_view();
+        lastStation = station;
+      }
+      frame.stations.push_back(lastName);
     }
-    const auto name = names.find(rows.integer(3));
-    frame.stations.push_back(name != names.end() ? std::string_view(name->second)
-                                                 : std::string_view());
+    if (!onFrame(frame)) return;
   }
-  if (any) onFrame(frame);
 }
 
 std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange& range) {

@@ -294,6 +294,63 @@ TEST_P(BackendBatchTest, framesWithoutTheirStationsAreTheSameFramesInTheSameOrde
             std::vector<TimedFrame>(frames.begin(), frames.begin() + 4));
 }
 
+// Each frame's stations come in the order they heard it, whatever order the
+// frames were stored in: the middle of a pass stored first, then its start,
+// then its end, a frame heard by a hundred stations whose names and first
+// receptions run in other orders, and another kind's frame heard by
+// seventy stations stored between two telemetry frames.
+TEST_P(BackendBatchTest, eachFramesStationsComeInTheOrderTheyHeardIt) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  const std::vector<TimedFrame> frames = Expected(Pass(30));
+  const std::vector<std::uint8_t> other{0x82, 0xA0, 0x01};
+  std::vector<std::vector<std::string>> expected(frames.size());
+  {
+    auto store = archive.open();
+    std::uint64_t offset = 0;
+    const auto hear = [&](const std::vector<std::uint8_t>& bytes, const std::string& station,
+                          std::int64_t timeMs) {
+      store->add({bytes, station, timeMs, "f", offset++}, 30000);
+    };
+    std::vector<std::size_t> order;
+    for (const auto [first, last] : {std::pair(15, 25), std::pair(0, 15), std::pair(25, 30)})
+      for (int i = first; i < last; ++i) order.push_back(static_cast<std::size_t>(i));
+    for (const std::size_t i : order) {
+      const std::string station = "S" + std::to_string(i * 7 % 5);
+      hear(frames[i].bytes, station, frames[i].timeMs);
+      expected[i].push_back(station);
+      if (i == 20)
+        for (int k = 0; k < 70; ++k)
+          hear(other, "N" + std::to_string(k), frames[i].timeMs + 10 + k);
+    }
+    // Stored in one order, named in another, heard 1 to 100 ms after the
+    // first reception in a third.
+    std::vector<std::pair<int, std::string>> late;
+    for (int k = 0; k < 100; ++k) {
+      const std::string station = "M" + std::to_string(k * 37 % 100);
+      const int delay = 1 + k * 53 % 100;
+      hear(frames[3].bytes, station, frames[3].timeMs + delay);
+      late.emplace_back(delay, station);
+    }
+    std::sort(late.begin(), late.end());
+    for (const auto& heard : late) expected[3].push_back(heard.second);
+    store->flush();
+    store->commit();
+  }
+  std::vector<std::vector<std::string>> stations;
+  std::vector<std::int64_t> times;
+  archive.open(OpenMode::ReadOnly)->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame& f) {
+    stations.emplace_back(f.stations.begin(), f.stations.end());
+    times.push_back(f.timeMs);
+    return true;
+  });
+  EXPECT_EQ(stations, expected);
+  std::vector<std::int64_t> expectedTimes;
+  for (const TimedFrame& frame : frames) expectedTimes.push_back(frame.timeMs);
+  EXPECT_EQ(times, expectedTimes);
+}
+
 // Two connections adding to one archive by turns: the second noted the
 // archive's span before the first added a pass, then adds the same pass,
 // and finds every frame held (the span is read again once another
