@@ -1,8 +1,14 @@
 #include "archive_exports/archive_exports.h"
 
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <string>
 
+#include "archive/store/frame_identity.h"
 #include "archive_records/archive_records.h"
+#include "base/bounded_hand_over.h"
 #include "decoder/reception_time.h"
 #include "decoder/telemetry_record.h"
 #include "outputs/json_lines_writer.h"
@@ -27,33 +33,188 @@ void WriteWithStations(std::string& line, const std::vector<std::string_view>& s
   line.clear();
 }
 
+// The writing of one record after another, on whichever thread writes.
+class RecordsOut {
+ public:
+  RecordsOut(const ArchiveWriterFactory& makeWriter, bool withStations, ByteOutput& out,
+             const ArchiveExportHooks& hooks)
+      : withStations_(withStations),
+        out_(out),
+        hooks_(hooks),
+        // JSON lines are written into `lines_` first, one at a time, so that
+        // the stations join each line behind its last member.
+        writer_(makeWriter(withStations ? static_cast<ByteOutput&>(lines_) : out)) {}
+
+  void start() { writer_->start(); }
+  void prepare(TelemetryBytes next) { writer_->prepareFrame(next); }
+  // False, with nothing written, once the caller's hook says stop.
+  bool write(TelemetryBytes bytes, std::int64_t timeMs,
+             const std::vector<std::string_view>& stations) {
+    if (hooks_.keepGoing && !hooks_.keepGoing()) return false;
+    if (hooks_.beforeRecord) hooks_.beforeRecord(stations);
+    // A writer that writes a frame from its bytes takes it so; the others
+    // get the record.
+    const ReceptionTime time = ReceptionTime::At(timeMs);
+    if (!writer_->writeFrame(bytes, time)) {
+      ArchivedTelemetry::decode(bytes, timeMs, record_);
+      writer_->write(record_);
+    }
+    if (withStations_) WriteWithStations(lines_.text, stations, out_);
+    return true;
+  }
+  void finish() {
+    writer_->finish();
+    if (withStations_ && !lines_.text.empty()) out_.write(lines_.text);
+  }
+
+ private:
+  const bool withStations_;
+  ByteOutput& out_;
+  const ArchiveExportHooks& hooks_;
+  StringOutput lines_;
+  std::unique_ptr<RecordWriter> writer_;
+  TelemetryRecord record_;
+};
+
+// Frames read from the archive, handed to the writing thread together: the
+// decoder's bytes of each, its time and, where wanted, its stations.
+struct Batch {
+  static constexpr std::size_t kFrames = 4096;
+  // The stations' names a batch holds at most before it is handed over, so
+  // that frames heard by many stations keep a batch small too.
+  static constexpr std::size_t kMostNameBytes = std::size_t{1} << 20;
+
+  struct Frame {
+    archive::TelemetryFrameBytes bytes;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::int64_t> times;
+  std::string names;                  // the stations' names, one after another
+  std::vector<std::uint32_t> nameEnd;  // each name's end in `names`
+  std::vector<std::uint32_t> stationsEnd;  // each frame's last name's end in `nameEnd`
+
+  Batch() {
+    frames.reserve(kFrames);
+    times.reserve(kFrames);
+  }
+  bool full() const { return frames.size() == kFrames || names.size() >= kMostNameBytes; }
+  void clear() {
+    frames.clear();
+    times.clear();
+    names.clear();
+    nameEnd.clear();
+    stationsEnd.clear();
+  }
+  void add(const archive::ArchivedFrame& frame, bool stations) {
+    archive::TelemetryFrameOf(frame.frame, frames.emplace_back().bytes);
+    times.push_back(frame.timeMs);
+    if (!stations) return;
+    for (const std::string_view name : frame.stations) {
+      names.append(name);
+      nameEnd.push_back(static_cast<std::uint32_t>(names.size()));
+    }
+    stationsEnd.push_back(static_cast<std::uint32_t>(nameEnd.size()));
+  }
+  TelemetryBytes bytes(std::size_t i) const {
+    return TelemetryBytes(frames[i].bytes, sizeof frames[i].bytes);
+  }
+  // Writes each frame in turn; false once `out` says stop.
+  bool writeTo(RecordsOut& out, std::vector<std::string_view>& stations) const {
+    std::size_t name = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      stations.clear();
+      if (!stationsEnd.empty()) {
+        for (; name < stationsEnd[i]; ++name) {
+          const std::uint32_t begin = name == 0 ? 0 : nameEnd[name - 1];
+          stations.emplace_back(names.data() + begin, nameEnd[name] - begin);
+        }
+      }
+      // The writer asks for what the next frame's texts need while it
+      // writes this one.
+      if (i + 1 < frames.size()) out.prepare(bytes(i + 1));
+      if (!out.write(bytes(i), times[i], stations)) return false;
+    }
+    return true;
+  }
+};
+
+// One thread reads the archive, in batches of frames; another writes them,
+// at most kBatchesInFlight waiting, so memory stays bounded however fast
+// the reading runs ahead. Batches written go back to be filled again.
+void WriteOnASecondThread(archive::ArchiveStore& store, const archive::TimeRange& range,
+                          RecordsOut& records, bool stations) {
+  constexpr std::size_t kBatchesInFlight = 3;
+  std::mutex spareMutex;
+  std::vector<std::unique_ptr<Batch>> spare;
+  std::vector<std::string_view> scratch;
+  HandOverWorker<std::unique_ptr<Batch>> writing(
+      kBatchesInFlight, [&](std::unique_ptr<Batch>& batch) {
+        const bool goOn = batch->writeTo(records, scratch);
+        batch->clear();
+        const std::lock_guard lock(spareMutex);
+        spare.push_back(std::move(batch));
+        return goOn;
+      });
+  auto filling = std::make_unique<Batch>();
+  bool stopped = false;
+  const auto handOver = [&] {
+    if (!writing.put(std::move(filling))) return false;
+    const std::lock_guard lock(spareMutex);
+    if (spare.empty()) {
+      filling = std::make_unique<Batch>();
+    } else {
+      filling = std::move(spare.back());
+      spare.pop_back();
+    }
+    return true;
+  };
+  try {
+    store.forEachTelemetryFrame(
+        range,
+        [&](const archive::ArchivedFrame& frame) {
+          filling->add(frame, stations);
+          if (filling->full() && !handOver()) stopped = true;
+          return !stopped;
+        },
+        stations ? archive::ArchiveStore::Stations::Read : archive::ArchiveStore::Stations::Skip);
+  } catch (...) {
+    // What was read before the failure is written, as one thread writes it.
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      if (!filling->frames.empty()) handOver();
+      writing.finish();
+    } catch (...) {
+      // The reading's failure is the one told.
+    }
+    std::rethrow_exception(failure);
+  }
+  // The frames read last follow every batch written before them.
+  if (!stopped && !filling->frames.empty()) handOver();
+  writing.finish();
+}
+
 }  // namespace
 
 void WriteArchiveRecords(archive::ArchiveStore& store, const archive::TimeRange& range,
                          const ArchiveWriterFactory& makeWriter, bool withStations,
                          ByteOutput& out, const ArchiveExportHooks& hooks) {
-  // JSON lines are written into `lines` first, one at a time, so that the
-  // stations join each line behind its last member.
-  StringOutput lines;
-  std::unique_ptr<RecordWriter> writer =
-      makeWriter(withStations ? static_cast<ByteOutput&>(lines) : out);
-  writer->start();
-  TelemetryRecord record;
-  ArchivedTelemetry telemetry;
-  store.forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-    if (hooks.keepGoing && !hooks.keepGoing()) return false;
-    if (hooks.beforeRecord) hooks.beforeRecord(frame.stations);
-    // A writer that writes a frame from its bytes takes it so; the others
-    // get the record.
-    if (!writer->writeFrame(telemetry.bytesOf(frame), ReceptionTime::At(frame.timeMs))) {
-      telemetry.decode(frame, record);
-      writer->write(record);
-    }
-    if (withStations) WriteWithStations(lines.text, frame.stations, out);
-    return true;
-  });
-  writer->finish();
-  if (withStations && !lines.text.empty()) out.write(lines.text);
+  RecordsOut records(makeWriter, withStations, out, hooks);
+  records.start();
+  // The stations are read only for those who use them: each frame's are
+  // the archive's receptions of it.
+  const bool stations = withStations || hooks.beforeRecord;
+  if (hooks.threads >= 2) {
+    WriteOnASecondThread(store, range, records, stations);
+  } else {
+    ArchivedTelemetry telemetry;
+    store.forEachTelemetryFrame(
+        range,
+        [&](const archive::ArchivedFrame& frame) {
+          return records.write(telemetry.bytesOf(frame), frame.timeMs, frame.stations);
+        },
+        stations ? archive::ArchiveStore::Stations::Read : archive::ArchiveStore::Stations::Skip);
+  }
+  records.finish();
 }
 
 }  // namespace quorvex

@@ -20,6 +20,10 @@ struct ArchiveExportHooks {
   // Asked before each record; false ends the writing there (what was
   // written stays, and the writer finishes).
   std::function<bool()> keepGoing;
+  // 2: the records are written on a thread of their own while the next are
+  // read, and the hooks and the writer are called on that thread (one
+  // after another, in the records' order); 1: all on the caller's.
+  int threads = 1;
 };
 
 // Writes the telemetry records of `range` in time order through the writer

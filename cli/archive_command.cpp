@@ -351,7 +351,7 @@ void AddArchiveOptions(CLI::App* command, ArchiveQuery& query) {
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations,
                   const ArchiveStationsHook& beforeRecord,
-                  const std::function<bool()>& stopRequested) {
+                  const std::function<bool()>& stopRequested, int threads) {
   const std::string inputs[] = {query.archive};
   OutputFile out;
   if (!OpenOutput(out, output, inputs, "archive")) return kExitFailure;
@@ -366,6 +366,7 @@ int ExportArchive(const ArchiveQuery& query, const std::string& output,
     ArchiveExportHooks hooks;
     hooks.beforeRecord = beforeRecord;
     hooks.keepGoing = [&] { return !out.failed() && !(stopRequested && stopRequested()); };
+    hooks.threads = threads;
     WriteArchiveRecords(*store, range, makeWriter, withStations, out, hooks);
   } catch (const ArchiveError& error) {
     Complain("cannot read the archive " + ShownArchive(query.archive) + ": " + error.message);

@@ -73,10 +73,11 @@ using ArchiveStationsHook = std::function<void(const std::vector<std::string_vie
 // `makeWriter` gives, to `output` as csv and json write theirs; with
 // `withStations`, each JSON line adds "stations":[…] in order of reception.
 // `stopRequested`, asked before each record, ends the reading early (what
-// was written stays). Returns the exit status.
+// was written stays). With `threads` of 2, the records are written on a
+// second thread while the next are read. Returns the exit status.
 int ExportArchive(const ArchiveQuery& query, const std::string& output,
                   const ArchiveWriterFactory& makeWriter, bool withStations,
                   const ArchiveStationsHook& beforeRecord = {},
-                  const std::function<bool()>& stopRequested = {});
+                  const std::function<bool()>& stopRequested = {}, int threads = 1);
 
 }  // namespace quorvex::cli

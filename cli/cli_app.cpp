@@ -332,14 +332,16 @@ int Run(int argc, char** argv) {
       return std::make_unique<CsvWriter>(out, csvOptions);
     };
     if (!options.archive.archive.empty())
-      return ExportArchive(options.archive, options.output, makeCsv, false);
+      return ExportArchive(options.archive, options.output, makeCsv, false, {}, {},
+                           options.threads);
     return RunExport(options, makeCsv);
   }
   const WriterFactory makeJson = [limitTable](ByteOutput& out) {
     return std::make_unique<JsonLinesWriter>(out, limitTable);
   };
   if (!options.archive.archive.empty())
-    return ExportArchive(options.archive, options.output, makeJson, true);
+    return ExportArchive(options.archive, options.output, makeJson, true, {}, {},
+                         options.threads);
   return RunExport(options, makeJson);
 }
 

@@ -179,6 +179,30 @@ TEST_F(ArchiveCliTest, fromAndToChooseTheRecordsOfATimeRange) {
   EXPECT_EQ(range.out, expected);
 }
 
+// Records read on one thread and written on another (batches of a few
+// thousand) are the bytes of one thread, also where each record carries
+// the stations that heard it.
+TEST_F(ArchiveCliTest, twoThreadsWriteTheBytesOfOne) {
+  const std::string log = Pass("pass.kss", 10'000, false);
+  const std::string later = Pass("later.kss", 50, true, 3);
+  const std::string archive = (dir_ / "a.db").string();
+  ASSERT_EQ(Cli("archive import --station B " + Q(archive) + " " + Q(later)).status, 0);
+  for (const char* station : {"A", "C", "B"})
+    ASSERT_EQ(Cli("archive import --station " + std::string(station) + " " + Q(archive) + " " +
+                  Q(log))
+                  .status,
+              0);
+  for (const char* command : {"csv --with-time", "json"}) {
+    const Result one = Cli(std::string(command) + " --threads 1 --archive " + Q(archive));
+    const Result two = Cli(std::string(command) + " --threads 2 --archive " + Q(archive));
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 10'050 + (command[0] == 'c'));
+    EXPECT_TRUE(one.out == two.out) << command;
+  }
+  const Result json = Cli("json --archive " + Q(archive) + " --to '2023-05-01 12:00:00'");
+  EXPECT_NE(json.out.find(",\"stations\":[\"B\",\"A\",\"C\"]}\n"), std::string::npos) << json.out;
+}
+
 // The archive of an import is an output: what it must never be.
 struct ArchivePathCase {
   const char* name;
