@@ -301,9 +301,9 @@ class ReceptionCursor {
   // receptions when it has none.
   void moveTo(std::int64_t id) {
     if (standing_ && frame_ == id) return;
-    if (standing_ && frame_ < id) {
-      // Ahead: the receptions of the frames between are stepped over, a
-      // few at most.
+    if (standing_ && frame_ < id && id - frame_ <= kMostFramesBetween) {
+      // A few frames ahead (of other kinds, or out of the range): their
+      // receptions are stepped over, a few at most.
       for (int step = 0; standing_ && frame_ < id && step < kMostSteps; ++step) next();
       if (standing_ && frame_ >= id) return;
     }
@@ -323,7 +323,8 @@ class ReceptionCursor {
   std::int64_t station() const { return station_; }
 
  private:
-  static constexpr int kMostSteps = 64;
+  static constexpr std::int64_t kMostFramesBetween = 4;
+  static constexpr int kMostSteps = 16;
   Statement rows_;
   bool standing_ = false;
   std::int64_t frame_ = 0, station_ = 0;
