@@ -9,13 +9,15 @@
 #   by `quorvex-cli archive import`: one station, one reception a frame;
 # - hard: `hard_archive_maker` (500,000 records): frames of 108 to 1,021
 #   bytes with other kinds' frames of 3 to 107 bytes between, each heard by
-#   one to eight of 40 stations, some twice, stored station after station.
+#   one to eight of 40 stations, some twice, stored station after station;
+# - newest: the same, each station's receptions stored newest first, as
+#   SatNOGS exports come, so the frames' ids run against their times.
 #
 # Before the runs, each archive's csv output is compared with its log's
 # (they must be the same bytes) and json's without the stations.
 #
 #   bench/archive_read_ratios.sh [--cli PATH] [--maker PATH] [--loggen PATH]
-#                                [--folder DIR] [--archives plain|hard] [--runs N]
+#                                [--folder DIR] [--archives plain|hard|newest] [--runs N]
 #
 # Wall time is printed beside CPU time (user + system); on a machine shared
 # with other work the CPU time is the steadier figure.
@@ -26,9 +28,9 @@ cli=$here/build/bin/quorvex-cli
 maker=$here/build/bin/hard_archive_maker
 loggen=$here/build/bin/quorvex-loggen
 folder=$here/build
-kinds="plain hard"
+kinds="plain hard newest"
 runs=7
-usage="usage: $0 [--cli PATH] [--maker PATH] [--loggen PATH] [--folder DIR] [--archives plain|hard] [--runs N]"
+usage="usage: $0 [--cli PATH] [--maker PATH] [--loggen PATH] [--folder DIR] [--archives plain|hard|newest] [--runs N]"
 while [ $# -gt 0 ]; do
   case $1 in
     --cli) cli=$2; shift 2 ;;
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     --loggen) loggen=$2; shift 2 ;;
     --folder) folder=$2; shift 2 ;;
     --archives)
-      case $2 in plain|hard) kinds=$2 ;; *) echo "$usage" >&2; exit 2 ;; esac
+      case $2 in plain|hard|newest) kinds=$2 ;; *) echo "$usage" >&2; exit 2 ;; esac
       shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
@@ -82,8 +84,10 @@ for kind in $kinds; do
     if [ "$kind" = plain ]; then
       "$loggen" large --bytes 300M --seed 7 -o "$log" >&2
       "$cli" archive import "$archive" "$log" >&2
-    else
+    elif [ "$kind" = hard ]; then
       "$maker" --frames 500000 --seed 7 "$log" "$archive" >&2
+    else
+      "$maker" --frames 500000 --seed 7 --newest-first "$log" "$archive" >&2
     fi
   fi
   cat "$log" "$archive" > /dev/null  # into the page cache

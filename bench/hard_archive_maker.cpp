@@ -1,7 +1,7 @@
 // Makes a hard archive for the read path's benchmark (archive_read_ratios.sh)
 // together with the KISS log of the same records:
 //
-//   hard_archive_maker [--frames N] [--seed N] LOG ARCHIVE
+//   hard_archive_maker [--frames N] [--seed N] [--newest-first] LOG ARCHIVE
 //
 // Telemetry frames of 108 to 1,021 bytes (values over their whole raw
 // range, so about every other frame holds an escape), each heard by one to
@@ -10,7 +10,8 @@
 // other kinds (3 to 107 bytes) between. The stations' receptions are
 // stored station after station, each in time order, as each station's
 // files are imported one after another, so the frames' ids do not follow
-// their times. Each frame's first reception comes at the time the log gives
+// their times; with --newest-first each station's newest first, as SatNOGS
+// exports come, so the ids run against the times. Each frame's first reception comes at the time the log gives
 // it, so csv of the log and csv --archive write the same bytes.
 
 #include <algorithm>
@@ -65,6 +66,7 @@ struct Heard {
 int main(int argc, char** argv) {
   std::uint64_t frames = 500'000;
   std::uint32_t seed = 7;
+  bool newestFirst = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -72,11 +74,13 @@ int main(int argc, char** argv) {
       frames = std::strtoull(argv[++i], nullptr, 10);
     else if (argument == "--seed" && i + 1 < argc)
       seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (argument == "--newest-first")
+      newestFirst = true;
     else
       paths.push_back(argument);
   }
   if (paths.size() != 2 || frames == 0)
-    Fail("usage: hard_archive_maker [--frames N] [--seed N] LOG ARCHIVE");
+    Fail("usage: hard_archive_maker [--frames N] [--seed N] [--newest-first] LOG ARCHIVE");
 
   std::mt19937_64 random(seed);
   const auto below = [&](std::uint64_t n) { return random() % n; };
@@ -146,8 +150,9 @@ int main(int argc, char** argv) {
     std::uint64_t receptions = 0;
     for (int k = 0; k < kStations; ++k) {
       std::vector<Heard>& list = heard[k];
-      std::sort(list.begin(), list.end(),
-                [](const Heard& a, const Heard& b) { return a.timeMs < b.timeMs; });
+      std::sort(list.begin(), list.end(), [newestFirst](const Heard& a, const Heard& b) {
+        return newestFirst ? a.timeMs > b.timeMs : a.timeMs < b.timeMs;
+      });
       const std::string station = StationName(k);
       const std::string source = "/srv/" + station + ".kss";
       for (const Heard& h : list) {

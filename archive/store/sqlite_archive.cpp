@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -288,24 +289,32 @@ struct BusyWait {
 };
 
 // The receptions of an archive in the order of their key (frame, time,
-// station), read from a frame on: a reader that asks for the frames'
-// receptions in the order of their ids reads them in one pass.
+// station), read from a frame on, up the frames' ids or down: a reader that
+// asks for the frames' receptions in the order of their ids, or in its
+// reverse, reads them in one pass. Down, a frame's receptions come last
+// first.
 class ReceptionCursor {
  public:
-  explicit ReceptionCursor(sqlite3* db)
-      : rows_(db,
-              "SELECT frame, station FROM reception WHERE frame >= ?1 "
-              "ORDER BY frame, time, station") {}
+  enum class Way { Up, Down };
+  ReceptionCursor(sqlite3* db, Way way)
+      : rows_(db, way == Way::Up ? "SELECT frame, station FROM reception WHERE frame >= ?1 "
+                                   "ORDER BY frame, time, station"
+                                 : "SELECT frame, station FROM reception WHERE frame <= ?1 "
+                                   "ORDER BY frame DESC, time DESC, station DESC"),
+        sign_(way == Way::Up ? 1 : -1) {}
 
   // Stands at the first reception of frame `id`, or past the frame's
   // receptions when it has none.
   void moveTo(std::int64_t id) {
     if (standing_ && frame_ == id) return;
-    if (standing_ && frame_ < id && id - frame_ <= kMostFramesBetween) {
+    // How many ids ahead of the cursor the frame lies.
+    const std::int64_t ahead = sign_ * (id - frame_);
+    if (standing_ && ahead > 0 && ahead <= kMostFramesBetween) {
       // A few frames ahead (of other kinds, or out of the range): their
       // receptions are stepped over, a few at most.
-      for (int step = 0; standing_ && frame_ < id && step < kMostSteps; ++step) next();
-      if (standing_ && frame_ >= id) return;
+      for (int step = 0; standing_ && sign_ * (id - frame_) > 0 && step < kMostSteps; ++step)
+        next();
+      if (standing_ && sign_ * (id - frame_) <= 0) return;
     }
     // Behind it (or too far ahead, or past the end): a search.
     rows_.reset();
@@ -326,6 +335,7 @@ class ReceptionCursor {
   static constexpr std::int64_t kMostFramesBetween = 4;
   static constexpr int kMostSteps = 16;
   Statement rows_;
+  const std::int64_t sign_;
   bool standing_ = false;
   std::int64_t frame_ = 0, station_ = 0;
 };
@@ -855,16 +865,20 @@ void SqliteArchive::forEachTelemetryFrame(
                  "ORDER BY f.time, f.id");
   rows.bind(1, range.fromMs);
   rows.bind(2, range.toMs);
-  ReceptionCursor receptions(db_);
+  // Frames stored newest first (a SatNOGS export) are read down their ids.
+  ReceptionCursor up(db_, ReceptionCursor::Way::Up), down(db_, ReceptionCursor::Way::Down);
   ArchivedFrame frame;
   // Station ids are 1 on; a run of one station's receptions looks its name up once.
   std::int64_t lastStation = 0;
   std::string_view lastName;
+  std::int64_t lastId = 0;
   while (rows.step()) {
     const std::int64_t id = rows.integer(0);
     frame.timeMs = rows.integer(1);
     frame.frame = rows.blob(2);
     frame.stations.clear();
+    ReceptionCursor& receptions = id >= lastId ? up : down;
+    lastId = id;
     for (receptions.moveTo(id); receptions.frame() == id; receptions.next()) {
       const std::int64_t station = receptions.station();
       if (station != lastStation) {
@@ -874,6 +888,7 @@ void SqliteArchive::forEachTelemetryFrame(
       }
       frame.stations.push_back(lastName);
     }
+    if (&receptions == &down) std::reverse(frame.stations.begin(), frame.stations.end());
     if (!onFrame(frame)) return;
   }
 }

@@ -296,9 +296,10 @@ TEST_P(BackendBatchTest, framesWithoutTheirStationsAreTheSameFramesInTheSameOrde
 
 // Each frame's stations come in the order they heard it, whatever order the
 // frames were stored in: the middle of a pass stored first, then its start,
-// then its end, a frame heard by a hundred stations whose names and first
-// receptions run in other orders, and another kind's frame heard by
-// seventy stations stored between two telemetry frames.
+// then its end newest first (as SatNOGS exports come), two frames heard by
+// a hundred stations whose names and first receptions run in other orders,
+// and another kind's frame heard by seventy stations stored between two
+// telemetry frames.
 TEST_P(BackendBatchTest, eachFramesStationsComeInTheOrderTheyHeardIt) {
   const Backend backend = GetParam();
   BackendArchive archive(backend);
@@ -314,8 +315,9 @@ TEST_P(BackendBatchTest, eachFramesStationsComeInTheOrderTheyHeardIt) {
       store->add({bytes, station, timeMs, "f", offset++}, 30000);
     };
     std::vector<std::size_t> order;
-    for (const auto [first, last] : {std::pair(15, 25), std::pair(0, 15), std::pair(25, 30)})
+    for (const auto& [first, last] : {std::pair(15, 25), std::pair(0, 15)})
       for (int i = first; i < last; ++i) order.push_back(static_cast<std::size_t>(i));
+    for (int i = 29; i >= 25; --i) order.push_back(static_cast<std::size_t>(i));
     for (const std::size_t i : order) {
       const std::string station = "S" + std::to_string(i * 7 % 5);
       hear(frames[i].bytes, station, frames[i].timeMs);
@@ -326,15 +328,17 @@ TEST_P(BackendBatchTest, eachFramesStationsComeInTheOrderTheyHeardIt) {
     }
     // Stored in one order, named in another, heard 1 to 100 ms after the
     // first reception in a third.
-    std::vector<std::pair<int, std::string>> late;
-    for (int k = 0; k < 100; ++k) {
-      const std::string station = "M" + std::to_string(k * 37 % 100);
-      const int delay = 1 + k * 53 % 100;
-      hear(frames[3].bytes, station, frames[3].timeMs + delay);
-      late.emplace_back(delay, station);
+    for (const std::size_t i : {3, 27}) {
+      std::vector<std::pair<int, std::string>> late;
+      for (int k = 0; k < 100; ++k) {
+        const std::string station = "M" + std::to_string(k * 37 % 100);
+        const int delay = 1 + k * 53 % 100;
+        hear(frames[i].bytes, station, frames[i].timeMs + delay);
+        late.emplace_back(delay, station);
+      }
+      std::sort(late.begin(), late.end());
+      for (const auto& heard : late) expected[i].push_back(heard.second);
     }
-    std::sort(late.begin(), late.end());
-    for (const auto& heard : late) expected[3].push_back(heard.second);
     store->flush();
     store->commit();
   }
