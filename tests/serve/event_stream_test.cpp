@@ -1,0 +1,154 @@
+// The event streams of /api/events: the first snapshot on connect, one per
+// change, only the newest for a client that is behind, keep-alives, and the
+// end of a client that never reads.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "tests/serve/http_client.h"
+#include "tests/serve/served.h"
+
+namespace quorvex::serve {
+namespace {
+
+using testsupport::ChunkedReader;
+using testsupport::ConnectLoopback;
+using testsupport::SendAll;
+using testsupport::Served;
+
+constexpr const char* kEventsRequest = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// The snapshot versions of the events in `bytes`, in order.
+std::vector<int> Versions(const std::string& bytes) {
+  static const std::regex event("event: now\ndata: \\{\"version\":([0-9]+),");
+  std::vector<int> versions;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), event);
+       it != std::sregex_iterator(); ++it)
+    versions.push_back(std::stoi((*it)[1]));
+  return versions;
+}
+
+// The end of the event of snapshot `version` with `pad` bytes of padding.
+std::string EventEnd(int version, std::size_t pad = 0) {
+  return "{\"version\":" + std::to_string(version) + ",\"pad\":\"" + std::string(pad, 'x') +
+         "\"}\n\n";
+}
+
+TEST(EventStreams, sendTheSnapshotOnConnectAndAfterEachChange) {
+  Served served;
+  const int client = ConnectLoopback(served.port);
+  SendAll(client, kEventsRequest);
+  ChunkedReader events(client);
+  ASSERT_TRUE(events.readUntil(EventEnd(0)));
+  testsupport::HttpResponse head = testsupport::ParseResponse(events.head());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(head.headers["cache-control"], "no-store");
+  EXPECT_EQ(head.headers.count("content-security-policy"), 1U);
+
+  served.api.change();
+  ASSERT_TRUE(events.readUntil(EventEnd(1)));
+  served.api.change();
+  ASSERT_TRUE(events.readUntil(EventEnd(2)));
+  EXPECT_EQ(events.body(), "event: now\ndata: " + EventEnd(0) + "event: now\ndata: " +
+                               EventEnd(1) + "event: now\ndata: " + EventEnd(2));
+  ::close(client);
+}
+
+TEST(EventStreams, aClientThatIsBehindGetsOnlyTheNewestSnapshot) {
+  Served served;
+  // Snapshots far larger than the sockets' buffers: the first one cannot
+  // all leave for a client that does not read.
+  constexpr std::size_t kPad = 8 << 20;
+  served.api.setPad(kPad);
+  const int behind = ConnectLoopback(served.port, 4096);
+  SendAll(behind, kEventsRequest);
+  ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.snapshotsMade() == 1; }));
+
+  const int reader = ConnectLoopback(served.port);
+  SendAll(reader, kEventsRequest);
+  ChunkedReader read(reader);
+  ASSERT_TRUE(read.readUntil(EventEnd(0, kPad)));
+  served.api.change();
+  ASSERT_TRUE(read.readUntil(EventEnd(1, kPad)));
+  served.api.change();
+  ASSERT_TRUE(read.readUntil(EventEnd(2, kPad)));
+  // Every change reached the client that reads.
+  EXPECT_EQ(Versions(read.body()), (std::vector<int>{0, 1, 2}));
+
+  // The one behind gets the snapshot it was being sent, then the newest.
+  ChunkedReader late(behind);
+  ASSERT_TRUE(late.readUntil(EventEnd(2, kPad)));
+  EXPECT_EQ(Versions(late.body()), (std::vector<int>{0, 2}));
+  ::close(behind);
+  ::close(reader);
+}
+
+TEST(EventStreams, anIdleStreamGetsKeepAlives) {
+  ServerLimits limits;
+  limits.keepAlive = std::chrono::milliseconds(50);
+  Served served({}, limits);
+  const int client = ConnectLoopback(served.port);
+  SendAll(client, kEventsRequest);
+  ChunkedReader events(client);
+  ASSERT_TRUE(events.readUntil(EventEnd(0)));
+  ASSERT_TRUE(events.readUntil(": keep-alive\n\n"));
+  EXPECT_EQ(events.body().find("event: now", 1), std::string::npos);
+  ::close(client);
+}
+
+TEST(EventStreams, aClientThatNeverReadsIsClosedWhileOthersAreServed) {
+  ServerLimits limits;
+  limits.connectionTimeout = std::chrono::seconds(1);
+  Served served({}, limits);
+  served.api.setPad(8 << 20);
+  const int silent = ConnectLoopback(served.port, 4096);
+  SendAll(silent, kEventsRequest);
+  ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.snapshotsMade() == 1; }));
+  const std::uint16_t silentPort = testsupport::LocalPort(silent);
+
+  // Others are answered meanwhile, and the server lets go of the silent one
+  // once it has taken nothing for the connection's time-out.
+  EXPECT_EQ(testsupport::Get(served.port, "/api/now").status, 200);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testsupport::ServerEndOpen(served.port, silentPort) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls the kernel's table
+  EXPECT_FALSE(testsupport::ServerEndOpen(served.port, silentPort));
+  EXPECT_EQ(testsupport::Get(served.port, "/api/now").status, 200);
+  ::close(silent);
+}
+
+TEST(EventStreams, stopEndsEveryStreamAndAnswersForHeldWork) {
+  Served served;
+  const int client = ConnectLoopback(served.port);
+  SendAll(client, kEventsRequest);
+  ChunkedReader events(client);
+  ASSERT_TRUE(events.readUntil(EventEnd(0)));
+
+  served.api.hold(true);
+  auto held = std::async(std::launch::async, [&] { return testsupport::Get(served.port, "/api/now"); });
+  ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.answersEntered() == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { served.server->stop(); });
+
+  // The held request is answered before its worker is let go.
+  const testsupport::HttpResponse answer = held.get();
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body, R"({"error":"the server is stopping"})");
+  // The stream ends as a stream ends, its last chunk sent.
+  std::string rest;
+  EXPECT_TRUE(testsupport::ReadToEnd(client, rest));
+  EXPECT_TRUE(rest.ends_with("0\r\n\r\n")) << rest;
+  served.api.hold(false);
+  stopped.get();
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace quorvex::serve
