@@ -26,6 +26,8 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
     in_addr address{};
     if (::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1) return std::nullopt;
   }
+  // The system reads the host up to a NUL; the whole text must be the address.
+  if (host.find('\0') != std::string_view::npos) return std::nullopt;
   unsigned number = 0;
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (port.empty() || error != std::errc() || end != port.data() + port.size() || number > 65535)

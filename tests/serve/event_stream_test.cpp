@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <future>
 #include <thread>
@@ -24,13 +23,12 @@ using testsupport::Served;
 
 constexpr const char* kEventsRequest = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
 
-// The snapshot versions of the events in `bytes`, in order.
-std::vector<int> Versions(const std::string& bytes) {
-  static const std::regex event("event: now\ndata: \\{\"version\":([0-9]+),");
+// The snapshot versions of the events in `body`, in order.
+std::vector<int> Versions(const std::string& body) {
+  const std::string start = "event: now\ndata: {\"version\":";
   std::vector<int> versions;
-  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), event);
-       it != std::sregex_iterator(); ++it)
-    versions.push_back(std::stoi((*it)[1]));
+  for (std::size_t at = body.find(start); at != std::string::npos; at = body.find(start, at + 1))
+    versions.push_back(std::stoi(body.substr(at + start.size(), 10)));
   return versions;
 }
 

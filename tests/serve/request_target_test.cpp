@@ -43,6 +43,9 @@ TEST(ListenAddress, parsesLiteralsAndRefusesTheRest) {
       {"[127.0.0.1]:80", false},
       {"", false},
   };
+  // A NUL would end the host where the system reads it.
+  EXPECT_FALSE(ParseListenAddress(std::string_view("127.0.0.1\0x:80", 13)).has_value());
+  EXPECT_FALSE(ParseListenAddress(std::string_view("[::1\0x]:80", 11)).has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto address = ParseListenAddress(c.text);
