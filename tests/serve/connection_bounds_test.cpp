@@ -20,9 +20,11 @@ using testsupport::Get;
 using testsupport::SendAll;
 using testsupport::Served;
 
-// Measured: about 12 MiB for the thousand (the server's part; the clients'
-// sockets are the kernel's). The bound leaves room for the allocator.
+// Measured: about 18 MiB for a thousand idle connections and 8 MiB for 256
+// event streams (the server's part; the clients' sockets are the kernel's).
+// The bounds leave room for the allocator.
 constexpr long kMostKibForAThousand = 48 * 1024;
+constexpr long kMostKibForTheStreams = 24 * 1024;
 
 TEST(ConnectionBounds, aThousandIdleConnectionsLeaveANormalClientServed) {
   // Two descriptors a connection in this process: the client's and the
@@ -84,6 +86,7 @@ TEST(ConnectionBounds, eventStreamsBeyondTheirLimitAreRefused) {
   const long grown = testsupport::ResidentKib() - before;
   std::cout << "resident memory grown by " << grown << " KiB for "
             << ServerLimits::kEventStreams << " event streams\n";
+  EXPECT_LT(grown, kMostKibForTheStreams);
   const testsupport::HttpResponse refused = Get(served.port, "/api/events");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, R"({"error":"too many event streams"})");

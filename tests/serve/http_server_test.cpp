@@ -96,8 +96,8 @@ TEST(HttpServer, routesTheFixedFilesAndTheApiAndNothingElse) {
 TEST(HttpServer, refusesARequestHeadBeyondTheConnectionsMemory) {
   Served served;
   const std::string huge = "X-Filler: " + std::string(40 * 1024, 'h') + "\r\n";
-  const HttpResponse response = Request(served.port, "GET", "/api/now", huge);
-  EXPECT_GE(response.status, 400);
+  EXPECT_EQ(Request(served.port, "GET", "/api/now", huge).status, 431);
+  EXPECT_EQ(Get(served.port, "/api/now?x=" + std::string(40 * 1024, 'a')).status, 414);
   EXPECT_EQ(Get(served.port, "/api/now").status, 200);
   EXPECT_TRUE(served.api.waitUntil([](const auto& api) { return api.answersEntered() == 1; }));
 }
