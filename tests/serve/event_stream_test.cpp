@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -33,6 +35,16 @@ std::vector<int> Versions(const std::string& body) {
 }
 
 // The end of the event of snapshot `version` with `pad` bytes of padding.
+// Padding for snapshots that cannot all leave for a client that does not
+// read: well beyond the largest send buffer the kernel gives a socket (its
+// receive buffer is made small by the client).
+std::size_t UnsendablePad() {
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  limits >> least >> initial >> most;
+  return std::max<std::size_t>(8 << 20, 2 * most);
+}
+
 std::string EventEnd(int version, std::size_t pad = 0) {
   return "{\"version\":" + std::to_string(version) + ",\"pad\":\"" + std::string(pad, 'x') +
          "\"}\n\n";
@@ -63,8 +75,8 @@ TEST(EventStreams, aClientThatIsBehindGetsOnlyTheNewestSnapshot) {
   Served served;
   // Snapshots far larger than the sockets' buffers: the first one cannot
   // all leave for a client that does not read.
-  constexpr std::size_t kPad = 8 << 20;
-  served.api.setPad(kPad);
+  const std::size_t pad = UnsendablePad();
+  served.api.setPad(pad);
   const int behind = ConnectLoopback(served.port, 4096);
   SendAll(behind, kEventsRequest);
   ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.snapshotsMade() == 1; }));
@@ -72,17 +84,17 @@ TEST(EventStreams, aClientThatIsBehindGetsOnlyTheNewestSnapshot) {
   const int reader = ConnectLoopback(served.port);
   SendAll(reader, kEventsRequest);
   ChunkedReader read(reader);
-  ASSERT_TRUE(read.readUntil(EventEnd(0, kPad)));
+  ASSERT_TRUE(read.readUntil(EventEnd(0, pad)));
   served.api.change();
-  ASSERT_TRUE(read.readUntil(EventEnd(1, kPad)));
+  ASSERT_TRUE(read.readUntil(EventEnd(1, pad)));
   served.api.change();
-  ASSERT_TRUE(read.readUntil(EventEnd(2, kPad)));
+  ASSERT_TRUE(read.readUntil(EventEnd(2, pad)));
   // Every change reached the client that reads.
   EXPECT_EQ(Versions(read.body()), (std::vector<int>{0, 1, 2}));
 
   // The one behind gets the snapshot it was being sent, then the newest.
   ChunkedReader late(behind);
-  ASSERT_TRUE(late.readUntil(EventEnd(2, kPad)));
+  ASSERT_TRUE(late.readUntil(EventEnd(2, pad)));
   EXPECT_EQ(Versions(late.body()), (std::vector<int>{0, 2}));
   ::close(behind);
   ::close(reader);
@@ -105,7 +117,7 @@ TEST(EventStreams, aClientThatNeverReadsIsClosedWhileOthersAreServed) {
   ServerLimits limits;
   limits.connectionTimeout = std::chrono::seconds(1);
   Served served({}, limits);
-  served.api.setPad(8 << 20);
+  served.api.setPad(UnsendablePad());
   const int silent = ConnectLoopback(served.port, 4096);
   SendAll(silent, kEventsRequest);
   ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.snapshotsMade() == 1; }));
