@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,32 @@ TEST(ConnectionBounds, aThousandIdleConnectionsLeaveANormalClientServed) {
   SendAll(idle[0], "GET /app.js HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string bytes;
   EXPECT_TRUE(testsupport::ReadUntil(idle[0], bytes, testsupport::kScript)) << bytes;
+  for (const int fd : idle) ::close(fd);
+}
+
+TEST(ConnectionBounds, connectionsBeyondTheLimitWaitForAPlace) {
+  ServerLimits limits;
+  limits.connections = 20;
+  Served served({}, limits);
+  std::vector<int> idle;
+  for (std::size_t n = 0; n < limits.connections; ++n) {
+    idle.push_back(ConnectLoopback(served.port));
+    SendAll(idle.back(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string bytes;
+    ASSERT_TRUE(testsupport::ReadUntil(idle.back(), bytes, testsupport::kIndexPage));
+  }
+  // One more is left in the kernel's queue of the listening socket: the
+  // server takes nothing of it (an answer would come within milliseconds).
+  const int waiting = ConnectLoopback(served.port);
+  SendAll(waiting, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string bytes;
+  EXPECT_FALSE(testsupport::ReadUntil(waiting, bytes, "HTTP/1.1", 300));
+  // A place left is taken by it.
+  ::close(idle.back());
+  idle.pop_back();
+  EXPECT_TRUE(testsupport::ReadToEnd(waiting, bytes));
+  EXPECT_EQ(testsupport::ParseResponse(bytes).status, 200);
+  ::close(waiting);
   for (const int fd : idle) ::close(fd);
 }
 
