@@ -482,7 +482,12 @@ class HttpServer::Impl {
             job.fileName = SafeFileName(download.fileName);
             job.pipe = pipe;
           }
-          if (!Finish(job) || !body) return;
+          if (!Finish(job)) {
+            // The server stopped meanwhile: nobody takes the body.
+            if (pipe) pipe->end(false);
+            return;
+          }
+          if (!body) return;
           bool whole = true;
           try {
             download.body->writeTo([&](std::string_view piece) {
