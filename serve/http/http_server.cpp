@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "serve/http/download_pipe.h"
 #include "serve/http/event_hub.h"
+#include "serve/http/listen_socket.h"
 #include "serve/http/request_target.h"
 #include "serve/http/worker_pool.h"
 
@@ -31,67 +31,12 @@ constexpr const char* kSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr std::size_t kStreamBlock = 16 * 1024;  // bytes a stream hands over at a time
-// Descriptors kept back from the connections: the listener, epoll and
-// wake-up descriptors, the archive's connections and files.
-constexpr rlim_t kReservedDescriptors = 64;
 constexpr std::chrono::milliseconds kLongestWatch{1000};
 // What a stop waits at most for the streams' ends and the refusals to leave.
 constexpr std::chrono::milliseconds kStopGrace{1000};
 
 std::string ErrorJson(std::string_view words) {
   return "{\"error\":\"" + std::string(words) + "\"}";
-}
-
-// The connections the descriptors allow: the soft limit raised to the hard
-// one first, since each connection is a descriptor.
-std::size_t ConnectionsAllowed(std::size_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-  if (limit.rlim_cur <= 2 * kReservedDescriptors) return kReservedDescriptors / 4;
-  return std::min<std::size_t>(wanted, limit.rlim_cur - kReservedDescriptors);
-}
-
-// A listening socket on `address`; throws with the system's reason.
-int ListenOn(const ListenAddress& address) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  const bool v6 = address.host.find(':') != std::string::npos;
-  bool parsed = false;
-  if (v6) {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(address.port);
-    parsed = ::inet_pton(AF_INET6, address.host.c_str(), &in6.sin6_addr) == 1;
-    length = sizeof in6;
-  } else {
-    auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
-    in4.sin_family = AF_INET;
-    in4.sin_port = htons(address.port);
-    parsed = ::inet_pton(AF_INET, address.host.c_str(), &in4.sin_addr) == 1;
-    length = sizeof in4;
-  }
-  const std::string where =
-      (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
-  if (!parsed) throw std::runtime_error("cannot listen on " + where + ": not an IP address");
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (fd >= 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  }
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(error));
-  }
-  return fd;
 }
 
 // At most `most` at once: a slot is held by whatever holds the pointer.
