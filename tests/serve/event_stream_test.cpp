@@ -142,10 +142,31 @@ TEST(EventStreams, stopEndsEveryStreamAndAnswersForHeldWork) {
   ChunkedReader events(client);
   ASSERT_TRUE(events.readUntil(EventEnd(0)));
 
+  // A download whose client takes nothing, which on its own would wait
+  // 30 s for its client.
+  std::promise<void> begun;
+  std::promise<void> written;
+  served.api.onDownload([&](std::string_view, const Query&) {
+    return StreamAnswer{{200, "text/csv", ""},
+                        std::make_unique<testsupport::BodyOf>([&](const auto& write) {
+                          begun.set_value();
+                          while (write(std::string(64 * 1024, 'd'))) {
+                          }
+                          written.set_value();
+                        }),
+                        "stalled.csv"};
+  });
+  const int stalled = ConnectLoopback(served.port, 4096);
+  SendAll(stalled, "GET /api/records.csv HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(begun.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
   served.api.hold(true);
   auto held = std::async(std::launch::async, [&] { return testsupport::Get(served.port, "/api/now"); });
   ASSERT_TRUE(served.api.waitUntil([](const auto& api) { return api.answersEntered() == 1; }));
   auto stopped = std::async(std::launch::async, [&] { served.server->stop(); });
+
+  // The download is cut at once.
+  EXPECT_EQ(written.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   // The held request is answered before its worker is let go.
   const testsupport::HttpResponse answer = held.get();
@@ -158,6 +179,7 @@ TEST(EventStreams, stopEndsEveryStreamAndAnswersForHeldWork) {
   served.api.hold(false);
   stopped.get();
   ::close(client);
+  ::close(stalled);
 }
 
 }  // namespace
