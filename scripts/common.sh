@@ -11,7 +11,7 @@ packages=(
   g++ cmake ninja-build fonts-liberation
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev nlohmann-json3-dev
-  libcurl4-openssl-dev victoria-metrics libpq-dev postgresql-15
+  libcurl4-openssl-dev victoria-metrics libpq-dev postgresql-15 libmicrohttpd-dev pkg-config
   direwolf python3
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd
 )
