@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "archive_records/archive_records.h"
+#include "base/utc_time_text.h"
 
 namespace quorvex::serve {
 namespace {
@@ -28,7 +29,7 @@ bool ReadTime(const Query& query, std::string_view text, std::string_view ms, bo
   if (typed) {
     time = ArchiveQueryTime(*typed, end);
     if (!time) {
-      error = std::string(text) + " is no time (2024-03-01 12:00:00, 2024-03-01T12:00Z, …)";
+      error = std::string(text) + " is no time; times read " + kUtcTimeForms;
       return false;
     }
   } else if (number) {

@@ -87,6 +87,14 @@ void AppendLimits(std::string& out, const ParameterLimits& limits) {
   out += '}';
 }
 
+// The bucket bounds at or before, and at or after, `timeMs` (0 or later).
+std::int64_t FloorToBucket(std::int64_t timeMs) {
+  return timeMs / kSummaryBucketMs * kSummaryBucketMs;
+}
+std::int64_t CeilToBucket(std::int64_t timeMs) {
+  return FloorToBucket(timeMs + kSummaryBucketMs - 1);
+}
+
 std::string DayText(std::int64_t dayMs) { return FormatUtcMilliseconds(dayMs, 0).substr(0, 10); }
 
 std::int64_t DayOf(std::int64_t timeMs) {
@@ -419,36 +427,50 @@ Answer ArchiveApi::plot(archive::ArchiveStore& store, const Query& query) {
   if (!resolveRange(store, query, false, range, error)) return JsonError(400, error);
 
   const PlotGrid grid = PlotGrid::Of(range.fromMs, range.toMs, static_cast<int>(width));
-  std::optional<std::vector<PlotTrace>> traces;
-  if (summaries_) traces = summaries_->traces(grid, parameters);
-  const bool fromSummaries = traces.has_value();
-  if (!traces) {
-    // From the records of the range and one beyond each end within a gap:
-    // memory of the columns only, whatever the range holds.
-    std::vector<std::vector<ColumnPicks>> columns(
-        parameters.size(), std::vector<ColumnPicks>(static_cast<std::size_t>(grid.columns)));
-    std::vector<std::optional<TimedValue>> before(parameters.size()), after(parameters.size());
+  std::vector<std::vector<ColumnPicks>> columns(
+      parameters.size(), std::vector<ColumnPicks>(static_cast<std::size_t>(grid.columns)));
+  std::vector<std::optional<TimedValue>> before(parameters.size()), after(parameters.size());
+  // Reads the records from `fromMs` to `toMs` in time order into the
+  // columns, those before the range as the nearest before it, and the
+  // first behind it as the nearest after it: memory of the columns only,
+  // whatever the range holds.
+  const auto readRecords = [&](std::int64_t fromMs, std::int64_t toMs) {
     ArchivedTelemetry telemetry;
-    store.forEachTelemetryFrame(
-        {grid.originMs - kGapMs, grid.endMs() + kGapMs}, [&](const archive::ArchivedFrame& frame) {
-          const TelemetryBytes bytes = telemetry.bytesOf(frame);
-          for (std::size_t i = 0; i < parameters.size(); ++i) {
-            const TimedValue value{frame.timeMs,
-                                   static_cast<float>(TelemetryValue(parameters[i], bytes))};
-            if (frame.timeMs < grid.originMs)
-              before[i] = value;
-            else if (frame.timeMs > grid.endMs())
-              after[i] = value;
-            else
-              columns[i][static_cast<std::size_t>(grid.columnOf(frame.timeMs))].add(value);
-          }
-          return frame.timeMs <= grid.endMs();
-        },
-        archive::ArchiveStore::Stations::Skip);
-    traces.emplace();
-    for (std::size_t i = 0; i < parameters.size(); ++i)
-      traces->push_back(TraceOf(before[i], columns[i], after[i]));
+    store.forEachTelemetryFrame({fromMs, toMs}, [&](const archive::ArchivedFrame& frame) {
+      const TelemetryBytes bytes = telemetry.bytesOf(frame);
+      for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const TimedValue value{frame.timeMs,
+                               static_cast<float>(TelemetryValue(parameters[i], bytes))};
+        if (frame.timeMs < range.fromMs)
+          before[i] = value;
+        else if (frame.timeMs > range.toMs)
+          after[i] = value;
+        else
+          columns[i][static_cast<std::size_t>(grid.columnOf(frame.timeMs))].add(value);
+      }
+      return frame.timeMs <= range.toMs;
+    }, archive::ArchiveStore::Stations::Skip);
+  };
+  // The whole buckets inside the range come from the summaries, once built;
+  // the records of the parts of a bucket at either end, and those beyond
+  // the ends within a gap, from the archive.
+  const std::int64_t firstWhole = CeilToBucket(range.fromMs);
+  const std::int64_t lastWhole = FloorToBucket(range.toMs + 1) - 1;
+  bool fromSummaries = false;
+  if (summaries_ && grid.bucketAligned && firstWhole < lastWhole && summaries_->ready()) {
+    readRecords(range.fromMs - kGapMs, firstWhole - 1);
+    fromSummaries = summaries_->addColumns(grid, firstWhole, lastWhole, parameters, columns);
+    if (fromSummaries) {
+      readRecords(lastWhole + 1, range.toMs + kGapMs);
+    } else {
+      for (auto& parameter : columns) std::fill(parameter.begin(), parameter.end(), ColumnPicks{});
+      std::fill(before.begin(), before.end(), std::nullopt);
+    }
   }
+  if (!fromSummaries) readRecords(range.fromMs - kGapMs, range.toMs + kGapMs);
+  std::vector<PlotTrace> traces;
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    traces.push_back(TraceOf(before[i], columns[i], after[i]));
 
   std::string body = "{\"fromMs\":" + std::to_string(range.fromMs) +
                      ",\"toMs\":" + std::to_string(range.toMs) +
@@ -458,7 +480,7 @@ Answer ArchiveApi::plot(archive::ArchiveStore& store, const Query& query) {
                      (fromSummaries ? "summaries" : "records") + "\",\"series\":[";
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const int p = parameters[i];
-    const PlotTrace& trace = (*traces)[i];
+    const PlotTrace& trace = traces[i];
     body += i == 0 ? "{\"index\":" : ",{\"index\":";
     body += std::to_string(p) + ",\"caption\":";
     AppendJsonString(body, ParameterCatalogue::caption(p), TextEncoding::Utf8);

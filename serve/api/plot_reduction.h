@@ -25,14 +25,15 @@ inline constexpr std::int64_t kSummaryBucketMs = 10 * 60 * 1000;
 
 // The pixel columns of a plot: `columns` columns of `columnMs` each from
 // `originMs` on. A range of at least a bucket per column gets columns of
-// whole buckets (bucketAligned), which the summaries can fill.
+// whole buckets (bucketAligned), which the summaries can fill; the first
+// and last column may then reach beyond the range, whose records alone
+// they hold.
 struct PlotGrid {
   std::int64_t originMs = 0;
   std::int64_t columnMs = 1;
   int columns = 1;
   bool bucketAligned = false;
 
-  std::int64_t endMs() const { return originMs + columnMs * columns - 1; }
   int columnOf(std::int64_t timeMs) const {
     return static_cast<int>((timeMs - originMs) / columnMs);
   }

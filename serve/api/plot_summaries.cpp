@@ -173,31 +173,22 @@ bool PlotSummaries::waitUntilReady(std::chrono::milliseconds most) const {
   return stateChanged_.wait_for(lock, most, [this] { return ready_; });
 }
 
-std::optional<std::vector<PlotTrace>> PlotSummaries::traces(const PlotGrid& grid,
-                                                            std::span<const int> parameters) const {
-  if (!grid.bucketAligned || !ready()) return std::nullopt;
+bool PlotSummaries::addColumns(const PlotGrid& grid, std::int64_t fromMs, std::int64_t toMs,
+                               std::span<const int> parameters,
+                               std::vector<std::vector<ColumnPicks>>& columns) const {
+  if (!ready()) return false;
   const std::shared_lock lock(dataMutex_);
   const auto byStart = [](const SummaryBucket& bucket, std::int64_t time) {
     return bucket.startMs < time;
   };
-  const auto begin = std::lower_bound(buckets_.begin(), buckets_.end(), grid.originMs, byStart);
-  const auto end = std::lower_bound(begin, buckets_.end(), grid.endMs() + 1, byStart);
-  std::vector<PlotTrace> traces;
-  for (const int p : parameters) {
-    const auto i = static_cast<std::size_t>(p);
-    std::optional<TimedValue> before, after;
-    if (begin != buckets_.begin()) {
-      const SummaryBucket& previous = *(begin - 1);
-      if (grid.originMs - previous.lastMs <= kGapMs) before = TimedValue{previous.lastMs, previous.last[i]};
-    }
-    if (end != buckets_.end() && end->firstMs - grid.endMs() <= kGapMs)
-      after = TimedValue{end->firstMs, end->first[i]};
-    std::vector<ColumnPicks> columns(static_cast<std::size_t>(grid.columns));
-    for (auto bucket = begin; bucket != end; ++bucket)
-      columns[static_cast<std::size_t>(grid.columnOf(bucket->startMs))].add(bucket->picks(p));
-    traces.push_back(TraceOf(before, columns, after));
+  const auto begin = std::lower_bound(buckets_.begin(), buckets_.end(), fromMs, byStart);
+  const auto end = std::lower_bound(begin, buckets_.end(), toMs + 1, byStart);
+  for (auto bucket = begin; bucket != end; ++bucket) {
+    const auto column = static_cast<std::size_t>(grid.columnOf(bucket->startMs));
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      columns[i][column].add(bucket->picks(parameters[i]));
   }
-  return traces;
+  return true;
 }
 
 std::optional<PlotSummaries::Facts> PlotSummaries::facts() const {

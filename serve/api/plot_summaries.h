@@ -76,9 +76,13 @@ class PlotSummaries {
   // Waits at most `most` for the summaries to be ready; true when they are.
   bool waitUntilReady(std::chrono::milliseconds most) const;
 
-  // The lines of `parameters` over a bucket-aligned grid, when ready.
-  std::optional<std::vector<PlotTrace>> traces(const PlotGrid& grid,
-                                               std::span<const int> parameters) const;
+  // Adds the buckets from `fromMs` to `toMs` (both bucket bounds) to the
+  // columns of `grid` (one vector of grid.columns per parameter, in the
+  // order of `parameters`), when ready; false, with nothing added, when
+  // not.
+  bool addColumns(const PlotGrid& grid, std::int64_t fromMs, std::int64_t toMs,
+                  std::span<const int> parameters,
+                  std::vector<std::vector<ColumnPicks>>& columns) const;
 
   // What the summaries know of the archive's telemetry records, when ready.
   struct Facts {
