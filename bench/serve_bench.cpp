@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
       QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"}, {"range", "day"}});
   Time("whole mission, width 1500, 3 parameters, summaries", 5,
        [&] { return api->get("plot", mission).body.size(); });
+  const Query month =
+      QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"}, {"range", "month"}});
+  Time("one month, width 1500, 3 parameters, records", 3,
+       [&] { return api->get("plot", month).body.size(); });
   Time("one week, width 1500, 3 parameters, records", 3,
        [&] { return api->get("plot", week).body.size(); });
   Time("one day, width 1500, 3 parameters, records", 5,
@@ -92,7 +96,18 @@ int main(int argc, char** argv) {
   Time("now (newest record)", 5, [&] { return api->nowJson().size(); });
   Time("passes (the newest 200)", 1, [&] { return api->get("passes", {}).body.size(); });
 
+  // The newest tenth of the mission, from the records.
+  const std::string now = api->nowJson();
+  const auto number = [&](const char* name) {
+    return std::stoll(now.substr(now.find(name) + std::string(name).size()));
+  };
+  const long long first = number("\"firstMs\":"), last = number("\"lastMs\":");
+  const Query tenth = QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"},
+                               {"fromMs", std::to_string(last - (last - first) / 10)},
+                               {"toMs", std::to_string(last)}});
   const auto fromRecords = ArchiveApi::Open(archive, {}, ArchiveApi::Options{false});
+  Time("newest tenth of the mission, width 1500, 3 parameters, records", 1,
+       [&] { return fromRecords->get("plot", tenth).body.size(); });
   Time("whole mission, width 1500, 3 parameters, records", 1,
        [&] { return fromRecords->get("plot", mission).body.size(); });
   std::printf("peak resident %.0f MiB\n", PeakResidentMiB());

@@ -558,21 +558,36 @@ Answer ArchiveApi::passes(archive::ArchiveStore& store, const Query& query) {
     std::uint64_t frames = 0;
     std::set<std::string, std::less<>> stations;
   };
-  // The newest `limit` passes, the oldest let go as newer ones come.
+  // The newest `limit` passes, the oldest let go as newer ones come; read
+  // from a month, then a year before the range's end, and only where
+  // those hold too few passes from its start, so that the newest passes of
+  // a long mission are found without reading it whole. A pass cut by such
+  // a start is the oldest read, and let go when enough passes follow it.
   std::deque<Pass> kept;
   bool more = false;
-  store.forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-    if (kept.empty() || frame.timeMs - kept.back().lastMs > kGapMs) {
-      if (kept.size() == static_cast<std::size_t>(limit)) kept.pop_front(), more = true;
-      kept.push_back({frame.timeMs, frame.timeMs, 0, {}});
-    }
-    Pass& pass = kept.back();
-    pass.lastMs = frame.timeMs;
-    ++pass.frames;
-    for (const std::string_view station : frame.stations)
-      if (pass.stations.find(station) == pass.stations.end()) pass.stations.emplace(station);
-    return true;
-  });
+  const std::int64_t newest =
+      range.toMs == INT64_MAX ? telemetrySpan(store).lastMs : range.toMs;
+  for (const std::int64_t back : {30 * kDayMs, 365 * kDayMs, std::int64_t{-1}}) {
+    const bool whole = back < 0 || newest - back <= range.fromMs;
+    kept.clear();
+    std::uint64_t found = 0;
+    store.forEachTelemetryFrame({whole ? range.fromMs : newest - back, range.toMs},
+                                [&](const archive::ArchivedFrame& frame) {
+      if (kept.empty() || frame.timeMs - kept.back().lastMs > kGapMs) {
+        if (kept.size() == static_cast<std::size_t>(limit)) kept.pop_front();
+        kept.push_back({frame.timeMs, frame.timeMs, 0, {}});
+        ++found;
+      }
+      Pass& pass = kept.back();
+      pass.lastMs = frame.timeMs;
+      ++pass.frames;
+      for (const std::string_view station : frame.stations)
+        if (pass.stations.find(station) == pass.stations.end()) pass.stations.emplace(station);
+      return true;
+    });
+    more = found > static_cast<std::uint64_t>(limit);
+    if (whole || more) break;
+  }
   std::string body = "{\"passes\":[";
   for (auto pass = kept.rbegin(); pass != kept.rend(); ++pass) {
     body += pass == kept.rbegin() ? "{\"firstMs\":" : ",{\"firstMs\":";

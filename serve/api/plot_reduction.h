@@ -20,8 +20,11 @@ inline constexpr std::int64_t kGapMs = static_cast<std::int64_t>(kGapSeconds * 1
 
 // The span of a plot summary's bucket, from a multiple of it since 1970.
 // Longer than a gap, so a gap may lie inside a bucket: a plot that reads the
-// summaries has columns of whole buckets, at least as wide.
-inline constexpr std::int64_t kSummaryBucketMs = 10 * 60 * 1000;
+// summaries has columns of whole buckets, at least as wide. An hour keeps
+// a pass in one or two buckets, some 1 KB each, and leaves to the records
+// only plots of less than an hour a column: a range of up to two months on
+// a screen's width.
+inline constexpr std::int64_t kSummaryBucketMs = 60 * 60 * 1000;
 
 // The pixel columns of a plot: `columns` columns of `columnMs` each from
 // `originMs` on. A range of at least a bucket per column gets columns of

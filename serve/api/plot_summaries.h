@@ -1,9 +1,9 @@
 #pragma once
 
-// The plot summaries: for each bucket of kSummaryBucketMs that holds
+// The plot summaries: for each bucket of kSummaryBucketMs (an hour) that holds
 // telemetry records, the first, last, smallest and largest value of every
 // parameter with their times, so that a plot whose pixel columns span whole
-// buckets (a month, a mission) is answered without reading its records.
+// buckets (months, a mission) is answered without reading its records.
 // They live in the server's memory, some 1 KB a bucket: built by one pass
 // over the archive on a thread of their own at the start, and folded
 // forward from the earliest frame each change of the archive added.

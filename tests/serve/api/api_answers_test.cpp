@@ -249,8 +249,8 @@ TEST_F(ArchiveAnswers, plotKeepsEachColumnsFirstLastSmallestAndLargestRecord) {
   int summarizedPlots = 0;
   for (const char* range : {"from=2024-03-01 01:25&to=2024-03-01 01:40&width=37",
                             "from=2024-03-01 00:00:30&to=2024-03-01 00:03&width=5",
-                            "range=mission&width=30", "range=day&width=7",
-                            "fromMs=1709251000000&toMs=1709400000000&width=200",
+                            "range=mission&width=20", "range=day&width=7",
+                            "fromMs=1709251000000&toMs=1709400000000&width=30",
                             "from=2024-03-01 00:03:10&to=2024-03-02 00:01:30.5&width=3"}) {
     const std::string query = std::string("p=3&p=15&p=32&p=7&") + range;
     json summarized = get(*withSummaries, "plot", query);
@@ -345,6 +345,33 @@ TEST_F(ArchiveAnswers, passesAreGroupedByGapsNewestFirst) {
   ASSERT_EQ(two["passes"].size(), 2u);
   EXPECT_EQ(two["more"], true);
   EXPECT_EQ(two["passes"][1]["frames"], 60);
+}
+
+TEST(ArchivePasses, theNewestOfALongMissionAreWhole) {
+  const testsupport::TempFolder folder;
+  const std::string path = (folder / "archive.sqlite").string();
+  constexpr std::int64_t kDayMs = 24 * kHourMs;
+  const std::int64_t newest = kMarch1Ms + 500 * kDayMs;
+  // Passes 400 and 100 days before the newest record, one running over the
+  // month before it, and the newest.
+  std::vector<TestFrame> frames = Evenly(newest - 400 * kDayMs, 10'000, 3);
+  for (const TestFrame& frame : Evenly(newest - 100 * kDayMs, 10'000, 2)) frames.push_back(frame);
+  for (const TestFrame& frame : Evenly(newest - 30 * kDayMs - 2 * kMinuteMs, kMinuteMs, 5))
+    frames.push_back(frame);
+  frames.push_back({newest});
+  AddFrames(*archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate), frames);
+  const auto api = ArchiveApi::Open(path, {});
+  const auto passes = [&](int limit) {
+    const serve::Answer answer = api->get("passes", QueryOf("limit=" + std::to_string(limit)));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const json body = json::parse(answer.body);
+    std::vector<int> counts;
+    for (const json& pass : body["passes"]) counts.push_back(pass["frames"]);
+    return std::pair{counts, body["more"].get<bool>()};
+  };
+  EXPECT_EQ(passes(1), std::pair(std::vector<int>{1}, true));
+  EXPECT_EQ(passes(2), std::pair(std::vector<int>{1, 5}, true));
+  EXPECT_EQ(passes(4), std::pair(std::vector<int>{1, 5, 2, 3}, false));
 }
 
 // The body of a download, as the server would send it.
