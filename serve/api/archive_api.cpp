@@ -147,8 +147,8 @@ class PieceOutput : public ByteOutput {
 // and json --archive write them.
 class RecordsBody : public BodyStream {
  public:
-  RecordsBody(StorePool& pool, archive::TimeRange range, bool json, bool withTime)
-      : pool_(pool), range_(range), json_(json), withTime_(withTime) {}
+  RecordsBody(std::string name, archive::TimeRange range, bool json, bool withTime)
+      : name_(std::move(name)), range_(range), json_(json), withTime_(withTime) {}
 
   void writeTo(const std::function<bool(std::string_view piece)>& write) override {
     PieceOutput out(write);
@@ -161,9 +161,11 @@ class RecordsBody : public BodyStream {
     ArchiveExportHooks hooks;
     hooks.keepGoing = [&] { return !out.gone(); };
     try {
-      std::unique_ptr<archive::ArchiveStore> store = pool_.take();
+      // A store of its own: once bytes are sent, a failed one cannot be
+      // tried again.
+      const std::unique_ptr<archive::ArchiveStore> store =
+          archive::OpenArchiveByName(name_, archive::OpenMode::ReadOnly);
       WriteArchiveRecords(*store, range_, makeWriter, json_, out, hooks);
-      pool_.giveBack(std::move(store));
     } catch (const archive::ArchiveError& error) {
       throw std::runtime_error("cannot read the archive: " + error.message);
     }
@@ -171,7 +173,7 @@ class RecordsBody : public BodyStream {
   }
 
  private:
-  StorePool& pool_;
+  std::string name_;
   archive::TimeRange range_;
   bool json_;
   bool withTime_;
@@ -208,6 +210,25 @@ std::unique_ptr<archive::ArchiveStore> StorePool::take() {
 void StorePool::giveBack(std::unique_ptr<archive::ArchiveStore> store) {
   const std::lock_guard lock(mutex_);
   if (idle_.size() < kMostKept) idle_.push_back(std::move(store));
+}
+
+void StorePool::clear() {
+  std::vector<std::unique_ptr<archive::ArchiveStore>> gone;
+  const std::lock_guard lock(mutex_);
+  gone.swap(idle_);
+}
+
+template <typename Answer>
+auto ArchiveApi::withStore(const Answer& answer) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Lease store(pool_);
+      return answer(*store);
+    } catch (const archive::ArchiveError&) {
+      pool_.clear();
+      if (attempt == 1) throw;
+    }
+  }
 }
 
 // The span of the archive's telemetry records; both 0 when there are none.
@@ -261,11 +282,12 @@ Answer ArchiveApi::get(std::string_view name, const Query& query) {
   const bool known = name == "now" || name == "plot" || name == "stations" || name == "passes";
   if (!known) return JsonError(404, "no such answer: /api/" + VisibleText(name));
   try {
-    Lease store(pool_);
-    if (name == "now") return now(*store);
-    if (name == "plot") return plot(*store, query);
-    if (name == "stations") return stations(*store, query);
-    return passes(*store, query);
+    return withStore([&](archive::ArchiveStore& store) {
+      if (name == "now") return now(store);
+      if (name == "plot") return plot(store, query);
+      if (name == "stations") return stations(store, query);
+      return passes(store, query);
+    });
   } catch (const archive::ArchiveError& error) {
     return JsonError(500, "cannot read the archive " + archive::ShownArchiveName(pool_.name()) +
                               ": " + error.message);
@@ -616,8 +638,9 @@ StreamAnswer ArchiveApi::download(std::string_view name, const Query& query) {
   }
   archive::TimeRange range;
   try {
-    Lease store(pool_);
-    if (!resolveRange(*store, query, true, range, error)) {
+    if (!withStore([&](archive::ArchiveStore& store) {
+          return resolveRange(store, query, true, range, error);
+        })) {
       answer.head = JsonError(400, error);
       return answer;
     }
@@ -628,7 +651,7 @@ StreamAnswer ArchiveApi::download(std::string_view name, const Query& query) {
     return answer;
   }
   answer.head.contentType = json ? "application/x-ndjson" : "text/csv";
-  answer.body = std::make_unique<RecordsBody>(pool_, range, json, withTime != 0);
+  answer.body = std::make_unique<RecordsBody>(pool_.name(), range, json, withTime != 0);
   answer.fileName = json ? "quorvex-records.jsonl" : "quorvex-records.csv";
   return answer;
 }

@@ -30,6 +30,9 @@ class StorePool {
   std::unique_ptr<archive::ArchiveStore> take();
   // A store that served without an error.
   void giveBack(std::unique_ptr<archive::ArchiveStore> store);
+  // Lets go of the stores kept: after an error, those that stood beside
+  // the one that failed (a server restarted) are likely gone too.
+  void clear();
 
  private:
   static constexpr std::size_t kMostKept = 4;
@@ -75,6 +78,10 @@ class ArchiveApi : public ApiHandler {
   Answer stations(archive::ArchiveStore& store, const Query& query);
   Answer passes(archive::ArchiveStore& store, const Query& query);
   std::int64_t lastPassStart(archive::ArchiveStore& store, std::int64_t lastMs);
+  // Calls `answer` with a store of the pool; where it throws, once more
+  // with a store opened anew.
+  template <typename Answer>
+  auto withStore(const Answer& answer);
   bool resolveRange(archive::ArchiveStore& store, const Query& query, bool wholeWhenAbsent,
                     archive::TimeRange& range, std::string& error);
 

@@ -13,6 +13,7 @@
 #include "serve/api/archive_api.h"
 #include "tests/archive/backend_archive.h"
 #include "tests/serve/api/api_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace quorvex::servetest {
 namespace {
@@ -65,6 +66,32 @@ TEST_P(ArchiveWatch, aStopEndsAWaitAtOnce) {
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(api->waitForChange(60s)) << "and every wait after it";
+}
+
+TEST(ArchiveWatchServer, aServerFoundAgainIsToldAsAChange) {
+  if (PostgresServer::BinaryFolder().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries (postgresql-15) are missing";
+  // A cluster of the test's own, as it is stopped and started again.
+  PostgresServer server;
+  ASSERT_TRUE(server.ready()) << server.error();
+  const std::string name = server.newDatabase("archive");
+  AddFrames(*archive::OpenArchiveByName(name, archive::OpenMode::ReadWriteCreate),
+            Evenly(kMarch1Ms, 10'000, 3));
+  const auto api = serve::ArchiveApi::Open(name, {});
+  ASSERT_TRUE(api->waitForSummaries(30s));
+
+  server.stop();
+  EXPECT_FALSE(api->waitForChange(300ms)) << "a lost server is no change";
+  ASSERT_TRUE(server.start()) << server.error();
+  // Committed before the watch listens again: its notification is lost,
+  // the return of the server tells it.
+  const std::int64_t later = kMarch1Ms + 60'000;
+  AddFrames(*archive::OpenArchiveByName(name, archive::OpenMode::ReadWriteCreate), {{later}}, 3);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return api->waitForChange(1s); }, 60s));
+  EXPECT_EQ(json::parse(api->nowJson())["record"]["timeMs"], later);
+  ASSERT_TRUE(api->waitForSummaries(30s));
+  const json plot = json::parse(api->get("plot", QueryOf("p=0&range=mission&width=1")).body);
+  EXPECT_EQ(plot["series"][0]["t"].back(), later);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveWatch, testing::Values(Backend::Sqlite, Backend::Postgres),
