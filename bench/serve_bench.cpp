@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 using quorvex::serve::ArchiveApi;
 using quorvex::serve::Query;
 
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
 
 // The resident memory now and at its peak, in MiB.
 double ResidentMiB() {
@@ -73,9 +75,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the summaries were not built\n");
     return 1;
   }
-  std::printf("summaries built in %.2f s: %.1f MiB in buckets, resident %.0f MiB more (peak %.0f MiB)\n",
-              Seconds(Clock::now() - start), static_cast<double>(api->summaryBytes()) / (1 << 20),
-              ResidentMiB() - before, PeakResidentMiB());
+  std::printf(
+      "summaries built in %.2f s: %.1f MiB in buckets, resident %.0f MiB more (peak %.0f MiB)\n",
+      Seconds(Clock::now() - start), static_cast<double>(api->summaryBytes()) / (1 << 20),
+      ResidentMiB() - before, PeakResidentMiB());
 
   const Query mission =
       QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"}, {"range", "mission"}});
@@ -102,7 +105,10 @@ int main(int argc, char** argv) {
     return std::stoll(now.substr(now.find(name) + std::string(name).size()));
   };
   const long long first = number("\"firstMs\":"), last = number("\"lastMs\":");
-  const Query tenth = QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"},
+  const Query tenth = QueryOf({{"p", "6"},
+                               {"p", "20"},
+                               {"p", "32"},
+                               {"width", "1500"},
                                {"fromMs", std::to_string(last - (last - first) / 10)},
                                {"toMs", std::to_string(last)}});
   const auto fromRecords = ArchiveApi::Open(archive, {}, ArchiveApi::Options{false});

@@ -34,7 +34,8 @@ class PollingWatch : public ArchiveWatch {
       if (change) return change;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::nullopt;
-      stopChanged_.wait_until(lock, std::min(deadline, now + interval_), [this] { return stopped_; });
+      stopChanged_.wait_until(lock, std::min(deadline, now + interval_),
+                              [this] { return stopped_; });
     }
   }
 

@@ -58,8 +58,10 @@ RangeRequest ReadRangeRequest(const Query& query) {
       return request;
     }
     static constexpr std::pair<std::string_view, NamedRange> kNames[] = {
-        {"pass", NamedRange::Pass},   {"day", NamedRange::Day},
-        {"week", NamedRange::Week},   {"month", NamedRange::Month},
+        {"pass", NamedRange::Pass},
+        {"day", NamedRange::Day},
+        {"week", NamedRange::Week},
+        {"month", NamedRange::Month},
         {"mission", NamedRange::Mission}};
     for (const auto& [name, named] : kNames)
       if (*range == name) request.named = named;

@@ -13,8 +13,8 @@
 #include "archive_records/archive_records.h"
 #include "base/utc_calendar.h"
 #include "decoder/number_format.h"
-#include "decoder/record_display.h"
 #include "decoder/reception_time.h"
+#include "decoder/record_display.h"
 #include "decoder/visible_text.h"
 #include "outputs/csv_writer.h"
 #include "outputs/json_lines_writer.h"
@@ -95,7 +95,9 @@ std::int64_t CeilToBucket(std::int64_t timeMs) {
   return FloorToBucket(timeMs + kSummaryBucketMs - 1);
 }
 
-std::string DayText(std::int64_t dayMs) { return FormatUtcMilliseconds(dayMs, 0).substr(0, 10); }
+std::string DayText(std::int64_t dayMs) {
+  return FormatUtcMilliseconds(dayMs, 0).substr(0, 10);
+}
 
 std::int64_t DayOf(std::int64_t timeMs) {
   return (timeMs / kDayMs - (timeMs % kDayMs < 0 ? 1 : 0)) * kDayMs;
@@ -154,7 +156,8 @@ class RecordsBody : public BodyStream {
     PieceOutput out(write);
     CsvOptions csv;
     csv.withTime = withTime_;
-    const ArchiveWriterFactory makeWriter = [&](ByteOutput& output) -> std::unique_ptr<RecordWriter> {
+    const ArchiveWriterFactory makeWriter =
+        [&](ByteOutput& output) -> std::unique_ptr<RecordWriter> {
       if (json_) return std::make_unique<JsonLinesWriter>(output);
       return std::make_unique<CsvWriter>(output, csv);
     };
@@ -260,13 +263,17 @@ ArchiveApi::ArchiveApi(const std::string& archive, const LimitTable& limits, Opt
   }
 }
 
-ArchiveApi::~ArchiveApi() { stopWaiting(); }
+ArchiveApi::~ArchiveApi() {
+  stopWaiting();
+}
 
 bool ArchiveApi::waitForSummaries(std::chrono::milliseconds most) const {
   return summaries_ && summaries_->waitUntilReady(most);
 }
 
-std::size_t ArchiveApi::summaryBytes() const { return summaries_ ? summaries_->memoryBytes() : 0; }
+std::size_t ArchiveApi::summaryBytes() const {
+  return summaries_ ? summaries_->memoryBytes() : 0;
+}
 
 bool ArchiveApi::waitForChange(std::chrono::milliseconds most) {
   const std::optional<archive::ArchiveStore::Change> change = watch_->wait(most);
@@ -275,7 +282,9 @@ bool ArchiveApi::waitForChange(std::chrono::milliseconds most) {
   return true;
 }
 
-void ArchiveApi::stopWaiting() { watch_->stop(); }
+void ArchiveApi::stopWaiting() {
+  watch_->stop();
+}
 
 Answer ArchiveApi::get(std::string_view name, const Query& query) {
   if (name == "parameters") return parameters();
@@ -294,7 +303,9 @@ Answer ArchiveApi::get(std::string_view name, const Query& query) {
   }
 }
 
-std::string ArchiveApi::nowJson() { return get("now", Query{}).body; }
+std::string ArchiveApi::nowJson() {
+  return get("now", Query{}).body;
+}
 
 Answer ArchiveApi::parameters() {
   std::string body = "{\"archive\":";
@@ -347,10 +358,10 @@ Answer ArchiveApi::now(archive::ArchiveStore& store) {
   const std::int64_t serverMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-  std::string body = "{\"serverMs\":" + std::to_string(serverMs) +
-                     ",\"frames\":" + std::to_string(span.records) + ",\"firstMs\":" +
-                     (span.empty ? "null" : std::to_string(span.firstMs)) + ",\"lastMs\":" +
-                     (span.empty ? "null" : std::to_string(span.lastMs)) + ",\"record\":";
+  std::string body =
+      "{\"serverMs\":" + std::to_string(serverMs) + ",\"frames\":" + std::to_string(span.records) +
+      ",\"firstMs\":" + (span.empty ? "null" : std::to_string(span.firstMs)) +
+      ",\"lastMs\":" + (span.empty ? "null" : std::to_string(span.lastMs)) + ",\"record\":";
   // The newest frame, looked for behind the newest time of any frame in
   // widening steps.
   std::optional<KeptFrame> newest;
@@ -388,11 +399,14 @@ std::int64_t ArchiveApi::lastPassStart(archive::ArchiveStore& store, std::int64_
   // The records of the day before the newest, the pass being the run
   // behind the last gap; a pass longer than a day is cut to one.
   std::int64_t start = lastMs, previous = INT64_MIN;
-  store.forEachTelemetryFrame({lastMs - kDayMs, lastMs}, [&](const archive::ArchivedFrame& frame) {
-    if (previous == INT64_MIN || frame.timeMs - previous > kGapMs) start = frame.timeMs;
-    previous = frame.timeMs;
-    return true;
-  }, archive::ArchiveStore::Stations::Skip);
+  store.forEachTelemetryFrame(
+      {lastMs - kDayMs, lastMs},
+      [&](const archive::ArchivedFrame& frame) {
+        if (previous == INT64_MIN || frame.timeMs - previous > kGapMs) start = frame.timeMs;
+        previous = frame.timeMs;
+        return true;
+      },
+      archive::ArchiveStore::Stations::Skip);
   return start;
 }
 
@@ -417,10 +431,18 @@ bool ArchiveApi::resolveRange(archive::ArchiveStore& store, const Query& query,
     case NamedRange::Pass:
       range = {span.empty ? 0 : lastPassStart(store, last), last};
       break;
-    case NamedRange::Day: range = {last - kDayMs, last}; break;
-    case NamedRange::Week: range = {last - 7 * kDayMs, last}; break;
-    case NamedRange::Month: range = {last - 30 * kDayMs, last}; break;
-    case NamedRange::Mission: range = {span.firstMs, last}; break;
+    case NamedRange::Day:
+      range = {last - kDayMs, last};
+      break;
+    case NamedRange::Week:
+      range = {last - 7 * kDayMs, last};
+      break;
+    case NamedRange::Month:
+      range = {last - 30 * kDayMs, last};
+      break;
+    case NamedRange::Mission:
+      range = {span.firstMs, last};
+      break;
   }
   // A start given behind the archive's end names an empty range there.
   range.toMs = std::max(range.toMs, range.fromMs);
@@ -458,20 +480,23 @@ Answer ArchiveApi::plot(archive::ArchiveStore& store, const Query& query) {
   // whatever the range holds.
   const auto readRecords = [&](std::int64_t fromMs, std::int64_t toMs) {
     ArchivedTelemetry telemetry;
-    store.forEachTelemetryFrame({fromMs, toMs}, [&](const archive::ArchivedFrame& frame) {
-      const TelemetryBytes bytes = telemetry.bytesOf(frame);
-      for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const TimedValue value{frame.timeMs,
-                               static_cast<float>(TelemetryValue(parameters[i], bytes))};
-        if (frame.timeMs < range.fromMs)
-          before[i] = value;
-        else if (frame.timeMs > range.toMs)
-          after[i] = value;
-        else
-          columns[i][static_cast<std::size_t>(grid.columnOf(frame.timeMs))].add(value);
-      }
-      return frame.timeMs <= range.toMs;
-    }, archive::ArchiveStore::Stations::Skip);
+    store.forEachTelemetryFrame(
+        {fromMs, toMs},
+        [&](const archive::ArchivedFrame& frame) {
+          const TelemetryBytes bytes = telemetry.bytesOf(frame);
+          for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const TimedValue value{frame.timeMs,
+                                   static_cast<float>(TelemetryValue(parameters[i], bytes))};
+            if (frame.timeMs < range.fromMs)
+              before[i] = value;
+            else if (frame.timeMs > range.toMs)
+              after[i] = value;
+            else
+              columns[i][static_cast<std::size_t>(grid.columnOf(frame.timeMs))].add(value);
+          }
+          return frame.timeMs <= range.toMs;
+        },
+        archive::ArchiveStore::Stations::Skip);
   };
   // The whole buckets inside the range come from the summaries, once built;
   // the records of the parts of a bucket at either end, and those beyond
@@ -587,26 +612,27 @@ Answer ArchiveApi::passes(archive::ArchiveStore& store, const Query& query) {
   // a start is the oldest read, and let go when enough passes follow it.
   std::deque<Pass> kept;
   bool more = false;
-  const std::int64_t newest =
-      range.toMs == INT64_MAX ? telemetrySpan(store).lastMs : range.toMs;
+  const std::int64_t newest = range.toMs == INT64_MAX ? telemetrySpan(store).lastMs : range.toMs;
   for (const std::int64_t back : {30 * kDayMs, 365 * kDayMs, std::int64_t{-1}}) {
     const bool whole = back < 0 || newest - back <= range.fromMs;
     kept.clear();
     std::uint64_t found = 0;
     store.forEachTelemetryFrame({whole ? range.fromMs : newest - back, range.toMs},
                                 [&](const archive::ArchivedFrame& frame) {
-      if (kept.empty() || frame.timeMs - kept.back().lastMs > kGapMs) {
-        if (kept.size() == static_cast<std::size_t>(limit)) kept.pop_front();
-        kept.push_back({frame.timeMs, frame.timeMs, 0, {}});
-        ++found;
-      }
-      Pass& pass = kept.back();
-      pass.lastMs = frame.timeMs;
-      ++pass.frames;
-      for (const std::string_view station : frame.stations)
-        if (pass.stations.find(station) == pass.stations.end()) pass.stations.emplace(station);
-      return true;
-    });
+                                  if (kept.empty() || frame.timeMs - kept.back().lastMs > kGapMs) {
+                                    if (kept.size() == static_cast<std::size_t>(limit))
+                                      kept.pop_front();
+                                    kept.push_back({frame.timeMs, frame.timeMs, 0, {}});
+                                    ++found;
+                                  }
+                                  Pass& pass = kept.back();
+                                  pass.lastMs = frame.timeMs;
+                                  ++pass.frames;
+                                  for (const std::string_view station : frame.stations)
+                                    if (pass.stations.find(station) == pass.stations.end())
+                                      pass.stations.emplace(station);
+                                  return true;
+                                });
     more = found > static_cast<std::uint64_t>(limit);
     if (whole || more) break;
   }
@@ -645,9 +671,9 @@ StreamAnswer ArchiveApi::download(std::string_view name, const Query& query) {
       return answer;
     }
   } catch (const archive::ArchiveError& failure) {
-    answer.head = JsonError(500, "cannot read the archive " +
-                                     archive::ShownArchiveName(pool_.name()) + ": " +
-                                     failure.message);
+    answer.head =
+        JsonError(500, "cannot read the archive " + archive::ShownArchiveName(pool_.name()) + ": " +
+                           failure.message);
     return answer;
   }
   answer.head.contentType = json ? "application/x-ndjson" : "text/csv";

@@ -66,8 +66,7 @@ std::vector<SummaryBucket> SummaryBuilder::take() {
   return buckets;
 }
 
-PlotSummaries::PlotSummaries(OpenStore open)
-    : open_(std::move(open)), thread_([this] { run(); }) {}
+PlotSummaries::PlotSummaries(OpenStore open) : open_(std::move(open)), thread_([this] { run(); }) {}
 
 PlotSummaries::~PlotSummaries() {
   {
@@ -82,9 +81,8 @@ PlotSummaries::~PlotSummaries() {
 void PlotSummaries::run() {
   std::unique_lock lock(stateMutex_);
   for (;;) {
-    stateChanged_.wait(lock, [this] {
-      return stopping_ || full_ || (!ready_ && pendingFromMs_ != INT64_MAX);
-    });
+    stateChanged_.wait(
+        lock, [this] { return stopping_ || full_ || (!ready_ && pendingFromMs_ != INT64_MAX); });
     if (stopping_) return;
     std::int64_t from = INT64_MIN;
     if (full_)
@@ -138,10 +136,13 @@ bool PlotSummaries::rebuildFrom(std::int64_t fromMs) {
   try {
     std::unique_ptr<archive::ArchiveStore> store = open_(&stop_);
     ArchivedTelemetry telemetry;
-    store->forEachTelemetryFrame({start, INT64_MAX}, [&](const archive::ArchivedFrame& frame) {
-      builder.add(frame.timeMs, PlotValues(telemetry.bytesOf(frame)));
-      return true;
-    }, archive::ArchiveStore::Stations::Skip);
+    store->forEachTelemetryFrame(
+        {start, INT64_MAX},
+        [&](const archive::ArchivedFrame& frame) {
+          builder.add(frame.timeMs, PlotValues(telemetry.bytesOf(frame)));
+          return true;
+        },
+        archive::ArchiveStore::Stations::Skip);
   } catch (const archive::ArchiveError&) {
     return false;
   }
@@ -159,7 +160,8 @@ bool PlotSummaries::rebuildFrom(std::int64_t fromMs) {
   if (start == INT64_MIN) buckets_.shrink_to_fit();
   facts_ = {};
   for (const SummaryBucket& bucket : buckets_) facts_.records += bucket.records;
-  if (!buckets_.empty()) facts_.firstMs = buckets_.front().firstMs, facts_.lastMs = buckets_.back().lastMs;
+  if (!buckets_.empty())
+    facts_.firstMs = buckets_.front().firstMs, facts_.lastMs = buckets_.back().lastMs;
   return true;
 }
 

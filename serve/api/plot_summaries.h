@@ -111,7 +111,7 @@ class PlotSummaries {
   mutable std::mutex stateMutex_;
   mutable std::condition_variable stateChanged_;
   bool ready_ = false;
-  bool full_ = true;                    // a whole build is asked
+  bool full_ = true;                        // a whole build is asked
   std::int64_t pendingFromMs_ = INT64_MAX;  // a fold asked while not ready
   bool stopping_ = false;
   std::thread thread_;  // last: started once all the above stand

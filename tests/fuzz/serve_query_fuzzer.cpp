@@ -15,13 +15,13 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                              \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
+#define FUZZ_CHECK(condition)                                                             \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
       std::fprintf(stderr, "serve_query_fuzzer: check failed at line %d: %s\n", __LINE__, \
-                   #condition);                                                            \
-      __builtin_trap();                                                                    \
-    }                                                                                      \
+                   #condition);                                                           \
+      __builtin_trap();                                                                   \
+    }                                                                                     \
   } while (false)
 
 using quorvex::serve::Query;

@@ -135,7 +135,7 @@ TEST_F(ArchiveAnswers, nowShowsTheNewestRecordWithItsLimitsAndStationsAsText) {
   const loggen::TelemetryFields fields = FieldsOf(500);
   const double boost1 = fields.voltages[0] / 10.0;
   LimitTable limits;
-  limits.at(3).yellowHigh = boost1 - 1;  // yellow
+  limits.at(3).yellowHigh = boost1 - 1;               // yellow
   limits.at(15).redLow = fields.temperatures[0] + 1;  // red
   const auto api = open(true, limits);
 
@@ -190,7 +190,8 @@ std::vector<std::pair<std::int64_t, float>> Records(const std::vector<TestFrame>
     TelemetryRecord record;
     ArchivedTelemetry telemetry;
     telemetry.decode({bytes, frames[i].ms, {}}, record);
-    records.emplace_back(frames[i].ms, static_cast<float>(record.values[static_cast<std::size_t>(p)]));
+    records.emplace_back(frames[i].ms,
+                         static_cast<float>(record.values[static_cast<std::size_t>(p)]));
   }
   return records;
 }
@@ -247,11 +248,11 @@ TEST_F(ArchiveAnswers, plotKeepsEachColumnsFirstLastSmallestAndLargestRecord) {
   // Narrow columns read the records; wide ones (whole buckets) the
   // summaries where they are built: both give the very same answer.
   int summarizedPlots = 0;
-  for (const char* range : {"from=2024-03-01 01:25&to=2024-03-01 01:40&width=37",
-                            "from=2024-03-01 00:00:30&to=2024-03-01 00:03&width=5",
-                            "range=mission&width=20", "range=day&width=7",
-                            "fromMs=1709251000000&toMs=1709400000000&width=30",
-                            "from=2024-03-01 00:03:10&to=2024-03-02 00:01:30.5&width=3"}) {
+  for (const char* range :
+       {"from=2024-03-01 01:25&to=2024-03-01 01:40&width=37",
+        "from=2024-03-01 00:00:30&to=2024-03-01 00:03&width=5", "range=mission&width=20",
+        "range=day&width=7", "fromMs=1709251000000&toMs=1709400000000&width=30",
+        "from=2024-03-01 00:03:10&to=2024-03-02 00:01:30.5&width=3"}) {
     const std::string query = std::string("p=3&p=15&p=32&p=7&") + range;
     json summarized = get(*withSummaries, "plot", query);
     json read = get(*fromRecords, "plot", query);
@@ -270,8 +271,9 @@ TEST_F(ArchiveAnswers, plotRunsToTheNearestRecordOutsideItsEdgesAndBreaksAtGaps)
   const auto api = open(false);
   // From the middle of the first pass to the middle of the second.
   const std::int64_t from = frames_[20].ms + 1, to = frames_[70].ms - 1;
-  const json plot = get(*api, "plot", "p=3&width=1000&fromMs=" + std::to_string(from) +
-                                          "&toMs=" + std::to_string(to));
+  const json plot =
+      get(*api, "plot",
+          "p=3&width=1000&fromMs=" + std::to_string(from) + "&toMs=" + std::to_string(to));
   const json& t = plot["series"][0]["t"];
   const json& v = plot["series"][0]["v"];
   EXPECT_EQ(t.front(), frames_[20].ms) << "the record before the range";
@@ -286,8 +288,9 @@ TEST_F(ArchiveAnswers, plotRunsToTheNearestRecordOutsideItsEdgesAndBreaksAtGaps)
   // Between passes: the records just outside within a gap are drawn, with
   // the break between them; those further out are not.
   const auto between = [&](std::int64_t margin) {
-    return get(*api, "plot", "p=3&width=10&fromMs=" + std::to_string(frames_[99].ms + margin) +
-                                 "&toMs=" + std::to_string(frames_[100].ms - margin))["series"][0];
+    return get(*api, "plot",
+               "p=3&width=10&fromMs=" + std::to_string(frames_[99].ms + margin) +
+                   "&toMs=" + std::to_string(frames_[100].ms - margin))["series"][0];
   };
   const json near = between(1);
   EXPECT_EQ(near["t"].size(), 3u);
@@ -379,7 +382,8 @@ std::string Downloaded(ArchiveApi& api, std::string_view name, std::string_view 
   serve::StreamAnswer answer = api.download(name, QueryOf(query));
   EXPECT_EQ(answer.head.status, 200) << answer.head.body;
   std::string body;
-  if (answer.body) answer.body->writeTo([&](std::string_view piece) { return body.append(piece), true; });
+  if (answer.body)
+    answer.body->writeTo([&](std::string_view piece) { return body.append(piece), true; });
   return body;
 }
 
@@ -396,7 +400,8 @@ TEST_F(ArchiveAnswers, downloadsAreTheBytesOfTheCommandLine) {
       {"from=2024-03-01 23:55:00.5", {"--from", "2024-03-01 23:55:00.5"}},
   };
   for (const Range& range : ranges) {
-    for (const auto& [command, name] : {std::pair{"csv", "records.csv"}, {"json", "records.jsonl"}}) {
+    for (const auto& [command, name] :
+         {std::pair{"csv", "records.csv"}, {"json", "records.jsonl"}}) {
       std::vector<std::string> arguments{kCli, command, "--archive", path_};
       arguments.insert(arguments.end(), range.options.begin(), range.options.end());
       const testsupport::RunResult cli = testsupport::Run(arguments);
@@ -405,7 +410,8 @@ TEST_F(ArchiveAnswers, downloadsAreTheBytesOfTheCommandLine) {
       EXPECT_EQ(Downloaded(*api, name, range.query), cli.out) << command << " " << range.query;
     }
   }
-  const testsupport::RunResult withTime = testsupport::Run({kCli, "csv", "--with-time", "--archive", path_});
+  const testsupport::RunResult withTime =
+      testsupport::Run({kCli, "csv", "--with-time", "--archive", path_});
   EXPECT_EQ(Downloaded(*api, "records.csv", "withTime=1"), withTime.out);
 }
 

@@ -65,10 +65,9 @@ inline serve::Query QueryOf(std::string_view text) {
     const std::string_view pair = text.substr(0, text.find('&'));
     text.remove_prefix(std::min(text.size(), pair.size() + 1));
     const std::size_t equals = pair.find('=');
-    query.parameters.emplace_back(std::string(pair.substr(0, equals)),
-                                  equals == std::string_view::npos
-                                      ? std::string()
-                                      : std::string(pair.substr(equals + 1)));
+    query.parameters.emplace_back(
+        std::string(pair.substr(0, equals)),
+        equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1)));
   }
   return query;
 }

@@ -94,7 +94,8 @@ TEST(ArchiveWatchServer, aServerFoundAgainIsToldAsAChange) {
   EXPECT_EQ(plot["series"][0]["t"].back(), later);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ArchiveWatch, testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveWatch,
+                         testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return archivetest::BackendName(info.param); });
 
 }  // namespace
