@@ -54,6 +54,8 @@ class ArchiveApi : public ApiHandler {
   static std::unique_ptr<ArchiveApi> Open(const std::string& archive, const LimitTable& limits);
   static std::unique_ptr<ArchiveApi> Open(const std::string& archive, const LimitTable& limits,
                                           Options options);
+  // Stops the summaries' build; the server's threads have let go of the
+  // handler before (stopWaiting ends the watch thread's wait).
   ~ArchiveApi() override;
 
   Answer get(std::string_view name, const Query& query) override;
