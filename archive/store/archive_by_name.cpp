@@ -28,6 +28,19 @@ std::unique_ptr<ArchiveStore> OpenPostgresArchiveInModule(const std::string& uri
   return std::unique_ptr<ArchiveStore>(open(uri, mode, stop));
 }
 
+// WatchPostgresArchive, from the module.
+std::unique_ptr<ArchiveWatch> WatchPostgresArchiveInModule(const std::string& uri) {
+  const ModuleEntry entry = LoadProgramModule(QUORVEX_POSTGRES_MODULE, QUORVEX_MODULE_INSTALL_DIR,
+                                              kWatchPostgresArchiveEntry);
+  if (entry.address == nullptr)
+    throw ArchiveError{entry.found ? VisibleText(entry.error)
+                                   : MissingModuleMessage("archives on a PostgreSQL server are "
+                                                          "watched by",
+                                                          QUORVEX_POSTGRES_MODULE)};
+  auto* watch = reinterpret_cast<WatchPostgresArchiveEntry*>(entry.address);
+  return std::unique_ptr<ArchiveWatch>(watch(uri));
+}
+
 }  // namespace
 
 std::string ArchiveNameProblem(std::string_view name) {
@@ -63,6 +76,13 @@ std::unique_ptr<ArchiveStore> OpenArchiveByName(const std::string& name, OpenMod
     throw ArchiveError{problem};
   if (IsPostgresArchiveName(name)) return OpenPostgresArchiveInModule(name, mode, stop);
   return OpenSqliteArchive(name, mode, stop);
+}
+
+std::unique_ptr<ArchiveWatch> WatchArchiveByName(const std::string& name) {
+  if (const std::string problem = ArchiveNameProblem(name); !problem.empty())
+    throw ArchiveError{problem};
+  if (IsPostgresArchiveName(name)) return WatchPostgresArchiveInModule(name);
+  return PollArchiveChanges(OpenSqliteArchive(name, OpenMode::ReadOnly), kArchivePollInterval);
 }
 
 std::string ShownArchiveName(std::string_view name) {

@@ -121,6 +121,25 @@ class ArchiveStore {
   };
   virtual std::optional<FrameSpan> frameSpan(const TimeRange&) { return std::nullopt; }
 
+  // For a watch of the archive (archive_watch.h): whether other connections
+  // committed to the archive since `mark`, and the earliest time of the
+  // telemetry frames they added; the mark moves on. The first call only
+  // takes the mark. Nothing when nothing changed, or from a store that
+  // cannot tell (a server's archive is watched by its notifications).
+  struct ChangeMark {
+    std::int64_t dataVersion = -1;
+    std::int64_t lastFrameId = -1;
+  };
+  struct Change {
+    // INT64_MAX when no frame was added (receptions of known frames change
+    // the archive too), INT64_MIN when the time is not known.
+    std::int64_t earliestAddedMs = INT64_MAX;
+  };
+  virtual std::optional<Change> changeSince(ChangeMark& mark) {
+    static_cast<void>(mark);
+    return std::nullopt;
+  }
+
   // How far a sync from an outside source (the SatNOGS DB) has come, under
   // a key of the sync's own (its satellite and source): the text it set
   // last, or nothing. A store opened read-only reads it from an archive

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "archive/store/frame_identity.h"
 #include "archive/store/postgres_uri.h"
 #include "base/posix_io.h"
+#include "base/retry_back_off.h"
 #include "base/secret_masks.h"
 #include "decoder/visible_text.h"
 
@@ -235,6 +238,13 @@ class PostgresArchive : public ArchiveStore {
   std::optional<std::string> syncPoint(std::string_view key) override;
   void setSyncPoint(std::string_view key, std::string_view value) override;
 
+  // For the watch: listens to the archive's notifications, then waits for
+  // one until `deadline`; the earliest time their payloads name (INT64_MIN
+  // where one names none), or nothing at the deadline. Throws ArchiveError
+  // when the server is lost or the store cancelled.
+  void listen();
+  std::optional<std::int64_t> awaitNotification(std::chrono::steady_clock::time_point deadline);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -278,6 +288,10 @@ class PostgresArchive : public ArchiveStore {
   static constexpr std::size_t kPipelined = 500;
   std::vector<Parameters> pending_;
   AddCounts unreported_;  // of pipelines a commit sent
+  // Whether the open batch added receptions, and the earliest of their
+  // times, which its commit notifies.
+  bool batchChanged_ = false;
+  std::int64_t batchEarliestMs_ = INT64_MAX;
   AddCounts sendPending();
   AddCounts readPipeline(std::string& error);
 
@@ -596,6 +610,12 @@ void PostgresArchive::begin() {
 void PostgresArchive::commit() {
   if (!inTransaction_) return;
   unreported_.add(sendPending());
+  // Inside the batch, so that it is delivered at the commit, once.
+  if (batchChanged_)
+    execute("SELECT pg_notify($1, $2)",
+            Parameters().text(kArchiveNotifyChannel).text(std::to_string(batchEarliestMs_)));
+  batchChanged_ = false;
+  batchEarliestMs_ = INT64_MAX;
   inTransaction_ = false;
   execute("COMMIT");
 }
@@ -603,6 +623,8 @@ void PostgresArchive::commit() {
 void PostgresArchive::rollback() {
   pending_.clear();
   unreported_ = {};
+  batchChanged_ = false;
+  batchEarliestMs_ = INT64_MAX;
   if (!inTransaction_) return;
   inTransaction_ = false;
   // A connection that is gone has dropped the transaction already.
@@ -632,6 +654,7 @@ std::int64_t PostgresArchive::idOf(std::unordered_map<std::string, std::int64_t>
 AddCounts PostgresArchive::add(const Reception& reception, std::int64_t windowMs) {
   begin();
   const std::int64_t time = reception.timeMs;
+  batchEarliestMs_ = std::min(batchEarliestMs_, time);
   const std::int64_t from = time >= INT64_MIN + windowMs ? time - windowMs : INT64_MIN;
   const std::int64_t to = time <= INT64_MAX - windowMs ? time + windowMs : INT64_MAX;
   const std::int64_t station =
@@ -711,7 +734,7 @@ AddCounts PostgresArchive::readPipeline(std::string& error) {
     if (status == PGRES_TUPLES_OK && result.rows() == 1) {
       const std::int32_t outcome = result.integer32(0, 0);
       if (outcome == 0) ++counts.duplicates;
-      if (outcome >= 2) ++counts.newReceptions;
+      if (outcome >= 2) ++counts.newReceptions, batchChanged_ = true;
       if (outcome == 3) ++counts.newFrames;
     } else if (status != PGRES_PIPELINE_ABORTED && error.empty()) {
       error = Scrubbed(PQresultErrorMessage(raw), secrets_);
@@ -807,6 +830,36 @@ void PostgresArchive::forEachTelemetryFrame(
   }
 }
 
+void PostgresArchive::listen() {
+  executeScript("LISTEN quorvex_archive", "cannot watch the archive");
+}
+
+std::optional<std::int64_t> PostgresArchive::awaitNotification(Clock::time_point deadline) {
+  usable();
+  std::optional<std::int64_t> earliest;
+  for (;;) {
+    if (PQconsumeInput(connection_) == 0)
+      giveUp("lost the archive's server: " + Scrubbed(PQerrorMessage(connection_), secrets_));
+    while (PGnotify* notification = PQnotifies(connection_)) {
+      char* end = nullptr;
+      errno = 0;
+      const long long time = std::strtoll(notification->extra, &end, 10);
+      const bool named = end != notification->extra && *end == '\0' && errno == 0;
+      earliest = std::min(earliest.value_or(INT64_MAX), named ? std::int64_t{time} : INT64_MIN);
+      PQfreemem(notification);
+    }
+    if (earliest) return earliest;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd entries[2] = {{PQsocket(connection_), POLLIN, 0}, {cancelFd_.get(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR)
+      giveUp(std::string("cannot wait for the archive's server: ") + std::strerror(errno));
+    if (ready > 0 && entries[1].revents != 0)
+      giveUp("stopped while waiting for the archive's server");
+  }
+}
+
 bool PostgresArchive::hasSyncPoints() {
   const Result table = execute("SELECT to_regclass('sync_points') IS NOT NULL");
   return *PQgetvalue(table.get(), 0, 0) != 0;
@@ -828,7 +881,79 @@ void PostgresArchive::setSyncPoint(std::string_view key, std::string_view value)
       Parameters().bytes(key).bytes(value));
 }
 
+// The watch: a connection of its own listening to the archive's
+// notifications; a lost server is connected again after a back-off, and
+// told as a change of unknown time once it is back, as commits may have
+// passed unheard in between.
+class PostgresWatch : public ArchiveWatch {
+ public:
+  explicit PostgresWatch(const std::string& uri)
+      : uri_(uri),
+        backOff_(std::chrono::seconds(kWatchFirstRetrySeconds),
+                 std::chrono::seconds(kWatchLongestRetrySeconds)) {
+    connect();
+  }
+
+  std::optional<ArchiveStore::Change> wait(std::chrono::milliseconds most) override {
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    for (;;) {
+      if (stop_.stopped()) return std::nullopt;
+      if (store_ == nullptr) {
+        {
+          std::unique_lock lock(mutex_);
+          stopChanged_.wait_until(lock, std::min(deadline, backOff_.nextAttempt()),
+                                  [this] { return stop_.stopped(); });
+        }
+        if (stop_.stopped() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        try {
+          connect();
+          return ArchiveStore::Change{INT64_MIN};
+        } catch (const ArchiveError&) {
+          store_.reset();
+          backOff_.failed();
+          continue;
+        }
+      }
+      try {
+        const std::optional<std::int64_t> earliest = store_->awaitNotification(deadline);
+        if (!earliest) return std::nullopt;
+        return ArchiveStore::Change{*earliest};
+      } catch (const ArchiveError&) {
+        store_.reset();
+        backOff_.failed();
+      }
+    }
+  }
+
+  void stop() override {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_.stop();
+    }
+    stopChanged_.notify_all();
+  }
+
+ private:
+  void connect() {
+    auto store = std::make_unique<PostgresArchive>(uri_, OpenMode::ReadOnly, &stop_);
+    store->listen();
+    store_ = std::move(store);
+    backOff_.succeeded();
+  }
+
+  std::string uri_;
+  ArchiveStop stop_;
+  std::mutex mutex_;
+  std::condition_variable stopChanged_;
+  RetryBackOff backOff_;
+  std::unique_ptr<PostgresArchive> store_;  // last: let go while the stop stands
+};
+
 }  // namespace
+
+std::unique_ptr<ArchiveWatch> WatchPostgresArchive(const std::string& uri) {
+  return std::make_unique<PostgresWatch>(uri);
+}
 
 std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode,
                                                   ArchiveStop* stop) {

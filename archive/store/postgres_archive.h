@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/store/archive_store.h"
+#include "archive/store/archive_watch.h"
 
 namespace quorvex::archive {
 
@@ -49,5 +50,20 @@ inline constexpr int kAnswerMarginSeconds = 10;
 // included.
 std::unique_ptr<ArchiveStore> OpenPostgresArchive(const std::string& uri, OpenMode mode,
                                                   ArchiveStop* stop = nullptr);
+
+// Every commit that added receptions notifies this channel, with the
+// earliest reception time of the batch (milliseconds, in decimal) as its
+// payload; the notification is delivered once the commit is done.
+inline constexpr char kArchiveNotifyChannel[] = "quorvex_archive";
+
+// How long a watch that lost its server waits before it connects again:
+// at first, and at most as failures follow one another.
+inline constexpr int kWatchFirstRetrySeconds = 1;
+inline constexpr int kWatchLongestRetrySeconds = 30;
+
+// The watch of the archive at `uri` (archive_watch.h): LISTEN on a
+// connection of its own, opened read-only. Throws ArchiveError as
+// OpenPostgresArchive does when the first connection fails.
+std::unique_ptr<ArchiveWatch> WatchPostgresArchive(const std::string& uri);
 
 }  // namespace quorvex::archive

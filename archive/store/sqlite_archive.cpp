@@ -355,6 +355,7 @@ class SqliteArchive : public ArchiveStore {
                              const std::function<bool(const ArchivedFrame&)>& onFrame,
                              Stations stations) override;
   std::optional<FrameSpan> frameSpan(const TimeRange& range) override;
+  std::optional<Change> changeSince(ChangeMark& mark) override;
   std::optional<std::string> syncPoint(std::string_view key) override;
   void setSyncPoint(std::string_view key, std::string_view value) override;
 
@@ -909,6 +910,31 @@ std::optional<ArchiveStore::FrameSpan> SqliteArchive::frameSpan(const TimeRange&
   span.mostFrames = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, PragmaValue(db_, "SELECT coalesce(max(id), 0) FROM frame")));
   return span;
+}
+
+std::optional<ArchiveStore::Change> SqliteArchive::changeSince(ChangeMark& mark) {
+  // The connection's data version moves with every commit of another
+  // connection, WAL commits included (the file header's change counter
+  // does not); frames are never deleted, so those added since carry ids
+  // above the mark's.
+  const std::int64_t version = PragmaValue(db_, "PRAGMA data_version");
+  if (version == mark.dataVersion) return std::nullopt;
+  const bool first = mark.dataVersion < 0;
+  mark.dataVersion = version;
+  if (first) {
+    mark.lastFrameId = PragmaValue(db_, "SELECT coalesce(max(id), 0) FROM frame");
+    return std::nullopt;
+  }
+  Statement added(db_,
+                  "SELECT coalesce(max(id), ?1), min(time) FILTER (WHERE telemetry = 1) "
+                  "FROM frame WHERE id > ?1");
+  added.bind(1, mark.lastFrameId);
+  if (!added.step()) return std::nullopt;
+  const std::int64_t lastId = added.integer(0);
+  Change change;
+  if (!added.isNull(1)) change.earliestAddedMs = added.integer(1);
+  mark.lastFrameId = lastId;
+  return change;
 }
 
 std::optional<std::string> SqliteArchive::syncPoint(std::string_view key) {

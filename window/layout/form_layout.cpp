@@ -10,9 +10,9 @@ namespace quorvex::form_layout {
 
 int RowTop(int row) {
   constexpr int kStep = 240;       // twips
-  constexpr int kGroupStep = 360;  // twips, between rows 4 and 5
-  if (row <= 4) return kStep * row;
-  return 4 * kStep + kGroupStep + (row - 5) * kStep;
+  constexpr int kGroupStep = 360;  // twips, between the panel's two blocks
+  if (row <= kPanelBreakAfterRow) return kStep * row;
+  return kPanelBreakAfterRow * kStep + kGroupStep + (row - kPanelBreakAfterRow - 1) * kStep;
 }
 
 PanelEntryPlace EntryPlace(int parameterIndex) {

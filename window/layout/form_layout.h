@@ -7,6 +7,7 @@
 #include <array>
 
 #include "decoder/parameter_catalogue.h"
+#include "decoder/record_display.h"
 
 class QWidget;
 
@@ -52,8 +53,9 @@ inline constexpr TwipsRect kHScroll1 { 8880, 8640,  1335,  375};  // navigator
 
 // The panel: 14 rows of 3 entries inside Frame2. An entry is an option
 // button, a value box 30 twips taller than the rest, and a unit label.
-inline constexpr int kPanelRows = 14;
-inline constexpr int kPanelColumns = 3;
+// Its rows, columns and cells are the decoder's kPanelGrid.
+using quorvex::kPanelColumns;
+using quorvex::kPanelRows;
 inline constexpr std::array<int, kPanelColumns> kColumnLeft{120, 3480, 6840};  // twips
 inline constexpr int kOptionOffset = 0;  // twips from the column start
 inline constexpr int kValueBoxOffset = 1920;
@@ -64,29 +66,10 @@ inline constexpr int kUnitWidth = 375;
 inline constexpr int kEntryHeight = 255;
 inline constexpr int kValueBoxHeight = 285;
 
-// Parameter index of each cell, row by row; -1 leaves the cell empty. The
-// grid groups the parameters by kind, so it is not in index order.
-// clang-format off
-inline constexpr std::array<std::array<int, kPanelColumns>, kPanelRows> kPanelGrid{{
-    { 0,  1,  2},
-    { 3,  4,  5},
-    { 6,  7,  8},
-    { 9, 10, 11},
-    {15, 16, 14},
-    {17, 18, 19},
-    {20, 21, 22},
-    {23, 24, 25},
-    {26, 27, 28},
-    {29, 30, 31},
-    {33, 34, 32},
-    {36, 37, 35},
-    {39, 40, 38},
-    {-1, 12, 13},
-}};
-// clang-format on
+using quorvex::kPanelGrid;
 
 // Top of a panel row (1 to 14) in twips: rows 240 apart, with a wider step
-// of 360 between rows 4 and 5.
+// of 360 between rows kPanelBreakAfterRow and the next.
 int RowTop(int row);
 
 struct PanelEntryPlace {

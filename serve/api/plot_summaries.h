@@ -1,0 +1,120 @@
+#pragma once
+
+// The plot summaries: for each bucket of kSummaryBucketMs (an hour) that holds
+// telemetry records, the first, last, smallest and largest value of every
+// parameter with their times, so that a plot whose pixel columns span whole
+// buckets (months, a mission) is answered without reading its records.
+// They live in the server's memory, some 1 KB a bucket: built by one pass
+// over the archive on a thread of their own at the start, and folded
+// forward from the earliest frame each change of the archive added.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "archive/store/archive_store.h"
+#include "decoder/frame_interpreter.h"
+#include "decoder/parameter_catalogue.h"
+#include "serve/api/plot_reduction.h"
+
+namespace quorvex::serve {
+
+// The 41 values of a telemetry frame as a plot draws them: the decoder's
+// doubles as floats, as the plot's columns keep them.
+std::array<float, kParameterCount> PlotValues(TelemetryBytes frame);
+
+struct SummaryBucket {
+  std::int64_t startMs = 0;  // a multiple of kSummaryBucketMs
+  std::uint32_t records = 0;
+  std::int64_t firstMs = 0, lastMs = 0;
+  std::array<float, kParameterCount> first{}, last{}, min{}, max{};
+  // Times of the smallest and largest values, in milliseconds after startMs.
+  std::array<std::uint32_t, kParameterCount> minAfter{}, maxAfter{};
+
+  // The picks of parameter `p`, a column's view of the bucket.
+  ColumnPicks picks(int p) const;
+};
+
+// Folds records, in time order, into buckets.
+class SummaryBuilder {
+ public:
+  void add(std::int64_t timeMs, const std::array<float, kParameterCount>& values);
+  // The buckets made, in time order; the builder is then empty.
+  std::vector<SummaryBucket> take();
+
+ private:
+  std::vector<SummaryBucket> buckets_;
+};
+
+class PlotSummaries {
+ public:
+  // Opens a read-only store of the archive, cancelled at `stop`.
+  using OpenStore = std::function<std::unique_ptr<archive::ArchiveStore>(archive::ArchiveStop*)>;
+
+  // Starts building on a thread of its own.
+  explicit PlotSummaries(OpenStore open);
+  ~PlotSummaries();
+  PlotSummaries(const PlotSummaries&) = delete;
+  PlotSummaries& operator=(const PlotSummaries&) = delete;
+
+  // After a change of the archive that added frames from `earliestMs` on
+  // (INT64_MIN: not known): once built, the buckets from there on are read
+  // again before this returns; a change of unknown time, or one while the
+  // summaries are built, is folded in on their thread.
+  void refold(std::int64_t earliestMs);
+
+  bool ready() const;
+  // Waits at most `most` for the summaries to be ready; true when they are.
+  bool waitUntilReady(std::chrono::milliseconds most) const;
+
+  // Adds the buckets from `fromMs` to `toMs` (both bucket bounds) to the
+  // columns of `grid` (one vector of grid.columns per parameter, in the
+  // order of `parameters`), when ready; false, with nothing added, when
+  // not.
+  bool addColumns(const PlotGrid& grid, std::int64_t fromMs, std::int64_t toMs,
+                  std::span<const int> parameters,
+                  std::vector<std::vector<ColumnPicks>>& columns) const;
+
+  // What the summaries know of the archive's telemetry records, when ready.
+  struct Facts {
+    std::uint64_t records = 0;
+    std::int64_t firstMs = 0, lastMs = 0;  // both 0 without records
+  };
+  std::optional<Facts> facts() const;
+
+  // Bytes the buckets hold.
+  std::size_t memoryBytes() const;
+
+ private:
+  void run();
+  // Reads the buckets from the one of `fromMs` on (all for INT64_MIN) and
+  // puts them in place of those held; false when the archive could not be
+  // read.
+  bool rebuildFrom(std::int64_t fromMs);
+
+  OpenStore open_;
+  archive::ArchiveStop stop_;
+
+  mutable std::shared_mutex dataMutex_;
+  std::vector<SummaryBucket> buckets_;
+  Facts facts_;
+
+  mutable std::mutex stateMutex_;
+  mutable std::condition_variable stateChanged_;
+  bool ready_ = false;
+  bool full_ = true;                        // a whole build is asked
+  std::int64_t pendingFromMs_ = INT64_MAX;  // a fold asked while not ready
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once all the above stand
+};
+
+}  // namespace quorvex::serve
