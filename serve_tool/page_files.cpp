@@ -79,8 +79,11 @@ PageFiles LoadPageFiles(const std::string& pageFolder, const std::string& chartF
     return page;
   }
   std::vector<std::string> names;
+  // Subfolders are no part of the page; anything else of its kinds is read,
+  // and refused unless it is a regular file.
   while (const dirent* entry = ::readdir(folder))
-    if (KindOf(entry->d_name) != nullptr && PlainName(entry->d_name)) names.emplace_back(entry->d_name);
+    if (entry->d_type != DT_DIR && KindOf(entry->d_name) != nullptr && PlainName(entry->d_name))
+      names.emplace_back(entry->d_name);
   ::closedir(folder);
   std::sort(names.begin(), names.end());
   if (names.size() > kMostFiles) {
