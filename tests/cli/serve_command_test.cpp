@@ -189,6 +189,28 @@ TEST_F(ServeTest, archiveThatCannotBeOpenedIsNamedWithItsPasswordMasked) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST_F(ServeTest, withoutItsProgramSaysWhichPackageBringsIt) {
+  if (fs::exists(fs::path(QUORVEX_SERVE_INSTALL_DIR) / "quorvex-serve"))
+    GTEST_SKIP() << "the serve program is installed on this machine";
+  // A copy of quorvex-cli alone, then beside a serve program that cannot run.
+  const fs::path alone = folder_ / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(kCli, alone / "quorvex-cli");
+  const std::vector<std::string> command{(alone / "quorvex-cli").string(), "serve", "--archive",
+                                         "a.db"};
+  testsupport::RunResult run = testsupport::Run(command, {.timeout = 10s});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "quorvex-cli: serve needs the program quorvex-serve, which is not installed; install "
+            "the package \"quorvex-cli\" again for it\n");
+
+  std::ofstream(alone / "quorvex-serve") << "not a program";
+  run = testsupport::Run(command, {.timeout = 10s});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "quorvex-cli: cannot start " + (alone / "quorvex-serve").string() +
+                         ": Permission denied\n");
+}
+
 TEST_F(ServeTest, saysWhereItServesAndEndsOnSigtermWhileAStreamIsOpen) {
   // A name that begins with "-" and holds a blank reaches the program as
   // the archive, not as an option.
