@@ -81,6 +81,14 @@ class Client {
   std::string received_;
 };
 
+// Runs a command that ends by itself, killed after `most`.
+testsupport::RunResult RunToItsEnd(const std::vector<std::string>& command,
+                                   std::chrono::milliseconds most = 10s) {
+  testsupport::RunOptions options;
+  options.timeout = most;
+  return testsupport::Run(command, options);
+}
+
 std::string Get(const std::string& path, const std::string& headers = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
@@ -136,7 +144,7 @@ TEST_P(ServeUsageTest, isAUsageErrorThatSaysWhy) {
   const UsageCase& c = GetParam();
   std::vector<std::string> command{kCli, "serve"};
   command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-  const testsupport::RunResult run = testsupport::Run(command, {.timeout = 10s});
+  const testsupport::RunResult run = RunToItsEnd(command);
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
@@ -165,9 +173,8 @@ TEST_F(ServeTest, tokenThatCannotBeUsedEndsWithStatusOneAndNeverShowsIt) {
   const std::string withSpace = (folder_ / "space").string();
   std::ofstream(withSpace) << "secret token\n";
   for (const std::string& file : {withSpace, (folder_ / "missing").string()}) {
-    const testsupport::RunResult run = testsupport::Run(
-        {kCli, "serve", "--archive", archive(), "--listen", "0.0.0.0:0", "--token-file", file},
-        {.timeout = 10s});
+    const testsupport::RunResult run = RunToItsEnd(
+        {kCli, "serve", "--archive", archive(), "--listen", "0.0.0.0:0", "--token-file", file});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("token file"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
@@ -179,8 +186,7 @@ TEST_F(ServeTest, archiveThatCannotBeOpenedIsNamedWithItsPasswordMasked) {
   const std::string name = "postgresql://quorvex:hunter2@127.0.0.1:" +
                            std::to_string(refusing.port()) + "/mission";
   const testsupport::RunResult run =
-      testsupport::Run({kCli, "serve", "--archive", name, "--listen", "127.0.0.1:0"},
-                       {.timeout = 30s});
+      RunToItsEnd({kCli, "serve", "--archive", name, "--listen", "127.0.0.1:0"}, 30s);
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("cannot open the archive postgresql://quorvex:***@127.0.0.1"),
             std::string::npos)
@@ -198,14 +204,14 @@ TEST_F(ServeTest, withoutItsProgramSaysWhichPackageBringsIt) {
   fs::copy_file(kCli, alone / "quorvex-cli");
   const std::vector<std::string> command{(alone / "quorvex-cli").string(), "serve", "--archive",
                                          "a.db"};
-  testsupport::RunResult run = testsupport::Run(command, {.timeout = 10s});
+  testsupport::RunResult run = RunToItsEnd(command);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "quorvex-cli: serve needs the program quorvex-serve, which is not installed; install "
             "the package \"quorvex-cli\" again for it\n");
 
   std::ofstream(alone / "quorvex-serve") << "not a program";
-  run = testsupport::Run(command, {.timeout = 10s});
+  run = RunToItsEnd(command);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorvex-cli: cannot start " + (alone / "quorvex-serve").string() +
                          ": Permission denied\n");
