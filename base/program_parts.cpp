@@ -56,6 +56,20 @@ ModuleEntry LoadProgramModule(std::string_view name, std::string_view installFol
   return entry;
 }
 
+ProgramPartFailure ExecProgramPart(std::string_view name, std::string_view installFolder,
+                                   std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (const std::string& candidate : ProgramPartCandidates(name, installFolder)) {
+    ::execv(candidate.c_str(), argv.data());
+    // A missing file at the first place still leaves the second to try; a
+    // file that is there but cannot run is the answer.
+    if (errno != ENOENT && errno != ENOTDIR) return {candidate, errno};
+  }
+  return {};
+}
+
 std::string MissingModuleMessage(std::string_view what, std::string_view name) {
   return std::string(what) + " the module " + std::string(name) +
          ", which is not installed; install the package \"" + kModulesPackage + "\" for it";

@@ -40,6 +40,20 @@ struct ModuleEntry {
 ModuleEntry LoadProgramModule(std::string_view name, std::string_view installFolder,
                               const char* symbol);
 
+// Why a helper program could not take the process's place: the file that
+// is there but would not start and the errno of execv(), or an empty path
+// when it was found nowhere.
+struct ProgramPartFailure {
+  std::string path;
+  int error = 0;
+};
+
+// Replaces this process by the helper program `name`, the first of its
+// candidates that names a file, started directly (no shell) with
+// `arguments` (the first its name). Returns only when none could start.
+ProgramPartFailure ExecProgramPart(std::string_view name, std::string_view installFolder,
+                                   std::vector<std::string> arguments);
+
 // The message for a module that is found nowhere: `what` ("push sends with")
 // the module, which is not installed, and the package that brings it.
 std::string MissingModuleMessage(std::string_view what, std::string_view name);

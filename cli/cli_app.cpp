@@ -23,6 +23,7 @@
 #include "cli/plot_command.h"
 #include "cli/progress_bar.h"
 #include "cli/push_command.h"
+#include "cli/serve_command.h"
 #include "analysis/limits.h"
 #include "base/posix_io.h"
 #include "decoder/log_reader.h"
@@ -297,6 +298,8 @@ int Run(int argc, char** argv) {
   FollowCommand follow(app);
   ArchiveCommand archive(app);
   PushCommand push(app);
+  ServeOptions serveOptions;
+  CLI::App* serve = AddServeCommand(app, serveOptions);
 
   try {
     app.parse(argc, argv);
@@ -312,6 +315,7 @@ int Run(int argc, char** argv) {
   if (follow.parsed()) return follow.run();
   if (archive.parsed()) return archive.run();
   if (push.parsed()) return push.run();
+  if (serve->parsed()) return RunServe(serveOptions);
   if ((csv->parsed() || json->parsed()) &&
       options.logs.empty() == options.archive.archive.empty()) {
     std::cerr << "quorvex-cli: give either logs or --archive\n\n"

@@ -1,11 +1,9 @@
 #include "cli/plot_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/program_parts.h"
@@ -63,21 +61,14 @@ std::vector<std::string> PlotProgramCandidates() {
 int RunPlot(const PlotOptions& options) {
   std::vector<std::string> arguments = PlotProgramArguments(options);
   arguments.insert(arguments.begin(), kPlotProgram);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   // The program is started directly, without a shell, with the argument
   // vector; it takes this process's place, so a signal that ends the
   // command ends the drawing, which removes its unfinished image itself.
-  for (const std::string& candidate : PlotProgramCandidates()) {
-    ::execv(candidate.c_str(), argv.data());
-    // A missing file at the first place still leaves the second to try; a
-    // file that is there but cannot run is the answer.
-    if (errno != ENOENT && errno != ENOTDIR) {
-      Complain("cannot start " + Shown(candidate) + ": " + std::strerror(errno));
-      return kExitFailure;
-    }
+  const ProgramPartFailure failure =
+      ExecProgramPart(kPlotProgram, QUORVEX_PLOT_INSTALL_DIR, std::move(arguments));
+  if (!failure.path.empty()) {
+    Complain("cannot start " + Shown(failure.path) + ": " + std::strerror(failure.error));
+    return kExitFailure;
   }
   Complain(std::string("plot draws its images with the program ") + kPlotProgram +
            ", which is not installed; install the package \"" + kPlotPackage + "\" for it");

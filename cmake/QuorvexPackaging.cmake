@@ -30,9 +30,13 @@ set(CPACK_COMPONENT_CLI_DESCRIPTION
 The command-line tool quorvex-cli decodes the housekeeping telemetry of the
 Quorvex satellite from the KISS logs (.kss) a ground station records: frame
 counts, CSV and JSON Lines exports, fixed-column reports, live decoding and
-recording of a TNC's KISS TCP stream, and a mission archive. It needs no
-graphical library, so it installs on a headless ground-station computer.
-Images of the plot come with the package quorvex.")
+recording of a TNC's KISS TCP stream, a mission archive, and a web view of
+the archive for a team's browsers (quorvex-cli serve). It needs no graphical
+library, so it installs on a headless ground-station computer. Images of the
+plot come with the package quorvex.")
+# The web view's plots draw with Debian's dygraphs, which the page loads from
+# the server; the libraries the programs link come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libjs-dygraphs")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quorvex)
 set(CPACK_COMPONENT_WINDOW_DEPENDS cli)

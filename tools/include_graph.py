@@ -41,7 +41,8 @@ import sys
 LAYERS = {"base": 0, "decoder": 1, "live": 2, "analysis": 2, "archive": 2, "archive/live": 2.5,
           "outputs": 3, "plot": 3,
           "archive_records": 3, "archive_exports": 3.5,
-          "push": 3.5, "serve": 3.75, "window": 4, "cli": 4, "app": 5, "plot_tool": 5, "packaging": 5}
+          "push": 3.5, "serve": 3.75, "window": 4, "cli": 4, "app": 5, "plot_tool": 5,
+          "serve_tool": 5, "packaging": 5}
 # Folders outside the program's layers: they may include any layer; their
 # libraries are the folders one level down (tests/support, tools/loggen).
 OUTSIDE = ["tools", "bench", "tests"]

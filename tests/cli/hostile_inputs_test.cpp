@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,6 +47,9 @@ struct Option {
   // The output's name says its format (.png or .svg), so a device, whose
   // name says none, is a usage error before anything else.
   bool namedFormat = false;
+  // It serves until it is stopped: a run that says where it serves is
+  // ended by SIGTERM, and its exit status is then the run's.
+  bool serves = false;
 };
 
 // A new file-taking option joins here by one line.
@@ -77,6 +82,10 @@ const Option kOptions[] = {
     {"pushTokenFile", Role::Recording, "push --wait 0 --queue OUT.queue --token-file FILE http://127.0.0.1:PORT/write LOG"},
     {"followTokenFile", Role::Recording, "follow --push http://127.0.0.1:PORT/write --queue OUT.queue --token-file FILE 127.0.0.1:PORT"},
     {"archiveSyncTokenFile", Role::Recording, "archive sync --satnogs 43880 --url http://127.0.0.1:PORT --token-file FILE OUT.db"},
+    // ARCHIVE is an archive of the good log.
+    {"serveArchive", Role::Log, "serve --archive FILE --listen 127.0.0.1:0", false, true},
+    {"serveLimits", Role::Limits, "serve --archive ARCHIVE --listen 127.0.0.1:0 --limits FILE", false, true},
+    {"serveTokenFile", Role::Recording, "serve --archive ARCHIVE --listen 127.0.0.1:0 --token-file FILE", false, true},
 };
 
 // The hostile files. Outputs are named *.png so that plot takes them too;
@@ -207,6 +216,25 @@ CliRun RunBounded(const std::string& arguments, const fs::path& err) {
   return run;
 }
 
+// The same for a command that serves until it is stopped: ended by SIGTERM
+// once its first line says where it serves, a minute at most.
+CliRun RunServing(const std::string& arguments, const fs::path& out, const fs::path& err) {
+  CliRun run;
+  run.command = std::string(QUORVEX_BIN_DIR) + "/quorvex-cli " + arguments + " </dev/null";
+  testsupport::ChildProcess child;
+  if (!child.start({"/bin/sh", "-c", "exec " + run.command}, out.string(), err.string()))
+    return run;
+  testsupport::WaitUntil(
+      [&] {
+        return !child.alive() || testsupport::ReadFile(out).find('\n') != std::string::npos;
+      },
+      std::chrono::minutes(1));
+  child.signal(SIGTERM);
+  run.status = child.wait();
+  run.message = testsupport::ReadFile(err);
+  return run;
+}
+
 class HostileInputTest : public testing::TestWithParam<Case> {
  protected:
   testsupport::TempFolder folder_;
@@ -296,7 +324,17 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
                                                 : ""));
   Replace(arguments, "OUT", Quoted((dir_ / "out").string()));
   Replace(arguments, "PORT", port);
-  const CliRun run = RunBounded(arguments, dir_ / "stderr.txt");
+  if (arguments.find("ARCHIVE") != std::string::npos) {
+    const std::string archive = (dir_ / "archive.db").string();
+    ASSERT_EQ(RunBounded("archive import " + Quoted(archive) + " " + Quoted(log),
+                         dir_ / "stderr.txt")
+                  .status,
+              0);
+    Replace(arguments, "ARCHIVE", Quoted(archive));
+  }
+  const CliRun run = c.option.serves
+                         ? RunServing(arguments, dir_ / "stdout.txt", dir_ / "stderr.txt")
+                         : RunBounded(arguments, dir_ / "stderr.txt");
   const std::string& command = run.command;
   const std::string& message = run.message;
   ASSERT_NE(run.status, -1) << command << ": blocked or killed";

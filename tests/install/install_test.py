@@ -6,8 +6,9 @@ metainfo (appstreamcli validate --no-net), the file type the entry opens, the
 icons' sizes, the documents the help points to, the manual pages (one for
 each program and subcommand, every section, every help line, no warning of
 man or groff, 80 columns, ASCII), the systemd units and their wrappers, that the
-command line's package holds nothing that loads Qt, and that libcurl and
-libpq are needed by its modules only.
+command line's package holds nothing that loads Qt, that libcurl and
+libpq are needed by its modules only and libmicrohttpd by the serve program
+only, and the web view's page as it stands in web/.
 
     install_test.py BUILD_FOLDER CMAKE DESKTOP_FILE_VALIDATE APPSTREAMCLI MAN READELF LIBDIR
                     GROFF SOURCE_FOLDER PREFIX
@@ -34,20 +35,29 @@ ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 # The modules of quorvex-cli, each with the library it is made to hold (see
 # base/program_parts.h); main() puts in their folder.
 MODULES = {"quorvex-curl.so": "libcurl.so.4", "quorvex-postgres.so": "libpq.so.5"}
-MODULE_LIBRARIES = set(MODULES.values())
+# The helper programs of quorvex-cli that link a large library of their own,
+# which no other program of the package may need.
+HELPERS = {"quorvex-serve": "libmicrohttpd.so.12"}
+OWN_LIBRARIES = set(MODULES.values()) | set(HELPERS.values())
 
 # The documents of quorvex-cli, by their source in the repository.
 DOC = "usr/share/doc/quorvex-cli"
 DOCUMENTS = {
     f"{DOC}/dashboards.md.gz": "docs/dashboards.md",
     f"{DOC}/archive.md.gz": "docs/archive.md",
+    f"{DOC}/web-api.md.gz": "docs/web-api.md",
     f"{DOC}/examples/limits.ini": "docs/limits.ini",
     f"{DOC}/examples/follow.env": "packaging/follow.env",
     f"{DOC}/examples/sync.env": "packaging/sync.env",
+    f"{DOC}/examples/serve.env": "packaging/serve.env",
 }
+# The web view's page, installed from web/ as it stands there.
+WEB = "usr/share/quorvex-cli/web"
+WEB_SUFFIXES = {".html", ".js", ".css", ".svg", ".png"}
 UNIT = "usr/lib/systemd/user/quorvex-follow@.service"
 SYNC_UNIT = "usr/lib/systemd/user/quorvex-sync@.service"
 SYNC_TIMER = "usr/lib/systemd/user/quorvex-sync@.timer"
+SERVE_UNIT = "usr/lib/systemd/user/quorvex-serve.service"
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
             "SEE ALSO"]
 
@@ -56,7 +66,10 @@ EXPECTED = {
         "usr/bin/quorvex-cli",
         "usr/libexec/quorvex/quorvex-follow",
         "usr/libexec/quorvex/quorvex-sync",
+        "usr/libexec/quorvex/quorvex-serve",
+        "usr/libexec/quorvex/quorvex-serve-unit",
         UNIT,
+        SERVE_UNIT,
         SYNC_UNIT,
         SYNC_TIMER,
         f"{DOC}/changelog.gz",
@@ -306,6 +319,8 @@ def main():
     source = pathlib.Path(sys.argv[9])
     prefix = sys.argv[10].rstrip("/")
     EXPECTED["cli"] |= {f"{module_folder}/{name}" for name in MODULES}
+    page = [p for p in sorted((source / "web").iterdir()) if p.suffix in WEB_SUFFIXES]
+    EXPECTED["cli"] |= {f"{WEB}/{p.name}" for p in page}
     # A page for each program and each of its subcommands, and no more.
     for program, component in (("quorvex-cli", "cli"), ("quorvex-decoder", "window")):
         EXPECTED[component] |= {"usr/share/man/man1/" + "-".join([program] + words) + ".1.gz"
@@ -327,11 +342,17 @@ def main():
                         qt = [lib for lib in needed if "Qt" in lib]
                         check(not qt, f"{name} needs {qt}")
                         # libcurl and libpq come with the module that holds
-                        # their code, and only with it, so that the other
-                        # commands start without them.
-                        module = MODULES.get(pathlib.Path(name).name)
-                        check(set(needed) & MODULE_LIBRARIES == ({module} if module else set()),
-                              f"{name} needs {sorted(set(needed) & MODULE_LIBRARIES)}")
+                        # their code, libmicrohttpd with the serve program,
+                        # and only with them, so that the other commands
+                        # start without them.
+                        part = pathlib.Path(name).name
+                        own = MODULES.get(part) or HELPERS.get(part)
+                        check(set(needed) & OWN_LIBRARIES == ({own} if own else set()),
+                              f"{name} needs {sorted(set(needed) & OWN_LIBRARIES)}")
+                check(any(p.name == "index.html" for p in page), "web/ holds no index.html")
+                for original in page:
+                    check((destdir / WEB / original.name).read_bytes() == original.read_bytes(),
+                          f"{WEB}/{original.name} is not web/{original.name}")
                 check_unit(destdir, prefix, files)
                 check_sync_units(destdir, prefix, files)
                 check_documents(destdir, build, source, prefix, everything)

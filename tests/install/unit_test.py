@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
 """The systemd user units of quorvex-cli as installed (cmake --install of the
 component "cli" into a temporary DESTDIR under /usr): the recording unit
-quorvex-follow@.service and the SatNOGS sync, quorvex-sync@.timer with its
-service.
+quorvex-follow@.service, the SatNOGS sync, quorvex-sync@.timer with its
+service, and the web view, quorvex-serve.service.
 
     unit_test.py wrapper BUILD_FOLDER CMAKE PREFIX
     unit_test.py systemd BUILD_FOLDER CMAKE PREFIX SYSTEMD_ANALYZE
     unit_test.py sync-wrapper BUILD_FOLDER CMAKE PREFIX
     unit_test.py sync-systemd BUILD_FOLDER CMAKE PREFIX SYSTEMD_ANALYZE
+    unit_test.py serve-wrapper BUILD_FOLDER CMAKE PREFIX
+    unit_test.py serve-systemd BUILD_FOLDER CMAKE PREFIX SYSTEMD_ANALYZE
 
-wrapper, sync-wrapper: the unit's wrapper, run with a stand-in for
-quorvex-cli, hands the settings of the environment file to `follow` (to
-`archive sync`) as they are, one argument each, an option only for a
+wrapper, sync-wrapper, serve-wrapper: the unit's wrapper, run with a
+stand-in for quorvex-cli, hands the settings of the environment file to
+`follow` (to `archive sync`, to `serve`) as they are, one argument each, an option only for a
 variable that is set and not empty, and the example environment file's
-settings all reach it. The sync's wrapper refuses to run without an archive
-and never puts the token on the command line; where the build's quorvex-cli
-has `archive sync`, its --help lists every option the wrapper gives.
+settings all reach it. The sync's and the serve's wrappers refuse to run
+without an archive and never put the token on the command line; where the
+build's quorvex-cli has the command, its --help lists every option the
+wrapper gives.
 
-systemd, sync-systemd: `systemd-analyze --user verify` passes the units
+systemd, sync-systemd, serve-systemd: `systemd-analyze --user verify` passes the units
 (their program looked for in the DESTDIR, their manual page among the
 installed ones), every unit they name is one a user's service manager has,
 and the timer starts the service installed beside it. Skipped (77) where
@@ -48,6 +51,13 @@ SYNC_EXAMPLE = "usr/share/doc/quorvex-cli/examples/sync.env"
 # and goes last, after "--".
 SYNC_OPTIONS = {"QUORVEX_TOKEN_FILE": "--token-file", "QUORVEX_SATNOGS_URL": "--url"}
 SYNC_SETTINGS = ["QUORVEX_ARCHIVE", *SYNC_OPTIONS]
+SERVE_UNIT = f"{UNITS}/quorvex-serve.service"
+SERVE_WRAPPER = "usr/libexec/quorvex/quorvex-serve-unit"
+SERVE_EXAMPLE = "usr/share/doc/quorvex-cli/examples/serve.env"
+# The serve's settings with the options they give, after the archive.
+SERVE_OPTIONS = {"QUORVEX_LISTEN": "--listen", "QUORVEX_TOKEN_FILE": "--token-file",
+                 "QUORVEX_LIMITS": "--limits"}
+SERVE_SETTINGS = ["QUORVEX_ARCHIVE", *SERVE_OPTIONS]
 
 failures = []
 
@@ -245,19 +255,84 @@ def test_sync_wrapper(root, prefix, folder, build):
               f"{setting} is not read by the wrapper or not told in the unit")
 
 
+def test_serve_wrapper(root, prefix, folder, build):
+    wrapper_text, work, run = stand_in(root, prefix, folder, SERVE_WRAPPER)
+    secret = "c0ffee-token-of-the-serve-test"
+    token_file = work / "serve-token"
+    token_file.write_text(secret + "\n")
+    hostile = {"QUORVEX_ARCHIVE": "-x $(touch made) *.db",
+               "QUORVEX_LISTEN": "`touch made`; 0.0.0.0:80 a",
+               "QUORVEX_TOKEN_FILE": "'q\" \\n\tfile $HOME",
+               "QUORVEX_LIMITS": "--help"}
+    cases = [
+        ("the archive alone", {"QUORVEX_ARCHIVE": "/srv/mission.db"},
+         ["serve", "--archive=/srv/mission.db"]),
+        ("the other settings empty",
+         {"QUORVEX_ARCHIVE": "/srv/mission.db", **dict.fromkeys(SERVE_OPTIONS, "")},
+         ["serve", "--archive=/srv/mission.db"]),
+        ("every setting",
+         {"QUORVEX_ARCHIVE": "postgresql://quorvex@db.example/mission",
+          "QUORVEX_LISTEN": "[::]:8080", "QUORVEX_TOKEN_FILE": str(token_file),
+          "QUORVEX_LIMITS": "/srv/limits.ini"},
+         ["serve", "--archive=postgresql://quorvex@db.example/mission", "--listen=[::]:8080",
+          f"--token-file={token_file}", "--limits=/srv/limits.ini"]),
+        ("values a shell would split, expand or run", hostile,
+         ["serve", f"--archive={hostile['QUORVEX_ARCHIVE']}",
+          f"--listen={hostile['QUORVEX_LISTEN']}",
+          f"--token-file={hostile['QUORVEX_TOKEN_FILE']}", "--limits=--help"]),
+    ]
+    for name, settings, expected in cases:
+        status, ran, _ = run(settings)
+        check(status == 0 and ran["argv"] == expected,
+              f"{name}: quorvex-cli got {ran and ran['argv']} (status {status}), not {expected}")
+        check(not ran or not any(secret in a for a in ran["argv"]),
+              f"{name}: the token left its file: {ran}")
+    check(not (work / "made").exists(), "a value of the settings was run")
+
+    for name, settings in (("no setting", {}),
+                           ("an empty archive", {"QUORVEX_ARCHIVE": "",
+                                                 "QUORVEX_LISTEN": "127.0.0.1:8080"})):
+        status, ran, error = run(settings)
+        check(status == 2 and ran is None and "QUORVEX_ARCHIVE" in error
+              and "serve.env" in error,
+              f"{name}: the wrapper ends with {status}, says {error!r}")
+    status, _, _ = run({"QUORVEX_ARCHIVE": "/srv/mission.db"}, "/srv/other.db")
+    check(status == 2, f"the wrapper given an argument ends with {status}")
+
+    example = example_settings(root / SERVE_EXAMPLE)
+    check(set(example) == set(SERVE_SETTINGS),
+          f"the example environment file sets {sorted(example)}")
+    status, ran, error = run(example)
+    if check(status == 0, f"the example's settings end the wrapper with {status}: {error}"):
+        check(ran["argv"][:2] == ["serve", f"--archive={example.get('QUORVEX_ARCHIVE')}"],
+              f"the example's archive gives {ran['argv']}")
+        for setting, option in SERVE_OPTIONS.items():
+            value = example.get(setting)
+            check(f"{option}={value}" in ran["argv"], f"{setting}={value} gives {ran['argv']}")
+    help_text = subprocess.run([str(build / "bin" / "quorvex-cli"), "serve", "--help"],
+                               capture_output=True, text=True).stdout
+    for option in ["--archive", *SERVE_OPTIONS.values()]:
+        check(re.search(rf"(^|[ ,]){option}\b", help_text, re.M),
+              f"serve --help lists no {option}")
+    unit = (root / SERVE_UNIT).read_text()
+    for setting in SERVE_SETTINGS:
+        check(setting in wrapper_text and f"#   {setting}=" in unit,
+              f"{setting} is not read by the wrapper or not told in the unit")
+
+
 def test_systemd(root, prefix, folder, analyze, installed_units, wrapper):
     """Verifies the units together, the one with ExecStart starting the
     installed wrapper, looked for in the DESTDIR."""
     units = folder / "units"
     units.mkdir()
     texts = {}
-    start = f"ExecStart={prefix}/libexec/quorvex/{pathlib.Path(wrapper).name} "
+    start = f"ExecStart={prefix}/libexec/quorvex/{pathlib.Path(wrapper).name}"
     for installed in installed_units:
         text = (root / installed).read_text()
         texts[pathlib.Path(installed).name] = text
         if installed.endswith(".service"):
             check(text.count(start) == 1, f"{installed} does not start {start}")
-            text = text.replace(start, f"ExecStart={root / wrapper} ")
+            text = text.replace(start, f"ExecStart={root / wrapper}")
         (units / pathlib.Path(installed).name).write_text(text)
     home = folder / "home"
     runtime = folder / "runtime"
@@ -304,6 +379,10 @@ MODES = {
         root, prefix, folder, build),
     "sync-systemd": lambda root, prefix, folder, build, analyze: test_systemd(
         root, prefix, folder, analyze, [SYNC_UNIT, SYNC_TIMER], SYNC_WRAPPER),
+    "serve-wrapper": lambda root, prefix, folder, build, analyze: test_serve_wrapper(
+        root, prefix, folder, build),
+    "serve-systemd": lambda root, prefix, folder, build, analyze: test_systemd(
+        root, prefix, folder, analyze, [SERVE_UNIT], SERVE_WRAPPER),
 }
 
 
