@@ -100,11 +100,13 @@ class Server:
         match = re.match(r"Serving .* at (http://\S+/)\s*$", line)
         if not match:
             self.stop()
-            raise AssertionError(f"the server printed {line!r}; stderr: {self.process.stderr.read()}")
+            self.process.stdout.close()
+            with self.process.stderr:
+                raise AssertionError(f"the server printed {line!r}; stderr: {self.process.stderr.read()}")
         self.url = match.group(1)
         # Drained so that a chatty server never blocks on a full pipe.
         for stream in (self.process.stdout, self.process.stderr):
-            threading.Thread(target=stream.read, daemon=True).start()
+            threading.Thread(target=lambda s=stream: (s.read(), s.close()), daemon=True).start()
         return self
 
     @property
