@@ -44,8 +44,8 @@ def skip_without_server():
         sys.exit(SKIPPED)
     if os.environ.get("QUORVEX_WEB_SERVER") == "stand-in":
         return
-    probe = subprocess.run([str(CLI), "serve", "--help"], capture_output=True, timeout=30)
-    if probe.returncode != 0:
+    listed = subprocess.run([str(CLI), "--help"], capture_output=True, text=True, timeout=30).stdout
+    if not re.search(r"^\s+serve\s", listed, re.MULTILINE):
         print("skipped: quorvex-cli has no serve command yet "
               "(QUORVEX_WEB_SERVER=stand-in runs these tests against the stand-in server)",
               flush=True)
