@@ -122,6 +122,44 @@ class WebViewTest(unittest.TestCase):
                          ", ".join(newest["stations"]))
         self.assertRegex(self.driver.find_element(By.ID, "now-age").text, r"^[\d,]+ (s|min|h|d) ago$")
 
+    def test_textsKeepTheirContrastInLightAndDarkSchemesAt150PerCent(self):
+        # 150 %: a 1280-pixel screen at zoom 1.5 leaves 853 CSS pixels.
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 853, "height": 667, "deviceScaleFactor": 1.5, "mobile": False})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.setEmulatedMedia", {"features": []})
+        for scheme in ("light", "dark"):
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            self.open("now")
+            wait_until(lambda: self.shown_time() not in ("", "–"), 10, message="the record")
+            self.js("document.getElementById('connection').hidden = false")
+            worst = self.js("""
+                const rgb = (text) => text.match(/[\\d.]+/g).map(Number);
+                const light = (c) => {
+                  const [r, g, b] = c.slice(0, 3).map((v) => v / 255)
+                    .map((v) => v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+                  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                };
+                const background = (e) => {
+                  for (; e; e = e.parentElement) {
+                    const c = rgb(getComputedStyle(e).backgroundColor);
+                    if (c.length < 4 || c[3] > 0) return c;
+                  }
+                  return [255, 255, 255];
+                };
+                let worst = [99, ''];
+                for (const e of document.querySelectorAll(
+                    '.value, .caption, .unit, .quiet, #now-time, nav a, h1, #connection, #archive-name')) {
+                  const a = light(rgb(getComputedStyle(e).color)), b = light(background(e));
+                  const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+                  if (ratio < worst[0]) worst = [ratio, (e.id || e.className) + ' ' + e.textContent];
+                }
+                return worst;""")
+            self.assertGreaterEqual(worst[0], 4.5, f"{scheme}: {worst[1]}")
+            self.assertLessEqual(self.js("return document.documentElement.scrollWidth"),
+                                 self.js("return document.documentElement.clientWidth"), scheme)
+
     def test_aFrameImportedWhileThePageIsOpenAppearsWithinOneSecond(self):
         self.open("now")
         before = archive_records(self.archive)[-1]["rxTime"]
