@@ -360,7 +360,9 @@
       box.quorvexGraph = graph;  // for scripts and tests that read the plot
     }
     if (answer.series.every((series) => series.t.length === 0))
-      showMessage('plot-message', 'No records in this range.');
+      showMessage('plot-message', 'No records in this range.');    // When the plots were last drawn (performance.now()), for scripts that
+    // time the first picture.
+    document.body.dataset.plotsDrawnAt = String(performance.now());
   }
 
   // The legend as plain text: dygraphs' own puts style attributes in its
