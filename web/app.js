@@ -294,6 +294,11 @@
     for (const box of $('plot-params').querySelectorAll('input')) box.disabled = full && !box.checked;
   }
 
+  // "2017-07-11 12:34:56 UTC"
+  function utcText(ms) {
+    return new Date(ms).toISOString().slice(0, 19).replace('T', ' ') + ' UTC';
+  }
+
   function showMessage(id, text) {
     $(id).textContent = text;
   }
@@ -309,6 +314,7 @@
     updateDownloads();
     if (chosen.length === 0) {
       $('plot-area').replaceChildren(element('p', 'Choose parameters to plot.', 'quiet'));
+      $('plot-span').textContent = '';
       showMessage('plot-message', '');
       return;
     }
@@ -325,6 +331,7 @@
     }
     if (request !== state.plotRequest) return;
     showMessage('plot-message', '');
+    $('plot-span').textContent = utcText(answer.fromMs) + ' to ' + utcText(answer.toMs);
     const area = $('plot-area');
     area.replaceChildren();
     const dark = window.matchMedia('(prefers-color-scheme: dark)').matches;
@@ -504,6 +511,8 @@
     $('token-form').addEventListener('submit', useToken);
     $('plot-range').addEventListener('change', rangeChanged);
     $('plot-show').addEventListener('click', rangeChanged);
+    for (const field of [$('plot-from'), $('plot-to')])
+      field.addEventListener('keydown', (event) => { if (event.key === 'Enter') rangeChanged(); });
     $('plot-reset').addEventListener('click', resetZoom);
     $('download-csv').addEventListener('click', download);
     $('download-jsonl').addEventListener('click', download);
