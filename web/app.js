@@ -180,6 +180,7 @@
   function showNow(now) {
     state.now = now;
     state.clockOffsetMs = now.serverMs - Date.now();
+    $('now-head').hidden = false;
     const record = now.record;
     $('now-frames').textContent = now.frames.toLocaleString('en') + ' frames in the archive';
     if (!record) {
@@ -468,12 +469,16 @@
   }
 
   function showView() {
+    selectView();
+    reloadView();
+  }
+
+  function selectView() {
     const view = currentView();
     for (const name of VIEWS) $('view-' + name).hidden = name !== view;
     for (const link of document.querySelectorAll('nav a'))
       link.setAttribute('aria-current', link.dataset.view === view ? 'page' : 'false');
     $('range-box').hidden = view === 'now';
-    reloadView();
   }
 
   function reloadView() {
@@ -518,6 +523,7 @@
     $('download-jsonl').addEventListener('click', download);
     window.addEventListener('hashchange', showView);
     setInterval(showAge, 1000);
+    selectView();
     start();
   });
 })();
