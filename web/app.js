@@ -22,9 +22,13 @@
     zoom: null,          // {fromMs, toMs} while a plot is zoomed
     plotRequest: 0,      // the newest plot request; older answers are dropped
     eventsAbort: null,
+    reloadTimer: null,
   };
 
   const $ = (id) => document.getElementById(id);
+
+  // Markup of a text, for the few places where dygraphs takes markup.
+  const escape = (text) => String(text).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
 
   function element(tag, text, className) {
     const made = document.createElement(tag);
@@ -262,8 +266,18 @@
     const now = JSON.parse(data.join('\n'));
     const changed = !state.now || state.now.frames !== now.frames || state.now.lastMs !== now.lastMs;
     showNow(now);
-    if (changed && !state.zoom && currentView() !== 'now') reloadView();
+    if (changed && !state.zoom && currentView() !== 'now') reloadSoon();
     return true;
+  }
+
+  // Plots and tables follow new frames at most once a second, so that a
+  // burst of frames (an import) costs one request, not one each.
+  function reloadSoon() {
+    if (state.reloadTimer) return;
+    state.reloadTimer = setTimeout(() => {
+      state.reloadTimer = null;
+      reloadView();
+    }, RETRY_MS);
   }
 
   // --- Plots --------------------------------------------------------------
@@ -343,7 +357,7 @@
       const options = {
         labels: ['Time', series.caption],
         labelsUTC: true,
-        ylabel: series.caption + (series.unit ? ' (' + series.unit + ')' : ''),
+        ylabel: escape(series.caption + (series.unit ? ' (' + series.unit + ')' : '')),
         colors: [dark ? 'rgb(120, 180, 240)' : TRACE],
         strokeWidth: 1.5,
         drawGapEdgePoints: true,
@@ -377,7 +391,6 @@
   // markup, which the page's Content-Security-Policy refuses.
   function legendText(data) {
     if (data.x === undefined || data.x === null) return '';
-    const escape = (text) => String(text).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
     const point = data.series[0];
     const value = point && point.y !== undefined && point.y !== null ? point.yHTML : '–';
     return escape(new Date(data.x).toISOString().replace('T', ' ').replace('Z', ' UTC')) + ': ' +
