@@ -11,7 +11,8 @@ The page is served by `quorvex-cli serve` of the build in QUORVEX_BUILD_DIR
 (only for small archives). --draw-only serves a small archive and draws
 4 points per device pixel column (4 x 4096 = 16,384 points, the most an
 answer holds) with dygraphs in one chart and in eight. Each run loads the
-page anew; the figures are the median and the range of the runs.
+page anew; the first run after the server's start is shown on its own (the
+server may still be making its summaries), the others as a median and range.
 """
 import argparse
 import pathlib
@@ -44,6 +45,16 @@ return spent;
 def figures(values):
     return (f"median {statistics.median(values):.0f} ms "
             f"({min(values):.0f}-{max(values):.0f}, {len(values)} runs)")
+
+
+def peak_memory(pid):
+    """VmHWM of the process, "" where /proc has none."""
+    try:
+        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return ""
+    return next((line.split(":", 1)[1].strip() for line in status.splitlines()
+                 if line.startswith("VmHWM")), "")
 
 
 def first_picture(driver, url, parameters):
@@ -100,9 +111,14 @@ def main():
         runs = [first_picture(driver, server.url, parameters) for _ in range(options.runs)]
         print(f"request: {runs[-1][5]}")
         print(f"answer: {runs[-1][3]:,} bytes, {runs[-1][4]:,} points drawn")
-        print(f"first picture: {figures([r[0] for r in runs])}")
-        print(f"  of it the server's answer: {figures([r[1] for r in runs])}")
-        print(f"  and dygraphs' drawing: {figures([r[2] for r in runs])}")
+        for number, run in enumerate(runs, 1):
+            print(f"run {number}: first picture {run[0]:.0f} ms, the answer {run[1]:.0f} ms, "
+                  f"the drawing {run[2]:.0f} ms")
+        later = runs[1:] or runs
+        print(f"first picture, runs after the first: {figures([r[0] for r in later])}")
+        print(f"  of it the server's answer: {figures([r[1] for r in later])}")
+        print(f"  and dygraphs' drawing: {figures([r[2] for r in later])}")
+        print(f"server's peak resident memory: {peak_memory(server.process.pid)}")
     finally:
         driver.quit()
         server.stop()
