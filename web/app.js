@@ -121,6 +121,7 @@
     if (!localStorage.getItem(TOKEN_KEY)) return;
     event.preventDefault();
     const link = event.currentTarget;
+    showMessage('download-message', '');
     try {
       const response = await call(link.href);
       if (!response.ok) {
@@ -137,7 +138,8 @@
       save.remove();
       setTimeout(() => URL.revokeObjectURL(save.href), 60000);
     } catch (error) {
-      if (!(error instanceof NeedsToken)) showMessage('plot-message', 'Download failed: ' + error.message);
+      if (!(error instanceof NeedsToken))
+        showMessage('download-message', 'Download failed: ' + error.message);
     }
   }
 
@@ -382,7 +384,8 @@
       box.quorvexGraph = graph;  // for scripts and tests that read the plot
     }
     if (answer.series.every((series) => series.t.length === 0))
-      showMessage('plot-message', 'No records in this range.');    // When the plots were last drawn (performance.now()), for scripts that
+      showMessage('plot-message', 'No records in this range.');
+    // When the plots were last drawn (performance.now()), for scripts that
     // time the first picture.
     document.body.dataset.plotsDrawnAt = String(performance.now());
   }

@@ -13,7 +13,6 @@ has no serve command or where PostgreSQL is not installed.
 """
 import glob
 import json
-import os
 import signal
 import socket
 import statistics

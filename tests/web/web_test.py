@@ -9,7 +9,6 @@ tests/web/stand_in_server.py instead.
 Skipped (77) while quorvex-cli has no serve command.
 """
 import json
-import os
 import sys
 import time
 import unittest
@@ -57,8 +56,10 @@ def archive_records(archive, *range_arguments):
 def downloaded(folder, timeout=10):
     """The bytes of the one file that finishes downloading into `folder`."""
     def finished():
-        files = [f for f in folder.iterdir() if not f.name.endswith(".crdownload")]
-        return files[0] if files and not any(folder.glob("*.crdownload")) else None
+        # Chromium writes into "….crdownload" or a hidden file, then renames.
+        names = list(folder.iterdir())
+        done = [f for f in names if not f.name.endswith(".crdownload") and not f.name.startswith(".")]
+        return done[0] if done and len(done) == len(names) else None
     path = wait_until(finished, timeout, message=f"a download in {folder}")
     data = path.read_bytes()
     path.unlink()
