@@ -74,6 +74,7 @@ class WebViewTest(unittest.TestCase):
         cls.folder = TempFolder()
         cls.archive = cls.folder.path / "mission.sqlite"
         import_log(cls.archive, SAMPLES / "pass-2017-07-11.kss", HOSTILE)
+        import_log(cls.archive, SAMPLES / "set/pass-c.kss", HOSTILE_FLAG)
         limits = cls.folder.path / "limits.ini"
         limits.write_text(LIMIT_LINES, encoding="utf-8")
         cls.downloads = cls.folder.path / "downloads"
@@ -171,7 +172,7 @@ class WebViewTest(unittest.TestCase):
             new MutationObserver(() => { window.quorvexShownAt = window.quorvexShownAt || Date.now(); })
               .observe(document.getElementById('now-time'), {childList: true, characterData: true,
                                                               subtree: true});""")
-        import_log(self.archive, SAMPLES / "set/pass-a.kss", HOSTILE_FLAG)
+        import_log(self.archive, SAMPLES / "gr-satellites-pass.kss", "Station B")
         imported = time.time()
         newest = archive_records(self.archive)[-1]
         self.assertNotEqual(newest["rxTime"], before)
@@ -182,20 +183,17 @@ class WebViewTest(unittest.TestCase):
         self.assertEqual(self.driver.find_element(By.ID, "value-0").text, str(newest["values"][0]))
 
     def test_hostileStationNamesShowAsTextAndRunNothing(self):
-        import_log(self.archive, SAMPLES / "set/pass-c.kss", HOSTILE_FLAG)
-        for view, table in (("now", "now-stations"), ("stations", "stations-table"),
-                            ("stations", "passes-table")):
+        newest = archive_records(self.archive)[-1]
+        for view, table, names in (("now", "now-stations", newest["stations"]),
+                                   ("stations", "stations-table", [HOSTILE, HOSTILE_FLAG]),
+                                   ("stations", "passes-table", [HOSTILE, HOSTILE_FLAG])):
             self.open(view)
-            wait_until(lambda: HOSTILE_FLAG in self.driver.find_element(By.ID, table).text
-                       or HOSTILE in self.driver.find_element(By.ID, table).text, 10,
-                       message=f"a station's name in {table}")
+            wait_until(lambda: all(name in self.driver.find_element(By.ID, table).text
+                                   for name in names), 10, message=f"the stations in {table}")
             self.assertEqual(self.js("return document.querySelectorAll('img, main script').length"), 0)
             self.assertIsNone(self.js("return window.quorvexPwned === undefined ? null : 1"))
             with self.assertRaises(NoAlertPresentException):
                 self.driver.switch_to.alert.text
-        text = self.driver.find_element(By.ID, "stations-table").text
-        self.assertIn(HOSTILE, text)
-        self.assertIn(HOSTILE_FLAG, text)
 
     def choose_range(self, start, end):
         select = self.driver.find_element(By.ID, "plot-range")
