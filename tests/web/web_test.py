@@ -8,6 +8,7 @@ tests/web/stand_in_server.py instead.
 
 Skipped (77) while quorvex-cli has no serve command.
 """
+import datetime
 import json
 import sys
 import time
@@ -46,6 +47,18 @@ def expected_state(index, value):
             yellow_high is not None and value > yellow_high:
         return "yellow"
     return "ok"
+
+
+def coloured(patch, colour, least_alpha):
+    """Whether a pixel of the RGBA patch is near `colour` and at least that opaque."""
+    return any(sum(abs(patch[i + c] - colour[c]) for c in range(3)) < 90
+               and patch[i + 3] >= least_alpha for i in range(0, len(patch), 4))
+
+
+def time_ms(text):
+    """Milliseconds since 1970 of "2017-07-11 12:37:26.442 UTC"."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f UTC")
+    return round(moment.replace(tzinfo=datetime.timezone.utc).timestamp() * 1000)
 
 
 def archive_records(archive, *range_arguments):
@@ -215,6 +228,23 @@ class WebViewTest(unittest.TestCase):
         return self.js("return performance.getEntriesByType('resource')"
                        ".map(e => e.name).filter(n => n.includes('/api/plot'))")
 
+    def patches(self, points):
+        """The canvas pixels (RGBA, 5 x 5) around each (time ms, value) of the
+        first plot, and how many of its pixels are painted at all."""
+        return self.js("""
+            const g = document.querySelector('#plot-area .chart').quorvexGraph;
+            const canvas = g.hidden_, ratio = canvas.width / canvas.clientWidth;
+            const context = canvas.getContext('2d');
+            const patches = arguments[0].map(([t, v]) => {
+              const [x, y] = g.toDomCoords(t, v);
+              return Array.from(context.getImageData(Math.round(x * ratio) - 2,
+                                                     Math.round(y * ratio) - 2, 5, 5).data);
+            });
+            const whole = context.getImageData(0, 0, canvas.width, canvas.height).data;
+            let painted = 0;
+            for (let i = 3; i < whole.length; i += 4) if (whole[i] > 0) ++painted;
+            return [patches, painted];""", points)
+
     def test_thePlotDrawsAKnownValueAtItsPlaceAndAZoomAsksTheServerAgain(self):
         self.choose_plot(32)
         # A record on the rising RX RSSI of the first pass: the trace passes
@@ -222,36 +252,18 @@ class WebViewTest(unittest.TestCase):
         # and the yellow band lies between the low thresholds.
         records = archive_records(self.archive, "--from", FIRST_PASS[0], "--to", FIRST_PASS[1])
         record = records[15]
-        time_ms = self.js("return Date.parse(arguments[0].replace(' UTC', 'Z').replace(' ', 'T'))",
-                          record["rxTime"])
         value = record["values"][32]
+        bottom, top = self.js("return document.querySelector('#plot-area .chart').quorvexGraph"
+                              ".yAxisRange()")
+        away = value + (1 if value - bottom < top - value else -1) * (top - bottom) / 3
         red_low, yellow_low = LIMITS[32][:2]
-        pixels = self.js("""
-            const g = document.querySelector('#plot-area .chart').quorvexGraph;
-            const canvas = g.hidden_, ratio = canvas.width / canvas.clientWidth;
-            const context = canvas.getContext('2d');
-            const at = (t, v) => {
-              const [x, y] = g.toDomCoords(t, v);
-              return Array.from(context.getImageData(Math.round(x * ratio) - 2,
-                                                     Math.round(y * ratio) - 2, 5, 5).data);
-            };
-            const [bottom, top] = g.yAxisRange();
-            const [t, v, band] = arguments;
-            const away = v + (v - bottom < top - v ? 1 : -1) * (top - bottom) / 3;
-            const whole = context.getImageData(0, 0, canvas.width, canvas.height).data;
-            let painted = 0;
-            for (let i = 3; i < whole.length; i += 4) if (whole[i] > 0) ++painted;
-            return {point: at(t, v), away: at(t, away), band: at(t, band), painted: painted};""",
-                         time_ms, value, (red_low + yellow_low) / 2)
-
-        def coloured(data, colour, least_alpha):
-            return any(sum(abs(data[i + c] - colour[c]) for c in range(3)) < 90
-                       and data[i + 3] >= least_alpha for i in range(0, len(data), 4))
-        self.assertGreater(pixels["painted"], 500, "the canvas is blank")
-        self.assertTrue(coloured(pixels["point"], TRACE, 150),
-                        f"no trace at {record['rxTime']}, {value} dBm")
-        self.assertFalse(coloured(pixels["away"], TRACE, 150), "the trace is where no value is")
-        self.assertTrue(coloured(pixels["band"], (255, 200, 0), 30), "no yellow band")
+        at = time_ms(record["rxTime"])
+        (point, off, band), painted = self.patches(
+            [[at, value], [at, away], [at, (red_low + yellow_low) / 2]])
+        self.assertGreater(painted, 500, "the canvas is blank")
+        self.assertTrue(coloured(point, TRACE, 150), f"no trace at {record['rxTime']}, {value} dBm")
+        self.assertFalse(coloured(off, TRACE, 150), "the trace is where no value is")
+        self.assertTrue(coloured(band, (255, 200, 0), 30), "no yellow band")
 
         asked = len(self.plot_requests())
         before = self.js("const r = document.querySelector('#plot-area .chart').quorvexGraph"
@@ -273,6 +285,25 @@ class WebViewTest(unittest.TestCase):
                                    "if (!c || !c.quorvexGraph) return 0;"
                                    "const r = c.quorvexGraph.xAxisRange(); return r[1] - r[0]")
                    >= before, 10, message="the whole range again")
+
+    def test_theNightBetweenTwoPassesStaysAGap(self):
+        self.open("plots")
+        self.choose_range("2017-07-11 12:00:00", "2017-07-12 23:00:00")
+        self.driver.find_element(By.ID, "param-0").click()
+        wait_until(lambda: self.js("const c = document.querySelector('#plot-area .chart');"
+                                   "return c && c.quorvexGraph ? true : false"), 10,
+                   message="the plot")
+        # The packet counter ends the first pass at 160 and begins the next
+        # one a day later above 4,000: joined, the line would cross the night.
+        records = archive_records(self.archive, "--from", "2017-07-11 12:00:00",
+                                  "--to", "2017-07-12 23:00:00")
+        last = next(r for r in reversed(records) if r["rxTime"] < "2017-07-12")
+        following = records[records.index(last) + 1]
+        middle = (time_ms(last["rxTime"]) + time_ms(following["rxTime"])) / 2
+        (end, night), _ = self.patches([[time_ms(last["rxTime"]), last["values"][0]],
+                                        [middle, (last["values"][0] + following["values"][0]) / 2]])
+        self.assertTrue(coloured(end, TRACE, 150), "the first pass's last point is not drawn")
+        self.assertFalse(coloured(night, TRACE, 150), "a line crosses the night between passes")
 
     def test_theJsonLinesDownloadOfATypedRangeEqualsJsonArchive(self):
         self.choose_plot(6)
