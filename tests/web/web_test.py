@@ -85,6 +85,7 @@ class WebViewTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = TempFolder()
+        cls.addClassCleanup(cls.folder.cleanup)  # also when the set-up fails
         cls.archive = cls.folder.path / "mission.sqlite"
         import_log(cls.archive, SAMPLES / "pass-2017-07-11.kss", HOSTILE)
         import_log(cls.archive, SAMPLES / "set/pass-c.kss", HOSTILE_FLAG)
@@ -93,13 +94,9 @@ class WebViewTest(unittest.TestCase):
         cls.downloads = cls.folder.path / "downloads"
         cls.downloads.mkdir()
         cls.server = Server(cls.archive, limits=limits).start()
+        cls.addClassCleanup(cls.server.stop)
         cls.driver = browser(cls.downloads)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.server.stop()
-        cls.folder.cleanup()
+        cls.addClassCleanup(cls.driver.quit)
 
     def js(self, script, *arguments):
         return self.driver.execute_script(script, *arguments)
@@ -344,6 +341,7 @@ class TokenTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = TempFolder()
+        cls.addClassCleanup(cls.folder.cleanup)  # also when the set-up fails
         cls.archive = cls.folder.path / "mission.sqlite"
         import_log(cls.archive, SAMPLES / "gr-satellites-pass.kss", "Station A")
         token_file = cls.folder.path / "token"
@@ -352,15 +350,11 @@ class TokenTest(unittest.TestCase):
         cls.downloads = cls.folder.path / "downloads"
         cls.downloads.mkdir()
         cls.server = Server(cls.archive, listen="0.0.0.0:0", token_file=token_file).start()
+        cls.addClassCleanup(cls.server.stop)
         cls.url = f"http://127.0.0.1:{cls.server.port}/"
         cls.server.url = cls.url
         cls.driver = browser(cls.downloads)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.server.stop()
-        cls.folder.cleanup()
+        cls.addClassCleanup(cls.driver.quit)
 
     def test_theApiAnswers401WithoutTheTokenAndThePageAsksForItOnce(self):
         status, headers, body = self.server.get("/api/now")
