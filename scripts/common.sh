@@ -13,6 +13,7 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev nlohmann-json3-dev
   libcurl4-openssl-dev victoria-metrics libpq-dev postgresql-15 libmicrohttpd-dev pkg-config
   direwolf python3
+  chromium chromium-driver python3-selenium libjs-dygraphs
   dpkg-dev file lintian desktop-file-utils appstream man-db systemd
 )
 # Only for the fuzz run: clang with its sanitizer runtimes.
