@@ -188,7 +188,8 @@
     state.clockOffsetMs = now.serverMs - Date.now();
     $('now-head').hidden = false;
     const record = now.record;
-    $('now-frames').textContent = now.frames.toLocaleString('en') + ' frames in the archive';
+    $('now-frames').textContent = now.frames === null ? 'frames being counted'
+      : now.frames.toLocaleString('en') + ' frames in the archive';
     if (!record) {
       $('now-time').textContent = 'no record yet';
       $('now-stations').textContent = '–';

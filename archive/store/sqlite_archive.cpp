@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -185,9 +187,34 @@ struct ArchiveFile {
 
 // Opens `path` without waiting on a FIFO and says what it is, so that the
 // database library never opens a device or a pipe.
+// Reads the first `size` bytes of the file at `path` through the library's
+// own file layer. A process's locks on a file go with the close of any of
+// its descriptors of that file; the library's layer holds such a close back
+// while its connections hold locks, where a plain close() would drop the
+// locks of every connection this process has to the archive, and another
+// process could then remove the -wal and -shm they read through. False
+// when the file could not be read whole.
+bool ReadThroughLibrary(const std::string& path, unsigned char* bytes, int size) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return false;
+  auto storage = std::make_unique<std::max_align_t[]>(
+      (static_cast<std::size_t>(vfs->szOsFile) + sizeof(std::max_align_t) - 1) /
+      sizeof(std::max_align_t));
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  file->pMethods = nullptr;
+  int flags = 0;
+  const int opened =
+      vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
+  const bool read = opened == SQLITE_OK && file->pMethods->xRead(file, bytes, size, 0) == SQLITE_OK;
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  return read;
+}
+
 ArchiveFile CheckArchivePath(const std::string& path, OpenMode mode) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
+  // The kind of file is asked without opening it, so that a FIFO blocks
+  // nothing and no descriptor of an archive this process reads is closed.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT && mode == OpenMode::ReadWriteCreate) {
       struct stat link {};
       // A link to nothing would have the library create its target.
@@ -196,16 +223,15 @@ ArchiveFile CheckArchivePath(const std::string& path, OpenMode mode) {
     }
     throw ArchiveError{std::strerror(errno)};
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw ArchiveError{std::strerror(errno)};
   if (S_ISDIR(info.st_mode)) throw ArchiveError{std::strerror(EISDIR)};
   if (!S_ISREG(info.st_mode)) throw ArchiveError{kNotAnArchiveFileError};
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+    throw ArchiveError{std::strerror(errno)};
   // The database header: its text at 0, the application id at 68 (big-endian).
   unsigned char header[72] = {};
-  const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
   ArchiveFile file;
   file.exists = true;
-  file.archiveHeader = got == static_cast<ssize_t>(sizeof header) &&
+  file.archiveHeader = ReadThroughLibrary(path, header, sizeof header) &&
                        std::memcmp(header, "SQLite format 3", 16) == 0 &&
                        (std::int32_t{header[68]} << 24 | header[69] << 16 | header[70] << 8 |
                         header[71]) == kApplicationId;

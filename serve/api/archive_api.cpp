@@ -239,6 +239,7 @@ struct ArchiveApi::Span {
   bool empty = true;
   std::int64_t firstMs = 0, lastMs = 0;
   std::uint64_t records = 0;
+  bool counted = true;  // false: `records` is not known yet
 };
 
 std::unique_ptr<ArchiveApi> ArchiveApi::Open(const std::string& archive, const LimitTable& limits) {
@@ -344,8 +345,17 @@ ArchiveApi::Span ArchiveApi::telemetrySpan(archive::ArchiveStore& store) {
       span.lastMs = facts->lastMs;
       return span;
     }
+    // Until they are built, a store that can tell its first and last time
+    // at once gives them, and the frames go uncounted: counting them takes
+    // seconds in a large archive, and the page asks at once.
+    if (const std::optional<archive::ArchiveStore::FrameSpan> frames = store.frameSpan({})) {
+      span.empty = false;
+      span.counted = false;
+      span.firstMs = frames->firstMs;
+      span.lastMs = frames->lastMs;
+      return span;
+    }
   }
-  // Until the summaries are built, the archive counts.
   const archive::ArchiveSummary summary = store.summary();
   span.records = summary.telemetryFrames;
   span.empty = summary.telemetryFrames == 0;
@@ -359,7 +369,7 @@ Answer ArchiveApi::now(archive::ArchiveStore& store) {
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
   std::string body =
-      "{\"serverMs\":" + std::to_string(serverMs) + ",\"frames\":" + std::to_string(span.records) +
+      "{\"serverMs\":" + std::to_string(serverMs) + ",\"frames\":" + (span.counted ? std::to_string(span.records) : "null") +
       ",\"firstMs\":" + (span.empty ? "null" : std::to_string(span.firstMs)) +
       ",\"lastMs\":" + (span.empty ? "null" : std::to_string(span.lastMs)) + ",\"record\":";
   // The newest frame, looked for behind the newest time of any frame in

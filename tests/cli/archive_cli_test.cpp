@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/store/archive_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_tnc.h"
 #include "tests/support/files.h"
@@ -512,6 +513,32 @@ TEST_F(ArchiveCliTest, aDamagedArchiveIsCalledCorruptAndKeepsTheOutput) {
   EXPECT_NE(result.err.find("left as it was: the archive could not be read"), std::string::npos)
       << result.err;
   EXPECT_EQ(testsupport::ReadFile(output), "old");
+}
+
+// A process that reads the archive (the web view's server) and opens it
+// again meanwhile still sees what other processes add. Opening must not
+// close a descriptor of the file this process holds locks on through the
+// library: the locks would go with it, and the last other process to close
+// would then remove the -wal and -shm the reader reads through.
+TEST_F(ArchiveCliTest, aReaderThatOpensTheArchiveAgainSeesWhatOthersAdd) {
+  const std::string archive = (dir_ / "a.sqlite").string();
+  loggen::PassOptions first;
+  first.records = 10;
+  first.start = "2023-05-01 12:00:00.000";
+  loggen::PassOptions second = first;
+  second.start = "2023-05-02 12:00:00.000";
+  const std::string one = folder_.write("one.kss", loggen::GeneratePass(first));
+  const std::string two = folder_.write("two.kss", loggen::GeneratePass(second));
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(one)).status, 0);
+
+  auto reader = archive::OpenSqliteArchive(archive, archive::OpenMode::ReadOnly);
+  ASSERT_EQ(reader->summary().telemetryFrames, 10u);
+  archive::OpenSqliteArchive(archive, archive::OpenMode::ReadOnly)->summary();
+  ASSERT_EQ(Cli("archive import " + Q(archive) + " " + Q(two)).status, 0);
+  ASSERT_EQ(Cli("csv --archive " + Q(archive) + " -o " + Q((dir_ / "out.csv").string())).status, 0);
+
+  EXPECT_EQ(reader->summary().telemetryFrames, 20u);
+  EXPECT_TRUE(fs::exists(archive + "-wal"));
 }
 
 TEST_F(ArchiveCliTest, usageErrorsAreExitStatusTwo) {
