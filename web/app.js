@@ -539,6 +539,18 @@
     $('download-csv').addEventListener('click', download);
     $('download-jsonl').addEventListener('click', download);
     window.addEventListener('hashchange', showView);
+    // The plots are drawn for the width of the page: drawn again, with as
+    // many columns, once a change of the window's width has settled.
+    let resizing = null;
+    let drawnWidth = plotWidth();
+    window.addEventListener('resize', () => {
+      clearTimeout(resizing);
+      resizing = setTimeout(() => {
+        if (plotWidth() === drawnWidth) return;
+        drawnWidth = plotWidth();
+        if (chosenParameters().length !== 0) drawPlots();
+      }, 300);
+    });
     setInterval(showAge, 1000);
     selectView();
     start();
