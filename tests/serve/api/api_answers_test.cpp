@@ -16,6 +16,7 @@
 #include "analysis/limits.h"
 #include "archive/store/archive_store.h"
 #include "archive_records/archive_records.h"
+#include "base/utc_time_text.h"
 #include "decoder/frame_interpreter.h"
 #include "serve/api/archive_api.h"
 #include "tests/serve/api/api_test_support.h"
@@ -413,6 +414,55 @@ TEST_F(ArchiveAnswers, downloadsAreTheBytesOfTheCommandLine) {
   const testsupport::RunResult withTime =
       testsupport::Run({kCli, "csv", "--with-time", "--archive", path_});
   EXPECT_EQ(Downloaded(*api, "records.csv", "withTime=1"), withTime.out);
+}
+
+// The answers hold the values `json --archive` writes for the same range:
+// the newest record's values, time and stations are its last line's, and a
+// plot whose columns hold at most four records each shows every record
+// of the range with its value.
+TEST_F(ArchiveAnswers, answersHoldTheValuesOfTheCommandLinesJsonLines) {
+  const auto api = open(true);
+  const testsupport::RunResult all = testsupport::Run({kCli, "json", "--archive", path_});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::vector<json> lines;
+  for (std::size_t at = 0, end; (end = all.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(json::parse(all.out.substr(at, end - at)));
+  ASSERT_EQ(lines.size(), frames_.size());
+
+  const json now = get(*api, "now", "")["record"];
+  EXPECT_EQ(now["time"], lines.back()["rxTime"]);
+  EXPECT_EQ(now["stations"], lines.back()["stations"]);
+  for (int i = 0; i < kParameterCount; ++i)
+    EXPECT_EQ(now["values"][i]["value"].get<double>(), lines.back()["values"][i].get<double>())
+        << i;
+
+  const char* from = "2024-03-01 01:30";
+  const char* to = "2024-03-01 01:36";
+  const testsupport::RunResult ranged =
+      testsupport::Run({kCli, "json", "--archive", path_, "--from", from, "--to", to});
+  ASSERT_EQ(ranged.status, 0) << ranged.err;
+  const int parameters[] = {3, 15, 22, 32};
+  std::map<int, std::vector<std::pair<std::int64_t, float>>> expected;
+  for (std::size_t at = 0, end; (end = ranged.out.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const json line = json::parse(ranged.out.substr(at, end - at));
+    const std::optional<std::int64_t> ms = ParseUtcTime(line["rxTime"].get<std::string>());
+    ASSERT_TRUE(ms);
+    for (const int p : parameters)
+      expected[p].emplace_back(*ms, static_cast<float>(line["values"][p].get<double>()));
+  }
+  ASSERT_EQ(expected[3].size(), 60u);
+  const json plot = get(*api, "plot",
+                        std::string("p=3&p=15&p=22&p=32&width=4096&from=") + from + "&to=" + to);
+  for (const json& series : plot["series"]) {
+    std::vector<std::pair<std::int64_t, float>> shown;
+    for (std::size_t k = 0; k < series["t"].size(); ++k) {
+      const std::int64_t t = series["t"][k];
+      if (!series["v"][k].is_null() && t >= *ParseUtcTime(from) && t <= *ParseUtcTime(to))
+        shown.emplace_back(t, series["v"][k].get<float>());
+    }
+    EXPECT_EQ(shown, expected[series["index"].get<int>()]) << series["caption"];
+  }
 }
 
 TEST_F(ArchiveAnswers, aDownloadEndsWhenItsClientIsGone) {
