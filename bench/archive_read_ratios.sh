@@ -49,16 +49,7 @@ timing=$(mktemp)
 scratch=$(mktemp -d)
 trap 'rm -rf "$timing" "$scratch"' EXIT
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# Runs "$@" once; prints its wall seconds and its CPU seconds (user + system).
-run_once() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -o "$timing" -f "%U %S" "$@" > /dev/null 2>&1 || true
-  end=$EPOCHREALTIME
-  echo "$start $end $(tail -1 "$timing")" | awk '{printf "%.6f %.2f\n", $2 - $1, $3 + $4}'
-}
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 # Runs the log's command and the archive's in turn, $runs times; prints the
 # medians of their wall and CPU seconds and of the wall ratio taken run by run.

@@ -45,17 +45,7 @@ done
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# Runs "$@" once; prints its wall seconds (to the microsecond) and its CPU
-# seconds (user + system).
-run_once() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -o "$timing" -f "%U %S" "$@" > /dev/null 2>&1 || true
-  end=$EPOCHREALTIME
-  echo "$start $end $(tail -1 "$timing")" | awk '{printf "%.6f %.2f\n", $2 - $1, $3 + $4}'
-}
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 # Runs wc -l and "$@" in turn, $runs times, so that both see the machine as it
 # is at that moment; prints the medians of the command's wall and CPU
