@@ -190,7 +190,12 @@ class Lease {
         bool& stopped)
       : pool_(pool), held_(pool.take()), stopped_(stopped) {
     armed_.emplace(deadlines, *held_.stop, deadline);
-    pool_.open(held_);
+    try {
+      pool_.open(held_);
+    } catch (const archive::ArchiveError&) {
+      stopped_ = armed_->passed();
+      throw;
+    }
   }
   ~Lease() {
     stopped_ = armed_->passed();
