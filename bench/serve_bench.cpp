@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
                                {"toMs", std::to_string(last)}});
   // Receptions per station and day over the longest range asked (4000 days).
   constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
-  const Query stations = QueryOf(
-      {{"fromMs", std::to_string(std::max(first, last - 3998 * kDayMs))}, {"toMs", std::to_string(last)}});
+  const Query stations = QueryOf({{"fromMs", std::to_string(std::max(first, last - 3998 * kDayMs))},
+                                  {"toMs", std::to_string(last)}});
   Time("stations, newest 4000 days, summaries", 5,
        [&] { return api->get("stations", stations).body.size(); });
   const auto fromRecords = ArchiveApi::Open(archive, {}, ArchiveApi::Options{false});

@@ -55,10 +55,10 @@ TEST_P(ArchiveWatch, aCommitElsewhereIsToldAndFoldedIntoThePlots) {
   EXPECT_EQ(older["series"][0]["t"].front(), kMarch1Ms - 3'600'000);
   EXPECT_EQ(older["source"], "summaries");
   // And so are their receptions.
-  const json stations = json::parse(
-      api->get("stations", QueryOf("fromMs=" + std::to_string(kMarch1Ms - 3'600'000) +
-                                   "&toMs=" + std::to_string(later - 1)))
-          .body);
+  const json stations =
+      json::parse(api->get("stations", QueryOf("fromMs=" + std::to_string(kMarch1Ms - 3'600'000) +
+                                               "&toMs=" + std::to_string(later - 1)))
+                      .body);
   EXPECT_EQ(stations["source"], "summaries");
   EXPECT_EQ(stations["stations"], json::array({"S1"}));
   ASSERT_EQ(stations["days"].size(), 2u);
