@@ -1,6 +1,7 @@
 // The web view's answers over a large archive: the plot summaries' build
-// (time and memory), the whole mission's plot from them, and plots read
-// from the records. Not a Google Benchmark: the archive takes minutes to
+// (time and memory, the receptions by station among them), the whole
+// mission's plot and the receptions per station and day from them, and
+// the same read from the records. Not a Google Benchmark: the archive takes minutes to
 // make, so it is made once (see README.md) and each answer is timed over a
 // few runs.
 //
@@ -76,9 +77,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "summaries built in %.2f s: %.1f MiB in buckets, resident %.0f MiB more (peak %.0f MiB)\n",
+      "summaries built in %.2f s: %.1f MiB in buckets (receptions by station %.1f MiB), resident "
+      "%.0f MiB more (peak %.0f MiB)\n",
       Seconds(Clock::now() - start), static_cast<double>(api->summaryBytes()) / (1 << 20),
-      ResidentMiB() - before, PeakResidentMiB());
+      static_cast<double>(api->receptionSummaryBytes()) / (1 << 20), ResidentMiB() - before,
+      PeakResidentMiB());
 
   const Query mission =
       QueryOf({{"p", "6"}, {"p", "20"}, {"p", "32"}, {"width", "1500"}, {"range", "mission"}});
@@ -111,7 +114,15 @@ int main(int argc, char** argv) {
                                {"width", "1500"},
                                {"fromMs", std::to_string(last - (last - first) / 10)},
                                {"toMs", std::to_string(last)}});
+  // Receptions per station and day over the longest range asked (4000 days).
+  constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
+  const Query stations = QueryOf({{"fromMs", std::to_string(std::max(first, last - 3998 * kDayMs))},
+                                  {"toMs", std::to_string(last)}});
+  Time("stations, newest 4000 days, summaries", 5,
+       [&] { return api->get("stations", stations).body.size(); });
   const auto fromRecords = ArchiveApi::Open(archive, {}, ArchiveApi::Options{false});
+  Time("stations, newest 4000 days, records", 1,
+       [&] { return fromRecords->get("stations", stations).body.size(); });
   Time("newest tenth of the mission, width 1500, 3 parameters, records", 1,
        [&] { return fromRecords->get("plot", tenth).body.size(); });
   Time("whole mission, width 1500, 3 parameters, records", 1,

@@ -182,52 +182,77 @@ class RecordsBody : public BodyStream {
   bool withTime_;
 };
 
-// A store taken from the pool, given back unless an error left it.
+// A store taken from the pool and stopped at `deadline`, given back unless
+// an error left it or it was stopped; `stopped` then says whether it was.
 class Lease {
  public:
-  explicit Lease(StorePool& pool) : pool_(pool), store_(pool.take()) {}
-  ~Lease() {
-    if (std::uncaught_exceptions() == 0) pool_.giveBack(std::move(store_));
+  Lease(StorePool& pool, AnswerDeadlines& deadlines, AnswerDeadlines::Clock::time_point deadline,
+        bool& stopped)
+      : pool_(pool), held_(pool.take()), stopped_(stopped) {
+    armed_.emplace(deadlines, *held_.stop, deadline);
+    try {
+      pool_.open(held_);
+    } catch (const archive::ArchiveError&) {
+      stopped_ = armed_->passed();
+      throw;
+    }
   }
-  archive::ArchiveStore& operator*() { return *store_; }
+  ~Lease() {
+    stopped_ = armed_->passed();
+    armed_.reset();
+    if (std::uncaught_exceptions() == 0 && !stopped_) pool_.giveBack(std::move(held_));
+  }
+  archive::ArchiveStore& operator*() { return *held_.store; }
 
  private:
   StorePool& pool_;
-  std::unique_ptr<archive::ArchiveStore> store_;
+  PooledStore held_;
+  bool& stopped_;
+  std::optional<AnswerDeadlines::Armed> armed_;  // let go before held_
 };
+
+// What an answer throws when its time is up.
+struct AnswerTookTooLong {};
+
+Answer TooLong() {
+  return JsonError(503, "the answer took too long; choose a shorter range");
+}
 
 }  // namespace
 
-std::unique_ptr<archive::ArchiveStore> StorePool::take() {
-  {
-    const std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      std::unique_ptr<archive::ArchiveStore> store = std::move(idle_.back());
-      idle_.pop_back();
-      return store;
-    }
-  }
-  return archive::OpenArchiveByName(name_, archive::OpenMode::ReadOnly);
+PooledStore StorePool::take() {
+  const std::lock_guard lock(mutex_);
+  if (idle_.empty()) return {};
+  PooledStore held = std::move(idle_.back());
+  idle_.pop_back();
+  return held;
 }
 
-void StorePool::giveBack(std::unique_ptr<archive::ArchiveStore> store) {
+void StorePool::open(PooledStore& held) const {
+  if (!held.store)
+    held.store = archive::OpenArchiveByName(name_, archive::OpenMode::ReadOnly, held.stop.get());
+}
+
+void StorePool::giveBack(PooledStore held) {
   const std::lock_guard lock(mutex_);
-  if (idle_.size() < kMostKept) idle_.push_back(std::move(store));
+  if (idle_.size() < kMostKept) idle_.push_back(std::move(held));
 }
 
 void StorePool::clear() {
-  std::vector<std::unique_ptr<archive::ArchiveStore>> gone;
+  std::vector<PooledStore> gone;
   const std::lock_guard lock(mutex_);
   gone.swap(idle_);
 }
 
 template <typename Answer>
-auto ArchiveApi::withStore(const Answer& answer) {
+auto ArchiveApi::withStore(AnswerDeadlines::Clock::time_point deadline, const Answer& answer) {
   for (int attempt = 0;; ++attempt) {
+    bool stopped = false;
     try {
-      Lease store(pool_);
+      Lease store(pool_, deadlines_, deadline, stopped);
       return answer(*store);
     } catch (const archive::ArchiveError&) {
+      if (stopped) throw AnswerTookTooLong{};
       pool_.clear();
       if (attempt == 1) throw;
     }
@@ -252,10 +277,12 @@ std::unique_ptr<ArchiveApi> ArchiveApi::Open(const std::string& archive, const L
 }
 
 ArchiveApi::ArchiveApi(const std::string& archive, const LimitTable& limits, Options options)
-    : pool_(archive), limits_(limits) {
+    : pool_(archive), limits_(limits), answerBudget_(options.answerBudget) {
   // The archive is opened first, so that a name that is no archive is
   // told in the store's own words.
-  pool_.giveBack(pool_.take());
+  PooledStore first;
+  pool_.open(first);
+  pool_.giveBack(std::move(first));
   watch_ = archive::WatchArchiveByName(archive);
   if (options.summaries) {
     summaries_ = std::make_unique<PlotSummaries>([archive](archive::ArchiveStop* stop) {
@@ -276,6 +303,10 @@ std::size_t ArchiveApi::summaryBytes() const {
   return summaries_ ? summaries_->memoryBytes() : 0;
 }
 
+std::size_t ArchiveApi::receptionSummaryBytes() const {
+  return summaries_ ? summaries_->receptionBytes() : 0;
+}
+
 bool ArchiveApi::waitForChange(std::chrono::milliseconds most) {
   const std::optional<archive::ArchiveStore::Change> change = watch_->wait(most);
   if (!change) return false;
@@ -292,12 +323,15 @@ Answer ArchiveApi::get(std::string_view name, const Query& query) {
   const bool known = name == "now" || name == "plot" || name == "stations" || name == "passes";
   if (!known) return JsonError(404, "no such answer: /api/" + VisibleText(name));
   try {
-    return withStore([&](archive::ArchiveStore& store) {
-      if (name == "now") return now(store);
-      if (name == "plot") return plot(store, query);
-      if (name == "stations") return stations(store, query);
-      return passes(store, query);
-    });
+    return withStore(AnswerDeadlines::Clock::now() + answerBudget_,
+                     [&](archive::ArchiveStore& store) {
+                       if (name == "now") return now(store);
+                       if (name == "plot") return plot(store, query);
+                       if (name == "stations") return stations(store, query);
+                       return passes(store, query);
+                     });
+  } catch (const AnswerTookTooLong&) {
+    return TooLong();
   } catch (const archive::ArchiveError& error) {
     return JsonError(500, "cannot read the archive " + archive::ShownArchiveName(pool_.name()) +
                               ": " + error.message);
@@ -569,28 +603,40 @@ Answer ArchiveApi::stations(archive::ArchiveStore& store, const Query& query) {
   if (!resolveRange(store, query, false, range, error)) return JsonError(400, error);
   if ((DayOf(range.toMs) - DayOf(range.fromMs)) / kDayMs + 1 > kMostStationDays)
     return JsonError(400, "a range of stations spans at most 4000 days");
-  std::map<std::string, std::size_t, std::less<>> names;  // name: column
-  std::map<std::int64_t, std::vector<std::uint64_t>> days;
-  store.forEachTelemetryFrame(range, [&](const archive::ArchivedFrame& frame) {
-    std::vector<std::uint64_t>& day = days[DayOf(frame.timeMs)];
-    for (const std::string_view station : frame.stations) {
-      auto found = names.find(station);
-      if (found == names.end()) found = names.emplace(std::string(station), names.size()).first;
-      if (day.size() <= found->second) day.resize(found->second + 1);
-      ++day[found->second];
-    }
-    return true;
-  });
+  ReceptionTable table;
+  const auto readRecords = [&](std::int64_t fromMs, std::int64_t toMs) {
+    store.forEachTelemetryFrame({fromMs, toMs}, [&](const archive::ArchivedFrame& frame) {
+      std::vector<std::uint64_t>& day = table.dayOf(frame.timeMs);
+      for (const std::string_view station : frame.stations) table.add(day, station, 1);
+      return true;
+    });
+  };
+  // The whole buckets inside the range from the summaries, once built; the
+  // records of the parts of a bucket at either end from the archive.
+  const std::int64_t firstWhole = CeilToBucket(range.fromMs);
+  const std::int64_t lastWhole = FloorToBucket(range.toMs + 1) - 1;
+  bool fromSummaries = false;
+  if (summaries_ && firstWhole < lastWhole && summaries_->ready()) {
+    readRecords(range.fromMs, firstWhole - 1);
+    fromSummaries = summaries_->addReceptions(firstWhole, lastWhole, table);
+    if (fromSummaries)
+      readRecords(lastWhole + 1, range.toMs);
+    else
+      table = {};
+  }
+  if (!fromSummaries) readRecords(range.fromMs, range.toMs);
   // Columns in the order of the names.
   std::vector<std::size_t> order;
-  for (const auto& [name, column] : names) order.push_back(column);
-  std::string body = "{\"stations\":";
   std::vector<std::string_view> sorted;
-  for (const auto& [name, column] : names) sorted.push_back(name);
+  for (const auto& [name, column] : table.columns) {
+    order.push_back(column);
+    sorted.push_back(name);
+  }
+  std::string body = "{\"stations\":";
   AppendNames(body, sorted);
   body += ",\"days\":[";
   bool first = true;
-  for (const auto& [dayMs, counts] : days) {
+  for (const auto& [dayMs, counts] : table.days) {
     body += first ? "{\"dayMs\":" : ",{\"dayMs\":";
     first = false;
     body += std::to_string(dayMs) + ",\"day\":\"" + DayText(dayMs) + "\",\"receptions\":[";
@@ -600,7 +646,7 @@ Answer ArchiveApi::stations(archive::ArchiveStore& store, const Query& query) {
     }
     body += "]}";
   }
-  return Json(body + "]}");
+  return Json(body + "],\"source\":\"" + (fromSummaries ? "summaries" : "records") + "\"}");
 }
 
 Answer ArchiveApi::passes(archive::ArchiveStore& store, const Query& query) {
@@ -674,12 +720,16 @@ StreamAnswer ArchiveApi::download(std::string_view name, const Query& query) {
   }
   archive::TimeRange range;
   try {
-    if (!withStore([&](archive::ArchiveStore& store) {
-          return resolveRange(store, query, true, range, error);
-        })) {
+    if (!withStore(AnswerDeadlines::Clock::now() + answerBudget_,
+                   [&](archive::ArchiveStore& store) {
+                     return resolveRange(store, query, true, range, error);
+                   })) {
       answer.head = JsonError(400, error);
       return answer;
     }
+  } catch (const AnswerTookTooLong&) {
+    answer.head = TooLong();
+    return answer;
   } catch (const archive::ArchiveError& failure) {
     answer.head =
         JsonError(500, "cannot read the archive " + archive::ShownArchiveName(pool_.name()) + ": " +

@@ -16,20 +16,29 @@
 #include "analysis/limits.h"
 #include "archive/store/archive_store.h"
 #include "archive/store/archive_watch.h"
+#include "serve/api/answer_deadlines.h"
 #include "serve/api/plot_summaries.h"
 #include "serve/http/api_handler.h"
 
 namespace quorvex::serve {
+
+// A read-only store with the stop that reaches it from its opening on.
+struct PooledStore {
+  std::unique_ptr<archive::ArchiveStop> stop = std::make_unique<archive::ArchiveStop>();
+  std::unique_ptr<archive::ArchiveStore> store;  // let go before its stop
+};
 
 // Read-only stores of one archive, kept between requests.
 class StorePool {
  public:
   explicit StorePool(std::string name) : name_(std::move(name)) {}
   const std::string& name() const { return name_; }
-  // A store to use and give back; throws archive::ArchiveError.
-  std::unique_ptr<archive::ArchiveStore> take();
-  // A store that served without an error.
-  void giveBack(std::unique_ptr<archive::ArchiveStore> store);
+  // A store kept, or else a stop without a store, for `open`.
+  PooledStore take();
+  // Opens the store where there is none; throws archive::ArchiveError.
+  void open(PooledStore& held) const;
+  // A store that served without an error and was never stopped.
+  void giveBack(PooledStore held);
   // Lets go of the stores kept: after an error, those that stood beside
   // the one that failed (a server restarted) are likely gone too.
   void clear();
@@ -38,7 +47,7 @@ class StorePool {
   static constexpr std::size_t kMostKept = 4;
   std::string name_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<archive::ArchiveStore>> idle_;
+  std::vector<PooledStore> idle_;
 };
 
 class ArchiveApi : public ApiHandler {
@@ -47,6 +56,10 @@ class ArchiveApi : public ApiHandler {
     // Plots of whole buckets read the summaries once built; without, every
     // plot reads its records.
     bool summaries = true;
+    // The time an answer may take (a download's until its body begins):
+    // what the archive is still working on then is stopped, and the
+    // answer is 503.
+    std::chrono::milliseconds answerBudget{10'000};
   };
 
   // Opens the archive read-only (throws archive::ArchiveError with the
@@ -66,8 +79,9 @@ class ArchiveApi : public ApiHandler {
 
   // Waits at most `most` for the plot summaries; true once they are built.
   bool waitForSummaries(std::chrono::milliseconds most) const;
-  // Bytes the plot summaries hold.
+  // Bytes the plot summaries hold, and of them the receptions by station.
   std::size_t summaryBytes() const;
+  std::size_t receptionSummaryBytes() const;
 
  private:
   ArchiveApi(const std::string& archive, const LimitTable& limits, Options options);
@@ -81,14 +95,17 @@ class ArchiveApi : public ApiHandler {
   Answer passes(archive::ArchiveStore& store, const Query& query);
   std::int64_t lastPassStart(archive::ArchiveStore& store, std::int64_t lastMs);
   // Calls `answer` with a store of the pool; where it throws, once more
-  // with a store opened anew.
+  // with a store opened anew. Both are stopped at the answer's deadline,
+  // and then throw AnswerTookTooLong.
   template <typename Answer>
-  auto withStore(const Answer& answer);
+  auto withStore(AnswerDeadlines::Clock::time_point deadline, const Answer& answer);
   bool resolveRange(archive::ArchiveStore& store, const Query& query, bool wholeWhenAbsent,
                     archive::TimeRange& range, std::string& error);
 
   StorePool pool_;
   LimitTable limits_;
+  std::chrono::milliseconds answerBudget_;
+  AnswerDeadlines deadlines_;
   std::unique_ptr<archive::ArchiveWatch> watch_;
   std::unique_ptr<PlotSummaries> summaries_;
 };

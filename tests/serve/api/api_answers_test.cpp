@@ -333,6 +333,42 @@ TEST_F(ArchiveAnswers, stationsCountReceptionsPerStationAndDay) {
   EXPECT_EQ(march2["days"].size(), 1u);
 }
 
+TEST(ArchiveStations, fromTheSummariesAreTheCountsOfTheRecords) {
+  const testsupport::TempFolder folder;
+  const std::string path = (folder / "archive.sqlite").string();
+  // Frames every 17 minutes over three days, each heard by a few of five
+  // stations, one of them named as markup.
+  const std::vector<std::string> names{"A", "B", "C", "<img src=x>", "Z"};
+  std::vector<TestFrame> frames;
+  for (std::size_t i = 0; i < 260; ++i) {
+    TestFrame frame{kMarch1Ms + static_cast<std::int64_t>(i) * 17 * kMinuteMs, {}};
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if ((i * 7 + k * 3) % 5 < 2 + k % 2) frame.stations.push_back(names[k]);
+    frames.push_back(frame);
+  }
+  AddFrames(*archive::OpenSqliteArchive(path, archive::OpenMode::ReadWriteCreate), frames);
+  const auto summarized = ArchiveApi::Open(path, {});
+  ASSERT_TRUE(summarized->waitForSummaries(std::chrono::seconds(30)));
+  const auto fromRecords = ArchiveApi::Open(path, {}, ArchiveApi::Options{false});
+  int fromSummaries = 0;
+  for (const char* range :
+       {"", "range=mission", "range=day", "from=2024-03-01 05:20&to=2024-03-03 07:41:30",
+        "from=2024-03-02&to=2024-03-02 23:59:59", "from=2024-03-01 10:01&to=2024-03-01 10:59",
+        "fromMs=1709254800000&toMs=1709262000000", "fromMs=1709254800001&toMs=1709261999999",
+        "from=2024-03-03 01:00"}) {
+    const serve::Answer summary = summarized->get("stations", QueryOf(range));
+    const serve::Answer read = fromRecords->get("stations", QueryOf(range));
+    ASSERT_EQ(summary.status, 200) << range << ": " << summary.body;
+    json fromSummary = json::parse(summary.body), fromRead = json::parse(read.body);
+    EXPECT_EQ(fromRead["source"], "records");
+    fromSummaries += fromSummary["source"] == "summaries";
+    fromSummary.erase("source");
+    fromRead.erase("source");
+    EXPECT_EQ(fromSummary, fromRead) << range;
+  }
+  EXPECT_EQ(fromSummaries, 8);
+}
+
 TEST_F(ArchiveAnswers, passesAreGroupedByGapsNewestFirst) {
   const auto api = open(true);
   const json all = get(*api, "passes", "");

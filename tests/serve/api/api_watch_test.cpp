@@ -54,6 +54,17 @@ TEST_P(ArchiveWatch, aCommitElsewhereIsToldAndFoldedIntoThePlots) {
   const json older = json::parse(api->get("plot", QueryOf("p=0&range=mission&width=10")).body);
   EXPECT_EQ(older["series"][0]["t"].front(), kMarch1Ms - 3'600'000);
   EXPECT_EQ(older["source"], "summaries");
+  // And so are their receptions.
+  const json stations =
+      json::parse(api->get("stations", QueryOf("fromMs=" + std::to_string(kMarch1Ms - 3'600'000) +
+                                               "&toMs=" + std::to_string(later - 1)))
+                      .body);
+  EXPECT_EQ(stations["source"], "summaries");
+  EXPECT_EQ(stations["stations"], json::array({"S1"}));
+  ASSERT_EQ(stations["days"].size(), 2u);
+  EXPECT_EQ(stations["days"][0]["day"], "2024-02-29");
+  EXPECT_EQ(stations["days"][0]["receptions"], json::array({1}));
+  EXPECT_EQ(stations["days"][1]["receptions"], json::array({30}));
 }
 
 TEST_P(ArchiveWatch, aStopEndsAWaitAtOnce) {
