@@ -267,6 +267,13 @@
     }
     if (name !== 'now' || data.length === 0) return false;
     const now = JSON.parse(data.join('\n'));
+    // A server that cannot read its archive for a moment sends why instead
+    // of the newest record; the page keeps what it shows and says so.
+    $('archive-problem').hidden = now.error === undefined;
+    if (now.error !== undefined) {
+      $('archive-problem').textContent = 'The archive cannot be read just now: ' + now.error;
+      return true;
+    }
     const changed = !state.now || state.now.frames !== now.frames || state.now.lastMs !== now.lastMs;
     showNow(now);
     if (changed && !state.zoom && currentView() !== 'now') reloadSoon();

@@ -40,7 +40,9 @@ TEST(AnswerBudget, anAnswerPastItsTimeIsRefusedAndTheNextAnswered) {
   AddFrames(*archive.open(), Evenly(kMarch1Ms, 10'000, 30));
   serve::ArchiveApi::Options options;
   options.summaries = false;
-  options.answerBudget = 50ms;
+  // Long enough for a fresh connection and a plot on a busy machine (a
+  // sanitizer build), short beside a wait for the lock.
+  options.answerBudget = 2s;
   const auto api = serve::ArchiveApi::Open(archive.name(), {}, options);
   const std::string range =
       "fromMs=" + std::to_string(kMarch1Ms) + "&toMs=" + std::to_string(kMarch1Ms + 300'000);
