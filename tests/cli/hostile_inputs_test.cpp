@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -170,9 +172,24 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-void Replace(std::string& text, const std::string& what, const std::string& with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
-    text.replace(at, what.size(), with), at += with.size();
+// The command line of a case: each placeholder of `text` (FILE, LOG, …)
+// given its value, left to right in one pass, so that a value (a temporary
+// folder's random name may hold "OUT") is never read for placeholders.
+std::string Filled(const std::string& text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string filled;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto match = std::find_if(values.begin(), values.end(), [&](const auto& value) {
+      return text.compare(at, value.first.size(), value.first) == 0;
+    });
+    if (match == values.end()) {
+      filled += text[at++];
+    } else {
+      filled += match->second;
+      at += match->first.size();
+    }
+  }
+  return filled;
 }
 
 struct Case {
@@ -317,20 +334,21 @@ TEST_P(HostileInputTest, endsWithoutBlockingAndKeepsEveryFile) {
   const std::string port = std::to_string(closed.port());
   closed.close();
 
-  std::string arguments = c.option.arguments;
-  Replace(arguments, "FILE", Quoted(file));
-  Replace(arguments, "LOG", Quoted(log) + (c.kind.kind == Kind::FailedLogBeside
-                                                ? " " + Quoted((dir_ / "missing.kss").string())
-                                                : ""));
-  Replace(arguments, "OUT", Quoted((dir_ / "out").string()));
-  Replace(arguments, "PORT", port);
-  if (arguments.find("ARCHIVE") != std::string::npos) {
-    const std::string archive = (dir_ / "archive.db").string();
+  const std::string archive = (dir_ / "archive.db").string();
+  const std::string arguments = Filled(
+      c.option.arguments,
+      {{"FILE", Quoted(file)},
+       {"LOG", Quoted(log) + (c.kind.kind == Kind::FailedLogBeside
+                                  ? " " + Quoted((dir_ / "missing.kss").string())
+                                  : "")},
+       {"OUT", Quoted((dir_ / "out").string())},
+       {"PORT", port},
+       {"ARCHIVE", Quoted(archive)}});
+  if (std::string_view(c.option.arguments).find("ARCHIVE") != std::string_view::npos) {
     ASSERT_EQ(RunBounded("archive import " + Quoted(archive) + " " + Quoted(log),
                          dir_ / "stderr.txt")
                   .status,
               0);
-    Replace(arguments, "ARCHIVE", Quoted(archive));
   }
   const CliRun run = c.option.serves
                          ? RunServing(arguments, dir_ / "stdout.txt", dir_ / "stderr.txt")
@@ -423,11 +441,10 @@ TEST_P(NotANumberTest, isAUsageError) {
   testsupport::LoopbackListener closed;
   const std::string port = std::to_string(closed.port());
   closed.close();
-  std::string arguments = c.option.arguments;
-  Replace(arguments, "NUMBER", Quoted(c.value));
-  Replace(arguments, "LOG", Quoted(log));
-  Replace(arguments, "OUT", Quoted((folder_ / "out").string()));
-  Replace(arguments, "PORT", port);
+  const std::string arguments = Filled(c.option.arguments, {{"NUMBER", Quoted(c.value)},
+                                                            {"LOG", Quoted(log)},
+                                                            {"OUT", Quoted((folder_ / "out").string())},
+                                                            {"PORT", port}});
   // A value taken as a number would start the command; follow would then
   // try the closed port until it is killed.
   const CliRun run = RunBounded(arguments, folder_ / "stderr.txt");
