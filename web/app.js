@@ -274,7 +274,9 @@
       $('archive-problem').textContent = 'The archive cannot be read just now: ' + now.error;
       return true;
     }
-    const changed = !state.now || state.now.frames !== now.frames || state.now.lastMs !== now.lastMs;
+    // The stream's first event tells what the page has already loaded.
+    const changed = state.now !== undefined && state.now !== null &&
+      (state.now.frames !== now.frames || state.now.lastMs !== now.lastMs);
     showNow(now);
     if (changed && !state.zoom && currentView() !== 'now') reloadSoon();
     return true;

@@ -269,10 +269,9 @@ class WebViewTest(unittest.TestCase):
         width = canvas.size["width"]
         ActionChains(self.driver).move_to_element_with_offset(canvas, int(-0.2 * width), 0) \
             .click_and_hold().move_by_offset(int(0.3 * width), 0).release().perform()
-        wait_until(lambda: len(self.plot_requests()) > asked, 10, message="a plot request")
-        request = self.plot_requests()[-1]
-        self.assertIn("fromMs=", request)
-        self.assertIn("toMs=", request)
+        wait_until(lambda: any("fromMs=" in request and "toMs=" in request
+                               for request in self.plot_requests()[asked:]),
+                   10, message="a plot request for the zoomed range")
         wait_until(lambda: self.js("const c = document.querySelector('#plot-area .chart');"
                                    "if (!c || !c.quorvexGraph) return 0;"
                                    "const r = c.quorvexGraph.xAxisRange(); return r[1] - r[0]")
