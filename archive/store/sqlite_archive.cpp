@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
@@ -895,7 +897,8 @@ void SqliteArchive::forEachTelemetryFrame(
   };
   std::vector<Pending> batch;
   std::vector<std::uint8_t> bytes;
-  std::vector<std::uint32_t> byId;  // the batch's frames in the order of their ids
+  // The batch's frames in the order of their ids: each id and its place.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> byId;
   std::vector<std::string_view> stationNames;
   std::vector<std::size_t> stationsBegin;
   batch.reserve(kBatchFrames);
@@ -913,17 +916,12 @@ void SqliteArchive::forEachTelemetryFrame(
       batch.push_back({rows.integer(0), rows.integer(1), bytes.size(), 0});
     }
     byId.resize(batch.size());
-    for (std::uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
-    const auto idOrder = [&](std::uint32_t x, std::uint32_t y) {
-      return batch[x].id < batch[y].id;
-    };
-    if (!std::is_sorted(byId.begin(), byId.end(), idOrder))
-      std::sort(byId.begin(), byId.end(), idOrder);
+    for (std::uint32_t i = 0; i < byId.size(); ++i) byId[i] = {batch[i].id, i};
+    if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
     // Each frame's names lie together in `stationNames`, in the ids' order.
     stationNames.clear();
     stationsBegin.resize(batch.size());
-    for (const std::uint32_t i : byId) {
-      const std::int64_t id = batch[i].id;
+    for (const auto& [id, i] : byId) {
       stationsBegin[i] = stationNames.size();
       for (receptions.moveTo(id); receptions.frame() == id; receptions.next()) {
         const std::int64_t station = receptions.station();
