@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -33,16 +34,67 @@ void WriteWithStations(std::string& line, const std::vector<std::string_view>& s
   line.clear();
 }
 
+// The output of JSON lines that carry their record's stations: a line the
+// writer builds in place is built in `out`'s own room, with room for the
+// stations behind it, and they are put behind its last member there, so
+// that the line is never copied; a line written whole goes through
+// WriteWithStations.
+class StationsLines : public ByteOutput {
+ public:
+  explicit StationsLines(ByteOutput& out) : out_(out) {}
+
+  // The stations of the record written next; nothing for what is written
+  // outside the records, which goes on as it is.
+  void setStations(const std::vector<std::string_view>* stations) {
+    stations_ = stations;
+    room_ = 16;
+    if (stations != nullptr)
+      for (const std::string_view name : *stations) room_ += JsonStringRoom(name) + 1;
+  }
+  void write(std::string_view bytes) override {
+    if (stations_ == nullptr) return out_.write(bytes);
+    line_.assign(bytes);
+    WriteWithStations(line_, *stations_, out_);
+  }
+  char* beginWrite(std::size_t size) override {
+    begin_ = out_.beginWrite(size + room_);
+    return begin_;
+  }
+  void endWrite(const char* end) override {
+    // The room is out's, handed out by beginWrite.
+    char* p = begin_ + (end - begin_);
+    if (stations_ != nullptr && p - begin_ >= 2 && p[-2] == '}' && p[-1] == '\n') {
+      p -= 2;
+      std::memcpy(p, ",\"stations\":[", 13);
+      p += 13;
+      for (std::size_t i = 0; i < stations_->size(); ++i) {
+        if (i != 0) *p++ = ',';
+        p = WriteJsonString(p, (*stations_)[i], TextEncoding::Utf8);
+      }
+      std::memcpy(p, "]}\n", 3);
+      p += 3;
+    }
+    out_.endWrite(p);
+  }
+
+ private:
+  ByteOutput& out_;
+  const std::vector<std::string_view>* stations_ = nullptr;
+  std::size_t room_ = 16;
+  char* begin_ = nullptr;
+  std::string line_;
+};
+
 // The writing of one record after another, on whichever thread writes.
 class RecordsOut {
  public:
   RecordsOut(const ArchiveWriterFactory& makeWriter, bool withStations, ByteOutput& out,
              const ArchiveExportHooks& hooks)
       : withStations_(withStations),
-        out_(out),
         hooks_(hooks),
-        // JSON lines are written into `lines_` first, one at a time, so that
-        // the stations join each line behind its last member.
+        // JSON lines go through `lines_`, so that the stations join each
+        // line behind its last member.
+        lines_(out),
         writer_(makeWriter(withStations ? static_cast<ByteOutput&>(lines_) : out)) {}
 
   void start() { writer_->start(); }
@@ -52,6 +104,7 @@ class RecordsOut {
              const std::vector<std::string_view>& stations) {
     if (hooks_.keepGoing && !hooks_.keepGoing()) return false;
     if (hooks_.beforeRecord) hooks_.beforeRecord(stations);
+    if (withStations_) lines_.setStations(&stations);
     // A writer that writes a frame from its bytes takes it so; the others
     // get the record.
     const ReceptionTime time = ReceptionTime::At(timeMs);
@@ -59,19 +112,17 @@ class RecordsOut {
       ArchivedTelemetry::decode(bytes, timeMs, record_);
       writer_->write(record_);
     }
-    if (withStations_) WriteWithStations(lines_.text, stations, out_);
     return true;
   }
   void finish() {
+    lines_.setStations(nullptr);
     writer_->finish();
-    if (withStations_ && !lines_.text.empty()) out_.write(lines_.text);
   }
 
  private:
   const bool withStations_;
-  ByteOutput& out_;
   const ArchiveExportHooks& hooks_;
-  StringOutput lines_;
+  StationsLines lines_;
   std::unique_ptr<RecordWriter> writer_;
   TelemetryRecord record_;
 };

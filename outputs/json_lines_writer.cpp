@@ -13,30 +13,32 @@ namespace quorvex {
 
 namespace {
 
-// Whether Latin-1 `text` is written as it is: no quote, backslash, control
-// byte or byte of two UTF-8 bytes. Eight bytes a step, each tested in its
-// own lane of a 64-bit word.
-bool IsPlainLatin1Text(std::string_view text) {
+// Whether `text` is written as it is: no quote, backslash or control byte
+// and, in Latin-1, no byte of two UTF-8 bytes. Eight bytes a step, each
+// tested in its own lane of a 64-bit word.
+bool IsPlainText(std::string_view text, TextEncoding encoding) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const bool latin1 = encoding == TextEncoding::Latin1;
   const std::size_t size = text.size();
   if (size < 8) {
     bool escaped = false;
     for (char c : text) {
       const auto byte = static_cast<unsigned char>(c);
-      escaped |= byte < 0x20 || byte > 0x7F || byte == '"' || byte == '\\';
+      escaped |= byte < 0x20 || (latin1 && byte > 0x7F) || byte == '"' || byte == '\\';
     }
     return !escaped;
   }
   auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  const std::uint64_t highBits = latin1 ? kHighBits : 0;
   std::uint64_t escaped = 0;
   auto test = [&](std::size_t at) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
-    // A byte below 0x20 or from 0x80 up has its high bit set after the
-    // subtraction or before it; the two characters are zero bytes after
-    // the exclusive or.
-    escaped |= ((word - 0x2020202020202020) | word) & kHighBits;
+    // A byte below 0x20 has its high bit set after the subtraction and
+    // clear before it (a word holds one if any lane shows it so); the two
+    // characters are zero bytes after the exclusive or.
+    escaped |= ((word - 0x2020202020202020) & ~word & kHighBits) | (word & highBits);
     escaped |= hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
   };
   for (std::size_t at = 0; at + 8 <= size; at += 8) test(at);
@@ -49,7 +51,7 @@ bool IsPlainLatin1Text(std::string_view text) {
 char* WriteJsonString(char* out, std::string_view text, TextEncoding encoding) {
   static constexpr char kHex[] = "0123456789abcdef";
   *out++ = '"';
-  if (encoding == TextEncoding::Latin1 && IsPlainLatin1Text(text)) {
+  if (IsPlainText(text, encoding)) {
     std::memcpy(out, text.data(), text.size());
     out += text.size();
     *out++ = '"';

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "archive/store/archive_by_name.h"
 #include "archive/store/archive_store.h"
@@ -315,32 +317,25 @@ struct BusyWait {
 };
 
 // The receptions of an archive in the order of their key (frame, time,
-// station), read from a frame on, up the frames' ids or down: a reader that
-// asks for the frames' receptions in the order of their ids, or in its
-// reverse, reads them in one pass. Down, a frame's receptions come last
-// first.
+// station), read from a frame on up the frames' ids: a reader that asks for
+// the frames' receptions in the order of their ids reads them in one pass.
 class ReceptionCursor {
  public:
-  enum class Way { Up, Down };
-  ReceptionCursor(sqlite3* db, Way way)
-      : rows_(db, way == Way::Up ? "SELECT frame, station FROM reception WHERE frame >= ?1 "
-                                   "ORDER BY frame, time, station"
-                                 : "SELECT frame, station FROM reception WHERE frame <= ?1 "
-                                   "ORDER BY frame DESC, time DESC, station DESC"),
-        sign_(way == Way::Up ? 1 : -1) {}
+  explicit ReceptionCursor(sqlite3* db)
+      : rows_(db, "SELECT frame, station FROM reception WHERE frame >= ?1 "
+                  "ORDER BY frame, time, station") {}
 
   // Stands at the first reception of frame `id`, or past the frame's
   // receptions when it has none.
   void moveTo(std::int64_t id) {
     if (standing_ && frame_ == id) return;
     // How many ids ahead of the cursor the frame lies.
-    const std::int64_t ahead = sign_ * (id - frame_);
+    const std::int64_t ahead = id - frame_;
     if (standing_ && ahead > 0 && ahead <= kMostFramesBetween) {
       // A few frames ahead (of other kinds, or out of the range): their
       // receptions are stepped over, a few at most.
-      for (int step = 0; standing_ && sign_ * (id - frame_) > 0 && step < kMostSteps; ++step)
-        next();
-      if (standing_ && sign_ * (id - frame_) <= 0) return;
+      for (int step = 0; standing_ && id > frame_ && step < kMostSteps; ++step) next();
+      if (standing_ && id <= frame_) return;
     }
     // Behind it (or too far ahead, or past the end): a search.
     rows_.reset();
@@ -361,7 +356,6 @@ class ReceptionCursor {
   static constexpr std::int64_t kMostFramesBetween = 4;
   static constexpr int kMostSteps = 16;
   Statement rows_;
-  const std::int64_t sign_;
   bool standing_ = false;
   std::int64_t frame_ = 0, station_ = 0;
 };
@@ -878,45 +872,80 @@ void SqliteArchive::forEachTelemetryFrame(
   Statement stations(db_, "SELECT id, name FROM station");
   while (stations.step()) names.emplace(stations.integer(0), std::string(stations.text(1)));
 
-  // The frames come by the time index (ties by id); their receptions from
-  // one cursor over the reception key (frame, time, station), so each
-  // frame's stations are in time order. Frames imported in time order have
-  // their ids in that order too: the cursor then stands at the next frame's
-  // receptions already, or a few steps before them (those of frames of
-  // other kinds), and the receptions are read in one ordered pass instead
-  // of a search for each frame. A frame the cursor has passed, or one far
-  // ahead of it, moves it there by a search.
+  // The frames come by the time index (ties by id), a batch at a time;
+  // their receptions from one cursor over the reception key (frame, time,
+  // station), so each frame's stations are in time order. The cursor visits
+  // a batch's frames in the order of their ids: it then stands at the next
+  // frame's receptions already, or a few steps before them (those of frames
+  // of other kinds), wherever a run of the batch's frames was stored
+  // together, and a search moves it only to the start of each run. Frames
+  // imported in time order make one run a batch; frames of one time stored
+  // by different stations' imports, or newest first, a few dozen.
   Statement rows(db_,
                  "SELECT f.id, f.time, f.bytes FROM frame f "
                  "WHERE f.telemetry = 1 AND f.time BETWEEN ?1 AND ?2 "
                  "ORDER BY f.time, f.id");
   rows.bind(1, range.fromMs);
   rows.bind(2, range.toMs);
-  // Frames stored newest first (a SatNOGS export) are read down their ids.
-  ReceptionCursor up(db_, ReceptionCursor::Way::Up), down(db_, ReceptionCursor::Way::Down);
-  ArchivedFrame frame;
+  ReceptionCursor receptions(db_);
+  constexpr std::size_t kBatchFrames = 4096;
+  constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
+  struct Pending {
+    std::int64_t id = 0, timeMs = 0;
+    std::size_t bytesEnd = 0;     // the end of its bytes in `bytes`
+    std::size_t stationsEnd = 0;  // the end of its names in `stationNames`
+  };
+  std::vector<Pending> batch;
+  std::vector<std::uint8_t> bytes;
+  // The batch's frames in the order of their ids: each id and its place.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> byId;
+  std::vector<std::string_view> stationNames;
+  std::vector<std::size_t> stationsBegin;
+  batch.reserve(kBatchFrames);
   // Station ids are 1 on; a run of one station's receptions looks its name up once.
   std::int64_t lastStation = 0;
   std::string_view lastName;
-  std::int64_t lastId = 0;
-  while (rows.step()) {
-    const std::int64_t id = rows.integer(0);
-    frame.timeMs = rows.integer(1);
-    frame.frame = rows.blob(2);
-    frame.stations.clear();
-    ReceptionCursor& receptions = id >= lastId ? up : down;
-    lastId = id;
-    for (receptions.moveTo(id); receptions.frame() == id; receptions.next()) {
-      const std::int64_t station = receptions.station();
-      if (station != lastStation) {
-        const auto name = names.find(station);
-        lastName = name != names.end() ? std::string_view(name->second) : std::string_view();
-        lastStation = station;
-      }
-      frame.stations.push_back(lastName);
+  ArchivedFrame frame;
+  bool more = true;
+  while (more) {
+    batch.clear();
+    bytes.clear();
+    while (batch.size() < kBatchFrames && bytes.size() < kBatchBytes && (more = rows.step())) {
+      const std::span<const std::uint8_t> blob = rows.blob(2);
+      bytes.insert(bytes.end(), blob.begin(), blob.end());
+      batch.push_back({rows.integer(0), rows.integer(1), bytes.size(), 0});
     }
-    if (&receptions == &down) std::reverse(frame.stations.begin(), frame.stations.end());
-    if (!onFrame(frame)) return;
+    byId.resize(batch.size());
+    for (std::uint32_t i = 0; i < byId.size(); ++i) byId[i] = {batch[i].id, i};
+    if (!std::is_sorted(byId.begin(), byId.end())) std::sort(byId.begin(), byId.end());
+    // Each frame's names lie together in `stationNames`, in the ids' order.
+    stationNames.clear();
+    stationsBegin.resize(batch.size());
+    for (const auto& [id, i] : byId) {
+      stationsBegin[i] = stationNames.size();
+      for (receptions.moveTo(id); receptions.frame() == id; receptions.next()) {
+        const std::int64_t station = receptions.station();
+        if (station != lastStation) {
+          const auto name = names.find(station);
+          lastName = name != names.end() ? std::string_view(name->second) : std::string_view();
+          lastStation = station;
+        }
+        stationNames.push_back(lastName);
+      }
+      batch[i].stationsEnd = stationNames.size();
+    }
+    std::size_t bytesBegin = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      // A cancel stops the frames read ahead too.
+      if (cancelled_) throw ArchiveError{kStopped};
+      frame.timeMs = batch[i].timeMs;
+      frame.frame = std::span<const std::uint8_t>(bytes.data() + bytesBegin,
+                                                  batch[i].bytesEnd - bytesBegin);
+      bytesBegin = batch[i].bytesEnd;
+      frame.stations.assign(stationNames.begin() + static_cast<std::ptrdiff_t>(stationsBegin[i]),
+                            stationNames.begin() + static_cast<std::ptrdiff_t>(batch[i].stationsEnd));
+      if (!onFrame(frame)) return;
+    }
   }
 }
 

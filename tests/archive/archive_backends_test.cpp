@@ -355,6 +355,55 @@ TEST_P(BackendBatchTest, eachFramesStationsComeInTheOrderTheyHeardIt) {
   EXPECT_EQ(times, expectedTimes);
 }
 
+// A range of thousands of frames whose ids run against their times in
+// parts (its later half stored first, newest first, then its earlier half
+// in order), every other frame heard by a second station: each frame keeps
+// its own stations across the whole range, and a reader that stops keeps
+// the frames up to its stop.
+TEST_P(BackendBatchTest, stationsStayWithTheirFramesOverThousandsStoredOutOfOrder) {
+  const Backend backend = GetParam();
+  BackendArchive archive(backend);
+  QUORVEX_REQUIRE_BACKEND(archive, backend);
+  constexpr std::size_t kFrames = 9000;
+  const std::vector<TimedFrame> frames = Expected(Pass(static_cast<int>(kFrames)));
+  std::vector<std::vector<std::string>> expected(kFrames);
+  {
+    auto store = archive.open();
+    std::uint64_t offset = 0;
+    std::vector<std::size_t> order;
+    for (std::size_t i = kFrames; i-- > kFrames / 2;) order.push_back(i);
+    for (std::size_t i = 0; i < kFrames / 2; ++i) order.push_back(i);
+    for (const std::size_t i : order) {
+      expected[i].push_back("S" + std::to_string(i % 7));
+      if (i % 2 == 0) expected[i].push_back("B" + std::to_string(i % 3));
+      for (std::size_t k = 0; k < expected[i].size(); ++k)
+        store->add({frames[i].bytes, expected[i][k], frames[i].timeMs + static_cast<std::int64_t>(k),
+                    "f", offset++},
+                   30000);
+    }
+    store->flush();
+    store->commit();
+  }
+  std::vector<std::vector<std::string>> stations;
+  std::vector<std::int64_t> times;
+  const auto readUpTo = [&](std::size_t most) {
+    stations.clear();
+    times.clear();
+    archive.open(OpenMode::ReadOnly)->forEachTelemetryFrame({}, [&](const archive::ArchivedFrame& f) {
+      stations.emplace_back(f.stations.begin(), f.stations.end());
+      times.push_back(f.timeMs);
+      return times.size() < most;
+    });
+  };
+  std::vector<std::int64_t> expectedTimes;
+  for (const TimedFrame& frame : frames) expectedTimes.push_back(frame.timeMs);
+  readUpTo(SIZE_MAX);
+  EXPECT_EQ(stations, expected);
+  EXPECT_EQ(times, expectedTimes);
+  readUpTo(5000);
+  EXPECT_EQ(stations, std::vector<std::vector<std::string>>(expected.begin(), expected.begin() + 5000));
+}
+
 // Two connections adding to one archive by turns: the second noted the
 // archive's span before the first added a pass, then adds the same pass,
 // and finds every frame held (the span is read again once another

@@ -59,11 +59,11 @@ TEST(JsonLinesWriterTest, textsAreLatin1BytesWrittenAsEscapedUtf8) {
 
 // Plain texts are copied eight bytes at a time, so every byte value is tried
 // at every place of texts up to two words and a bit long, among plain
-// letters, against a byte-by-byte reference.
+// letters, in both encodings, against a byte-by-byte reference.
 TEST(JsonLinesWriterTest, everyByteValueIsEscapedAtEveryPlace) {
-  auto reference = [](const std::string& latin1) {
+  auto reference = [](const std::string& text, TextEncoding encoding) {
     std::string json = "\"";
-    for (char c : latin1) {
+    for (char c : text) {
       const auto byte = static_cast<unsigned char>(c);
       char escape[8];
       if (byte == '"' || byte == '\\') {
@@ -73,7 +73,7 @@ TEST(JsonLinesWriterTest, everyByteValueIsEscapedAtEveryPlace) {
       } else if (byte < 0x20) {
         std::snprintf(escape, sizeof escape, "\\u%04x", byte);
         json += escape;
-      } else if (byte < 0x80) {
+      } else if (byte < 0x80 || encoding == TextEncoding::Utf8) {
         json += c;
       } else {
         json += {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
@@ -82,16 +82,18 @@ TEST(JsonLinesWriterTest, everyByteValueIsEscapedAtEveryPlace) {
     return json + "\"";
   };
   int mismatches = 0;
-  for (std::size_t length = 1; length <= 17; ++length) {
-    for (std::size_t place = 0; place < length; ++place) {
-      for (int value = 0; value < 256; ++value) {
-        std::string text(length, 'k');
-        text[place] = static_cast<char>(value);
-        std::string written;
-        AppendJsonString(written, text);
-        if (written != reference(text) && ++mismatches <= 5)
-          ADD_FAILURE() << "byte " << value << " at " << place << " of " << length << ": "
-                        << written;
+  for (const TextEncoding encoding : {TextEncoding::Latin1, TextEncoding::Utf8}) {
+    for (std::size_t length = 1; length <= 17; ++length) {
+      for (std::size_t place = 0; place < length; ++place) {
+        for (int value = 0; value < 256; ++value) {
+          std::string text(length, 'k');
+          text[place] = static_cast<char>(value);
+          std::string written;
+          AppendJsonString(written, text, encoding);
+          if (written != reference(text, encoding) && ++mismatches <= 5)
+            ADD_FAILURE() << "byte " << value << " at " << place << " of " << length << ": "
+                          << written;
+        }
       }
     }
   }
