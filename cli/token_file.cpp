@@ -10,9 +10,6 @@
 namespace quorvex::cli {
 namespace {
 
-// Most bytes of a token file that are read; its first line is the token.
-constexpr std::size_t kTokenFileLimit = 4096;
-
 // Whether `token` may go into an HTTP header: printable ASCII without
 // spaces, so that no byte can end the header or add another.
 bool HeaderSafe(std::string_view token) {

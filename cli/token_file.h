@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quorvex::cli {
+
+// Most bytes of a token file that are read; its first line is the token,
+// so no token is longer.
+inline constexpr std::size_t kTokenFileLimit = 4096;
 
 // The token of --token-file (its first line, blanks around it dropped) or,
 // without one, of the environment variable `variable`; "" for none. False

@@ -20,6 +20,7 @@
 #include "cli/command_files.h"
 #include "cli/serve_command.h"
 #include "cli/stop_signals.h"
+#include "cli/token_file.h"
 #include "serve/api/archive_api.h"
 #include "serve/http/http_server.h"
 #include "serve_tool/page_files.h"
@@ -31,9 +32,6 @@ using cli::Complain;
 using cli::kExitFailure;
 using cli::kExitOk;
 using cli::kExitUsage;
-
-// More than a token file's first line may hold (cli/token_file.cpp).
-constexpr std::size_t kMostTokenBytes = 4096;
 
 // Waits until a stop is asked for by a signal.
 void WaitForStop(const cli::StopSignals& signals) {
@@ -50,8 +48,8 @@ bool ReadHandedToken(int fd, std::string& token) {
   // Read without waiting: the whole token is in the pipe and its other end
   // closed, so a descriptor that would make this wait holds no token.
   int error = ::fcntl(fd, F_SETFL, O_RDONLY | O_NONBLOCK) == 0 ? 0 : errno;
-  if (error == 0) error = ReadAll(fd, token, kMostTokenBytes + 1);
-  if (error == 0 && !token.empty() && token.size() <= kMostTokenBytes) return true;
+  if (error == 0) error = ReadAll(fd, token, cli::kTokenFileLimit + 1);
+  if (error == 0 && !token.empty() && token.size() <= cli::kTokenFileLimit) return true;
   Complain("the token handed over by quorvex-cli serve cannot be read" +
            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
   token.clear();

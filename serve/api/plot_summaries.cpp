@@ -227,20 +227,25 @@ bool PlotSummaries::waitUntilReady(std::chrono::milliseconds most) const {
   return stateChanged_.wait_for(lock, most, [this] { return ready_; });
 }
 
-bool PlotSummaries::addColumns(const PlotGrid& grid, std::int64_t fromMs, std::int64_t toMs,
-                               std::span<const int> parameters,
-                               std::vector<std::vector<ColumnPicks>>& columns) const {
-  if (!ready()) return false;
-  const std::shared_lock lock(dataMutex_);
+std::span<const SummaryBucket> PlotSummaries::bucketsIn(std::int64_t fromMs,
+                                                      std::int64_t toMs) const {
   const auto byStart = [](const SummaryBucket& bucket, std::int64_t time) {
     return bucket.startMs < time;
   };
   const auto begin = std::lower_bound(buckets_.begin(), buckets_.end(), fromMs, byStart);
   const auto end = std::lower_bound(begin, buckets_.end(), toMs + 1, byStart);
-  for (auto bucket = begin; bucket != end; ++bucket) {
-    const auto column = static_cast<std::size_t>(grid.columnOf(bucket->startMs));
+  return {begin, end};
+}
+
+bool PlotSummaries::addColumns(const PlotGrid& grid, std::int64_t fromMs, std::int64_t toMs,
+                               std::span<const int> parameters,
+                               std::vector<std::vector<ColumnPicks>>& columns) const {
+  if (!ready()) return false;
+  const std::shared_lock lock(dataMutex_);
+  for (const SummaryBucket& bucket : bucketsIn(fromMs, toMs)) {
+    const auto column = static_cast<std::size_t>(grid.columnOf(bucket.startMs));
     for (std::size_t i = 0; i < parameters.size(); ++i)
-      columns[i][column].add(bucket->picks(parameters[i]));
+      columns[i][column].add(bucket.picks(parameters[i]));
   }
   return true;
 }
@@ -249,14 +254,9 @@ bool PlotSummaries::addReceptions(std::int64_t fromMs, std::int64_t toMs,
                                   ReceptionTable& table) const {
   if (!ready()) return false;
   const std::shared_lock lock(dataMutex_);
-  const auto byStart = [](const SummaryBucket& bucket, std::int64_t time) {
-    return bucket.startMs < time;
-  };
-  const auto begin = std::lower_bound(buckets_.begin(), buckets_.end(), fromMs, byStart);
-  const auto end = std::lower_bound(begin, buckets_.end(), toMs + 1, byStart);
-  for (auto bucket = begin; bucket != end; ++bucket) {
-    std::vector<std::uint64_t>& day = table.dayOf(bucket->startMs);
-    for (const auto& [station, count] : bucket->receptions)
+  for (const SummaryBucket& bucket : bucketsIn(fromMs, toMs)) {
+    std::vector<std::uint64_t>& day = table.dayOf(bucket.startMs);
+    for (const auto& [station, count] : bucket.receptions)
       table.add(day, stations_.name(station), count);
   }
   return true;

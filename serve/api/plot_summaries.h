@@ -150,6 +150,8 @@ class PlotSummaries {
   bool rebuildFrom(std::int64_t fromMs);
   // The receptions' and names' own allocations; under dataMutex_.
   std::size_t receptionHeapBytes() const;
+  // The buckets that begin from `fromMs` to `toMs`; under dataMutex_.
+  std::span<const SummaryBucket> bucketsIn(std::int64_t fromMs, std::int64_t toMs) const;
 
   OpenStore open_;
   archive::ArchiveStop stop_;

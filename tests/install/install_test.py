@@ -253,17 +253,24 @@ def check_documents(root, build, source, prefix, installed):
               f"no help text points to the installed {document}")
 
 
+def check_start(root, prefix, installed, unit, arguments, name, instance):
+    """The unit's ExecStart runs an installed program with `arguments` (a
+    pattern), which name the instance's `instance`."""
+    start = re.search(r"^ExecStart=(\S+) " + arguments + "$", unit, re.M)
+    if check(start, f"{name} does not start a program on its instance's {instance}"):
+        program = "usr" + start.group(1)[len(prefix):]
+        check(start.group(1).startswith(prefix + "/") and program in installed
+              and (root / program).stat().st_mode & 0o111,
+              f"{name} starts {start.group(1)}, which is not an installed program")
+
+
 def check_unit(root, prefix, installed):
     """The recording unit starts the installed wrapper on the instance's
     log and address, with the settings of an environment file that may be
     missing, and restarts after a failure but not after a usage error."""
     unit = (root / UNIT).read_text()
-    start = re.search(r"^ExecStart=(\S+) %S/quorvex/%i\.kss %I$", unit, re.M)
-    if check(start, "the unit does not start a program on its instance's log and address"):
-        program = "usr" + start.group(1)[len(prefix):]
-        check(start.group(1).startswith(prefix + "/") and program in installed
-              and (root / program).stat().st_mode & 0o111,
-              f"the unit starts {start.group(1)}, which is not an installed program")
+    check_start(root, prefix, installed, unit, r"%S/quorvex/%i\.kss %I", "the unit",
+                "log and address")
     check(re.search(r"^EnvironmentFile=-%E/quorvex/follow-%i\.env$", unit, re.M),
           "the unit reads no optional environment file of its instance")
     check(re.search(r"^Restart=on-failure$", unit, re.M),
@@ -279,12 +286,7 @@ def check_sync_units(root, prefix, installed):
     on the instance's satellite with the settings of an environment file of
     its own and names no token."""
     unit = (root / SYNC_UNIT).read_text()
-    start = re.search(r"^ExecStart=(\S+) %i$", unit, re.M)
-    if check(start, "the sync service does not start a program on its instance's satellite"):
-        program = "usr" + start.group(1)[len(prefix):]
-        check(start.group(1).startswith(prefix + "/") and program in installed
-              and (root / program).stat().st_mode & 0o111,
-              f"the sync service starts {start.group(1)}, which is not an installed program")
+    check_start(root, prefix, installed, unit, r"%i", "the sync service", "satellite")
     check(re.search(r"^Type=oneshot$", unit, re.M), "the sync service is not a run to its end")
     check(re.search(r"^EnvironmentFile=-%E/quorvex/sync-%i\.env$", unit, re.M),
           "the sync service reads no environment file of its instance")
